@@ -1,0 +1,56 @@
+cmake_minimum_required(VERSION 3.25)
+
+# Lint checks, run as ctest tests:
+#   cmake -DMODE=format -DSOURCE_DIR=<dir> -P Lint.cmake
+#   cmake -DMODE=tidy -DSOURCE_DIR=<dir> -DBINARY_DIR=<dir> -P Lint.cmake
+# The build compiles most sources several times (once per program and checker),
+# so clang-tidy gets a database with one entry per source file.
+
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
+  "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.h"
+  "${SOURCE_DIR}/tests/*.cpp" "${SOURCE_DIR}/tests/*.h"
+  "${SOURCE_DIR}/bench/*.cpp" "${SOURCE_DIR}/bench/*.h")
+list(SORT sources)
+
+if(MODE STREQUAL "format")
+  find_program(CLANG_FORMAT NAMES clang-format clang-format-14 REQUIRED)
+  execute_process(
+    COMMAND "${CLANG_FORMAT}" --dry-run -Werror ${sources}
+    WORKING_DIRECTORY "${SOURCE_DIR}"
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "clang-format: the files above need formatting")
+  endif()
+
+elseif(MODE STREQUAL "tidy")
+  find_program(CLANG_TIDY NAMES clang-tidy clang-tidy-14 REQUIRED)
+  file(READ "${BINARY_DIR}/compile_commands.json" database)
+  string(JSON count LENGTH "${database}")
+  math(EXPR last "${count} - 1")
+  set(seen "")
+  set(unique "[]")
+  set(files "")
+  foreach(i RANGE ${last})
+    string(JSON entry GET "${database}" ${i})
+    string(JSON path GET "${entry}" file)
+    if(NOT path IN_LIST seen)
+      list(APPEND seen "${path}")
+      string(JSON unique SET "${unique}" ${i} "${entry}")
+      file(RELATIVE_PATH relative "${SOURCE_DIR}" "${path}")
+      if(relative IN_LIST sources)
+        list(APPEND files "${path}")
+      endif()
+    endif()
+  endforeach()
+  file(WRITE "${BINARY_DIR}/lint/compile_commands.json" "${unique}")
+  execute_process(
+    COMMAND "${CLANG_TIDY}" -p "${BINARY_DIR}/lint" --quiet ${files}
+    WORKING_DIRECTORY "${SOURCE_DIR}"
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "clang-tidy: see the findings above")
+  endif()
+
+else()
+  message(FATAL_ERROR "MODE must be format or tidy")
+endif()

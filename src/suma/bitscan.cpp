@@ -1,0 +1,10 @@
+#include "bitscan.h"
+
+#include "suma.h"
+
+#include <cstdint>
+
+Set buscar(const std::int32_t *a, std::int32_t n)
+{
+    return buscar_con_prefijos<BuscarArgs, buscar_thread>(a, n);
+}
