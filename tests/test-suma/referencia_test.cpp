@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -117,11 +118,13 @@ TEST(BuscarSeq, DaLaMenorMascaraQueSumaCero)
 
 TEST(BuscarSeq, IgualAlOraculo)
 {
-    std::mt19937_64 gen(7);
+    // A fixed seed: every run checks the same arrays.
+    std::mt19937_64 gen(7); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     std::uniform_int_distribution<std::int32_t> valor(-40, 40);
     for (std::int32_t n = 1; n <= 16; ++n) {
         for (std::int32_t vez = 0; vez < 4; ++vez) {
             std::vector<std::int32_t> a;
+            a.reserve(static_cast<std::size_t>(n));
             for (std::int32_t i = 0; i < n; ++i) {
                 // Odd multiples of a large step make a zero sum rare.
                 a.push_back(vez % 2 == 0 ? valor(gen) : (2 * valor(gen) + 1) * 1000003);
