@@ -40,9 +40,9 @@ std::vector<ll> prefijos(const std::vector<std::int32_t> &a)
 
 void por_mascara(benchmark::State &state, Set mascaras)
 {
-    state.counters["ns_por_mascara"] =
-        benchmark::Counter(static_cast<double>(mascaras) * 1e-9,
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Seconds per mask; the report prints it with its unit, as in "2.1ns".
+    state.counters["por_mascara"] = benchmark::Counter(
+        static_cast<double>(mascaras), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // One thread, one range of LARGO masks ending at the last mask of the space.
