@@ -73,6 +73,11 @@ void BM_un_hilo(benchmark::State &state)
     por_mascara(state, comb);
 }
 BENCHMARK(BM_un_hilo)->Arg(16)->Arg(20)->Arg(24)->Unit(benchmark::kMillisecond);
+#if defined(NDEBUG)
+// Optimised builds only: unoptimised, the direct scan would need most of a
+// minute for each run of this one.
+BENCHMARK(BM_un_hilo)->Arg(28)->Unit(benchmark::kMillisecond);
+#endif
 
 // The whole parallel search, eight workers, timed by the wall clock.
 void BM_buscar(benchmark::State &state)
