@@ -23,7 +23,8 @@ constexpr std::int32_t NTHREADS = 8;
 // A mask has 64 bits, so the prefix table has 65 entries.
 constexpr std::int32_t NMAX = 64;
 
-// The last mask of an n-element array. n = 64 must not shift by 64 bits.
+// The last mask of an n-element array, n >= 0 as buscar has checked. n = 64
+// must not shift by 64 bits.
 Set total_combinaciones(std::int32_t n)
 {
     if (n > 63) {
