@@ -50,9 +50,10 @@ function(zeroset_use_checker target checker linkage)
       # clang links the runtime statically on Linux unless told otherwise.
       list(APPEND flags -shared-libsan)
       if(checker STREQUAL "race")
-        # The shared data-race runtime carries no handler for the check of
-        # calls through a function pointer of another type; the macOS
-        # toolchain does not offer that check either.
+        # clang's shared data-race runtime for Linux carries no handler for
+        # the check of calls through a function pointer of another type, so
+        # that one check of the undefined-behaviour set is left out. The same
+        # runtime must also start before the C++ library's initialisers.
         list(APPEND flags -fno-sanitize=function)
         target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/checkers/tsan_preinit.cpp)
       endif()
