@@ -1,5 +1,6 @@
 // What each scan costs per mask, and how the parallel search compares with
 // one thread and with the sequential reference. Built once per scan revision.
+#include "oraculo.h"
 #include "revision.h"
 #if defined(ZEROSET_SCAN_INCREMENTAL)
 #include "referencia.h"
@@ -13,6 +14,7 @@
 namespace {
 
 using prueba::ll;
+using prueba::prefijos;
 
 // Masks per range scan: the whole space at n = 16, the top of it beyond.
 constexpr Set LARGO = (Set{1} << 16) - 1;
@@ -27,15 +29,6 @@ std::vector<std::int32_t> sin_solucion(std::int32_t n)
         a.push_back(i % 2 == 0 ? potencia : -potencia);
     }
     return a;
-}
-
-std::vector<ll> prefijos(const std::vector<std::int32_t> &a)
-{
-    std::vector<ll> prefix(a.size() + 1, 0);
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        prefix[i + 1] = prefix[i] + a[i];
-    }
-    return prefix;
 }
 
 void por_mascara(benchmark::State &state, Set mascaras)
