@@ -1,0 +1,99 @@
+// The zeroset command, as functions that another runner (the MPI one) reuses:
+// the `find` options, reading the input they name, the library options they
+// make, and the answer printed from a zeroset::result.
+#pragma once
+
+#include "input.h"
+#include "output.h"
+
+#include <zeroset/zeroset.hpp>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zeroset::cli {
+
+// The streams a command works on, and whether standard error is a terminal
+// (the progress line is drawn only then).
+struct environment {
+    std::istream &in;
+    std::ostream &out;
+    std::ostream &err;
+    bool err_is_terminal = false;
+};
+
+// A wrong combination of options: reported as "zeroset find: what", status 2.
+class usage_error : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+struct find_request {
+    std::string file = "-";
+    bool csv = false;
+    std::string column;
+    std::optional<std::string> label;
+    int decimals = 0;
+    std::string target = "0";
+    std::string engine = "auto";
+    int threads = 0;
+    std::string memory;
+    std::size_t limit = 1;
+    std::optional<double> time_limit;
+    bool json = false;
+    bool quiet = false;
+    bool plan = false;
+    std::string resume_from;
+    std::string shard;
+    std::string record;
+};
+
+// Adds every `find` option to `app`, writing into `request`.
+void add_find_options(CLI::App &app, find_request &request);
+
+// The values of the request's input, read from its file or from `in` for "-".
+struct input {
+    std::string name; // for messages: the file name, or "<stdin>"
+    std::vector<row> rows;
+    std::vector<std::int64_t> values;
+};
+input read_input(const find_request &request, std::istream &in);
+
+// The target, scaled like the values.
+std::int64_t read_target(const find_request &request);
+
+// The library's options for the request (without stop and progress).
+zeroset::options make_options(const find_request &request);
+
+// "4G", "512M", "65536": bytes, powers of 1024.
+std::size_t parse_size(const std::string &text);
+// "I/N", 1 <= I <= N.
+zeroset::shard parse_shard(const std::string &text);
+// A mask, in decimal or 0x hexadecimal.
+std::uint64_t parse_mask(const std::string &text, const char *option);
+
+// The answer to print for a finished (or stopped) search.
+answer make_answer(const find_request &request, const input &values, std::int64_t target,
+                   const zeroset::result &found);
+
+// Prints the answer as the request asks: text, JSON, or nothing (--quiet).
+void print_answer(const find_request &request, const answer &a, std::ostream &out);
+
+// The subcommands; `args` excludes the program and subcommand names. Each
+// returns the exit status: 0 found, 1 proven none, 2 bad usage or input, 3 stopped.
+int run_find(const std::vector<std::string> &args, const environment &env);
+int run_merge(const std::vector<std::string> &args, const environment &env);
+// The whole command: `args` excludes the program name.
+int run(const std::vector<std::string> &args, const environment &env);
+
+// "zeroset <version>".
+std::string version_line();
+
+} // namespace zeroset::cli

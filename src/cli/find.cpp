@@ -1,0 +1,168 @@
+// `zeroset find`: parse, call the library, print.
+#include "cli.h"
+#include "progress.h"
+#include "record.h"
+#include "stop.h"
+
+#include <algorithm>
+
+namespace zeroset::cli {
+
+zeroset::options make_options(const find_request &request)
+{
+    zeroset::options opts;
+    opts.method = zeroset::engine_from_string(request.engine).value_or(zeroset::engine::automatic);
+    opts.threads = request.threads;
+    opts.memory_budget = request.memory.empty() ? 0 : parse_size(request.memory);
+    opts.limit = request.limit;
+    if (!request.shard.empty()) {
+        opts.part = parse_shard(request.shard);
+    }
+    if (!request.resume_from.empty()) {
+        opts.resume_from = parse_mask(request.resume_from, "--resume-from");
+    }
+    return opts;
+}
+
+answer make_answer(const find_request &request, const input &values, std::int64_t target,
+                   const zeroset::result &found)
+{
+    const zeroset::options opts = make_options(request);
+    answer a;
+    a.input = request.file;
+    a.fingerprint = fingerprint(values.values, target);
+    a.values = values.values.size();
+    a.decimals = request.decimals;
+    a.target = target;
+    a.limit = request.limit;
+    a.outcome = found.outcome;
+    a.part = opts.part;
+    if (a.values <= 64) {
+        a.space = zeroset::shard_range(static_cast<int>(a.values), opts.part);
+        a.searched_from = std::max(a.space->first, opts.resume_from);
+        a.proven_below = found.proven_below;
+    }
+    for (const auto &s : found.subsets) {
+        found_subset f;
+        f.indices = s.indices;
+        f.mask = s.mask;
+        f.sum = s.sum;
+        for (const std::size_t index : s.indices) {
+            f.rows.push_back(chosen_row{index, values.rows.at(index)});
+        }
+        a.subsets.push_back(std::move(f));
+    }
+    a.engine = engine_name(found.used.method);
+    a.plan = found.used;
+    a.seconds = found.seconds;
+    a.work_done = found.work_done;
+    a.peak_table_bytes = found.peak_table_bytes;
+    return a;
+}
+
+void print_answer(const find_request &request, const answer &a, std::ostream &out)
+{
+    if (request.quiet) {
+        return;
+    }
+    if (request.json) {
+        out << to_json(a).dump(2) << "\n";
+    } else {
+        print_text(out, a);
+    }
+}
+
+namespace {
+
+// One line, whatever CLI11 put in its message.
+std::string one_line(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+constexpr const char *find_examples = R"(Examples:
+  zeroset find amounts.txt                      one integer per line; target 0
+  zeroset find --target 1250.00 --decimals 2 --csv ledger.csv --column amount --label invoice
+  seq -5 3 | zeroset find --json -              standard input
+  zeroset find --plan big.txt                   engine, split, memory, estimated time; no search
+  zeroset find --shard 2/8 big.txt              part 2 of 8; then: zeroset merge zeroset-shard-*-of-8.json
+
+Exit status: 0 found, 1 proven that none exists, 2 bad usage or input, 3 stopped
+(time limit, SIGINT, SIGTERM) before the answer was proven.)";
+
+} // namespace
+
+int run_find(const std::vector<std::string> &args, const environment &env)
+{
+    find_request request;
+    CLI::App app{"The numerically smallest nonempty subset of the values that adds up to the target.",
+                 "zeroset find"};
+    add_find_options(app, request);
+    app.set_version_flag("--version", version_line());
+    app.footer(find_examples);
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::ParseError &e) {
+        if (e.get_exit_code() == 0) {
+            return app.exit(e, env.out, env.err);
+        }
+        env.err << "zeroset find: " << one_line(e.what()) << " (see zeroset find --help)\n";
+        return 2;
+    }
+    std::string where = request.file == "-" ? "<stdin>" : request.file;
+    try {
+        if (!request.record.empty() && request.shard.empty()) {
+            throw usage_error("--record goes with --shard I/N");
+        }
+        const std::int64_t target = read_target(request);
+        zeroset::options opts = make_options(request);
+        const input values = read_input(request, env.in);
+        if (request.plan) {
+            plan_report report{request.file, values.values.size(), request.decimals, target, opts.memory_budget,
+                               zeroset::make_plan(values.values, target, opts)};
+            if (request.json) {
+                env.out << to_json(report).dump(2) << "\n";
+            } else if (!request.quiet) {
+                print_text(env.out, report);
+            }
+            return 0;
+        }
+        // Rejections of the input come before any search, stop handling or
+        // progress; the plan checks them without searching.
+        const zeroset::plan planned = zeroset::make_plan(values.values, target, opts);
+        zeroset::result found;
+        {
+            const stop_watcher stop(request.time_limit);
+            opts.stop = stop.token();
+            progress_line progress(env.err, planned.range.empty() ? 0 : planned.range.size());
+            if (env.err_is_terminal && !request.quiet && !request.json) {
+                opts.progress = [&progress](double fraction) { progress.update(fraction); };
+            }
+            found = zeroset::find(values.values, target, opts);
+            progress.clear();
+        }
+        const answer a = make_answer(request, values, target, found);
+        if (!request.shard.empty()) {
+            where = request.record.empty() ? "zeroset-shard-" + std::to_string(opts.part.part) + "-of-" +
+                                                 std::to_string(opts.part.of) + ".json"
+                                           : request.record;
+            write_file_atomically(where, to_json(a).dump(2) + "\n");
+        }
+        print_answer(request, a, env.out);
+        return exit_status(a.outcome);
+    } catch (const usage_error &e) {
+        env.err << "zeroset find: " << e.what() << "\n";
+    } catch (const input_error &e) {
+        env.err << e.what() << "\n";
+    } catch (const zeroset::error &e) {
+        env.err << where << ": " << e.what() << "\n";
+    }
+    return 2;
+}
+
+} // namespace zeroset::cli

@@ -1,0 +1,90 @@
+// What the command reports, and the two ways it prints it: for people (text)
+// and for scripts (JSON). A shard record is the JSON form of an answer, so
+// `merge` reads back exactly what `find` wrote.
+#pragma once
+
+#include "input.h"
+
+#include <zeroset/zeroset.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zeroset::cli {
+
+// The version of the JSON shape; raised on any change that is not an addition.
+inline constexpr int json_version = 1;
+
+struct chosen_row {
+    std::size_t index = 0; // 0-based position among the values
+    row source;
+};
+
+struct found_subset {
+    std::vector<std::size_t> indices; // ascending
+    std::optional<std::uint64_t> mask;
+    std::int64_t sum = 0;
+    std::vector<chosen_row> rows;
+};
+
+struct answer {
+    std::string input; // the file name, or "-" for standard input
+    std::string fingerprint;
+    std::size_t values = 0;
+    int decimals = 0;
+    std::int64_t target = 0;
+    std::size_t limit = 1;
+    zeroset::status outcome = zeroset::status::none;
+    std::vector<found_subset> subsets; // increasing
+    // The shard's part of the ordered space (n <= 64), and where this run
+    // started in it (its first mask unless resumed).
+    std::optional<zeroset::mask_range> space;
+    zeroset::shard part;
+    std::optional<std::uint64_t> searched_from;
+    // Every mask of the space below this one was searched (n <= 64); 0 when
+    // that is 2^64.
+    std::optional<std::uint64_t> proven_below;
+    std::string engine; // "mitm", "dp", or "merge" for merged records
+    std::optional<zeroset::plan> plan;
+    double seconds = 0;
+    double work_done = 0;
+    std::size_t peak_table_bytes = 0;
+    std::size_t records = 0; // merge: how many records made it
+};
+
+const char *status_name(zeroset::status s) noexcept;
+const char *engine_name(zeroset::engine e) noexcept;
+// 0 found, 1 proven that none exists, 3 stopped.
+int exit_status(zeroset::status s) noexcept;
+
+void print_text(std::ostream &out, const answer &a);
+nlohmann::json to_json(const answer &a);
+// The inverse of to_json; throws input_error naming `name` for anything that
+// is not an answer of this shape.
+answer answer_from_json(const nlohmann::json &j, std::string_view name);
+
+// What --plan shows.
+struct plan_report {
+    std::string input;
+    std::size_t values = 0;
+    int decimals = 0;
+    std::int64_t target = 0;
+    std::size_t memory_budget = 0; // 0: the library's default
+    zeroset::plan chosen;
+};
+void print_text(std::ostream &out, const plan_report &p);
+nlohmann::json to_json(const plan_report &p);
+
+// "1.5 GiB", "512 B".
+std::string format_bytes(double bytes);
+// "0.004 s", "12.3 s", "2 h 05 min".
+std::string format_seconds(double seconds);
+
+} // namespace zeroset::cli

@@ -1,0 +1,187 @@
+#include "record.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zeroset::status;
+using zeroset::cli::answer;
+using zeroset::cli::found_subset;
+using zeroset::cli::input_error;
+using zeroset::cli::merge;
+
+found_subset subset(std::uint64_t mask)
+{
+    found_subset s;
+    s.mask = mask;
+    for (std::size_t i = 0; i < 64; ++i) {
+        if ((mask >> i & 1U) != 0) {
+            s.indices.push_back(i);
+            s.rows.push_back({i, zeroset::cli::row{i + 1, 1, std::nullopt, std::to_string(i), 0}});
+        }
+    }
+    return s;
+}
+
+// A record of shard `part` of `of` over 4 values (masks 1 .. 15, split by hand).
+answer record(std::uint64_t part, std::uint64_t of, std::uint64_t first, std::uint64_t last, status outcome,
+              std::vector<std::uint64_t> masks, std::uint64_t proven_below = 0)
+{
+    answer a;
+    a.input = "v.txt";
+    a.fingerprint = "xxh3-128:1";
+    a.values = 4;
+    a.limit = 2;
+    a.outcome = outcome;
+    a.part = {part, of};
+    a.space = zeroset::mask_range{first, last};
+    a.searched_from = first;
+    a.proven_below = outcome == status::stopped ? proven_below : last + 1;
+    a.engine = "mitm";
+    for (const auto m : masks) {
+        a.subsets.push_back(subset(m));
+    }
+    return a;
+}
+
+std::vector<std::uint64_t> masks(const answer &a)
+{
+    std::vector<std::uint64_t> out;
+    for (const auto &s : a.subsets) {
+        out.push_back(s.mask.value_or(0));
+    }
+    return out;
+}
+
+const std::vector<std::string> names = {"r1", "r2", "r3"};
+
+TEST(Merge, TakesTheSmallestSubsetsAcrossCompleteShardsInAnyOrder)
+{
+    const auto merged = merge({record(3, 3, 11, 15, status::found, {12, 13}), record(1, 3, 1, 5, status::none, {}),
+                               record(2, 3, 6, 10, status::found, {9})},
+                              names);
+    EXPECT_EQ(merged.outcome, status::found);
+    EXPECT_EQ(masks(merged), (std::vector<std::uint64_t>{9, 12}));
+    EXPECT_EQ(merged.proven_below, 16U);
+    EXPECT_EQ(merged.records, 3U);
+
+    const auto none = merge({record(1, 2, 1, 8, status::none, {}), record(2, 2, 9, 15, status::none, {})}, names);
+    EXPECT_EQ(none.outcome, status::none);
+    EXPECT_TRUE(none.subsets.empty());
+}
+
+TEST(Merge, AStoppedShardLimitsWhatIsProven)
+{
+    // Shard 2 stopped at 8: 7 is proven, 9 (found beyond the proven point)
+    // and 12 are not, so the answer is not proven.
+    auto stopped = merge({record(1, 3, 1, 5, status::none, {}), record(2, 3, 6, 10, status::stopped, {7, 9}, 8),
+                          record(3, 3, 11, 15, status::found, {12})},
+                         names);
+    EXPECT_EQ(stopped.outcome, status::stopped);
+    EXPECT_EQ(stopped.proven_below, 8U);
+    EXPECT_EQ(masks(stopped), (std::vector<std::uint64_t>{7, 9}));
+
+    // Both answers lie below the point the stopped shard proved: proven.
+    auto enough = merge({record(1, 3, 1, 5, status::found, {3}), record(2, 3, 6, 10, status::stopped, {7, 9}, 8),
+                         record(3, 3, 11, 15, status::found, {12})},
+                        names);
+    EXPECT_EQ(enough.outcome, status::found);
+    EXPECT_EQ(masks(enough), (std::vector<std::uint64_t>{3, 7}));
+
+    // A stopped shard after the answer changes nothing.
+    auto after = merge({record(1, 2, 1, 8, status::found, {3, 5}), record(2, 2, 9, 15, status::stopped, {}, 9)},
+                       names);
+    EXPECT_EQ(after.outcome, status::found);
+    EXPECT_EQ(masks(after), (std::vector<std::uint64_t>{3, 5}));
+}
+
+TEST(Merge, RefusesMissingDuplicatedAndForeignRecords)
+{
+    const auto refusal = [](const std::vector<answer> &records) {
+        try {
+            (void)merge(records, names);
+        } catch (const input_error &e) {
+            return std::string(e.what());
+        }
+        return std::string("(merged)");
+    };
+    const auto one = record(1, 3, 1, 5, status::none, {});
+    const auto two = record(2, 3, 6, 10, status::none, {});
+    const auto three = record(3, 3, 11, 15, status::none, {});
+    EXPECT_NE(refusal({one, three}).find("shard(s) 2 of 3 are missing"), std::string::npos);
+    EXPECT_NE(refusal({one, two}).find("shard(s) 3 of 3 are missing"), std::string::npos);
+    EXPECT_NE(refusal({one, two, two}).find("shard 2 of 3 was given twice"), std::string::npos);
+    auto foreign = three;
+    foreign.fingerprint = "xxh3-128:2";
+    EXPECT_NE(refusal({one, two, foreign}).find("r3: another input or target"), std::string::npos);
+    auto other_limit = three;
+    other_limit.limit = 1;
+    EXPECT_NE(refusal({one, two, other_limit}).find("another --limit"), std::string::npos);
+    auto gap = three;
+    gap.space = zeroset::mask_range{12, 15};
+    EXPECT_NE(refusal({one, two, gap}).find("does not start where shard 2 of 3 ends"), std::string::npos);
+    auto resumed = three;
+    resumed.searched_from = 13;
+    EXPECT_NE(refusal({one, two, resumed}).find("resumed run"), std::string::npos);
+    EXPECT_NE(refusal({}).find("no records"), std::string::npos);
+}
+
+TEST(Record, JsonRoundTripKeepsEveryFact)
+{
+    auto a = record(2, 3, 6, 10, status::stopped, {7, 9}, 8);
+    a.subsets[0].rows[0].source.label = "inv \"7\"";
+    a.target = -12;
+    a.decimals = 2;
+    a.seconds = 1.5;
+    const auto b = zeroset::cli::answer_from_json(zeroset::cli::to_json(a), "x");
+    EXPECT_EQ(zeroset::cli::to_json(b), zeroset::cli::to_json(a));
+    EXPECT_EQ(b.subsets[0].rows[0].source.label, "inv \"7\"");
+    EXPECT_EQ(b.proven_below, 8U);
+}
+
+TEST(Record, FingerprintDependsOnOrderValuesAndTarget)
+{
+    const std::vector<std::int64_t> v = {1, -2, 3};
+    const std::vector<std::int64_t> swapped = {-2, 1, 3};
+    const auto f = zeroset::cli::fingerprint(v, 0);
+    EXPECT_EQ(f, zeroset::cli::fingerprint(v, 0));
+    EXPECT_NE(f, zeroset::cli::fingerprint(swapped, 0));
+    EXPECT_NE(f, zeroset::cli::fingerprint(v, 1));
+    EXPECT_NE(zeroset::cli::fingerprint({}, 0), zeroset::cli::fingerprint(std::vector<std::int64_t>{0}, 0));
+}
+
+TEST(Record, ReadingRefusesBrokenFilesWithTheirPlace)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("zeroset-record-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "r.json").string();
+    const auto refusal = [&](const std::string &content) {
+        zeroset::cli::write_file_atomically(path, content);
+        try {
+            (void)zeroset::cli::read_record(path);
+        } catch (const input_error &e) {
+            return std::string(e.what());
+        }
+        return std::string("(read)");
+    };
+    EXPECT_EQ(refusal("{\n  \"zeroset\": 1,\n  x\n}").rfind(path + ":3:3: not a zeroset record", 0), 0U);
+    EXPECT_EQ(refusal("[1]"), path + ": not a zeroset record: a JSON object was expected");
+    auto j = zeroset::cli::to_json(record(1, 1, 1, 15, status::none, {}));
+    j.erase("fingerprint");
+    EXPECT_EQ(refusal(j.dump()), path + ": not a zeroset record: \"fingerprint\" is missing");
+    j = zeroset::cli::to_json(record(1, 1, 1, 15, status::found, {3}));
+    j["subsets"][0]["mask"] = 3;
+    EXPECT_NE(refusal(j.dump()).find("\"subsets[0].mask\" must be a string"), std::string::npos);
+    EXPECT_EQ(refusal(zeroset::cli::to_json(record(1, 1, 1, 15, status::none, {})).dump()), "(read)");
+    EXPECT_THROW((void)zeroset::cli::read_record((dir / "absent.json").string()), input_error);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
