@@ -14,7 +14,7 @@
 
 namespace zeroset::cli {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 const char *status_name(zeroset::status s) noexcept
 {

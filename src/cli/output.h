@@ -65,10 +65,10 @@ const char *engine_name(zeroset::engine e) noexcept;
 int exit_status(zeroset::status s) noexcept;
 
 void print_text(std::ostream &out, const answer &a);
-nlohmann::json to_json(const answer &a);
+nlohmann::ordered_json to_json(const answer &a);
 // The inverse of to_json; throws input_error naming `name` for anything that
 // is not an answer of this shape.
-answer answer_from_json(const nlohmann::json &j, std::string_view name);
+answer answer_from_json(const nlohmann::ordered_json &j, std::string_view name);
 
 // What --plan shows.
 struct plan_report {
@@ -80,7 +80,7 @@ struct plan_report {
     zeroset::plan chosen;
 };
 void print_text(std::ostream &out, const plan_report &p);
-nlohmann::json to_json(const plan_report &p);
+nlohmann::ordered_json to_json(const plan_report &p);
 
 // "1.5 GiB", "512 B".
 std::string format_bytes(double bytes);

@@ -1,0 +1,522 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the zeroset command, through the real executable.
+
+The executable comes from $ZEROSET; the shipped examples from $ZEROSET_EXAMPLES.
+Run one group: test_zeroset.py TableTests (each group is one ctest test).
+Expected answers come from a brute force here, or from small inputs checked by hand.
+"""
+
+import itertools
+import json
+import os
+import pty
+import random
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ZEROSET = os.environ.get("ZEROSET", "zeroset")
+EXAMPLES = os.environ.get("ZEROSET_EXAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+VERSION = os.environ.get("ZEROSET_VERSION", "")
+
+
+def run(args, stdin=b"", cwd=None, timeout=120):
+    p = subprocess.run([ZEROSET] + args, input=stdin, capture_output=True, cwd=cwd, timeout=timeout)
+    return p.stdout.decode(), p.stderr.decode(), p.returncode
+
+
+def brute_force(values, target, limit=1):
+    """The `limit` numerically smallest nonempty subsets (as masks) adding up to target."""
+    found = []
+    for mask in range(1, 1 << len(values)):
+        if sum(v for i, v in enumerate(values) if mask >> i & 1) == target:
+            found.append(mask)
+            if len(found) == limit:
+                break
+    return found
+
+
+def hard_values(n, seed):
+    """Values around +-2^55: no subset adds up to 0 by chance, so the search covers everything."""
+    r = random.Random(seed)
+    return [r.randint(-(2**55), 2**55) for _ in range(n)]
+
+
+def write(directory, name, content):
+    path = os.path.join(directory, name)
+    with open(path, "w", newline="") as f:
+        f.write(content)
+    return path
+
+
+def normalise(text):
+    # How the search ran (engine split, threads, time) is the library's choice.
+    return re.sub(r"^(Searched by|Stopped after) .*$", r"\1 <how>", text, flags=re.M)
+
+
+LEDGER = """date,invoice,amount
+2024-03-01,INV-1,312.40
+2024-03-02,"INV-2, part",87.15
+2024-03-04,INV-3,-312.4
+2024-03-05,INV-4,"229.99"
+"""
+
+# name, file name (None: standard input), input, arguments ({f} is the file), stdout, stderr, status.
+# stderr "re:..." is a regular expression that must match the whole of it.
+CASES = [
+    ("plain file, target 0", "a.txt", "5\n-3\n\n# a comment\n-2\n7\n", ["find", "{f}"],
+     """The smallest subset of the 4 values that adds up to 0:
+  line  value
+     1      5
+     2     -3
+     5     -2
+  sum 0, mask 7 (0x7)
+Proven: no smaller subset of the 4 values adds up to 0.
+Searched by <how>
+""", "", 0),
+    ("CRLF, blanks, trailing comment", "a.txt", "  4 # rent\r\n\t-4\r\n", ["find", "{f}"],
+     """The smallest subset of the 2 values that adds up to 0:
+  line  value
+     1      4
+     2     -4
+  sum 0, mask 3 (0x3)
+Proven: no smaller subset of the 2 values adds up to 0.
+Searched by <how>
+""", "", 0),
+    ("standard input", None, "-5\n-4\n-3\n-2\n-1\n0\n1\n2\n3\n", ["find", "-"],
+     """The smallest subset of the 9 values that adds up to 0:
+  line  value
+     6      0
+  sum 0, mask 32 (0x20)
+Proven: no smaller subset of the 9 values adds up to 0.
+Searched by <how>
+""", "", 0),
+    ("CSV with labels, decimals and a target", "l.csv", LEDGER,
+     ["find", "--target", "229.99", "--decimals", "2", "{f}", "--column", "amount", "--label", "invoice"],
+     """The smallest subset of the 4 values that adds up to 229.99:
+  line  label   value
+     5  INV-4  229.99
+  sum 229.99, mask 8 (0x8)
+Proven: no smaller subset of the 4 values adds up to 229.99.
+Searched by <how>
+""", "", 0),
+    ("CSV by column number, quoted label with a comma", "l.csv", LEDGER,
+     ["find", "--decimals", "2", "{f}", "--column", "3", "--label", "2", "--limit", "2"],
+     """The only subset of the 4 values that adds up to 0.00 (2 were asked for):
+  line  label   value
+     2  INV-1  312.40
+     4  INV-3  -312.4
+  sum 0.00, mask 5 (0x5)
+Proven: every subset of the 4 values was searched.
+Searched by <how>
+""", "", 0),
+    ("CSV on standard input", None, "amount\n3\n-1\n-2\n", ["find", "--csv", "-"],
+     """The smallest subset of the 3 values that adds up to 0:
+  line  value
+     2      3
+     3     -1
+     4     -2
+  sum 0, mask 7 (0x7)
+Proven: no smaller subset of the 3 values adds up to 0.
+Searched by <how>
+""", "", 0),
+    ("--limit, in order", "a.txt", "1\n2\n3\n4\n", ["find", "--target", "5", "--limit", "3", "{f}"],
+     """The only 2 subsets of the 4 values that add up to 5 (3 were asked for):
+#1
+  line  value
+     2      2
+     3      3
+  sum 5, mask 6 (0x6)
+#2
+  line  value
+     1      1
+     4      4
+  sum 5, mask 9 (0x9)
+Proven: every subset of the 4 values was searched.
+Searched by <how>
+""", "", 0),
+    ("a target with no subset", "a.txt", "2\n4\n8\n", ["find", "--target", "7", "{f}"],
+     """No subset of the 3 values adds up to 7.
+Proven: every subset of the 3 values was searched.
+Searched by <how>
+""", "", 1),
+    ("n = 0", "a.txt", "# nothing here\n", ["find", "{f}"],
+     """No subset of the 0 values adds up to 0.
+Proven: every subset of the 0 values was searched.
+Searched by <how>
+""", "", 1),
+    ("--quiet prints nothing", "a.txt", "1\n-1\n", ["find", "-q", "{f}"], "", "", 0),
+    # Every kind of bad input: one line on standard error, nothing on standard output, status 2.
+    ("not a number", "a.txt", "1\n  12x\n", ["find", "{f}"], "",
+     "{f}:2:5: \"12x\" is not an amount: unexpected 'x'\n", 2),
+    ("two values on a line", "a.txt", "1 2\n", ["find", "{f}"], "",
+     "{f}:1:3: one value per line: unexpected text after the value\n", 2),
+    ("decimals without --decimals", "a.txt", "1\n2.50\n", ["find", "{f}"], "",
+     "{f}:2:2: \"2.50\" is not an amount: it is not a whole number (--decimals D accepts D digits after the point)\n", 2),
+    ("more decimals than allowed", "a.txt", "1.255\n", ["find", "--decimals", "2", "{f}"], "",
+     "{f}:1:5: \"1.255\" is not an amount: it has 3 decimals, more than the 2 that --decimals allows\n", 2),
+    ("an exponent", "a.txt", "1e5\n", ["find", "{f}"], "",
+     "{f}:1:2: \"1e5\" is not an amount: unexpected an exponent (write the number in full)\n", 2),
+    ("a thousands separator in a quoted CSV field", "l.csv", "amount\n\"1,250.00\"\n", ["find", "--decimals", "2", "{f}"],
+     "", "{f}:2:1: column \"amount\": \"1,250.00\" is not an amount: unexpected ',' (no thousands separators; the decimal point is '.')\n", 2),
+    ("an empty CSV field", "l.csv", "a,b\n1,2\n3,\n", ["find", "{f}", "--column", "b"], "",
+     "{f}:3:3: column \"b\": \"\" is not an amount: it is empty\n", 2),
+    ("a value beyond 64 bits", "a.txt", "9223372036854775808\n", ["find", "{f}"], "",
+     "{f}:1:1: \"9223372036854775808\" is not an amount: it does not fit a signed 64-bit integer\n", 2),
+    ("an unknown CSV column", "l.csv", LEDGER, ["find", "{f}", "--column", "total"], "",
+     "{f}:1:1: --column: no column named \"total\" in the header (\"date\", \"invoice\", \"amount\")\n", 2),
+    ("a CSV without --column", "l.csv", LEDGER, ["find", "{f}"], "",
+     "{f}:1:1: --column is needed: the header has 3 columns (\"date\", \"invoice\", \"amount\")\n", 2),
+    ("a stray quote in CSV", "l.csv", "a\n1\n2\"3\n", ["find", "{f}"], "",
+     "{f}:3:2: malformed CSV: a quote inside an unquoted field, or text after a closing quote\n", 2),
+    ("a quoted CSV field never closed", "l.csv", "a\n1\n\"2\n", ["find", "{f}"], "",
+     "{f}:3:1: a quoted field that is never closed\n", 2),
+    ("a short CSV row", "l.csv", "a,b\n1\n", ["find", "{f}", "--column", "b"], "",
+     "{f}:2:1: this row has 1 fields; column 2 (\"b\") is missing\n", 2),
+    ("an empty CSV", "l.csv", "", ["find", "{f}"], "", "{f}:1:1: no header row: a CSV input starts with the names of its columns\n", 2),
+    ("a missing file", None, "", ["find", "no-such-file.txt"], "",
+     "no-such-file.txt: cannot read: No such file or directory\n", 2),
+    ("a directory", None, "", ["find", "."], "", ".: cannot read: Is a directory\n", 2),
+    ("sums that could overflow", "a.txt", "4611686018427387904\n4611686018427387904\n", ["find", "{f}"], "",
+     r"re:{f}: [^\n]*\n", 2),
+    ("too many values for every engine", "a.txt", "".join(f"{v}\n" for v in hard_values(80, 1)), ["find", "{f}"], "",
+     r"re:{f}: [^\n]*\n", 2),
+    ("mitm with more than 64 values", "a.txt", "1\n" * 65, ["find", "--engine", "mitm", "{f}"], "",
+     r"re:{f}: [^\n]*64[^\n]*\n", 2),
+    ("a bad target", "a.txt", "1\n", ["find", "--target", "1.5", "{f}"], "",
+     "zeroset find: --target: \"1.5\" is not an amount: it is not a whole number (--decimals D accepts D digits after the point)\n", 2),
+    ("--label without CSV", "a.txt", "1\n", ["find", "--label", "x", "{f}"], "",
+     "zeroset find: --label needs CSV input (--csv, or a file name ending in .csv)\n", 2),
+    ("an unknown engine", "a.txt", "1\n", ["find", "--engine", "fast", "{f}"], "", r"re:zeroset find: [^\n]*fast[^\n]*\n", 2),
+    ("an unknown option", "a.txt", "1\n", ["find", "--colour", "{f}"], "", r"re:zeroset find: [^\n]*--colour[^\n]*\n", 2),
+    ("a bad shard", "a.txt", "1\n", ["find", "--shard", "4/3", "{f}"], "",
+     "zeroset find: --shard 4/3: the part I must be 1 .. N\n", 2),
+    ("a bad memory size", "a.txt", "1\n", ["find", "--memory", "4X", "{f}"], "",
+     "zeroset find: --memory 4X: unknown unit \"4X\" (K, M, G or T: powers of 1024)\n".replace('"4X"', '"X"'), 2),
+    ("a negative thread count", "a.txt", "1\n", ["find", "--threads", "-1", "{f}"], "", r"re:zeroset find: [^\n]*\n", 2),
+    ("--record without --shard", "a.txt", "1\n", ["find", "--record", "r.json", "{f}"], "",
+     "zeroset find: --record goes with --shard I/N\n", 2),
+    ("an unknown command", None, "", ["search"], "",
+     "zeroset: unknown command \"search\" (the commands are find and merge; see zeroset --help)\n", 2),
+    ("merge without records", None, "", ["merge"], "", r"re:zeroset merge: [^\n]*\n", 2),
+]
+
+
+class TableTests(unittest.TestCase):
+    def test_cases(self):
+        with tempfile.TemporaryDirectory() as d:
+            for name, file_name, content, args, stdout, stderr, status in CASES:
+                with self.subTest(name):
+                    path = write(d, file_name, content) if file_name else ""
+                    argv = [a.replace("{f}", path) for a in args]
+                    out, err, code = run(argv, stdin=content.encode() if file_name is None else b"", cwd=d)
+                    self.assertEqual(normalise(out), stdout, f"stdout of {argv}")
+                    expected_err = stderr.replace("{f}", path)
+                    if expected_err.startswith("re:"):
+                        self.assertRegex(err, "^" + expected_err[3:].replace(re.escape(path), path) + "$")
+                    else:
+                        self.assertEqual(err, expected_err, f"stderr of {argv}")
+                    self.assertEqual(code, status, f"status of {argv}: {err}")
+
+    def test_version_and_help(self):
+        out, err, code = run(["--version"])
+        self.assertEqual((err, code), ("", 0))
+        self.assertRegex(out, r"^zeroset \d+\.\d+\.\d+\n$")
+        if VERSION:
+            self.assertEqual(out, f"zeroset {VERSION}\n")
+        self.assertEqual(run(["find", "--version"])[0], out)
+        out, err, code = run(["find", "--help"])
+        self.assertEqual((err, code), ("", 0))
+        for option in ("--target", "--decimals", "--csv", "--column", "--label", "--engine", "--threads", "--memory",
+                       "--limit", "--time-limit", "--json", "--quiet", "--plan", "--resume-from", "--shard"):
+            self.assertIn(option, out)
+        self.assertIn("Examples:", out)
+
+    def test_shipped_examples(self):
+        out, err, code = run(["find", "--target", "1250.00", "--decimals", "2", "--csv",
+                              os.path.join(EXAMPLES, "ledger.csv"), "--column", "amount", "--label", "invoice",
+                              "--json"])
+        self.assertEqual((err, code), ("", 0))
+        answer = json.loads(out)
+        with open(os.path.join(EXAMPLES, "ledger.csv")) as f:
+            amounts = [round(float(line.rsplit(",", 1)[1]) * 100) for line in f.readlines()[1:]]
+        self.assertEqual([int(s["mask"]) for s in answer["subsets"]], brute_force(amounts, 125000))
+        out, err, code = run(["find", "--json", os.path.join(EXAMPLES, "amounts.txt")])
+        with open(os.path.join(EXAMPLES, "amounts.txt")) as f:
+            values = [int(line) for line in f if line.strip() and not line.startswith("#")]
+        self.assertEqual([int(s["mask"]) for s in json.loads(out)["subsets"]], brute_force(values, 0))
+
+
+class JsonTests(unittest.TestCase):
+    def check(self, values, target, limit, engine, d):
+        path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+        out, err, code = run(["find", "--json", "--engine", engine, "--limit", str(limit), "--target", str(target),
+                              "--threads", "2", path])
+        expected = brute_force(values, target, limit)
+        self.assertEqual(err, "")
+        self.assertEqual(code, 0 if expected else 1)
+        j = json.loads(out)
+        self.assertEqual(j["zeroset"], 1)
+        self.assertEqual(j["status"], "found" if expected else "none")
+        self.assertIs(j["proven"], True)
+        self.assertEqual((j["values"], j["target"], j["limit"], j["decimals"]), (len(values), target, limit, 0))
+        self.assertEqual(j["input"], path)
+        self.assertEqual(j["shard"], {"part": 1, "of": 1})
+        self.assertEqual(j["space"], {"first": "1", "last": str((1 << len(values)) - 1)})
+        self.assertEqual(j["proven_below"], str(1 << len(values)))
+        self.assertEqual(j["engine"], j["plan"]["engine"])
+        if engine != "auto":
+            self.assertEqual(j["engine"], engine)
+        self.assertEqual([int(s["mask"]) for s in j["subsets"]], expected)
+        for s in j["subsets"]:
+            mask = int(s["mask"])
+            self.assertEqual(s["mask_hex"], hex(mask))
+            self.assertEqual(s["indices"], [i for i in range(len(values)) if mask >> i & 1])
+            self.assertEqual(s["sum"], target)
+            self.assertEqual(s["sum_text"], str(target))
+            self.assertEqual([(r["index"], r["line"], r["text"], r["value"], r["label"]) for r in s["rows"]],
+                             [(i, i + 1, str(values[i]), values[i], None) for i in s["indices"]])
+        return j
+
+    def test_random_arrays_against_brute_force(self):
+        r = random.Random(2024)
+        with tempfile.TemporaryDirectory() as d:
+            for trial in range(36):
+                n = r.randint(0, 14)
+                span = r.choice([3, 20, 1000])
+                values = [r.randint(-span, span) for _ in range(n)]
+                target = r.choice([0, 0, r.randint(-span, span)])
+                engine = ["auto", "mitm", "dp"][trial % 3]
+                with self.subTest(values=values, target=target, engine=engine):
+                    self.check(values, target, r.choice([1, 1, 3]), engine, d)
+
+    def test_fingerprint_names_the_question(self):
+        with tempfile.TemporaryDirectory() as d:
+            a = self.check([3, -1, -2, 5], 0, 1, "auto", d)["fingerprint"]
+            self.assertEqual(a, self.check([3, -1, -2, 5], 0, 1, "mitm", d)["fingerprint"])
+            self.assertNotEqual(a, self.check([3, -1, -2, 5], 5, 1, "auto", d)["fingerprint"])
+            self.assertNotEqual(a, self.check([-1, 3, -2, 5], 0, 1, "auto", d)["fingerprint"])
+
+    def test_csv_decimals_and_labels(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", LEDGER)
+            out, err, code = run(["find", "--json", "--decimals", "2", "--column", "amount", "--label", "invoice",
+                                  "--limit", "5", path])
+            self.assertEqual((err, code), ("", 0))
+            j = json.loads(out)
+            self.assertEqual((j["decimals"], j["target"], j["target_text"]), (2, 0, "0.00"))
+            self.assertEqual(len(j["subsets"]), 1)
+            s = j["subsets"][0]
+            self.assertEqual((s["mask"], s["sum"], s["sum_text"]), ("5", 0, "0.00"))
+            self.assertEqual([(r["line"], r["label"], r["text"], r["value"]) for r in s["rows"]],
+                             [(2, "INV-1", "312.40", 31240), (4, "INV-3", "-312.4", -31240)])
+
+    def test_plan(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "h.txt", "".join(f"{v}\n" for v in hard_values(40, 7)))
+            out, err, code = run(["find", "--plan", "--threads", "2", path], timeout=10)
+            self.assertEqual((err, code), ("", 0))
+            self.assertRegex(out, r"^Plan for 40 values, target 0 \(no search was run\):\n  engine     mitm: the low \d+ "
+                                  r"values tabled, the high \d+ enumerated\n  threads    2\n  memory     .* of tables\n"
+                                  r"  work       .* sums\n  estimate   .* on this machine\n  masks      1 \.\. 1099511627775\n$")
+            out, err, code = run(["find", "--plan", "--json", "--memory", "64M", path])
+            self.assertEqual((err, code), ("", 0))
+            j = json.loads(out)
+            self.assertNotIn("subsets", j)
+            self.assertEqual((j["values"], j["memory_budget"]), (40, 64 << 20))
+            p = j["plan"]
+            self.assertEqual(p["engine"], "mitm")
+            self.assertEqual(p["low_bits"] + p["high_bits"], 40)
+            self.assertLessEqual(p["table_bytes"], 64 << 20)
+            self.assertGreater(p["estimated_seconds"], 0)
+            # Many small values: only the bitset engine takes them.
+            path = write(d, "s.txt", "".join(f"{v}\n" for v in random.Random(3).choices(range(-9, 10), k=300)))
+            self.assertEqual(json.loads(run(["find", "--plan", "--json", path])[0])["plan"]["engine"], "dp")
+            out, err, code = run(["find", "--plan", "--engine", "mitm", path])
+            self.assertEqual((out, code), ("", 2))
+
+
+def long_search(d, n=52, seed=52):
+    """A search of many seconds with two threads: no subset of n values near +-2^55 adds up to 0."""
+    return write(d, f"hard{n}.txt", "".join(f"{v}\n" for v in hard_values(n, seed)))
+
+
+LONG = ["--threads", "2", "--memory", "64M"]
+
+
+class ProgressTests(unittest.TestCase):
+    def on_terminal(self, args):
+        """Runs with standard error on a pseudo-terminal; returns stdout, what the terminal got, status."""
+        master, slave = pty.openpty()
+        p = subprocess.Popen([ZEROSET] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        seen = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 30)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+        out = p.stdout.read().decode()
+        code = p.wait(timeout=30)
+        os.close(master)
+        return out, seen.decode(errors="replace"), code
+
+    def test_drawn_in_place_on_a_terminal(self):
+        with tempfile.TemporaryDirectory() as d:
+            out, terminal, code = self.on_terminal(["find", "--time-limit", "1.5"] + LONG + [long_search(d)])
+            self.assertEqual(code, 3)
+            self.assertIn("Stopped after", out)
+            lines = re.findall(r"\r *(\d+\.\d)% searched, [\d.]+ [kMG]?masks/s, about [^\r\x1b]* left\x1b\[K", terminal)
+            self.assertGreaterEqual(len(lines), 2, repr(terminal))
+            self.assertNotIn("\n", terminal.replace("\r\n", ""), "the line never scrolls")
+            self.assertTrue(terminal.endswith("\r\x1b[K"), "the line is erased at the end")
+
+    def test_never_on_a_pipe_nor_with_quiet_or_json(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = long_search(d)
+            out, err, code = run(["find", "--time-limit", "1"] + LONG + [path])
+            self.assertEqual((err, code), ("", 3))
+            for option in ("--quiet", "--json"):
+                out, terminal, code = self.on_terminal(["find", option, "--time-limit", "1"] + LONG + [path])
+                self.assertEqual((terminal, code), ("", 3), option)
+
+    def test_not_for_a_short_search(self):
+        with tempfile.TemporaryDirectory() as d:
+            out, terminal, code = self.on_terminal(["find", "--threads", "2", long_search(d, 30)])
+            self.assertEqual((terminal, code), ("", 1))
+
+
+class InterruptTests(unittest.TestCase):
+    def interrupt(self, args, after, sig=signal.SIGINT):
+        """Starts a search, signals it `after` seconds later; returns stdout, stderr, status and the stop latency."""
+        p = subprocess.Popen([ZEROSET] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(after)
+        self.assertIsNone(p.poll(), "the search ended before it could be stopped")
+        sent = time.monotonic()
+        p.send_signal(sig)
+        out, err = p.communicate(timeout=30)
+        return out.decode(), err.decode(), p.returncode, time.monotonic() - sent
+
+    def test_sigint_and_sigterm_stop_a_long_search_promptly(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = long_search(d)
+            out, err, code, latency = self.interrupt(["find", "--json"] + LONG + [path], 1.5)
+            print(f"stop latency after SIGINT: {latency * 1000:.0f} ms", file=sys.stderr)
+            self.assertEqual((err, code), ("", 3))
+            self.assertLess(latency, 1.0)
+            j = json.loads(out)
+            self.assertEqual((j["status"], j["proven"], j["subsets"]), ("stopped", False, []))
+            self.assertGreater(int(j["proven_below"]), 1, "some of the space was searched completely")
+            out, err, code, latency = self.interrupt(["find"] + LONG + [path], 1.0, signal.SIGTERM)
+            self.assertEqual((err, code), ("", 3))
+            self.assertLess(latency, 1.0)
+            self.assertRegex(out, r"^Stopped after .*, before the answer was proven\.\nSearched completely: masks 1 \.\. "
+                                  r"\d+ \(0x[0-9a-f]+\)\.\nTo continue, add: --resume-from \d+\n")
+
+    def test_time_limit(self):
+        with tempfile.TemporaryDirectory() as d:
+            start = time.monotonic()
+            out, err, code = run(["find", "--json", "--time-limit", "0.5"] + LONG + [long_search(d)])
+            self.assertEqual((err, code), ("", 3))
+            self.assertLess(time.monotonic() - start, 5)
+            self.assertEqual(json.loads(out)["status"], "stopped")
+
+    def test_resumed_gives_the_uninterrupted_answer(self):
+        # One solution, with the highest index in it: the search finds it only
+        # past the middle of the space.
+        values = hard_values(42, 43)
+        values.append(-(values[3] + values[17] + values[40]))
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            args = ["find", "--json", "--threads", "2", "--memory", "16M", path]
+            start = time.monotonic()
+            whole_out, err, code = run(args)
+            whole_time = time.monotonic() - start
+            self.assertEqual((err, code), ("", 0))
+            whole = json.loads(whole_out)
+            self.assertEqual([s["indices"] for s in whole["subsets"]], [[3, 17, 40, 42]])
+            out, err, code, _ = self.interrupt(args, whole_time / 4)
+            self.assertEqual((err, code), ("", 3))
+            stopped = json.loads(out)
+            resume = stopped["proven_below"]
+            self.assertGreater(int(resume), 1)
+            self.assertLess(int(resume), int(whole["subsets"][0]["mask"]))
+            out, err, code = run(args + ["--resume-from", resume])
+            self.assertEqual((err, code), ("", 0))
+            resumed = json.loads(out)
+            self.assertEqual(resumed["searched_from"], resume)
+            self.assertEqual(resumed["subsets"], whole["subsets"])
+            self.assertEqual(resumed["status"], "found")
+
+
+class ShardsTests(unittest.TestCase):
+    def shards(self, d, path, parts, extra=(), prefix="rec"):
+        """Runs every shard under GNU parallel; returns the record paths."""
+        subprocess.run(["parallel", "--will-cite", "--halt", "never", ZEROSET, "find", "--quiet", *extra,
+                        "--shard", "{}/" + str(parts), "--record", os.path.join(d, prefix + "-{}.json"), path,
+                        ":::", *map(str, range(1, parts + 1))], check=False, capture_output=True, timeout=120)
+        records = [os.path.join(d, f"{prefix}-{k}.json") for k in range(1, parts + 1)]
+        for r in records:
+            self.assertTrue(os.path.exists(r), r)
+        return records
+
+    def test_merged_shards_give_the_unsharded_answer(self):
+        r = random.Random(77)
+        values = [r.randint(-60, 60) for _ in range(18)]
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            for parts, target, limit in ((5, 7, 4), (3, 0, 1), (7, 9999, 2)):
+                with self.subTest(parts=parts, target=target, limit=limit):
+                    extra = ["--target", str(target), "--limit", str(limit), "--threads", "1"]
+                    whole, err, code = run(["find", "--json", *extra, path])
+                    whole = json.loads(whole)
+                    self.assertEqual([int(s["mask"]) for s in whole["subsets"]], brute_force(values, target, limit))
+                    records = self.shards(d, path, parts, extra, prefix=f"t{target}")
+                    out, err, merged_code = run(["merge", "--json", *reversed(records)])
+                    self.assertEqual((err, merged_code), ("", code))
+                    merged = json.loads(out)
+                    self.assertEqual(merged["subsets"], whole["subsets"])
+                    self.assertEqual((merged["status"], merged["proven"]), (whole["status"], True))
+                    self.assertEqual(merged["records"], parts)
+                    out, err, text_code = run(["merge", *records])
+                    self.assertEqual(text_code, code)
+                    self.assertIn(f"Merged from {parts} records.", out)
+            self.assertEqual([f for f in os.listdir(d) if ".tmp" in f], [], "no temporary record is left")
+
+    def test_missing_or_foreign_records_are_refused(self):
+        values = hard_values(20, 5)
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            records = self.shards(d, path, 4)
+            out, err, code = run(["merge", records[0], records[1], records[3]])
+            self.assertEqual((out, code), ("", 2))
+            self.assertEqual(err, "zeroset merge: the records of shard(s) 3 of 4 are missing; every shard must be given\n")
+            foreign = self.shards(d, path, 4, ["--target", "1"], prefix="foreign")
+            out, err, code = run(["merge", records[0], records[1], foreign[2], records[3]])
+            self.assertEqual((out, code), ("", 2))
+            self.assertTrue(err.startswith(foreign[2] + ": another input or target"), err)
+            self.assertEqual(err.count("\n"), 1)
+            out, err, code = run(["merge", *records, records[2]])
+            self.assertEqual((out, code), ("", 2))
+            self.assertIn("shard 3 of 4 was given twice", err)
+            broken = write(d, "broken.json", '{"zeroset": 1,\n "input": }\n')
+            out, err, code = run(["merge", broken])
+            self.assertEqual((out, code), ("", 2))
+            self.assertTrue(err.startswith(broken + ":2:"), err)
+            out, err, code = run(["merge", *records])
+            self.assertEqual((err, code), ("", 1))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
