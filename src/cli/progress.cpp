@@ -18,7 +18,11 @@ std::string rate(double per_second)
 {
     std::ostringstream out;
     out << std::setprecision(3);
-    if (per_second >= 1e9) {
+    if (per_second >= 1e15) {
+        out << per_second / 1e15 << " P";
+    } else if (per_second >= 1e12) {
+        out << per_second / 1e12 << " T";
+    } else if (per_second >= 1e9) {
         out << per_second / 1e9 << " G";
     } else if (per_second >= 1e6) {
         out << per_second / 1e6 << " M";

@@ -368,6 +368,7 @@ class ProgressTests(unittest.TestCase):
                 break
             seen += chunk
         out = p.stdout.read().decode()
+        p.stdout.close()
         code = p.wait(timeout=30)
         os.close(master)
         return out, seen.decode(errors="replace"), code
@@ -377,7 +378,7 @@ class ProgressTests(unittest.TestCase):
             out, terminal, code = self.on_terminal(["find", "--time-limit", "1.5"] + LONG + [long_search(d)])
             self.assertEqual(code, 3)
             self.assertIn("Stopped after", out)
-            lines = re.findall(r"\r *(\d+\.\d)% searched, [\d.]+ [kMG]?masks/s, about [^\r\x1b]* left\x1b\[K", terminal)
+            lines = re.findall(r"\r *(\d+\.\d)% searched, [\d.]+ [kMGTP]?masks/s, about [^\r\x1b]* left\x1b\[K", terminal)
             self.assertGreaterEqual(len(lines), 2, repr(terminal))
             self.assertNotIn("\n", terminal.replace("\r\n", ""), "the line never scrolls")
             self.assertTrue(terminal.endswith("\r\x1b[K"), "the line is erased at the end")
