@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -194,20 +195,42 @@ TEST(Particion, CubreLasMascarasEnOchoTramosOrdenados)
 }
 
 // The thread start fails at one worker index: the workers already started
-// are joined and the whole space is scanned on the calling thread.
-class Respaldo : public testing::TestWithParam<std::int32_t> {
+// are joined and the whole space is scanned on the calling thread. The arrays
+// put their only answer at each end of that scan and strictly inside it.
+struct CasoRespaldo {
+    const char *nombre;
+    std::vector<std::int32_t> a;
+    Set esperado;
+};
+
+void PrintTo(const CasoRespaldo &caso, std::ostream *os)
+{
+    *os << caso.nombre << " (" << describir(caso.a) << ")";
+}
+
+const CasoRespaldo CASOS_RESPALDO[] = {
+    // Element 0 alone sums to 0 and every other subset is positive.
+    {"solo_la_primera", {0, 1, 2, 4, 8, 16, 32, 64, 128, 256}, 1},
+    // -511 cancels only with all nine powers of two: the last mask, 1023.
+    {"solo_la_ultima", {1, 2, 4, 8, 16, 32, 64, 128, 256, -511}, 1023},
+    {"solo_una_interior", {1, 2, 4, 8, 16, 32, 64, 128, 256, -257}, 769},
+    // One mask, at once first and last, and seven empty ranges.
+    {"espacio_de_una_mascara", {0}, 1},
+};
+
+class Respaldo : public testing::TestWithParam<std::tuple<CasoRespaldo, std::int32_t>> {
   protected:
     void TearDown() override { hilos::preparar(-1); }
 };
 
 TEST_P(Respaldo, MismaRespuestaYTodosUnidos)
 {
-    const std::int32_t falla = GetParam();
-    const std::vector<std::int32_t> a{1, 2, 4, 8, 16, 32, 64, 128, 256, -257};
+    const auto &[caso, falla] = GetParam();
+    EXPECT_EQ(oraculo(caso.a), caso.esperado) << "the oracle itself disagrees";
     hilos::preparar(falla);
-    const Set k = buscar_en(a);
+    const Set k = buscar_en(caso.a);
     const hilos::Registro r = hilos::registro();
-    EXPECT_EQ(k, 769U);
+    EXPECT_EQ(k, caso.esperado);
     EXPECT_EQ(r.intentos, falla + 1) << "no start may follow the failed one";
     ASSERT_EQ(r.creados, falla);
     ASSERT_EQ(r.unidos, falla);
@@ -216,7 +239,12 @@ TEST_P(Respaldo, MismaRespuestaYTodosUnidos)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CadaTrabajador, Respaldo, testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(CadaTrabajador, Respaldo,
+                         testing::Combine(testing::ValuesIn(CASOS_RESPALDO), testing::Range(0, 8)),
+                         [](const testing::TestParamInfo<Respaldo::ParamType> &info) {
+                             return std::string(std::get<0>(info.param).nombre) + "_falla_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 TEST(Hilos, SinFallasOchoTrabajadoresCreadosYUnidosEnOrden)
 {
