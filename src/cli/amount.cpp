@@ -7,7 +7,10 @@ namespace zeroset::cli {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 std::string quoted(std::string_view text)
 {
@@ -117,8 +120,9 @@ std::int64_t parse_amount(std::string_view text, int decimals)
     }
     constexpr std::uint64_t max_positive = std::numeric_limits<std::int64_t>::max();
     if (overflow || magnitude > max_positive + (negative ? 1U : 0U)) {
-        reject(0, text, "it does not fit a signed 64-bit integer" +
-                            (decimals > 0 ? " once scaled to whole units of 10^-" + std::to_string(decimals) : ""));
+        reject(0, text,
+               "it does not fit a signed 64-bit integer" +
+                   (decimals > 0 ? " once scaled to whole units of 10^-" + std::to_string(decimals) : ""));
     }
     if (negative) {
         // Two's complement negation of a magnitude up to 2^63.

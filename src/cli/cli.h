@@ -80,8 +80,7 @@ zeroset::shard parse_shard(const std::string &text);
 std::uint64_t parse_mask(const std::string &text, const char *option);
 
 // The answer to print for a finished (or stopped) search.
-answer make_answer(const find_request &request, const input &values, std::int64_t target,
-                   const zeroset::result &found);
+answer make_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::result &found);
 
 // Prints the answer as the request asks: text, JSON, or nothing (--quiet).
 void print_answer(const find_request &request, const answer &a, std::ostream &out);

@@ -24,8 +24,7 @@ zeroset::options make_options(const find_request &request)
     return opts;
 }
 
-answer make_answer(const find_request &request, const input &values, std::int64_t target,
-                   const zeroset::result &found)
+answer make_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::result &found)
 {
     const zeroset::options opts = make_options(request);
     answer a;
@@ -99,8 +98,7 @@ Exit status: 0 found, 1 proven that none exists, 2 bad usage or input, 3 stopped
 int run_find(const std::vector<std::string> &args, const environment &env)
 {
     find_request request;
-    CLI::App app{"The numerically smallest nonempty subset of the values that adds up to the target.",
-                 "zeroset find"};
+    CLI::App app{"The numerically smallest nonempty subset of the values that adds up to the target.", "zeroset find"};
     add_find_options(app, request);
     app.set_version_flag("--version", version_line());
     app.footer(find_examples);
@@ -123,8 +121,8 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         zeroset::options opts = make_options(request);
         const input values = read_input(request, env.in);
         if (request.plan) {
-            plan_report report{request.file, values.values.size(), request.decimals, target, opts.memory_budget,
-                               zeroset::make_plan(values.values, target, opts)};
+            plan_report report{request.file, values.values.size(), request.decimals,
+                               target,       opts.memory_budget,   zeroset::make_plan(values.values, target, opts)};
             if (request.json) {
                 env.out << to_json(report).dump(2) << "\n";
             } else if (!request.quiet) {

@@ -16,7 +16,10 @@ void reject_at(std::string_view name, std::size_t line, std::size_t column, cons
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // Spreadsheet exports often start with a UTF-8 byte order mark.
 std::string_view skip_byte_order_mark(std::string_view data)
@@ -130,7 +133,8 @@ class csv_reader {
         }
         rethrow();
         if (!header_seen_) {
-            reject_at(name_, here_.line, here_.column, "no header row: a CSV input starts with the names of its columns");
+            reject_at(name_, here_.line, here_.column,
+                      "no header row: a CSV input starts with the names of its columns");
         }
         return std::move(rows_);
     }
@@ -143,7 +147,8 @@ class csv_reader {
             return;
         }
         try {
-            const std::string_view field = text == nullptr ? std::string_view() : std::string_view(static_cast<const char *>(text), size);
+            const std::string_view field =
+                text == nullptr ? std::string_view() : std::string_view(static_cast<const char *>(text), size);
             reader->fields_.emplace_back(field);
             reader->starts_.push_back(reader->field_start_);
             reader->field_pending_ = true;
@@ -194,9 +199,8 @@ class csv_reader {
     // The field of `wanted` (name or 1-based number) in the header.
     std::size_t resolve(const std::string &wanted, const char *option) const
     {
-        const bool number = !wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        });
+        const bool number =
+            !wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (number) {
             std::size_t k = 0;
             for (const char c : wanted) {
@@ -256,8 +260,8 @@ class csv_reader {
         const std::size_t needed = std::max(value_field_, label_field_.value_or(0)) + 1;
         if (fields_.size() < needed) {
             reject_at(name_, row_line_, starts_.empty() ? 1 : starts_.back().column,
-                      "this row has " + std::to_string(fields_.size()) + " fields; column " +
-                          std::to_string(needed) + " (\"" + header_[needed - 1] + "\") is missing");
+                      "this row has " + std::to_string(fields_.size()) + " fields; column " + std::to_string(needed) +
+                          " (\"" + header_[needed - 1] + "\") is missing");
         }
         row r;
         r.line = row_line_;

@@ -15,7 +15,8 @@ std::string one_line(std::string text)
     return text;
 }
 
-constexpr const char *usage = R"(zeroset: the exact, numerically smallest subset of your numbers that adds up to a target.
+constexpr const char *usage =
+    R"(zeroset: the exact, numerically smallest subset of your numbers that adds up to a target.
 
 Usage:
   zeroset find [OPTIONS] [FILE|-]     search (zeroset find --help for the options)

@@ -8,8 +8,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <iterator>
+#include <limits>
 #include <memory>
 
 #ifndef ZEROSET_VERSION
@@ -18,7 +18,10 @@
 
 namespace zeroset::cli {
 
-std::string version_line() { return std::string("zeroset ") + ZEROSET_VERSION; }
+std::string version_line()
+{
+    return std::string("zeroset ") + ZEROSET_VERSION;
+}
 
 void add_find_options(CLI::App &app, find_request &request)
 {
@@ -57,7 +60,8 @@ void add_find_options(CLI::App &app, find_request &request)
         ->option_text("MASK");
     app.add_option("--shard", request.shard, "Search only part I of N of the space and write a record for merge")
         ->option_text("I/N");
-    app.add_option("--record", request.record, "With --shard: where the record goes (default zeroset-shard-I-of-N.json)")
+    app.add_option("--record", request.record,
+                   "With --shard: where the record goes (default zeroset-shard-I-of-N.json)")
         ->option_text("FILE");
 }
 

@@ -170,6 +170,15 @@ void print_subsets(std::ostream &out, const answer &a)
     }
 }
 
+std::string shard_list(const answer &a)
+{
+    std::string list;
+    for (const auto part : a.stopped_shards) {
+        list += (list.empty() ? "" : ", ") + std::to_string(part);
+    }
+    return list;
+}
+
 std::string how(const answer &a)
 {
     std::ostringstream out;
@@ -204,8 +213,8 @@ void print_text(std::ostream &out, const answer &a)
             out << "The only subset " << scope(a) << " that adds up to " << target << " (" << a.limit
                 << " were asked for):\n";
         } else {
-            out << "The only " << count << " subsets " << scope(a) << " that add up to " << target << " ("
-                << a.limit << " were asked for):\n";
+            out << "The only " << count << " subsets " << scope(a) << " that add up to " << target << " (" << a.limit
+                << " were asked for):\n";
         }
         print_subsets(out, a);
         out << (count == a.limit ? "Proven: no smaller subset " + scope(a) + " adds up to " + target + ".\n"
@@ -216,7 +225,12 @@ void print_text(std::ostream &out, const answer &a)
         out << "Proven: every subset " << scope(a) << " was searched.\n";
         break;
     case zeroset::status::stopped:
-        out << "Stopped after " << format_seconds(a.seconds) << ", before the answer was proven.\n";
+        if (a.engine == "merge") {
+            out << "Not proven: the record of shard(s) " << shard_list(a) << " of " << a.records
+                << " stopped before its part was searched.\n";
+        } else {
+            out << "Stopped after " << format_seconds(a.seconds) << ", before the answer was proven.\n";
+        }
         if (count > 0) {
             out << "Found so far (each adds up to " << target << "; smaller ones are not ruled out):\n";
             print_subsets(out, a);
@@ -229,7 +243,11 @@ void print_text(std::ostream &out, const answer &a)
             } else {
                 out << "Nothing was searched completely.\n";
             }
-            out << "To continue, add: --resume-from " << *a.proven_below << "\n";
+            if (a.engine == "merge") {
+                out << "To finish, run shard(s) " << shard_list(a) << " again and merge again.\n";
+            } else {
+                out << "To continue, add: --resume-from " << *a.proven_below << "\n";
+            }
         }
         break;
     }
@@ -295,9 +313,9 @@ json to_json(const answer &a)
               {"proven", a.outcome != zeroset::status::stopped},
               {"subsets", subsets},
               {"shard", {{"part", a.part.part}, {"of", a.part.of}}},
-              {"space", a.space ? json{{"first", std::to_string(a.space->first)},
-                                       {"last", std::to_string(a.space->last)}}
-                                : json(nullptr)},
+              {"space", a.space
+                            ? json{{"first", std::to_string(a.space->first)}, {"last", std::to_string(a.space->last)}}
+                            : json(nullptr)},
               {"searched_from", mask_json(a.searched_from)},
               {"proven_below", mask_json(a.proven_below)},
               {"engine", a.engine},
@@ -307,6 +325,7 @@ json to_json(const answer &a)
               {"peak_table_bytes", a.peak_table_bytes}};
     if (a.engine == "merge") {
         j["records"] = a.records;
+        j["stopped_shards"] = a.stopped_shards;
     }
     return j;
 }
@@ -400,8 +419,8 @@ answer answer_from_json(const json &j, std::string_view name)
         throw input_error(std::string(name) + ": not a zeroset record: a JSON object was expected");
     }
     if (r.number<int>(j, "zeroset") != json_version) {
-        r.fail("zeroset", "is version " + j.at("zeroset").dump() + "; this zeroset reads version " +
-                              std::to_string(json_version));
+        r.fail("zeroset",
+               "is version " + j.at("zeroset").dump() + "; this zeroset reads version " + std::to_string(json_version));
     }
     answer a;
     a.input = r.text(j, "input");

@@ -25,7 +25,10 @@ void append_le(std::string &bytes, std::uint64_t v)
     }
 }
 
-std::string system_error(int code) { return std::strerror(code); }
+std::string system_error(int code)
+{
+    return std::strerror(code);
+}
 
 } // namespace
 
@@ -82,7 +85,8 @@ answer read_record(const std::string &path)
     } catch (const nlohmann::ordered_json::parse_error &e) {
         // nlohmann counts bytes from 1; turn that into a line and column.
         const std::size_t at = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
-        const auto line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+        const auto line = 1 + static_cast<std::size_t>(
+                                  std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
         const std::size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
         const std::size_t column = start == std::string::npos || at == 0 ? at + 1 : at - start;
         std::string what = e.what();
@@ -131,9 +135,8 @@ answer merge(const std::vector<answer> &records, const std::vector<std::string> 
             throw input_error(names[k] + ": a shard record without its part of the space");
         }
         if (r.searched_from && r.space && *r.searched_from > r.space->first) {
-            throw input_error(names[k] + ": the record of a resumed run covers " + shard_name(r) +
-                              " only from mask " + std::to_string(*r.searched_from) +
-                              "; rerun the shard whole, or merge without it");
+            throw input_error(names[k] + ": the record of a resumed run covers " + shard_name(r) + " only from mask " +
+                              std::to_string(*r.searched_from) + "; rerun the shard whole, or merge without it");
         }
         for (const auto &s : r.subsets) {
             if (r.values <= 64 && !s.mask) {
@@ -184,6 +187,12 @@ answer merge(const std::vector<answer> &records, const std::vector<std::string> 
     merged.engine = "merge";
     merged.plan.reset();
     merged.records = records.size();
+    merged.stopped_shards.clear();
+    for (const std::size_t k : order) {
+        if (!complete(records[k])) {
+            merged.stopped_shards.push_back(records[k].part.part);
+        }
+    }
     merged.subsets.clear();
     merged.seconds = 0;
     merged.work_done = 0;

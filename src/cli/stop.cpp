@@ -88,7 +88,8 @@ void stop_watcher::watch(std::optional<double> time_limit)
     using clock = std::chrono::steady_clock;
     std::optional<clock::time_point> deadline;
     if (time_limit) {
-        deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(*time_limit));
+        deadline =
+            clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(*time_limit));
     }
     for (;;) {
         int timeout = -1;

@@ -82,8 +82,9 @@ TEST(CsvInput, ReadsQuotedFieldsByNameOrNumberWithLabels)
     const std::string data = "date,amount,\"invoice, ref\"\r\n"
                              "2024-01-02,\"-1,5\",x\r\n";
     // A thousands separator inside quotes is still refused, at its field.
-    EXPECT_EQ(failure([&] { (void)read_csv(data, "l.csv", csv_columns{"amount", "invoice, ref"}, 2); })
-                  .rfind("l.csv:2:12: column \"amount\": \"-1,5\" is not an amount", 0),
+    EXPECT_EQ(failure([&] {
+                  (void)read_csv(data, "l.csv", csv_columns{"amount", "invoice, ref"}, 2);
+              }).rfind("l.csv:2:12: column \"amount\": \"-1,5\" is not an amount", 0),
               0U);
 
     const std::string ledger = "date,amount,invoice\n"

@@ -96,8 +96,7 @@ TEST(Merge, AStoppedShardLimitsWhatIsProven)
     EXPECT_EQ(masks(enough), (std::vector<std::uint64_t>{3, 7}));
 
     // A stopped shard after the answer changes nothing.
-    auto after = merge({record(1, 2, 1, 8, status::found, {3, 5}), record(2, 2, 9, 15, status::stopped, {}, 9)},
-                       names);
+    auto after = merge({record(1, 2, 1, 8, status::found, {3, 5}), record(2, 2, 9, 15, status::stopped, {}, 9)}, names);
     EXPECT_EQ(after.outcome, status::found);
     EXPECT_EQ(masks(after), (std::vector<std::uint64_t>{3, 5}));
 }
