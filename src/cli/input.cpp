@@ -227,7 +227,7 @@ class csv_reader {
         return static_cast<std::size_t>(found - header_.begin());
     }
 
-    std::string header_list() const
+    [[nodiscard]] std::string header_list() const
     {
         std::string list;
         for (const auto &h : header_) {

@@ -342,7 +342,7 @@ class reader {
         throw input_error(std::string(name_) + ": not a zeroset record: \"" + field + "\" " + what);
     }
 
-    const json &get(const json &j, const std::string &key, const std::string &path) const
+    [[nodiscard]] const json &get(const json &j, const std::string &key, const std::string &path) const
     {
         if (!j.is_object() || !j.contains(key)) {
             fail(path + key, "is missing");
@@ -350,7 +350,8 @@ class reader {
         return j.at(key);
     }
 
-    template <typename T> T number(const json &j, const std::string &key, const std::string &path = "") const
+    template <typename T>
+    [[nodiscard]] T number(const json &j, const std::string &key, const std::string &path = "") const
     {
         const json &v = get(j, key, path);
         if constexpr (std::is_floating_point_v<T>) {
@@ -377,7 +378,7 @@ class reader {
         }
     }
 
-    std::string text(const json &j, const std::string &key, const std::string &path = "") const
+    [[nodiscard]] std::string text(const json &j, const std::string &key, const std::string &path = "") const
     {
         const json &v = get(j, key, path);
         if (!v.is_string()) {
@@ -388,7 +389,8 @@ class reader {
 
     // Masks are strings of decimal digits: they exceed what JSON numbers hold
     // exactly in most readers.
-    std::optional<std::uint64_t> mask(const json &j, const std::string &key, const std::string &path = "") const
+    [[nodiscard]] std::optional<std::uint64_t> mask(const json &j, const std::string &key,
+                                                    const std::string &path = "") const
     {
         const json &v = get(j, key, path);
         if (v.is_null()) {
@@ -440,7 +442,7 @@ answer answer_from_json(const json &j, std::string_view name)
     } else if (status == "stopped") {
         a.outcome = zeroset::status::stopped;
     } else {
-        r.fail("status", "must be \"found\", \"none\" or \"stopped\"");
+        r.fail("status", R"(must be "found", "none" or "stopped")");
     }
     const json &shard = r.get(j, "shard", "");
     a.part.part = r.number<std::uint64_t>(shard, "part", "shard.");

@@ -56,7 +56,7 @@ struct answer {
     double seconds = 0;
     double work_done = 0;
     std::size_t peak_table_bytes = 0;
-    std::size_t records = 0;                  // merge: how many records made it
+    std::size_t records = 0;                   // merge: how many records made it
     std::vector<std::uint64_t> stopped_shards; // merge: the shards to run again
 };
 

@@ -90,7 +90,8 @@ TEST(Amount, FormatIsTheInverseOfParse)
     EXPECT_EQ(format_amount(0, 0), "0");
     EXPECT_EQ(format_amount(std::numeric_limits<std::int64_t>::min(), 0), "-9223372036854775808");
     EXPECT_EQ(format_amount(std::numeric_limits<std::int64_t>::min(), 18), "-9.223372036854775808");
-    std::mt19937_64 random(12345);
+    // A fixed seed: the same cases on every run.
+    std::mt19937_64 random(12345); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     for (int k = 0; k < 2000; ++k) {
         const auto units = static_cast<std::int64_t>(random()) >> (random() % 64);
         const int decimals = static_cast<int>(random() % 19);

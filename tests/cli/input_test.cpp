@@ -109,13 +109,13 @@ TEST(CsvInput, RejectionsNameFileLineAndColumn)
     };
     const rejected cases[] = {
         {"", "amount", "c.csv:1:1: no header row"},
-        {"a,b\n1,2\n", "", "c.csv:1:1: --column is needed: the header has 2 columns (\"a\", \"b\")"},
-        {"a,b\n1,2\n", "amount", "c.csv:1:1: --column: no column named \"amount\" in the header (\"a\", \"b\")"},
+        {"a,b\n1,2\n", "", R"(c.csv:1:1: --column is needed: the header has 2 columns ("a", "b"))"},
+        {"a,b\n1,2\n", "amount", R"(c.csv:1:1: --column: no column named "amount" in the header ("a", "b"))"},
         {"a,b\n1,2\n", "3", "c.csv:1:1: --column 3: the header has 2 columns"},
         {"a,b\n1,2\n", "0", "c.csv:1:1: --column 0: the header has 2 columns"},
         {"a,a\n1,2\n", "a", "c.csv:1:1: --column: the header names \"a\" twice"},
-        {"a,b\n1,2\n3\n", "b", "c.csv:3:1: this row has 1 fields; column 2 (\"b\") is missing"},
-        {"a,b\n1,2\n3,\n", "b", "c.csv:3:3: column \"b\": \"\" is not an amount: it is empty"},
+        {"a,b\n1,2\n3\n", "b", R"(c.csv:3:1: this row has 1 fields; column 2 ("b") is missing)"},
+        {"a,b\n1,2\n3,\n", "b", R"(c.csv:3:3: column "b": "" is not an amount: it is empty)"},
         {"a,b\n1,2\n3,4\"5\n", "b", "c.csv:3:4: malformed CSV"},
         {"a,b\n1,\"2\"x\n", "b", "c.csv:2:6: malformed CSV"},
         {"a,b\n1,2\n3,\"4\n5\n", "b", "c.csv:3:3: a quoted field that is never closed"},

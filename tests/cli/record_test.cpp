@@ -32,7 +32,7 @@ found_subset subset(std::uint64_t mask)
 
 // A record of shard `part` of `of` over 4 values (masks 1 .. 15, split by hand).
 answer record(std::uint64_t part, std::uint64_t of, std::uint64_t first, std::uint64_t last, status outcome,
-              std::vector<std::uint64_t> masks, std::uint64_t proven_below = 0)
+              const std::vector<std::uint64_t> &masks, std::uint64_t proven_below = 0)
 {
     answer a;
     a.input = "v.txt";
