@@ -7,9 +7,10 @@ cmake_minimum_required(VERSION 3.25)
 # so clang-tidy gets a database with one entry per source file.
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
-  "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.h"
-  "${SOURCE_DIR}/tests/*.cpp" "${SOURCE_DIR}/tests/*.h"
-  "${SOURCE_DIR}/bench/*.cpp" "${SOURCE_DIR}/bench/*.h")
+  "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.hpp"
+  "${SOURCE_DIR}/include/*.hpp"
+  "${SOURCE_DIR}/tests/*.cpp" "${SOURCE_DIR}/tests/*.h" "${SOURCE_DIR}/tests/*.hpp"
+  "${SOURCE_DIR}/bench/*.cpp" "${SOURCE_DIR}/bench/*.h" "${SOURCE_DIR}/bench/*.hpp")
 list(SORT sources)
 
 if(MODE STREQUAL "format")

@@ -52,6 +52,8 @@ function(zeroset_program name platform scan checker)
 
   add_executable(${name} ${ZEROSET_DRIVER_SOURCES} ${scan_source})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/suma)
+  # Whatever the preset optimises, the programs are built as delivered.
+  target_compile_options(${name} PRIVATE -O0 -g)
   target_link_libraries(${name} PRIVATE Threads::Threads)
   if(platform STREQUAL "linux")
     zeroset_use_checker(${name} ${checker} static)

@@ -1,0 +1,152 @@
+// zeroset: the exact, numerically smallest nonempty subset of an array of
+// integers whose values add up to a target.
+//
+// Subsets compare as binary numbers, highest index first: subset S is smaller
+// than subset R when the highest index in exactly one of them is in R. For up
+// to 64 values a subset is a 64-bit mask (bit i set means value i belongs to
+// it) and this order is plain unsigned order of masks. The ordered search
+// space of n <= 64 values is the masks 1 .. 2^n - 1; shards, resumed searches
+// and the proven part of a stopped search are ranges of it.
+//
+// Every operation is a free function over plain values; there is no global
+// state, so any number of searches may run at once. Invalid input and options
+// are rejected with zeroset::error before any search starts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zeroset {
+
+// Every rejection of the library: what is wrong and, where one exists, the
+// limit that was exceeded and what would lift it.
+class error : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+enum class engine {
+    automatic, // the plan that does the least work within the memory budget
+    mitm,      // meet in the middle: any values, at most 64 of them
+    dp,        // reachable sums as bitsets: any count, values of bounded span
+};
+
+// "auto", "mitm" or "dp".
+const char *to_string(engine e) noexcept;
+// The inverse of to_string; nullopt for any other text.
+std::optional<engine> engine_from_string(std::string_view text) noexcept;
+
+// Part `part` of `of` (1 <= part <= of) of the ordered search space: the
+// masks 1 .. 2^n - 1 cut into `of` contiguous ranges of nearly equal size,
+// larger ones first. The parts are disjoint and their union is the whole
+// space; a part may be empty when `of` exceeds the number of masks.
+struct shard {
+    std::uint64_t part = 1;
+    std::uint64_t of = 1;
+};
+
+// A contiguous range of the ordered search space, both ends inclusive.
+// Empty when last < first.
+struct mask_range {
+    std::uint64_t first = 1;
+    std::uint64_t last = 0;
+
+    [[nodiscard]] bool empty() const noexcept { return last < first; }
+    // The number of masks in the range, as a double (it can be 2^64 - 1).
+    [[nodiscard]] double size() const noexcept;
+};
+
+// The masks of `part` of n values; n must be 0..64 and the shard valid.
+mask_range shard_range(int n, shard part);
+
+struct options {
+    engine method = engine::automatic;
+    // Worker threads; 0 means every hardware thread. Negative is rejected.
+    int threads = 0;
+    // Bytes that the search tables may take; 0 means the default, a safe
+    // share (half) of the physical memory.
+    std::size_t memory_budget = 0;
+    // The number of smallest subsets wanted, in increasing order; >= 1.
+    std::size_t limit = 1;
+    // Honoured within about 100 ms; the result then has status stopped.
+    std::stop_token stop;
+    // Called with the fraction of the space covered, 0 to 1, at most about
+    // ten times a second and never from two threads at once.
+    std::function<void(double)> progress;
+    // Search only this part of the ordered space (mitm; dp takes only 1/1).
+    shard part;
+    // Treat every mask below this one as already searched: the search covers
+    // masks >= resume_from of the shard. 0 or 1 searches the whole shard.
+    std::uint64_t resume_from = 0;
+};
+
+// What a search will do, and what it will cost.
+struct plan {
+    engine method = engine::mitm;
+    int threads = 1;
+    // mitm: the low `low_bits` values are tabled, the high `high_bits` are
+    // enumerated. dp: both 0.
+    int low_bits = 0;
+    int high_bits = 0;
+    // dp: the sums each row of the table spans at its widest.
+    std::uint64_t dp_span = 0;
+    std::size_t table_bytes = 0;
+    // Sums computed or looked up (mitm) or bitset words combined (dp).
+    double work = 0;
+    // On this machine, from a fixed cost per unit of work and the threads.
+    double estimated_seconds = 0;
+    // The range of the ordered space searched (n <= 64).
+    mask_range range;
+};
+
+struct subset {
+    std::vector<std::size_t> indices;  // ascending
+    std::optional<std::uint64_t> mask; // for n <= 64
+    std::int64_t sum = 0;
+};
+
+enum class status {
+    found,   // subsets holds the `limit` smallest subsets, or all there are
+    none,    // proven: no subset in the searched range adds up to the target
+    stopped, // stopped before the answer was proven
+};
+
+const char *to_string(status s) noexcept;
+
+struct result {
+    status outcome = status::none;
+    // Increasing order. When stopped: the subsets found so far, each a true
+    // sum to the target, the smallest ones only below proven_below.
+    std::vector<subset> subsets;
+    plan used;
+    // Every mask of the range below this one has been searched (n <= 64): a
+    // stopped search resumes here with options::resume_from. Once the answer
+    // is proven it is last + 1 of the range (0 when that is 2^64).
+    std::uint64_t proven_below = 0;
+    // What it cost.
+    double work_done = 0; // sums (mitm) or bitset words (dp)
+    double seconds = 0;
+    std::size_t peak_table_bytes = 0;
+};
+
+// The largest sum of absolute values (target included) that a search takes:
+// every partial sum must fit a signed 64-bit integer.
+inline constexpr std::uint64_t max_magnitude = 0x7fff'ffff'ffff'ffffULL;
+
+// The plan that find would follow, without searching. Throws error for
+// invalid input or options, or when no engine fits the budget.
+plan make_plan(std::span<const std::int64_t> values, std::int64_t target, const options &opts = {});
+
+// The numerically smallest nonempty subsets of values that add up to target.
+// Throws error for invalid input or options, or when no engine fits.
+result find(std::span<const std::int64_t> values, std::int64_t target, const options &opts = {});
+
+} // namespace zeroset

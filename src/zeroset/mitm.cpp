@@ -1,0 +1,501 @@
+// Meet in the middle. A mask is (high << L) | low: the low L values are
+// tabled once, every sum with its low mask, and the high masks are taken in
+// increasing order, each looking up the low masks that complete it to the
+// target. Taken in that order, the first hit is the smallest mask.
+#include "engines.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zeroset::detail {
+
+namespace {
+
+// One low mask and its sum. The bucket rides along in what would be padding,
+// so that the table sorts without recomputing it.
+struct entry {
+    std::int64_t sum;
+    std::uint32_t mask;
+    std::uint32_t bucket;
+};
+static_assert(sizeof(entry) == 16);
+
+// Partitions split the table build into pieces that threads sort on their own.
+constexpr int max_partition_bits = 10;
+
+bool by_bucket_sum_mask(const entry &x, const entry &y) noexcept
+{
+    if (x.bucket != y.bucket) {
+        return x.bucket < y.bucket;
+    }
+    return x.sum != y.sum ? x.sum < y.sum : x.mask < y.mask;
+}
+
+std::uint32_t bucket_of(std::int64_t sum, int bucket_bits) noexcept
+{
+    if (bucket_bits == 0) {
+        return 0;
+    }
+    // Fibonacci hashing: sums of small values are nearly consecutive and must
+    // still spread over every bucket.
+    const std::uint64_t h = static_cast<std::uint64_t>(sum) * 0x9E37'79B9'7F4A'7C15ULL;
+    return static_cast<std::uint32_t>(h >> (64 - bucket_bits));
+}
+
+int bucket_bits_for(int low_bits) noexcept
+{
+    return std::max(0, low_bits - 1); // about two entries a bucket
+}
+
+// At most a thousand partitions, so that the scatter into them writes to
+// few enough places at once to stay in cache; and about a thousand entries
+// in each, or handing them out costs more than ordering them.
+int partition_bits_for(int low_bits) noexcept
+{
+    return std::min({bucket_bits_for(low_bits), max_partition_bits, std::max(0, low_bits - 10)});
+}
+
+// Scratch entries each thread keeps for ordering one partition: twice the
+// average partition, so that only a lopsided one (many equal sums) is sorted
+// in place.
+std::uint64_t scratch_entries(int low_bits) noexcept
+{
+    const std::uint64_t enough =
+        std::max<std::uint64_t>(4096, (last_mask(low_bits) >> partition_bits_for(low_bits)) * 2);
+    return std::min(enough, last_mask(low_bits));
+}
+
+// Runs body(t) on `count` threads, the calling thread being thread 0, and
+// joins them all, also when one throws.
+template <typename Body> void on_threads(int count, Body body)
+{
+    std::vector<std::jthread> others;
+    others.reserve(static_cast<std::size_t>(std::max(0, count - 1)));
+    for (int t = 1; t < count; ++t) {
+        others.emplace_back(body, t);
+    }
+    body(0);
+}
+
+// Every nonempty low mask with its sum, ordered by (bucket, sum, mask), and a
+// directory from bucket to its first entry. The empty low mask (sum 0) is not
+// tabled; the search treats it on its own.
+class low_table {
+  public:
+    low_table(std::span<const std::int64_t> low, int threads, const std::stop_token &stop, double &work)
+        : bits_(static_cast<int>(low.size())), bucket_bits_(bucket_bits_for(bits_))
+    {
+        const std::uint64_t count = last_mask(bits_);
+        const std::uint64_t buckets = std::uint64_t{1} << bucket_bits_;
+        const int partition_bits = partition_bits_for(bits_);
+        const std::uint64_t partitions = std::uint64_t{1} << partition_bits;
+        entries_ = allocate<entry>(count, bytes_, access::at_random, "the meet-in-the-middle table");
+        directory_ = allocate<std::uint32_t>(buckets + 1, bytes_, access::at_random, "the meet-in-the-middle table");
+        const int workers =
+            static_cast<int>(std::clamp<std::uint64_t>(count >> 14, 1, static_cast<std::uint64_t>(threads)));
+        std::vector<std::uint64_t> counts(static_cast<std::size_t>(workers) * partitions, 0);
+        const std::vector<std::int64_t> prefix = prefix_sums(low);
+        const mask_range all{1, count};
+        const int shift = bucket_bits_ - partition_bits;
+
+        // Each worker walks its own run of masks twice: first counting what
+        // goes to each partition, then placing it there.
+        auto walk = [&](int t, auto &&visit) {
+            const mask_range mine =
+                split_range(all, static_cast<std::uint64_t>(workers), static_cast<std::uint64_t>(t));
+            if (mine.empty()) {
+                return;
+            }
+            std::int64_t s = sum_of(low, mine.first);
+            for (std::uint64_t k = mine.first;; ++k) {
+                visit(k, s);
+                if (k == mine.last) {
+                    break;
+                }
+                const auto b = static_cast<std::size_t>(std::countr_one(k));
+                s += low[b] - prefix[b];
+            }
+        };
+        on_threads(workers, [&](int t) {
+            std::uint64_t *mine = &counts[static_cast<std::size_t>(t) * partitions];
+            walk(t, [&](std::uint64_t, std::int64_t s) { ++mine[bucket_of(s, bucket_bits_) >> shift]; });
+        });
+        if (stop.stop_requested()) {
+            return;
+        }
+        // Offsets: partition by partition, worker by worker.
+        std::vector<std::uint64_t> partition_start(partitions + 1, 0);
+        std::uint64_t next = 0;
+        for (std::uint64_t q = 0; q < partitions; ++q) {
+            partition_start[q] = next;
+            for (int t = 0; t < workers; ++t) {
+                std::uint64_t &c = counts[static_cast<std::size_t>(t) * partitions + q];
+                const std::uint64_t here = c;
+                c = next;
+                next += here;
+            }
+        }
+        partition_start[partitions] = next;
+        on_threads(workers, [&](int t) {
+            std::uint64_t *cursor = &counts[static_cast<std::size_t>(t) * partitions];
+            walk(t, [&](std::uint64_t k, std::int64_t s) {
+                const std::uint32_t b = bucket_of(s, bucket_bits_);
+                entries_[cursor[b >> shift]++] = entry{s, static_cast<std::uint32_t>(k), b};
+            });
+        });
+        if (stop.stop_requested()) {
+            return;
+        }
+        // Each partition is ordered on its own and fills its part of the
+        // directory. Its entries arrive in mask order, so a stable counting
+        // sort by bucket, then a stable sort by sum inside each (small)
+        // bucket, leaves equal sums in mask order. A partition too large for
+        // the scratch space (many equal sums) is sorted in place instead.
+        const std::uint64_t local_buckets = std::uint64_t{1} << shift;
+        std::atomic<std::uint64_t> next_partition{0};
+        on_threads(workers, [&](int) {
+            std::vector<entry> scratch;
+            scratch.reserve(static_cast<std::size_t>(scratch_entries(bits_)));
+            std::vector<std::uint64_t> at(local_buckets + 1);
+            for (;;) {
+                const std::uint64_t q = next_partition.fetch_add(1);
+                if (q >= partitions || stop.stop_requested()) {
+                    return;
+                }
+                entry *first = entries_.get() + partition_start[q];
+                entry *last = entries_.get() + partition_start[q + 1];
+                const auto size = static_cast<std::uint64_t>(last - first);
+                const std::uint64_t b0 = q << shift;
+                if (size > scratch.capacity()) {
+                    std::sort(first, last, by_bucket_sum_mask);
+                    entry *e = first;
+                    for (std::uint64_t b = 0; b < local_buckets; ++b) {
+                        while (e != last && e->bucket < b0 + b) {
+                            ++e;
+                        }
+                        directory_[b0 + b] = static_cast<std::uint32_t>(e - entries_.get());
+                    }
+                    continue;
+                }
+                std::fill(at.begin(), at.end(), 0);
+                for (const entry *e = first; e != last; ++e) {
+                    ++at[e->bucket - b0 + 1];
+                }
+                for (std::uint64_t b = 0; b < local_buckets; ++b) {
+                    at[b + 1] += at[b];
+                    directory_[b0 + b] = static_cast<std::uint32_t>(partition_start[q] + at[b]);
+                }
+                scratch.resize(static_cast<std::size_t>(size));
+                for (const entry *e = first; e != last; ++e) {
+                    scratch[at[e->bucket - b0]++] = *e;
+                }
+                std::copy(scratch.begin(), scratch.end(), first);
+                for (std::uint64_t b = 0; b < local_buckets; ++b) {
+                    entry *lo = entries_.get() + directory_[b0 + b];
+                    entry *hi = b + 1 < local_buckets ? entries_.get() + directory_[b0 + b + 1] : last;
+                    if (hi - lo > 32) {
+                        std::sort(lo, hi, by_bucket_sum_mask);
+                        continue;
+                    }
+                    // Insertion sort by sum alone: stable, so masks stay in order.
+                    for (entry *e = lo + 1; e < hi; ++e) {
+                        const entry moving = *e;
+                        entry *hole = e;
+                        while (hole != lo && (hole - 1)->sum > moving.sum) {
+                            *hole = *(hole - 1);
+                            --hole;
+                        }
+                        *hole = moving;
+                    }
+                }
+            }
+        });
+        directory_[buckets] = static_cast<std::uint32_t>(count);
+        work += static_cast<double>(count) * 2;
+    }
+
+    // Lookups come in two steps so that a batch of them can have its memory
+    // fetched ahead: the bucket of a sum, then the entries of the bucket.
+    [[nodiscard]] std::uint32_t bucket(std::int64_t s) const noexcept { return bucket_of(s, bucket_bits_); }
+
+    void prefetch_directory(std::uint32_t b) const noexcept { __builtin_prefetch(directory_.get() + b); }
+
+    [[nodiscard]] std::span<const entry> bucket_entries(std::uint32_t b) const noexcept
+    {
+        const entry *first = entries_.get() + directory_[b];
+        const entry *last = entries_.get() + directory_[b + 1];
+        __builtin_prefetch(first);
+        return {first, last};
+    }
+
+    // The entries of a bucket whose sum is s: low masks in increasing order.
+    [[nodiscard]] static std::span<const entry> matches(std::span<const entry> in_bucket, std::int64_t s) noexcept
+    {
+        const entry *first = in_bucket.data();
+        const entry *last = first + in_bucket.size();
+        if (last - first > 8) {
+            first = std::lower_bound(first, last, s, [](const entry &e, std::int64_t x) { return e.sum < x; });
+        } else {
+            while (first != last && first->sum < s) {
+                ++first;
+            }
+        }
+        const entry *end = first;
+        while (end != last && end->sum == s) {
+            ++end;
+        }
+        return {first, end};
+    }
+
+    [[nodiscard]] std::size_t bytes() const noexcept { return bytes_; }
+
+  private:
+    int bits_;
+    int bucket_bits_;
+    std::size_t bytes_ = 0;
+    block<entry> entries_;
+    block<std::uint32_t> directory_;
+};
+
+// Hands out runs of high masks in increasing order, so that every run below
+// the answer is searched before the search may end.
+struct dispenser {
+    std::uint64_t first_high;
+    std::uint64_t last_high;
+    std::uint64_t per_chunk;
+    std::uint64_t chunks;
+    std::atomic<std::uint64_t> next{0};
+};
+
+// Where one worker stands when it ends: every mask of the range below
+// `done_below` that was given to it is searched.
+struct worker_end {
+    std::uint64_t done_below = ~std::uint64_t{0};
+    bool stopped = false;
+};
+
+} // namespace
+
+std::size_t mitm_table_bytes(int low_bits, int threads) noexcept
+{
+    const std::uint64_t count = last_mask(low_bits);
+    const std::uint64_t buckets = std::uint64_t{1} << bucket_bits_for(low_bits);
+    const std::uint64_t partitions = std::uint64_t{1} << partition_bits_for(low_bits);
+    const auto t = static_cast<std::uint64_t>(threads);
+    const std::uint64_t local_buckets = buckets / partitions;
+    return static_cast<std::size_t>(
+        count * sizeof(entry) + (buckets + 1) * sizeof(std::uint32_t) + partitions * (t + 1) * sizeof(std::uint64_t) +
+        t * (scratch_entries(low_bits) * sizeof(entry) + (local_buckets + 1) * sizeof(std::uint64_t)));
+}
+
+engine_outcome run_mitm(const problem &p, const plan &pl, const std::stop_token &stop, progress_gate &progress)
+{
+    engine_outcome out;
+    if (pl.range.empty()) {
+        out.complete = true;
+        return out;
+    }
+    smallest_masks found(p.limit);
+    mask_range range = pl.range;
+    if (probe_start(p, range, found, out.work)) {
+        out.masks = found.take();
+        out.complete = true;
+        return out;
+    }
+
+    const int low_bits = pl.low_bits;
+    const std::span<const std::int64_t> low = p.values.first(static_cast<std::size_t>(low_bits));
+    const std::span<const std::int64_t> high = p.values.subspan(static_cast<std::size_t>(low_bits));
+    const std::uint64_t low_all = last_mask(low_bits);
+
+    const low_table table(low, pl.threads, stop, out.work);
+    out.table_bytes = table.bytes();
+    if (stop.stop_requested()) {
+        out.proven_below = range.first;
+        return out;
+    }
+
+    // Chunks small enough that a stop request and a new bound are seen
+    // quickly, and many enough to keep every thread busy to the end.
+    dispenser d{range.first >> low_bits, range.last >> low_bits, 1, 1};
+    const std::uint64_t highs = d.last_high - d.first_high; // one less than their count
+    d.per_chunk = std::clamp<std::uint64_t>(highs / (static_cast<std::uint64_t>(pl.threads) * 64), 1, 1U << 14);
+    d.chunks = highs / d.per_chunk + 1;
+    const double total = range.size();
+    std::atomic<std::uint64_t> covered_highs{0};
+    std::atomic<std::uint64_t> looked_up{0};
+    const std::vector<std::int64_t> high_prefix = prefix_sums(high);
+    const double masks_per_high = static_cast<double>(low_all) + 1;
+
+    // Searches high masks [h0, h1], clipped to the range; returns false when
+    // stopped, with `end` set to the first mask not searched.
+    // Searches high masks [h0, h1], clipped to the range; returns false when
+    // stopped, with `end` set to the first mask not searched. High masks go
+    // in batches whose table memory is fetched ahead, so that the lookups
+    // wait on memory together rather than one after another.
+    auto search_chunk = [&](std::uint64_t h0, std::uint64_t h1, worker_end &end) {
+        constexpr std::uint64_t batch = 16;
+        std::int64_t needs[batch];
+        std::uint32_t buckets[batch];
+        std::span<const entry> in_bucket[batch];
+        std::int64_t hs = sum_of(high, h0);
+        std::uint64_t visited = 0;
+        for (std::uint64_t g = h0;; g += batch) {
+            const std::uint64_t count = std::min(batch, h1 - g + 1);
+            const std::uint64_t low_first = g == d.first_high ? range.first & low_all : 0;
+            if (((g << low_bits) | low_first) > found.bound()) {
+                break; // every mask from here on is above the answer
+            }
+            if ((visited & 1023U) >= 1024U - batch && stop.stop_requested()) {
+                end.done_below = (g << low_bits) | low_first;
+                end.stopped = true;
+                looked_up.fetch_add(visited, std::memory_order_relaxed);
+                return false;
+            }
+            visited += count;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                needs[i] = p.target - hs;
+                buckets[i] = table.bucket(needs[i]);
+                table.prefetch_directory(buckets[i]);
+                const std::uint64_t h = g + i;
+                if (h != h1) {
+                    const auto b = static_cast<std::size_t>(std::countr_one(h));
+                    hs += high[b] - high_prefix[b];
+                }
+            }
+            for (std::uint64_t i = 0; i < count; ++i) {
+                in_bucket[i] = table.bucket_entries(buckets[i]);
+            }
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const std::uint64_t h = g + i;
+                const std::uint64_t base = h << low_bits;
+                const std::uint64_t lo = h == d.first_high ? range.first & low_all : 0;
+                const std::uint64_t hi = h == d.last_high ? range.last & low_all : low_all;
+                if ((base | lo) > found.bound()) {
+                    break;
+                }
+                // The empty low mask completes a nonempty high one on its own.
+                if (needs[i] == 0 && h != 0 && lo == 0) {
+                    found.add(base);
+                }
+                for (const entry &e : low_table::matches(in_bucket[i], needs[i])) {
+                    if (e.mask < lo) {
+                        continue;
+                    }
+                    const std::uint64_t mask = base | e.mask;
+                    if (e.mask > hi || mask > found.bound()) {
+                        break;
+                    }
+                    found.add(mask);
+                }
+            }
+            if (h1 - g < batch) {
+                break;
+            }
+        }
+        looked_up.fetch_add(visited, std::memory_order_relaxed);
+        return true;
+    };
+
+    auto worker = [&](worker_end &end) {
+        for (;;) {
+            const std::uint64_t c = d.next.fetch_add(1);
+            if (c >= d.chunks) {
+                return;
+            }
+            const std::uint64_t h0 = d.first_high + c * d.per_chunk;
+            const std::uint64_t h1 = std::min(d.last_high, h0 + d.per_chunk - 1);
+            if ((h0 << low_bits) > found.bound()) {
+                return; // so is every later chunk
+            }
+            if (stop.stop_requested()) {
+                end.done_below = std::max(range.first, h0 << low_bits);
+                end.stopped = true;
+                return;
+            }
+            if (!search_chunk(h0, h1, end)) {
+                end.done_below = std::max(range.first, end.done_below);
+                return;
+            }
+            covered_highs.fetch_add(h1 - h0 + 1, std::memory_order_relaxed);
+        }
+    };
+
+    // The calling thread takes the first chunk alone: an answer near the
+    // start of the space is then found before any thread is started.
+    std::vector<worker_end> ends(static_cast<std::size_t>(pl.threads) + 1);
+    {
+        const std::uint64_t c = d.next.fetch_add(1);
+        const std::uint64_t h1 = std::min(d.last_high, d.first_high + d.per_chunk - 1);
+        if (c < d.chunks && !search_chunk(d.first_high, h1, ends.back())) {
+            ends.back().done_below = std::max(range.first, ends.back().done_below);
+            d.next.store(d.chunks); // nothing else starts
+        } else {
+            covered_highs.fetch_add(h1 - d.first_high + 1, std::memory_order_relaxed);
+        }
+    }
+    const std::uint64_t after_first = std::min(d.chunks, d.next.load());
+    const bool above_answer = ((d.first_high + after_first * d.per_chunk) << low_bits) > found.bound();
+    const std::uint64_t remaining = above_answer ? 0 : d.chunks - after_first;
+    const int workers = static_cast<int>(std::min<std::uint64_t>(remaining, static_cast<std::uint64_t>(pl.threads)));
+    if (workers > 0) {
+        std::mutex mutex;
+        std::condition_variable all_done;
+        int running = workers;
+        std::vector<std::jthread> pool;
+        pool.reserve(static_cast<std::size_t>(workers));
+        for (int t = 0; t < workers; ++t) {
+            pool.emplace_back([&, t] {
+                worker(ends[static_cast<std::size_t>(t)]);
+                const std::lock_guard lock(mutex);
+                if (--running == 0) {
+                    all_done.notify_one();
+                }
+            });
+        }
+        // This thread reports progress while the workers search.
+        std::unique_lock lock(mutex);
+        while (!all_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
+            lock.unlock();
+            progress.report(static_cast<double>(covered_highs.load(std::memory_order_relaxed)) * masks_per_high /
+                            total);
+            lock.lock();
+        }
+    }
+
+    out.masks = found.take();
+    out.work += static_cast<double>(looked_up.load());
+    // Chunks are handed out in order and each worker finishes one before it
+    // takes the next, so all is searched below the lowest point where a
+    // worker stopped, or below the first chunk never handed out.
+    std::uint64_t proven = ~std::uint64_t{0};
+    bool stopped = false;
+    for (const worker_end &e : ends) {
+        if (e.stopped) {
+            stopped = true;
+            proven = std::min(proven, e.done_below);
+        }
+    }
+    const std::uint64_t next_chunk = d.next.load();
+    if (next_chunk < d.chunks) {
+        const std::uint64_t h0 = d.first_high + next_chunk * d.per_chunk;
+        if ((h0 << low_bits) <= found.bound()) {
+            stopped = true;
+            proven = std::min(proven, std::max(range.first, h0 << low_bits));
+        }
+    }
+    out.complete = !stopped;
+    out.proven_below = proven;
+    return out;
+}
+
+} // namespace zeroset::detail

@@ -1,0 +1,441 @@
+// The front of the library: input and option checks, the ordered space, the
+// planner, and the result that find assembles from an engine's outcome.
+#include "engines.hpp"
+#include "space.hpp"
+
+#include <zeroset/zeroset.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zeroset {
+
+namespace {
+
+// Costs measured on the development machine (release build, one thread), in
+// seconds per unit of work: tabling one low sum (two walks, the scatter and
+// the ordering, page faults included), one lookup of a high mask, one dp
+// word. Threads share the memory bus: past the first, each adds only part
+// of one thread's speed. The planner compares engines with these figures
+// and reports its estimate with them.
+constexpr double seconds_per_table_entry = 90e-9;
+constexpr double seconds_per_lookup = 70e-9;
+constexpr double seconds_per_dp_word = 8e-9;
+constexpr double share_of_each_further_thread = 0.4;
+
+double effective_threads(int threads) noexcept
+{
+    return 1 + share_of_each_further_thread * static_cast<double>(threads - 1);
+}
+
+// Tables stay at or below 2^32 entries, so low masks fit 32 bits.
+constexpr int max_low_bits = 32;
+
+std::string bytes_text(double bytes)
+{
+    const char *units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    int u = 0;
+    while (bytes >= 1024 && u < 6) {
+        bytes /= 1024;
+        ++u;
+    }
+    std::string text = std::to_string(bytes);
+    text.resize(text.find('.') + (u == 0 ? 0 : 2));
+    return text + " " + units[u];
+}
+
+std::size_t default_budget() noexcept
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page <= 0) {
+        return std::size_t{1} << 30;
+    }
+    return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page);
+}
+
+int thread_count(const options &opts)
+{
+    if (opts.threads < 0) {
+        throw error("threads must be 0 (every hardware thread) or more, not " + std::to_string(opts.threads));
+    }
+    if (opts.threads > 0) {
+        return opts.threads;
+    }
+    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+}
+
+void check_input(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+{
+    if (opts.limit == 0) {
+        throw error("limit must be at least 1");
+    }
+    if (opts.part.of == 0 || opts.part.part == 0 || opts.part.part > opts.part.of) {
+        throw error("shard " + std::to_string(opts.part.part) + " of " + std::to_string(opts.part.of) +
+                    " does not exist: the part must lie between 1 and the number of parts");
+    }
+    // Every partial sum and every difference from the target must fit.
+    std::uint64_t magnitude = target < 0 ? 0 - static_cast<std::uint64_t>(target) : static_cast<std::uint64_t>(target);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::int64_t v = values[i];
+        const std::uint64_t a = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+        if (a > max_magnitude - std::min(magnitude, max_magnitude)) {
+            throw error("the sizes of values 0.." + std::to_string(i) +
+                        " and of the target add up to more than 2^63 - 1 (" + std::to_string(max_magnitude) +
+                        "): their sums could overflow 64 bits");
+        }
+        magnitude += a;
+    }
+    if (values.size() > 64 && opts.resume_from > 1) {
+        throw error("a resume point is a mask, which exists only for at most 64 values, not " +
+                    std::to_string(values.size()));
+    }
+}
+
+struct candidate {
+    plan p;
+    bool fits = false;
+};
+
+candidate plan_mitm(int n, int threads, std::size_t budget, mask_range range)
+{
+    candidate best;
+    for (int low = 0; low <= std::min(n, max_low_bits); ++low) {
+        const std::size_t bytes = detail::mitm_table_bytes(low, threads);
+        if (bytes > budget) {
+            break;
+        }
+        const auto entries = static_cast<double>(detail::last_mask(low));
+        const double highs = range.empty() ? 0 : static_cast<double>((range.last >> low) - (range.first >> low)) + 1;
+        const double seconds =
+            (entries * seconds_per_table_entry + highs * seconds_per_lookup) / effective_threads(threads);
+        if (!best.fits || seconds < best.p.estimated_seconds) {
+            best.fits = true;
+            best.p = plan{engine::mitm, threads, low, n - low, 0, bytes, entries + highs, seconds, range};
+        }
+    }
+    return best;
+}
+
+candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, int threads, std::size_t budget,
+                  std::uint64_t &bytes_needed)
+{
+    candidate c;
+    bool fits = false;
+    const std::uint64_t words = detail::dp_table_words(values, target, fits);
+    bytes_needed = fits && words <= std::numeric_limits<std::uint64_t>::max() / 8
+                       ? words * 8
+                       : std::numeric_limits<std::uint64_t>::max();
+    if (!fits || bytes_needed > budget) {
+        return c;
+    }
+    std::uint64_t span = 0;
+    for (const std::int64_t v : values) {
+        span += v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    }
+    c.fits = true;
+    c.p.method = engine::dp;
+    c.p.threads = threads;
+    c.p.dp_span = span + 1;
+    c.p.table_bytes = static_cast<std::size_t>(bytes_needed);
+    c.p.work = static_cast<double>(words);
+    c.p.estimated_seconds = static_cast<double>(words) * seconds_per_dp_word;
+    return c;
+}
+
+plan choose(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+{
+    check_input(values, target, opts);
+    const int threads = thread_count(opts);
+    const std::size_t budget = opts.memory_budget == 0 ? default_budget() : opts.memory_budget;
+    const int n = values.size() > 64 ? 65 : static_cast<int>(values.size());
+    const bool whole = opts.part.of == 1 && opts.resume_from <= 1;
+
+    mask_range range{1, 0};
+    if (n <= 64) {
+        range = shard_range(n, opts.part);
+        range.first = std::max(range.first, opts.resume_from);
+    }
+
+    if (opts.method == engine::mitm && n > 64) {
+        throw error("the mitm engine takes at most 64 values, not " + std::to_string(values.size()) +
+                    "; use dp (values of bounded span) or auto");
+    }
+    if (opts.method == engine::dp && !whole) {
+        throw error("the dp engine searches the whole space at once: it takes no shard and no resume point");
+    }
+    if (n > 64 && !whole) {
+        throw error("shards cut the space of masks, which exists only for at most 64 values, not " +
+                    std::to_string(values.size()));
+    }
+
+    candidate mitm;
+    if (n <= 64 && opts.method != engine::dp) {
+        mitm = plan_mitm(n, threads, budget, range);
+    }
+    candidate dp;
+    std::uint64_t dp_bytes = 0;
+    if (whole && opts.method != engine::mitm) {
+        dp = plan_dp(values, target, threads, budget, dp_bytes);
+        dp.p.range = range;
+    }
+    if (mitm.fits && (!dp.fits || mitm.p.estimated_seconds <= dp.p.estimated_seconds)) {
+        return mitm.p;
+    }
+    if (dp.fits) {
+        return dp.p;
+    }
+
+    const std::string limit = "the memory budget of " + bytes_text(static_cast<double>(budget));
+    const std::string dp_need = dp_bytes == std::numeric_limits<std::uint64_t>::max()
+                                    ? std::string("more than 2^64 bytes")
+                                    : bytes_text(static_cast<double>(dp_bytes));
+    const std::string mitm_need = bytes_text(static_cast<double>(detail::mitm_table_bytes(0, threads)));
+    if (opts.method == engine::mitm) {
+        throw error("the mitm engine needs at least " + mitm_need + " of tables, beyond " + limit +
+                    "; raise the memory budget");
+    }
+    if (opts.method == engine::dp) {
+        throw error("the dp engine needs " + dp_need + " for these values (they span " +
+                    "a wide range of sums), beyond " + limit + "; raise the memory budget or use mitm");
+    }
+    if (n > 64) {
+        throw error(std::to_string(values.size()) + " values are too many for mitm (at most 64), and dp needs " +
+                    dp_need + " for the span of their sums, beyond " + limit +
+                    "; raise the memory budget or use values of a smaller span");
+    }
+    throw error("no plan fits " + limit + ": mitm needs at least " + mitm_need + " and dp " + dp_need +
+                "; raise the memory budget");
+}
+
+} // namespace
+
+double mask_range::size() const noexcept
+{
+    return empty() ? 0 : static_cast<double>(last - first) + 1;
+}
+
+const char *to_string(engine e) noexcept
+{
+    switch (e) {
+    case engine::automatic:
+        return "auto";
+    case engine::mitm:
+        return "mitm";
+    case engine::dp:
+        return "dp";
+    }
+    return "?";
+}
+
+std::optional<engine> engine_from_string(std::string_view text) noexcept
+{
+    for (const engine e : {engine::automatic, engine::mitm, engine::dp}) {
+        if (text == to_string(e)) {
+            return e;
+        }
+    }
+    return std::nullopt;
+}
+
+const char *to_string(status s) noexcept
+{
+    switch (s) {
+    case status::found:
+        return "found";
+    case status::none:
+        return "none";
+    case status::stopped:
+        return "stopped";
+    }
+    return "?";
+}
+
+mask_range shard_range(int n, shard part)
+{
+    if (n < 0 || n > 64) {
+        throw error("a space of masks exists for 0 to 64 values, not " + std::to_string(n));
+    }
+    if (part.of == 0 || part.part == 0 || part.part > part.of) {
+        throw error("shard " + std::to_string(part.part) + " of " + std::to_string(part.of) + " does not exist");
+    }
+    return detail::split_range(mask_range{1, detail::last_mask(n)}, part.of, part.part - 1);
+}
+
+plan make_plan(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+{
+    return choose(values, target, opts);
+}
+
+result find(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+{
+    const auto start = std::chrono::steady_clock::now();
+    result r;
+    r.used = choose(values, target, opts);
+    const detail::problem p{values, target, opts.limit};
+    detail::progress_gate progress(opts.progress);
+    const detail::engine_outcome out = r.used.method == engine::dp ? detail::run_dp(p, r.used, opts.stop, progress)
+                                                                   : detail::run_mitm(p, r.used, opts.stop, progress);
+
+    const bool masks = values.size() <= 64;
+    if (r.used.method == engine::dp && out.masks.empty()) {
+        for (const std::vector<std::size_t> &indices : out.index_sets) {
+            subset s{indices, std::nullopt, target};
+            if (masks) {
+                std::uint64_t m = 0;
+                for (const std::size_t i : indices) {
+                    m |= std::uint64_t{1} << i;
+                }
+                s.mask = m;
+            }
+            r.subsets.push_back(std::move(s));
+        }
+    } else {
+        for (const std::uint64_t m : out.masks) {
+            subset s{{}, m, target};
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                if (((m >> i) & 1U) != 0) {
+                    s.indices.push_back(i);
+                }
+            }
+            r.subsets.push_back(std::move(s));
+        }
+    }
+
+    const mask_range range = r.used.range;
+    if (out.complete) {
+        r.outcome = r.subsets.empty() ? status::none : status::found;
+        r.proven_below = masks ? range.last + 1 : 0;
+    } else {
+        r.proven_below = r.used.method == engine::dp ? range.first : out.proven_below;
+        const bool settled = r.subsets.size() == opts.limit && r.subsets.back().mask.has_value() &&
+                             *r.subsets.back().mask < r.proven_below;
+        r.outcome = settled ? status::found : status::stopped;
+        if (settled) {
+            r.proven_below = range.last + 1;
+        }
+    }
+    if (r.outcome != status::stopped && opts.progress) {
+        opts.progress(1.0);
+    }
+    r.work_done = out.work;
+    r.peak_table_bytes = out.table_bytes;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+namespace detail {
+
+mask_range split_range(mask_range whole, std::uint64_t count, std::uint64_t i) noexcept
+{
+    if (whole.empty()) {
+        return mask_range{whole.first, whole.first - 1};
+    }
+    // The space starts at mask 1, so it holds at most 2^64 - 1 masks.
+    const std::uint64_t masks = whole.last - whole.first + 1;
+    const std::uint64_t base = masks / count;
+    const std::uint64_t extra = masks % count;
+    const std::uint64_t first = whole.first + i * base + std::min(i, extra);
+    const std::uint64_t length = base + (i < extra ? 1 : 0);
+    return mask_range{first, first + length - 1};
+}
+
+std::vector<std::int64_t> prefix_sums(std::span<const std::int64_t> v)
+{
+    std::vector<std::int64_t> prefix(v.size() + 1, 0);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        prefix[i + 1] = prefix[i] + v[i];
+    }
+    return prefix;
+}
+
+std::int64_t sum_of(std::span<const std::int64_t> v, std::uint64_t mask) noexcept
+{
+    std::int64_t s = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (((mask >> i) & 1U) != 0) {
+            s += v[i];
+        }
+    }
+    return s;
+}
+
+bool probe_start(const problem &p, mask_range &range, smallest_masks &found, double &work)
+{
+    const std::uint64_t last = range.last - range.first < probe_masks ? range.last : range.first + probe_masks - 1;
+    const std::vector<std::int64_t> prefix = prefix_sums(p.values);
+    std::int64_t s = sum_of(p.values, range.first);
+    for (std::uint64_t k = range.first;; ++k) {
+        if (s == p.target) {
+            found.add(k);
+        }
+        if (k == last || k >= found.bound()) {
+            break;
+        }
+        const auto b = static_cast<std::size_t>(std::countr_one(k));
+        s += p.values[b] - prefix[b];
+    }
+    work += static_cast<double>(last - range.first) + 1;
+    if (last == range.last || found.bound() <= last) {
+        return true;
+    }
+    range.first = last + 1;
+    return false;
+}
+
+void block_free::operator()(void *p) const noexcept
+{
+    std::free(p); // NOLINT(cppcoreguidelines-no-malloc,hicpp-no-malloc): paired with aligned_alloc
+}
+
+void *allocate_bytes(std::size_t size, access pattern, const char *table)
+{
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    const bool huge = pattern == access::at_random && size >= huge_page;
+    const std::size_t align = huge ? huge_page : alignof(std::max_align_t);
+    const std::size_t rounded = (std::max<std::size_t>(size, 1) + align - 1) / align * align;
+    void *p = std::aligned_alloc(align, rounded); // NOLINT(cppcoreguidelines-no-malloc,hicpp-no-malloc)
+    if (p == nullptr) {
+        throw error("could not allocate " + bytes_text(static_cast<double>(size)) + " for " + table +
+                    "; lower the memory budget");
+    }
+#if defined(MADV_HUGEPAGE)
+    if (huge) {
+        madvise(p, rounded, MADV_HUGEPAGE); // only advice: a refusal costs speed, not answers
+    }
+#endif
+    return p;
+}
+
+void progress_gate::report(double fraction)
+{
+    if (!callback_) {
+        return;
+    }
+    const std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;
+    }
+    const clock::time_point now = clock::now();
+    if (now - last_ < std::chrono::milliseconds(100)) {
+        return;
+    }
+    last_ = now;
+    callback_(std::clamp(fraction, 0.0, 1.0));
+}
+
+} // namespace detail
+
+} // namespace zeroset

@@ -1,0 +1,111 @@
+// The dp engine past 64 values, where no mask exists, against an oracle that
+// keeps the reachable sums of each prefix in ordered sets.
+#include "brute.hpp"
+
+#include <zeroset/zeroset.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The limit smallest subsets (as ascending index lists) of v summing to
+// target. Subsets with a smaller top index come first; with the same top,
+// the order of the rest decides, so each is found by recursion on the prefix.
+class set_oracle {
+  public:
+    explicit set_oracle(const std::vector<std::int64_t> &v) : v_(v), reach_(v.size() + 1)
+    {
+        reach_[0].insert(0);
+        for (std::size_t j = 0; j < v.size(); ++j) {
+            reach_[j + 1] = reach_[j];
+            for (const std::int64_t s : reach_[j]) {
+                reach_[j + 1].insert(s + v[j]);
+            }
+        }
+    }
+
+    std::vector<std::vector<std::size_t>> smallest(std::int64_t target, std::size_t limit)
+    {
+        out_.clear();
+        limit_ = limit;
+        std::vector<std::size_t> chosen;
+        walk(v_.size(), target, chosen);
+        return out_;
+    }
+
+  private:
+    void walk(std::size_t top, std::int64_t rest, std::vector<std::size_t> &chosen)
+    {
+        if (out_.size() == limit_) {
+            return;
+        }
+        if (rest == 0 && !chosen.empty()) {
+            out_.emplace_back(chosen.rbegin(), chosen.rend());
+        }
+        for (std::size_t h = 0; h < top && out_.size() < limit_; ++h) {
+            if (reach_[h].count(rest - v_[h]) != 0) {
+                chosen.push_back(h);
+                walk(h, rest - v_[h], chosen);
+                chosen.pop_back();
+            }
+        }
+    }
+
+    std::vector<std::int64_t> v_;
+    std::vector<std::set<std::int64_t>> reach_;
+    std::vector<std::vector<std::size_t>> out_;
+    std::size_t limit_ = 1;
+};
+
+TEST(DpPast64, SameAsTheOracle)
+{
+    std::mt19937_64 gen(64);
+    for (const std::size_t n : std::initializer_list<std::size_t>{65, 100, 300}) {
+        for (const std::int64_t bound : {2, 9, 40}) {
+            const std::vector<std::int64_t> v = zeroset_test::random_values(gen, n, bound);
+            set_oracle oracle(v);
+            std::uniform_int_distribution<std::int64_t> any(-bound * 5, bound * 5);
+            for (const std::int64_t target : {std::int64_t{0}, any(gen), bound * static_cast<std::int64_t>(n)}) {
+                for (const std::size_t limit : std::initializer_list<std::size_t>{1, 4}) {
+                    SCOPED_TRACE("n " + std::to_string(n) + " bound " + std::to_string(bound) + " target " +
+                                 std::to_string(target) + " limit " + std::to_string(limit));
+                    zeroset::options opts;
+                    opts.limit = limit;
+                    const zeroset::result r = zeroset::find(v, target, opts);
+                    EXPECT_EQ(r.used.method, zeroset::engine::dp);
+                    const auto expected = oracle.smallest(target, limit);
+                    ASSERT_EQ(r.subsets.size(), expected.size());
+                    for (std::size_t k = 0; k < expected.size(); ++k) {
+                        EXPECT_EQ(r.subsets[k].indices, expected[k]);
+                        EXPECT_FALSE(r.subsets[k].mask.has_value()) << "no mask past 64 values";
+                        EXPECT_EQ(r.subsets[k].sum, target);
+                    }
+                    EXPECT_EQ(r.outcome, expected.empty() ? zeroset::status::none : zeroset::status::found);
+                }
+            }
+        }
+    }
+}
+
+TEST(DpPast64, TheOnlyOddValueMustBeTaken)
+{
+    // Even values everywhere but at index 150: an odd target needs it.
+    std::vector<std::int64_t> v(200, 2);
+    v[150] = 7;
+    const zeroset::result r = zeroset::find(v, 9);
+    ASSERT_EQ(r.outcome, zeroset::status::found);
+    EXPECT_EQ(r.subsets[0].indices, (std::vector<std::size_t>{0, 150}));
+    // Out of reach: every value positive, the target negative.
+    EXPECT_EQ(zeroset::find(v, -1).outcome, zeroset::status::none);
+    // Beyond the sum of all of them.
+    EXPECT_EQ(zeroset::find(v, 2 * 199 + 8).outcome, zeroset::status::none);
+}
+
+} // namespace

@@ -1,0 +1,232 @@
+// The ordered search space and the ways of cutting it: shards, resumed
+// searches, stop requests, progress.
+#include "brute.hpp"
+
+#include <zeroset/zeroset.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <random>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zeroset_test::brute_force;
+using zeroset_test::describe;
+using zeroset_test::random_values;
+
+constexpr std::uint64_t all_ones = ~std::uint64_t{0};
+
+std::vector<std::uint64_t> masks_of(const zeroset::result &r)
+{
+    std::vector<std::uint64_t> masks;
+    for (const zeroset::subset &s : r.subsets) {
+        masks.push_back(s.mask.value_or(0));
+    }
+    return masks;
+}
+
+TEST(ShardRange, PartsAreOrderedDisjointAndCoverTheSpace)
+{
+    struct cut {
+        int n;
+        std::uint64_t of;
+    };
+    for (const cut c : {cut{0, 1}, cut{0, 3}, cut{1, 1}, cut{3, 64}, cut{5, 7}, cut{20, 3}, cut{63, 2}, cut{64, 1},
+                        cut{64, 3}, cut{64, 64}, cut{64, all_ones}}) {
+        SCOPED_TRACE("n " + std::to_string(c.n) + " of " + std::to_string(c.of));
+        const std::uint64_t last = c.n == 64 ? all_ones : (std::uint64_t{1} << c.n) - 1;
+        std::uint64_t next = 1;
+        std::uint64_t previous_size = all_ones;
+        // Every part of a small cut; the first three and the last three of a huge one.
+        for (std::uint64_t part = 1;; ++part) {
+            if (c.of > 64 && part == 4) {
+                part = c.of - 2;
+                next = zeroset::shard_range(c.n, zeroset::shard{part, c.of}).first;
+            }
+            const zeroset::mask_range r = zeroset::shard_range(c.n, zeroset::shard{part, c.of});
+            ASSERT_EQ(r.first, next) << "part " << part;
+            const std::uint64_t size = r.empty() ? 0 : r.last - r.first + 1;
+            if (c.of <= 64 && part > 1) {
+                EXPECT_LE(size, previous_size) << "larger parts come first";
+                EXPECT_LE(previous_size - size, 1U);
+            }
+            previous_size = size;
+            next = r.empty() ? r.first : r.last + 1;
+            if (part == c.of) {
+                break;
+            }
+        }
+        EXPECT_EQ(next, last + 1) << "the parts end at the last mask";
+    }
+}
+
+TEST(Shards, CombineToTheUnshardedAnswer)
+{
+    std::mt19937_64 gen(11);
+    const std::uint64_t counts[] = {1, 2, 3, 7, 64};
+    for (const std::size_t n : std::initializer_list<std::size_t>{3, 9, 14, 18}) {
+        for (const std::int64_t bound : {4, 300, 1 << 30}) {
+            const std::vector<std::int64_t> v = random_values(gen, n, bound);
+            for (const std::size_t limit : std::initializer_list<std::size_t>{1, 3}) {
+                const std::vector<std::uint64_t> expected = brute_force(v, 5, limit);
+                for (const std::uint64_t of : counts) {
+                    SCOPED_TRACE(describe(v) + " limit " + std::to_string(limit) + " of " + std::to_string(of));
+                    std::vector<std::uint64_t> merged;
+                    for (std::uint64_t part = 1; part <= of; ++part) {
+                        zeroset::options opts;
+                        opts.threads = 3;
+                        opts.limit = limit;
+                        opts.part = zeroset::shard{part, of};
+                        const zeroset::result r = zeroset::find(v, 5, opts);
+                        const zeroset::mask_range range = zeroset::shard_range(static_cast<int>(n), opts.part);
+                        EXPECT_NE(r.outcome, zeroset::status::stopped);
+                        EXPECT_EQ(r.used.range.first, range.first);
+                        EXPECT_EQ(r.used.range.last, range.last);
+                        for (const std::uint64_t m : masks_of(r)) {
+                            EXPECT_GE(m, range.first);
+                            EXPECT_LE(m, range.last);
+                            merged.push_back(m);
+                        }
+                    }
+                    std::sort(merged.begin(), merged.end());
+                    merged.resize(std::min(merged.size(), limit));
+                    EXPECT_EQ(merged, expected);
+                }
+            }
+        }
+    }
+}
+
+TEST(Shards, AnEmptyPartIsProvenEmpty)
+{
+    const std::vector<std::int64_t> v{0, 0, 0};
+    zeroset::options opts;
+    opts.part = zeroset::shard{64, 64};
+    const zeroset::result r = zeroset::find(v, 0, opts);
+    EXPECT_TRUE(r.used.range.empty());
+    EXPECT_EQ(r.outcome, zeroset::status::none);
+    EXPECT_TRUE(r.subsets.empty());
+}
+
+TEST(Resume, SearchesOnlyFromTheGivenMask)
+{
+    std::mt19937_64 gen(5);
+    for (const std::size_t n : std::initializer_list<std::size_t>{6, 13, 17}) {
+        const std::vector<std::int64_t> v = random_values(gen, n, 6);
+        const std::uint64_t last = (std::uint64_t{1} << n) - 1;
+        for (const std::uint64_t from :
+             {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{4097}, last / 3, last, last + 1}) {
+            SCOPED_TRACE(describe(v) + " from " + std::to_string(from));
+            zeroset::options opts;
+            opts.resume_from = from;
+            opts.limit = 4;
+            opts.method = zeroset::engine::mitm;
+            const zeroset::result r = zeroset::find(v, 0, opts);
+            EXPECT_EQ(masks_of(r), brute_force(v, 0, 4, from));
+            EXPECT_EQ(r.used.range.first, std::max<std::uint64_t>(from, 1));
+        }
+    }
+}
+
+// Distinct powers of two, but for one negative value at index 37 that cancels
+// exactly the values at 3, 7 and 20: the only zero sum, far into the space.
+std::vector<std::int64_t> one_answer_far_in()
+{
+    std::vector<std::int64_t> v;
+    for (int i = 0; i < 44; ++i) {
+        v.push_back(std::int64_t{1} << i);
+    }
+    v[37] = -((std::int64_t{1} << 3) + (std::int64_t{1} << 7) + (std::int64_t{1} << 20));
+    return v;
+}
+
+constexpr std::uint64_t far_answer =
+    (std::uint64_t{1} << 3) | (std::uint64_t{1} << 7) | (std::uint64_t{1} << 20) | (std::uint64_t{1} << 37);
+
+TEST(Stop, EndsEarlyAndTheResumedSearchFinishesTheJob)
+{
+    const std::vector<std::int64_t> v = one_answer_far_in();
+    std::stop_source stop;
+    std::atomic<int> inside{0};
+    std::atomic<int> calls{0};
+    std::vector<double> fractions;
+    zeroset::options opts;
+    opts.method = zeroset::engine::mitm;
+    opts.threads = 2;
+    // A small table makes the search long: millions of high masks.
+    opts.memory_budget = std::size_t{1} << 20;
+    opts.stop = stop.get_token();
+    opts.progress = [&](double fraction) {
+        EXPECT_EQ(inside.fetch_add(1), 0) << "progress reported from two threads at once";
+        fractions.push_back(fraction);
+        ++calls;
+        stop.request_stop();
+        inside.fetch_sub(1);
+    };
+    const zeroset::plan plan = zeroset::make_plan(v, 0, opts);
+    ASSERT_LE(plan.low_bits, 16) << "the premise: the table is small and the search long";
+
+    const zeroset::result stopped = zeroset::find(v, 0, opts);
+    ASSERT_EQ(stopped.outcome, zeroset::status::stopped);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_GE(fractions.at(0), 0.0);
+    EXPECT_LT(fractions.at(0), 1.0);
+    EXPECT_TRUE(stopped.subsets.empty());
+    EXPECT_GE(stopped.proven_below, 4097U) << "at least the first masks were searched";
+    EXPECT_LE(stopped.proven_below, far_answer);
+
+    zeroset::options rest = opts;
+    rest.stop = {};
+    rest.progress = {};
+    rest.resume_from = stopped.proven_below;
+    const zeroset::result resumed = zeroset::find(v, 0, rest);
+    EXPECT_EQ(resumed.outcome, zeroset::status::found);
+    EXPECT_EQ(masks_of(resumed), std::vector<std::uint64_t>{far_answer});
+}
+
+TEST(Stop, BeforeTheStartStopsWithNothingProven)
+{
+    std::vector<std::int64_t> v = one_answer_far_in();
+    std::stop_source stop;
+    stop.request_stop();
+    zeroset::options opts;
+    opts.stop = stop.get_token();
+    opts.method = zeroset::engine::mitm;
+    const zeroset::result r = zeroset::find(v, 0, opts);
+    EXPECT_EQ(r.outcome, zeroset::status::stopped);
+    EXPECT_TRUE(r.subsets.empty());
+    EXPECT_LE(r.proven_below, far_answer);
+
+    // Values of a narrow span go to dp, which stops too.
+    v.assign(200, 3);
+    opts.method = zeroset::engine::dp;
+    const zeroset::result d = zeroset::find(v, 1, opts);
+    EXPECT_EQ(d.outcome, zeroset::status::stopped);
+    EXPECT_TRUE(d.subsets.empty());
+}
+
+TEST(Progress, ReportsTheWholeSpaceWhenDone)
+{
+    std::mt19937_64 gen(3);
+    const std::vector<std::int64_t> v = random_values(gen, 30, std::int64_t{1} << 40);
+    std::vector<double> fractions;
+    zeroset::options opts;
+    opts.method = zeroset::engine::mitm;
+    opts.progress = [&](double f) { fractions.push_back(f); };
+    const zeroset::result r = zeroset::find(v, 0, opts);
+    ASSERT_NE(r.outcome, zeroset::status::stopped);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(fractions.back(), 1.0);
+    // At most ten reports a second, and the final one.
+    EXPECT_LE(static_cast<double>(fractions.size()), r.seconds * 10 + 2);
+}
+
+} // namespace
