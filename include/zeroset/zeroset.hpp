@@ -67,6 +67,19 @@ struct mask_range {
 // The masks of `part` of n values; n must be 0..64 and the shard valid.
 mask_range shard_range(int n, shard part);
 
+// For a caller that hands out the space itself, across processes: ranges to
+// search one after another, with the tables built once for all of them.
+// Both calls come from one thread at a time.
+struct range_source {
+    // The next range to search (within the masks of the values), or nullopt
+    // when there is no more.
+    std::function<std::optional<mask_range>()> next;
+    // A range from next() is settled: searched to its end, or up to where
+    // its masks exceed the `limit` smallest found so far. `found` holds the
+    // masks found in it among those smallest, increasing. May be empty.
+    std::function<void(const mask_range &range, const std::vector<std::uint64_t> &found)> done;
+};
+
 struct options {
     engine method = engine::automatic;
     // Worker threads; 0 means every hardware thread. Negative is rejected.
@@ -86,6 +99,11 @@ struct options {
     // Treat every mask below this one as already searched: the search covers
     // masks >= resume_from of the shard. 0 or 1 searches the whole shard.
     std::uint64_t resume_from = 0;
+    // When next is set, the search covers the ranges it gives instead of
+    // the shard (mitm only). The result then holds the smallest subsets
+    // found in all of them, its status says whether every one was settled,
+    // and progress is not reported: the caller knows what it handed out.
+    range_source ranges;
 };
 
 // What a search will do, and what it will cost.

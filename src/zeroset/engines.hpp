@@ -42,6 +42,7 @@ struct problem {
     std::span<const std::int64_t> values;
     std::int64_t target = 0;
     std::size_t limit = 1;
+    const range_source *ranges = nullptr;
 };
 
 // Calls the user's progress callback from one thread at a time, at most ten

@@ -9,9 +9,11 @@
 #include <bit>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,14 +268,157 @@ class low_table {
     block<std::uint32_t> directory_;
 };
 
-// Hands out runs of high masks in increasing order, so that every run below
-// the answer is searched before the search may end.
-struct dispenser {
-    std::uint64_t first_high;
-    std::uint64_t last_high;
-    std::uint64_t per_chunk;
-    std::uint64_t chunks;
-    std::atomic<std::uint64_t> next{0};
+// A run of high masks of one range: what a thread takes at a time.
+struct chunk {
+    mask_range range;     // the range it belongs to, for the clip at its ends
+    std::uint64_t h0 = 0; // its high masks, h0 .. h1
+    std::uint64_t h1 = 0;
+    std::uint64_t id = 0; // which range
+};
+
+// Hands out the chunks of a range in increasing order, so that every chunk
+// below the answer is searched before the search may end; with a source,
+// of its ranges one after another. Chunks are small enough that a stop
+// request and a new bound are seen quickly, and many enough to keep every
+// thread busy to the end.
+class chunk_queue {
+  public:
+    chunk_queue(mask_range range, int low_bits, int threads, const range_source &source, smallest_masks &found)
+        : low_bits_(low_bits), threads_(threads), source_(source), found_(found)
+    {
+        if (!source_.next) {
+            start(range);
+        }
+    }
+
+    // The next chunk; nullopt when there is none below the bound.
+    std::optional<chunk> take()
+    {
+        const std::lock_guard lock(mutex_);
+        for (;;) {
+            if (!exhausted_) {
+                const std::uint64_t first = std::max(current_.range.first, next_high_ << low_bits_);
+                if (first <= found_.bound()) {
+                    chunk c{current_.range, next_high_, std::min(last_high_, next_high_ + per_chunk_ - 1), current_.id};
+                    exhausted_ = c.h1 == last_high_;
+                    next_high_ = c.h1 + 1;
+                    ++current_.outstanding;
+                    return c;
+                }
+                // Above the answer, and so is all of this range that is left.
+                exhausted_ = true;
+            }
+            settle_if_done(current_);
+            if (!source_.next || source_ended_) {
+                return std::nullopt;
+            }
+            const std::optional<mask_range> r = source_.next();
+            if (!r) {
+                source_ended_ = true;
+                return std::nullopt;
+            }
+            start(*r);
+        }
+    }
+
+    // A chunk taken is searched to its end or to the bound.
+    void finished(const chunk &c)
+    {
+        const std::lock_guard lock(mutex_);
+        if (c.id == current_.id) {
+            --current_.outstanding;
+            if (exhausted_) {
+                settle_if_done(current_);
+            }
+            return;
+        }
+        auto it = earlier_.find(c.id);
+        if (it != earlier_.end() && --it->second.outstanding == 0) {
+            settle(it->second);
+            earlier_.erase(it);
+        }
+    }
+
+    // Whether a chunk may be left to take.
+    [[nodiscard]] bool may_have_more()
+    {
+        if (first_not_taken()) {
+            return true;
+        }
+        const std::lock_guard lock(mutex_);
+        return source_.next && !source_ended_;
+    }
+
+    // The first mask of the range not handed out, when some below the
+    // bound is left.
+    [[nodiscard]] std::optional<std::uint64_t> first_not_taken()
+    {
+        const std::lock_guard lock(mutex_);
+        if (exhausted_) {
+            return std::nullopt;
+        }
+        const std::uint64_t first = std::max(current_.range.first, next_high_ << low_bits_);
+        return first <= found_.bound() ? std::optional<std::uint64_t>(first) : std::nullopt;
+    }
+
+  private:
+    struct handed {
+        mask_range range;
+        std::uint64_t id = 0;
+        std::uint64_t outstanding = 0;
+        bool settled = false;
+    };
+
+    void start(mask_range r)
+    {
+        if (current_.outstanding > 0) {
+            earlier_.emplace(current_.id, current_);
+        }
+        current_ = handed{r, current_.id + 1, 0, false};
+        exhausted_ = r.empty();
+        if (exhausted_) {
+            return;
+        }
+        next_high_ = r.first >> low_bits_;
+        last_high_ = r.last >> low_bits_;
+        const std::uint64_t highs = last_high_ - next_high_; // one less than their count
+        per_chunk_ = std::clamp<std::uint64_t>(highs / (static_cast<std::uint64_t>(threads_) * 64), 1, 1U << 14);
+    }
+
+    void settle_if_done(handed &h)
+    {
+        if (h.outstanding == 0 && !h.settled) {
+            h.settled = true;
+            settle(h);
+        }
+    }
+
+    void settle(const handed &h)
+    {
+        if (!source_.done) {
+            return;
+        }
+        std::vector<std::uint64_t> in_range;
+        for (const std::uint64_t m : found_.take()) {
+            if (m >= h.range.first && m <= h.range.last) {
+                in_range.push_back(m);
+            }
+        }
+        source_.done(h.range, in_range);
+    }
+
+    int low_bits_;
+    int threads_;
+    const range_source &source_;
+    smallest_masks &found_;
+    std::mutex mutex_;
+    handed current_{mask_range{1, 0}, 0, 0, true};
+    std::map<std::uint64_t, handed> earlier_;
+    bool exhausted_ = true;
+    bool source_ended_ = false;
+    std::uint64_t next_high_ = 0;
+    std::uint64_t last_high_ = 0;
+    std::uint64_t per_chunk_ = 1;
 };
 
 // Where one worker stands when it ends: every mask of the range below
@@ -300,13 +445,13 @@ std::size_t mitm_table_bytes(int low_bits, int threads) noexcept
 engine_outcome run_mitm(const problem &p, const plan &pl, const std::stop_token &stop, progress_gate &progress)
 {
     engine_outcome out;
-    if (pl.range.empty()) {
+    if (pl.range.empty() && !p.ranges->next) {
         out.complete = true;
         return out;
     }
     smallest_masks found(p.limit);
     mask_range range = pl.range;
-    if (probe_start(p, range, found, out.work)) {
+    if (!p.ranges->next && probe_start(p, range, found, out.work)) {
         out.masks = found.take();
         out.complete = true;
         return out;
@@ -324,34 +469,30 @@ engine_outcome run_mitm(const problem &p, const plan &pl, const std::stop_token 
         return out;
     }
 
-    // Chunks small enough that a stop request and a new bound are seen
-    // quickly, and many enough to keep every thread busy to the end.
-    dispenser d{range.first >> low_bits, range.last >> low_bits, 1, 1};
-    const std::uint64_t highs = d.last_high - d.first_high; // one less than their count
-    d.per_chunk = std::clamp<std::uint64_t>(highs / (static_cast<std::uint64_t>(pl.threads) * 64), 1, 1U << 14);
-    d.chunks = highs / d.per_chunk + 1;
+    const bool own_range = !p.ranges->next;
+    chunk_queue queue(range, low_bits, pl.threads, *p.ranges, found);
     const double total = range.size();
     std::atomic<std::uint64_t> covered_highs{0};
     std::atomic<std::uint64_t> looked_up{0};
     const std::vector<std::int64_t> high_prefix = prefix_sums(high);
     const double masks_per_high = static_cast<double>(low_all) + 1;
 
-    // Searches high masks [h0, h1], clipped to the range; returns false when
-    // stopped, with `end` set to the first mask not searched.
-    // Searches high masks [h0, h1], clipped to the range; returns false when
-    // stopped, with `end` set to the first mask not searched. High masks go
-    // in batches whose table memory is fetched ahead, so that the lookups
-    // wait on memory together rather than one after another.
-    auto search_chunk = [&](std::uint64_t h0, std::uint64_t h1, worker_end &end) {
+    // Searches one chunk, clipped to its range; returns false when stopped,
+    // with `end` set to the first mask not searched. High masks go in
+    // batches whose table memory is fetched ahead, so that the lookups wait
+    // on memory together rather than one after another.
+    auto search_chunk = [&](const chunk &c, worker_end &end) {
         constexpr std::uint64_t batch = 16;
         std::int64_t needs[batch];
         std::uint32_t buckets[batch];
         std::span<const entry> in_bucket[batch];
-        std::int64_t hs = sum_of(high, h0);
+        const std::uint64_t first_high = c.range.first >> low_bits;
+        const std::uint64_t last_high = c.range.last >> low_bits;
+        std::int64_t hs = sum_of(high, c.h0);
         std::uint64_t visited = 0;
-        for (std::uint64_t g = h0;; g += batch) {
-            const std::uint64_t count = std::min(batch, h1 - g + 1);
-            const std::uint64_t low_first = g == d.first_high ? range.first & low_all : 0;
+        for (std::uint64_t g = c.h0;; g += batch) {
+            const std::uint64_t count = std::min(batch, c.h1 - g + 1);
+            const std::uint64_t low_first = g == first_high ? c.range.first & low_all : 0;
             if (((g << low_bits) | low_first) > found.bound()) {
                 break; // every mask from here on is above the answer
             }
@@ -367,7 +508,7 @@ engine_outcome run_mitm(const problem &p, const plan &pl, const std::stop_token 
                 buckets[i] = table.bucket(needs[i]);
                 table.prefetch_directory(buckets[i]);
                 const std::uint64_t h = g + i;
-                if (h != h1) {
+                if (h != c.h1) {
                     const auto b = static_cast<std::size_t>(std::countr_one(h));
                     hs += high[b] - high_prefix[b];
                 }
@@ -378,8 +519,8 @@ engine_outcome run_mitm(const problem &p, const plan &pl, const std::stop_token 
             for (std::uint64_t i = 0; i < count; ++i) {
                 const std::uint64_t h = g + i;
                 const std::uint64_t base = h << low_bits;
-                const std::uint64_t lo = h == d.first_high ? range.first & low_all : 0;
-                const std::uint64_t hi = h == d.last_high ? range.last & low_all : low_all;
+                const std::uint64_t lo = h == first_high ? c.range.first & low_all : 0;
+                const std::uint64_t hi = h == last_high ? c.range.last & low_all : low_all;
                 if ((base | lo) > found.bound()) {
                     break;
                 }
@@ -398,7 +539,7 @@ engine_outcome run_mitm(const problem &p, const plan &pl, const std::stop_token 
                     found.add(mask);
                 }
             }
-            if (h1 - g < batch) {
+            if (c.h1 - g < batch) {
                 break;
             }
         }
@@ -406,56 +547,39 @@ engine_outcome run_mitm(const problem &p, const plan &pl, const std::stop_token 
         return true;
     };
 
-    auto worker = [&](worker_end &end) {
-        for (;;) {
-            const std::uint64_t c = d.next.fetch_add(1);
-            if (c >= d.chunks) {
-                return;
-            }
-            const std::uint64_t h0 = d.first_high + c * d.per_chunk;
-            const std::uint64_t h1 = std::min(d.last_high, h0 + d.per_chunk - 1);
-            if ((h0 << low_bits) > found.bound()) {
-                return; // so is every later chunk
-            }
-            if (stop.stop_requested()) {
-                end.done_below = std::max(range.first, h0 << low_bits);
-                end.stopped = true;
-                return;
-            }
-            if (!search_chunk(h0, h1, end)) {
-                end.done_below = std::max(range.first, end.done_below);
-                return;
-            }
-            covered_highs.fetch_add(h1 - h0 + 1, std::memory_order_relaxed);
+    // Returns false when stopped.
+    auto take_and_search = [&](worker_end &end) {
+        std::optional<chunk> c = queue.take();
+        if (!c) {
+            return false;
         }
+        if (stop.stop_requested()) {
+            end.done_below = std::max(c->range.first, c->h0 << low_bits);
+            end.stopped = true;
+            return false;
+        }
+        if (!search_chunk(*c, end)) {
+            end.done_below = std::max(c->range.first, end.done_below);
+            return false;
+        }
+        covered_highs.fetch_add(c->h1 - c->h0 + 1, std::memory_order_relaxed);
+        queue.finished(*c);
+        return true;
     };
 
     // The calling thread takes the first chunk alone: an answer near the
     // start of the space is then found before any thread is started.
     std::vector<worker_end> ends(static_cast<std::size_t>(pl.threads) + 1);
-    {
-        const std::uint64_t c = d.next.fetch_add(1);
-        const std::uint64_t h1 = std::min(d.last_high, d.first_high + d.per_chunk - 1);
-        if (c < d.chunks && !search_chunk(d.first_high, h1, ends.back())) {
-            ends.back().done_below = std::max(range.first, ends.back().done_below);
-            d.next.store(d.chunks); // nothing else starts
-        } else {
-            covered_highs.fetch_add(h1 - d.first_high + 1, std::memory_order_relaxed);
-        }
-    }
-    const std::uint64_t after_first = std::min(d.chunks, d.next.load());
-    const bool above_answer = ((d.first_high + after_first * d.per_chunk) << low_bits) > found.bound();
-    const std::uint64_t remaining = above_answer ? 0 : d.chunks - after_first;
-    const int workers = static_cast<int>(std::min<std::uint64_t>(remaining, static_cast<std::uint64_t>(pl.threads)));
-    if (workers > 0) {
+    if (take_and_search(ends.back()) && queue.may_have_more()) {
         std::mutex mutex;
         std::condition_variable all_done;
-        int running = workers;
+        int running = pl.threads;
         std::vector<std::jthread> pool;
-        pool.reserve(static_cast<std::size_t>(workers));
-        for (int t = 0; t < workers; ++t) {
+        pool.reserve(static_cast<std::size_t>(pl.threads));
+        for (int t = 0; t < pl.threads; ++t) {
             pool.emplace_back([&, t] {
-                worker(ends[static_cast<std::size_t>(t)]);
+                while (take_and_search(ends[static_cast<std::size_t>(t)])) {
+                }
                 const std::lock_guard lock(mutex);
                 if (--running == 0) {
                     all_done.notify_one();
@@ -466,8 +590,10 @@ engine_outcome run_mitm(const problem &p, const plan &pl, const std::stop_token 
         std::unique_lock lock(mutex);
         while (!all_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
             lock.unlock();
-            progress.report(static_cast<double>(covered_highs.load(std::memory_order_relaxed)) * masks_per_high /
-                            total);
+            if (own_range) {
+                progress.report(static_cast<double>(covered_highs.load(std::memory_order_relaxed)) * masks_per_high /
+                                total);
+            }
             lock.lock();
         }
     }
@@ -485,13 +611,12 @@ engine_outcome run_mitm(const problem &p, const plan &pl, const std::stop_token 
             proven = std::min(proven, e.done_below);
         }
     }
-    const std::uint64_t next_chunk = d.next.load();
-    if (next_chunk < d.chunks) {
-        const std::uint64_t h0 = d.first_high + next_chunk * d.per_chunk;
-        if ((h0 << low_bits) <= found.bound()) {
-            stopped = true;
-            proven = std::min(proven, std::max(range.first, h0 << low_bits));
-        }
+    if (const std::optional<std::uint64_t> left = queue.first_not_taken()) {
+        stopped = true;
+        proven = std::min(proven, *left);
+    }
+    if (!own_range && queue.may_have_more()) {
+        stopped = true;
     }
     out.complete = !stopped;
     out.proven_below = proven;

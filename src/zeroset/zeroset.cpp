@@ -161,7 +161,7 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     const int threads = thread_count(opts);
     const std::size_t budget = opts.memory_budget == 0 ? default_budget() : opts.memory_budget;
     const int n = values.size() > 64 ? 65 : static_cast<int>(values.size());
-    const bool whole = opts.part.of == 1 && opts.resume_from <= 1;
+    const bool whole = opts.part.of == 1 && opts.resume_from <= 1 && !opts.ranges.next;
 
     mask_range range{1, 0};
     if (n <= 64) {
@@ -174,7 +174,8 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
                     "; use dp (values of bounded span) or auto");
     }
     if (opts.method == engine::dp && !whole) {
-        throw error("the dp engine searches the whole space at once: it takes no shard and no resume point");
+        throw error("the dp engine searches the whole space at once: it takes no shard, no resume point and no "
+                    "ranges to search");
     }
     if (n > 64 && !whole) {
         throw error("shards cut the space of masks, which exists only for at most 64 values, not " +
@@ -284,7 +285,7 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
     const auto start = std::chrono::steady_clock::now();
     result r;
     r.used = choose(values, target, opts);
-    const detail::problem p{values, target, opts.limit};
+    const detail::problem p{values, target, opts.limit, &opts.ranges};
     detail::progress_gate progress(opts.progress);
     const detail::engine_outcome out = r.used.method == engine::dp ? detail::run_dp(p, r.used, opts.stop, progress)
                                                                    : detail::run_mitm(p, r.used, opts.stop, progress);

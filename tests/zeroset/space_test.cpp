@@ -230,3 +230,50 @@ TEST(Progress, ReportsTheWholeSpaceWhenDone)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RangeSource, SearchesTheRangesItIsGivenWithOneTable)
+{
+    std::mt19937_64 gen(9);
+    for (const std::size_t limit : std::initializer_list<std::size_t>{1, 3}) {
+        const std::vector<std::int64_t> v = random_values(gen, 18, 40);
+        const std::vector<std::uint64_t> expected = brute_force(v, 7, limit);
+        ASSERT_FALSE(expected.empty());
+        // Ranges of 2^14 masks, handed out highest first, as another process might.
+        std::vector<zeroset::mask_range> left;
+        for (std::uint64_t first = 1; first < (1U << 18); first += 1U << 14) {
+            left.push_back(zeroset::mask_range{first, std::min<std::uint64_t>(first + (1U << 14) - 1, (1U << 18) - 1)});
+        }
+        std::vector<zeroset::mask_range> settled;
+        std::vector<std::uint64_t> reported;
+        zeroset::options opts;
+        opts.limit = limit;
+        opts.threads = 4;
+        opts.ranges.next = [&]() -> std::optional<zeroset::mask_range> {
+            if (left.empty()) {
+                return std::nullopt;
+            }
+            const zeroset::mask_range r = left.back();
+            left.pop_back();
+            return r;
+        };
+        opts.ranges.done = [&](const zeroset::mask_range &r, const std::vector<std::uint64_t> &found) {
+            settled.push_back(r);
+            for (const std::uint64_t m : found) {
+                EXPECT_GE(m, r.first);
+                EXPECT_LE(m, r.last);
+                reported.push_back(m);
+            }
+        };
+        const zeroset::result r = zeroset::find(v, 7, opts);
+        EXPECT_EQ(r.outcome, zeroset::status::found);
+        EXPECT_EQ(masks_of(r), expected);
+        EXPECT_EQ(settled.size(), 16U) << "every range is settled once";
+        std::sort(reported.begin(), reported.end());
+        reported.resize(std::min(reported.size(), limit));
+        EXPECT_EQ(reported, expected);
+    }
+}
+
+} // namespace
