@@ -53,6 +53,8 @@ struct find_request {
     std::string resume_from;
     std::string shard;
     std::string record;
+    std::string checkpoint;      // file of the proven part, for a restart
+    double checkpoint_every = 5; // seconds between rewrites of it
 };
 
 // Adds every `find` option to `app`, writing into `request`.

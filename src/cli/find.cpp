@@ -1,4 +1,5 @@
 // `zeroset find`: parse, call the library, print.
+#include "checkpoint.h"
 #include "cli.h"
 #include "progress.h"
 #include "record.h"
@@ -141,7 +142,9 @@ int run_find(const std::vector<std::string> &args, const environment &env)
             if (env.err_is_terminal && !request.quiet && !request.json) {
                 opts.progress = [&progress](double fraction) { progress.update(fraction); };
             }
-            found = zeroset::find(values.values, target, opts);
+            found = request.checkpoint.empty()
+                        ? zeroset::find(values.values, target, opts)
+                        : find_with_checkpoint(request, values.values, target, opts, opts.progress);
             progress.clear();
         }
         const answer a = make_answer(request, values, target, found);

@@ -63,6 +63,12 @@ void add_find_options(CLI::App &app, find_request &request)
     app.add_option("--record", request.record,
                    "With --shard: where the record goes (default zeroset-shard-I-of-N.json)")
         ->option_text("FILE");
+    app.add_option("--checkpoint", request.checkpoint,
+                   "Keep the proven part of the search in FILE, rewritten as it goes; rerun to continue from it")
+        ->option_text("FILE");
+    app.add_option("--checkpoint-every", request.checkpoint_every, "Seconds between rewrites of the checkpoint")
+        ->option_text("SECONDS")
+        ->check(CLI::PositiveNumber);
 }
 
 std::size_t parse_size(const std::string &text)

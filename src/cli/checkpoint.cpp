@@ -1,0 +1,568 @@
+#include "checkpoint.h"
+
+#include "record.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace zeroset::cli {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int checkpoint_version = 1;
+
+void merge_masks(std::vector<std::uint64_t> &into, std::span<const std::uint64_t> masks, std::size_t limit)
+{
+    into.insert(into.end(), masks.begin(), masks.end());
+    std::sort(into.begin(), into.end());
+    into.erase(std::unique(into.begin(), into.end()), into.end());
+    if (into.size() > limit) {
+        into.resize(limit);
+    }
+}
+
+std::uint64_t mask_of(const std::vector<std::size_t> &indices)
+{
+    std::uint64_t m = 0;
+    for (const std::size_t i : indices) {
+        m |= std::uint64_t{1} << i;
+    }
+    return m;
+}
+
+std::vector<std::size_t> indices_of(std::uint64_t mask)
+{
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < 64; ++i) {
+        if (((mask >> i) & 1U) != 0) {
+            indices.push_back(i);
+        }
+    }
+    return indices;
+}
+
+} // namespace
+
+ledger::ledger(zeroset::mask_range space, std::uint64_t start, std::vector<std::uint64_t> earlier, std::size_t limit,
+               std::uint64_t step)
+    : space_(space), limit_(std::max<std::size_t>(limit, 1)), step_(std::max<std::uint64_t>(step, 1)),
+      next_first_(std::max(space.first, start))
+{
+    merge_masks(found_, earlier, limit_);
+    handed_all_ = space.empty() || next_first_ > space.last;
+    if (!space.empty()) {
+        settled_masks_ = handed_all_ ? space.size() : static_cast<double>(next_first_ - space.first);
+    }
+}
+
+std::optional<zeroset::mask_range> ledger::next()
+{
+    const std::lock_guard lock(mutex_);
+    if (stopped_ || handed_all_) {
+        return std::nullopt;
+    }
+    if (found_.size() == limit_ && next_first_ > found_.back()) {
+        return std::nullopt; // all that is left lies above the answer
+    }
+    zeroset::mask_range r{next_first_, std::min(space_.last, next_first_ | (step_ - 1))};
+    if (r.last == space_.last) {
+        handed_all_ = true;
+    } else {
+        next_first_ = r.last + 1;
+    }
+    outstanding_.emplace(r.first, r.last);
+    return r;
+}
+
+void ledger::done(const zeroset::mask_range &range, const std::vector<std::uint64_t> &found)
+{
+    const std::lock_guard lock(mutex_);
+    const auto it = outstanding_.find(range.first);
+    if (it == outstanding_.end() || it->second != range.last) {
+        return; // not handed out here, or reported twice
+    }
+    outstanding_.erase(it);
+    settled_masks_ += range.size();
+    merge_masks(found_, found, limit_);
+    ++changes_;
+}
+
+void ledger::add_found(std::span<const std::uint64_t> masks)
+{
+    const std::lock_guard lock(mutex_);
+    merge_masks(found_, masks, limit_);
+    ++changes_;
+}
+
+void ledger::stop()
+{
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+}
+
+std::uint64_t ledger::proven_below_locked() const
+{
+    if (!outstanding_.empty()) {
+        return outstanding_.begin()->first;
+    }
+    return handed_all_ ? space_.last + 1 : next_first_;
+}
+
+bool ledger::complete_locked() const
+{
+    if (outstanding_.empty() && handed_all_) {
+        return true;
+    }
+    return found_.size() == limit_ && found_.back() < proven_below_locked();
+}
+
+ledger::state ledger::snapshot() const
+{
+    const std::lock_guard lock(mutex_);
+    state s;
+    s.complete = complete_locked();
+    s.proven_below = s.complete ? space_.last + 1 : proven_below_locked();
+    s.found = found_;
+    s.settled_fraction = space_.empty() ? 1 : std::min(1.0, settled_masks_ / space_.size());
+    s.changes = changes_;
+    return s;
+}
+
+zeroset::range_source ledger::source()
+{
+    return zeroset::range_source{
+        [this] { return next(); },
+        [this](const zeroset::mask_range &r, const std::vector<std::uint64_t> &found) { done(r, found); }};
+}
+
+// ---------------------------------------------------------------------------
+// The file.
+
+namespace {
+
+json mask_text(std::uint64_t m)
+{
+    return std::to_string(m);
+}
+
+[[noreturn]] void not_a_checkpoint(const std::string &path, const std::string &what)
+{
+    throw input_error(path + ": not a zeroset checkpoint: " + what);
+}
+
+std::uint64_t read_mask(const json &j, const char *key, const std::string &path)
+{
+    if (!j.contains(key) || !j.at(key).is_string()) {
+        not_a_checkpoint(path, std::string("\"") + key + "\" must be a mask in decimal digits");
+    }
+    const std::string text = j.at(key).get<std::string>();
+    std::uint64_t value = 0;
+    const char *end = text.data() + text.size();
+    const auto [rest, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || rest != end) {
+        not_a_checkpoint(path, std::string("\"") + key + "\" must be a mask in decimal digits");
+    }
+    return value;
+}
+
+} // namespace
+
+json to_json(const checkpoint &c)
+{
+    json subsets = json::array();
+    for (const auto &s : c.subsets) {
+        json one{{"indices", s}};
+        if (c.space) {
+            one["mask"] = mask_text(mask_of(s));
+        }
+        subsets.push_back(std::move(one));
+    }
+    return json{{"zeroset_checkpoint", checkpoint_version},
+                {"fingerprint", c.fingerprint},
+                {"values", c.values},
+                {"target", c.target},
+                {"limit", c.limit},
+                {"space", c.space ? json{{"first", mask_text(c.space->first)}, {"last", mask_text(c.space->last)}}
+                                  : json(nullptr)},
+                {"proven_below", c.space ? mask_text(c.proven_below) : json(nullptr)},
+                {"complete", c.complete},
+                {"subsets", std::move(subsets)}};
+}
+
+std::optional<checkpoint> read_checkpoint(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw input_error(path + ": cannot read the checkpoint: " + std::strerror(errno));
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    json j;
+    try {
+        j = json::parse(content.str());
+    } catch (const json::parse_error &e) {
+        not_a_checkpoint(path, e.what());
+    }
+    checkpoint c;
+    try {
+        if (!j.is_object() || j.value("zeroset_checkpoint", 0) != checkpoint_version) {
+            not_a_checkpoint(path, "no \"zeroset_checkpoint\": " + std::to_string(checkpoint_version));
+        }
+        c.fingerprint = j.at("fingerprint").get<std::string>();
+        c.values = j.at("values").get<std::size_t>();
+        c.target = j.at("target").get<std::int64_t>();
+        c.limit = j.at("limit").get<std::size_t>();
+        c.complete = j.at("complete").get<bool>();
+        if (!j.at("space").is_null()) {
+            c.space =
+                zeroset::mask_range{read_mask(j.at("space"), "first", path), read_mask(j.at("space"), "last", path)};
+            c.proven_below = read_mask(j, "proven_below", path);
+        }
+        for (const auto &s : j.at("subsets")) {
+            auto indices = s.at("indices").get<std::vector<std::size_t>>();
+            if (!std::is_sorted(indices.begin(), indices.end()) ||
+                std::any_of(indices.begin(), indices.end(), [&](std::size_t i) { return i >= c.values; }) ||
+                indices.empty()) {
+                not_a_checkpoint(path, "a subset's indices must be increasing and below the number of values");
+            }
+            c.subsets.push_back(std::move(indices));
+        }
+    } catch (const json::exception &e) {
+        not_a_checkpoint(path, e.what());
+    }
+    return c;
+}
+
+void check_same_question(const checkpoint &saved, const checkpoint &expected, const std::string &path)
+{
+    const std::string advice = "; give the same input and options, or another checkpoint file";
+    if (saved.fingerprint != expected.fingerprint || saved.values != expected.values ||
+        saved.target != expected.target) {
+        throw input_error(path + ": a checkpoint of another input or target (fingerprint " + saved.fingerprint +
+                          ", not " + expected.fingerprint + ")" + advice);
+    }
+    if (saved.limit != expected.limit) {
+        throw input_error(path + ": a checkpoint of --limit " + std::to_string(saved.limit) + ", not " +
+                          std::to_string(expected.limit) + advice);
+    }
+    const bool same_space =
+        saved.space.has_value() == expected.space.has_value() &&
+        (!saved.space || (saved.space->first == expected.space->first && saved.space->last == expected.space->last));
+    if (!same_space) {
+        throw input_error(path + ": a checkpoint of another part of the space (--shard or --resume-from)" + advice);
+    }
+    if (saved.space && !saved.complete &&
+        (saved.proven_below < saved.space->first || saved.proven_below - 1 > saved.space->last)) {
+        not_a_checkpoint(path, "\"proven_below\" lies outside its space");
+    }
+}
+
+void write_checkpoint(const std::string &path, const checkpoint &c)
+{
+    const std::string content = to_json(c).dump(2) + "\n";
+    const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+    const auto fail = [&](int code) {
+        std::remove(temporary.c_str());
+        throw input_error(path + ": cannot write the checkpoint: " + std::strerror(code));
+    };
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): open takes its mode that way
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw input_error(path + ": cannot write the checkpoint: " + std::strerror(errno));
+    }
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            fail(code);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    // On disk before the rename, so that a crashed machine keeps a whole file.
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        fail(code);
+    }
+    if (::close(fd) != 0) {
+        fail(errno);
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        fail(errno);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The writer.
+
+checkpoint_writer::checkpoint_writer(std::string path, checkpoint question, const ledger &book,
+                                     std::chrono::milliseconds interval)
+    : path_(std::move(path)), question_(std::move(question)), book_(book), interval_(interval)
+{
+    // A file that cannot be written is an error before any search.
+    write_if_changed();
+    thread_ = std::thread([this] {
+        std::unique_lock lock(mutex_);
+        while (!finishing_) {
+            wake_.wait_for(lock, interval_, [this] { return finishing_; });
+            if (finishing_) {
+                return;
+            }
+            lock.unlock();
+            try {
+                write_if_changed();
+            } catch (const std::exception &e) {
+                lock.lock();
+                error_ = e.what();
+                return;
+            }
+            lock.lock();
+        }
+    });
+}
+
+checkpoint_writer::~checkpoint_writer()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        finishing_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void checkpoint_writer::finish()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        finishing_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (!error_.empty()) {
+        throw input_error(error_);
+    }
+    written_changes_ = ~std::uint64_t{0};
+    write_if_changed();
+}
+
+checkpoint checkpoint_writer::current() const
+{
+    const ledger::state s = book_.snapshot();
+    checkpoint c = question_;
+    c.proven_below = s.proven_below;
+    c.complete = s.complete;
+    for (const std::uint64_t m : s.found) {
+        c.subsets.push_back(indices_of(m));
+    }
+    return c;
+}
+
+void checkpoint_writer::write_if_changed()
+{
+    const std::uint64_t changes = book_.snapshot().changes;
+    if (changes == written_changes_) {
+        return;
+    }
+    write_checkpoint(path_, current());
+    written_changes_ = changes;
+}
+
+// ---------------------------------------------------------------------------
+// Starting and finishing a search with a checkpoint.
+
+resume_point load_resume_point(const std::string &path, const find_request &request,
+                               std::span<const std::int64_t> values, std::int64_t target)
+{
+    resume_point r;
+    checkpoint &q = r.question;
+    q.fingerprint = fingerprint(values, target);
+    q.values = values.size();
+    q.target = target;
+    q.limit = request.limit;
+    if (values.size() <= 64) {
+        const zeroset::options opts = make_options(request);
+        zeroset::mask_range space = zeroset::shard_range(static_cast<int>(values.size()), opts.part);
+        space.first = std::max(space.first, opts.resume_from);
+        q.space = space;
+        q.proven_below = space.first;
+        r.start = space.first;
+    }
+    const std::optional<checkpoint> saved = read_checkpoint(path);
+    if (!saved) {
+        return r;
+    }
+    check_same_question(*saved, q, path);
+    if (saved->complete) {
+        r.complete = true;
+        r.complete_subsets = saved->subsets;
+        return r;
+    }
+    if (!q.space) {
+        return r; // nothing is proven before the end without masks
+    }
+    r.start = saved->proven_below;
+    for (const auto &s : saved->subsets) {
+        const std::uint64_t m = mask_of(s);
+        if (m < r.start && m >= q.space->first) {
+            r.found.push_back(m);
+        }
+    }
+    merge_masks(r.found, {}, request.limit);
+    const bool all_settled = r.start - 1 == q.space->last;
+    if (all_settled || r.found.size() == request.limit) {
+        r.complete = true;
+        for (const std::uint64_t m : r.found) {
+            r.complete_subsets.push_back(indices_of(m));
+        }
+    }
+    return r;
+}
+
+std::uint64_t range_step(zeroset::mask_range space, int low_bits, int ranks, double seconds_per_mask)
+{
+    const std::uint64_t whole_high = std::uint64_t{1} << std::clamp(low_bits, 0, 63);
+    if (space.empty()) {
+        return whole_high;
+    }
+    const double size = space.size();
+    const double by_ranks = 16.0 * std::max(ranks, 1);
+    const double by_time = size * std::max(seconds_per_mask, 0.0); // about a second a range
+    const double wanted = size / std::max({by_ranks, by_time, 1.0});
+    const auto step = static_cast<std::uint64_t>(std::min(wanted, 0x1p63));
+    return std::max(whole_high, std::bit_floor(std::max<std::uint64_t>(step, 1)));
+}
+
+zeroset::shard planning_shard(int n, double share)
+{
+    const double whole = std::ldexp(1.0, n) - 1;
+    if (share <= 0 || share >= whole) {
+        return zeroset::shard{1, 1};
+    }
+    const double parts = std::min(std::round(whole / share), 0x1p52);
+    return zeroset::shard{1, static_cast<std::uint64_t>(std::max(parts, 1.0))};
+}
+
+zeroset::result result_from(const ledger::state &s, std::int64_t target, zeroset::mask_range space)
+{
+    zeroset::result r;
+    r.outcome =
+        !s.complete ? zeroset::status::stopped : (s.found.empty() ? zeroset::status::none : zeroset::status::found);
+    r.proven_below = s.complete ? space.last + 1 : s.proven_below;
+    for (const std::uint64_t m : s.found) {
+        r.subsets.push_back(zeroset::subset{indices_of(m), m, target});
+    }
+    return r;
+}
+
+zeroset::result result_from(const resume_point &p, std::span<const std::int64_t> values, std::int64_t target)
+{
+    zeroset::result r;
+    r.outcome = p.complete_subsets.empty() ? zeroset::status::none : zeroset::status::found;
+    const bool masks = values.size() <= 64;
+    r.proven_below = masks && p.question.space ? p.question.space->last + 1 : 0;
+    for (const auto &indices : p.complete_subsets) {
+        r.subsets.push_back(
+            zeroset::subset{indices, masks ? std::optional<std::uint64_t>(mask_of(indices)) : std::nullopt, target});
+    }
+    return r;
+}
+
+zeroset::result find_with_checkpoint(const find_request &request, std::span<const std::int64_t> values,
+                                     std::int64_t target, zeroset::options opts,
+                                     const std::function<void(double)> &progress)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const resume_point from = load_resume_point(request.checkpoint, request, values, target);
+    const auto interval = std::chrono::milliseconds(static_cast<long long>(request.checkpoint_every * 1000));
+    if (from.complete) {
+        zeroset::result r = result_from(from, values, target);
+        r.used = zeroset::make_plan(values, target, opts);
+        return r;
+    }
+    const zeroset::plan whole = zeroset::make_plan(values, target, opts);
+    const bool resumed = from.question.space && from.start > from.question.space->first;
+    if (!from.question.space || (whole.method == zeroset::engine::dp && (!resumed || opts.method == engine::dp))) {
+        // The bitset engine cannot resume: it runs whole, and its checkpoint
+        // holds the answer once there is one.
+        zeroset::result r = zeroset::find(values, target, opts);
+        checkpoint c = from.question;
+        c.complete = r.outcome != zeroset::status::stopped;
+        if (c.space) {
+            c.proven_below = c.complete ? c.space->last + 1 : c.space->first;
+        }
+        for (const auto &s : r.subsets) {
+            if (c.complete) {
+                c.subsets.push_back(s.indices);
+            }
+        }
+        write_checkpoint(request.checkpoint, c);
+        return r;
+    }
+
+    const zeroset::mask_range space = *from.question.space;
+    const zeroset::mask_range left{from.start, space.last};
+    opts.limit = request.limit - from.found.size();
+    opts.resume_from = 0;
+    opts.part = planning_shard(static_cast<int>(values.size()), left.size());
+    // Any source makes the plan one for ranges (mitm); the real one follows.
+    opts.ranges = zeroset::range_source{[] { return std::optional<zeroset::mask_range>(); },
+                                        [](const zeroset::mask_range &, const std::vector<std::uint64_t> &) {}};
+    const zeroset::plan planned = zeroset::make_plan(values, target, opts);
+    const std::uint64_t step = range_step(left, planned.low_bits, 1,
+                                          planned.range.empty() ? 0 : planned.estimated_seconds / planned.range.size());
+    ledger stepped(space, from.start, from.found, request.limit, step);
+    checkpoint_writer writer(request.checkpoint, from.question, stepped, interval);
+    auto last_report = std::chrono::steady_clock::now();
+    opts.ranges.next = [&stepped] { return stepped.next(); };
+    opts.ranges.done = [&](const zeroset::mask_range &r, const std::vector<std::uint64_t> &found) {
+        stepped.done(r, found);
+        const auto now = std::chrono::steady_clock::now();
+        if (progress && now - last_report >= std::chrono::milliseconds(100)) {
+            last_report = now;
+            progress(stepped.snapshot().settled_fraction);
+        }
+    };
+    const zeroset::result searched = zeroset::find(values, target, opts);
+    stepped.stop();
+    if (searched.outcome == zeroset::status::stopped) {
+        std::vector<std::uint64_t> masks;
+        for (const auto &s : searched.subsets) {
+            masks.push_back(*s.mask);
+        }
+        stepped.add_found(masks);
+    }
+    writer.finish();
+    zeroset::result r = result_from(stepped.snapshot(), target, space);
+    r.used = searched.used;
+    r.used.range = space;
+    r.work_done = searched.work_done;
+    r.peak_table_bytes = searched.peak_table_bytes;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return r;
+}
+
+} // namespace zeroset::cli

@@ -1,0 +1,171 @@
+// Checkpoints and the ordered ledger behind them, shared by `zeroset find
+// --checkpoint` and the MPI runner.
+//
+// A search that may be interrupted hands its space out as ordered ranges
+// (options::ranges) and keeps a ledger of which are settled. Everything below
+// the lowest range not yet settled is proven; that point and the smallest
+// subsets found so far are what a checkpoint file holds, so a restart goes on
+// from there instead of from the start.
+#pragma once
+
+#include "cli.h"
+
+#include <zeroset/zeroset.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zeroset::cli {
+
+// The space of a search cut into aligned ranges and handed out in increasing
+// order; thread-safe. Ranges above the `limit` smallest masks found so far
+// are never handed out, and the answer is proven once every range below them
+// is settled.
+class ledger {
+  public:
+    // `space`: the masks to search; every mask below `start` counts as settled,
+    // with `earlier` the masks found there (increasing). `step`: ranges end at
+    // multiples of it (a power of two, so that they hold whole high masks).
+    ledger(zeroset::mask_range space, std::uint64_t start, std::vector<std::uint64_t> earlier, std::size_t limit,
+           std::uint64_t step);
+
+    // The next range to search; nullopt once none is left below the answer,
+    // or after stop().
+    std::optional<zeroset::mask_range> next();
+    // A range from next() is settled with these masks found in it.
+    void done(const zeroset::mask_range &range, const std::vector<std::uint64_t> &found);
+    // Adds masks found outside done(), e.g. by a search stopped mid-range.
+    void add_found(std::span<const std::uint64_t> masks);
+    // Hands out no more ranges.
+    void stop();
+
+    struct state {
+        // Every mask of the space below it is settled; space.last + 1 (0 for
+        // 2^64) once all is.
+        std::uint64_t proven_below = 0;
+        std::vector<std::uint64_t> found; // the `limit` smallest, increasing
+        bool complete = false;            // the answer is proven
+        double settled_fraction = 0;      // of the space's masks
+        std::uint64_t changes = 0;        // grows with every change
+    };
+    [[nodiscard]] state snapshot() const;
+
+    // A range_source over this ledger, for zeroset::find.
+    zeroset::range_source source();
+
+  private:
+    [[nodiscard]] std::uint64_t proven_below_locked() const;
+    [[nodiscard]] bool complete_locked() const;
+
+    zeroset::mask_range space_;
+    std::size_t limit_;
+    std::uint64_t step_;
+    mutable std::mutex mutex_;
+    std::uint64_t next_first_ = 0;
+    bool handed_all_ = false; // every range up to space.last was handed out
+    bool stopped_ = false;
+    std::map<std::uint64_t, std::uint64_t> outstanding_; // first -> last
+    std::vector<std::uint64_t> found_;
+    double settled_masks_ = 0;
+    std::uint64_t changes_ = 0;
+};
+
+// What a checkpoint file holds: the question, and how far its answer got.
+struct checkpoint {
+    std::string fingerprint;
+    std::size_t values = 0;
+    std::int64_t target = 0;
+    std::size_t limit = 1;
+    std::optional<zeroset::mask_range> space; // n <= 64
+    std::uint64_t proven_below = 0;           // n <= 64; 0 with complete when past 2^64 - 1
+    bool complete = false;
+    std::vector<std::vector<std::size_t>> subsets; // increasing; index sets
+};
+
+nlohmann::ordered_json to_json(const checkpoint &c);
+// Reads a checkpoint; nullopt when the file does not exist. Throws
+// input_error for a file that is not a checkpoint.
+std::optional<checkpoint> read_checkpoint(const std::string &path);
+// Throws input_error (status 2) when `saved` belongs to another question
+// than `expected`: another input, target, limit or part of the space.
+void check_same_question(const checkpoint &saved, const checkpoint &expected, const std::string &path);
+// Writes a new file beside `path`, flushed to disk, and renames it over `path`.
+void write_checkpoint(const std::string &path, const checkpoint &c);
+
+// Rewrites the checkpoint file from a ledger at most every `interval`, when it
+// changed, on a thread of its own; and once more on finish().
+class checkpoint_writer {
+  public:
+    checkpoint_writer(std::string path, checkpoint question, const ledger &book, std::chrono::milliseconds interval);
+    checkpoint_writer(const checkpoint_writer &) = delete;
+    checkpoint_writer &operator=(const checkpoint_writer &) = delete;
+    checkpoint_writer(checkpoint_writer &&) = delete;
+    checkpoint_writer &operator=(checkpoint_writer &&) = delete;
+    ~checkpoint_writer();
+
+    // Stops the thread and writes the final state; throws what writing throws.
+    void finish();
+    // The checkpoint of the ledger's state now.
+    [[nodiscard]] checkpoint current() const;
+
+  private:
+    void write_if_changed();
+
+    std::string path_;
+    checkpoint question_;
+    const ledger &book_;
+    std::chrono::milliseconds interval_;
+    std::uint64_t written_changes_ = ~std::uint64_t{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool finishing_ = false;
+    std::string error_;
+    std::thread thread_;
+};
+
+// Where a search with a checkpoint starts: its question, and what an earlier
+// run proved (nothing without a file).
+struct resume_point {
+    checkpoint question;              // with proven_below at the start of the space
+    std::uint64_t start = 0;          // n <= 64: the first mask not yet settled
+    std::vector<std::uint64_t> found; // masks found below start
+    bool complete = false;            // the earlier run proved the answer
+    std::vector<std::vector<std::size_t>> complete_subsets;
+};
+// Reads and checks the file (when it exists) against the question.
+resume_point load_resume_point(const std::string &path, const find_request &request,
+                               std::span<const std::int64_t> values, std::int64_t target);
+
+// The masks of `space` cut for `ranks` searching it: a power of two of at
+// least 2^low_bits, so that ranges hold whole high masks, and small enough
+// that each rank gets many ranges (the last ones keep every rank busy) and
+// no range lasts much longer than a second at `seconds_per_mask`.
+std::uint64_t range_step(zeroset::mask_range space, int low_bits, int ranks, double seconds_per_mask);
+
+// Options whose plan suits searching about `share` masks out of the space
+// of n values: a table sized for a rank's part, not for the whole.
+zeroset::shard planning_shard(int n, double share);
+
+// The result of a search from its ledger: the subsets found, proven or not.
+zeroset::result result_from(const ledger::state &s, std::int64_t target, zeroset::mask_range space);
+
+// The result a complete checkpoint holds, without searching.
+zeroset::result result_from(const resume_point &r, std::span<const std::int64_t> values, std::int64_t target);
+
+// `zeroset find --checkpoint`: the search of the request, written to its
+// checkpoint file as it goes. The caller prints the result.
+zeroset::result find_with_checkpoint(const find_request &request, std::span<const std::int64_t> values,
+                                     std::int64_t target, zeroset::options opts,
+                                     const std::function<void(double)> &progress);
+
+} // namespace zeroset::cli
