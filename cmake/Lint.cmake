@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.25)
 #   cmake -DMODE=format -DSOURCE_DIR=<dir> -P Lint.cmake
 #   cmake -DMODE=tidy -DSOURCE_DIR=<dir> -DBINARY_DIR=<dir> -P Lint.cmake
 # The build compiles most sources several times (once per program and checker),
-# so clang-tidy gets a database with one entry per source file.
+# so clang-tidy gets a database with one entry per source file of the project.
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
   "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.hpp"
@@ -24,28 +24,29 @@ if(MODE STREQUAL "format")
   endif()
 
 elseif(MODE STREQUAL "tidy")
+  find_program(RUN_CLANG_TIDY NAMES run-clang-tidy run-clang-tidy-14 REQUIRED)
   find_program(CLANG_TIDY NAMES clang-tidy clang-tidy-14 REQUIRED)
   file(READ "${BINARY_DIR}/compile_commands.json" database)
   string(JSON count LENGTH "${database}")
   math(EXPR last "${count} - 1")
   set(seen "")
   set(unique "[]")
-  set(files "")
+  set(kept 0)
   foreach(i RANGE ${last})
     string(JSON entry GET "${database}" ${i})
     string(JSON path GET "${entry}" file)
-    if(NOT path IN_LIST seen)
+    file(RELATIVE_PATH relative "${SOURCE_DIR}" "${path}")
+    if(NOT path IN_LIST seen AND relative IN_LIST sources)
       list(APPEND seen "${path}")
-      string(JSON unique SET "${unique}" ${i} "${entry}")
-      file(RELATIVE_PATH relative "${SOURCE_DIR}" "${path}")
-      if(relative IN_LIST sources)
-        list(APPEND files "${path}")
-      endif()
+      string(JSON unique SET "${unique}" ${kept} "${entry}")
+      math(EXPR kept "${kept} + 1")
     endif()
   endforeach()
   file(WRITE "${BINARY_DIR}/lint/compile_commands.json" "${unique}")
+  # One clang-tidy per core: the suites' headers make each file slow.
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
   execute_process(
-    COMMAND "${CLANG_TIDY}" -p "${BINARY_DIR}/lint" --quiet ${files}
+    COMMAND "${RUN_CLANG_TIDY}" -clang-tidy-binary "${CLANG_TIDY}" -p "${BINARY_DIR}/lint" -j ${cores} -quiet
     WORKING_DIRECTORY "${SOURCE_DIR}"
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)

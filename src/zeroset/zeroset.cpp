@@ -129,7 +129,7 @@ candidate plan_mitm(int n, int threads, std::size_t budget, mask_range range)
     return best;
 }
 
-candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, int threads, std::size_t budget,
+candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, std::size_t budget,
                   std::uint64_t &bytes_needed)
 {
     candidate c;
@@ -147,7 +147,7 @@ candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, int
     }
     c.fits = true;
     c.p.method = engine::dp;
-    c.p.threads = threads;
+    c.p.threads = 1; // the rows follow one another
     c.p.dp_span = span + 1;
     c.p.table_bytes = static_cast<std::size_t>(bytes_needed);
     c.p.work = static_cast<double>(words);
@@ -189,7 +189,7 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     candidate dp;
     std::uint64_t dp_bytes = 0;
     if (whole && opts.method != engine::mitm) {
-        dp = plan_dp(values, target, threads, budget, dp_bytes);
+        dp = plan_dp(values, target, budget, dp_bytes);
         dp.p.range = range;
     }
     if (mitm.fits && (!dp.fits || mitm.p.estimated_seconds <= dp.p.estimated_seconds)) {

@@ -50,7 +50,7 @@ class set_oracle {
             out_.emplace_back(chosen.rbegin(), chosen.rend());
         }
         for (std::size_t h = 0; h < top && out_.size() < limit_; ++h) {
-            if (reach_[h].count(rest - v_[h]) != 0) {
+            if (reach_[h].contains(rest - v_[h])) {
                 chosen.push_back(h);
                 walk(h, rest - v_[h], chosen);
                 chosen.pop_back();

@@ -130,7 +130,8 @@ TEST(Limits, TheLargestSumThatFitsIsTaken)
     const std::vector<std::int64_t> v{std::int64_t{1} << 62, (std::int64_t{1} << 62) - 2, -1};
     const zeroset::result r = zeroset::find(v, 0);
     EXPECT_EQ(r.outcome, zeroset::status::none);
-    const zeroset::result t = zeroset::find(std::vector<std::int64_t>{max64}, max64 - max64);
+    // One value at the limit, with target 0: nothing else may be added.
+    const zeroset::result t = zeroset::find(std::vector<std::int64_t>{max64}, 0);
     EXPECT_EQ(t.outcome, zeroset::status::none);
 }
 

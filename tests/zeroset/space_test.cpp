@@ -140,6 +140,7 @@ TEST(Resume, SearchesOnlyFromTheGivenMask)
 std::vector<std::int64_t> one_answer_far_in()
 {
     std::vector<std::int64_t> v;
+    v.reserve(44);
     for (int i = 0; i < 44; ++i) {
         v.push_back(std::int64_t{1} << i);
     }
