@@ -1,0 +1,325 @@
+// What the solver library costs on its worst cases (arrays with no answer, so
+// that the whole space is searched), how it scales with threads, and how it
+// compares with the search module's bit-scan buscar on the same arrays.
+#include "suma.h"
+
+#include <zeroset/zeroset.hpp>
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// splitmix64: the same arrays from the same seed on every standard library,
+// which std::uniform_int_distribution does not promise.
+class generator {
+  public:
+    explicit generator(std::uint64_t seed) : state_(seed) {}
+
+    std::uint64_t next()
+    {
+        state_ += 0x9e37'79b9'7f4a'7c15ULL;
+        std::uint64_t z = state_;
+        z = (z ^ (z >> 30U)) * 0xbf58'476d'1ce4'e5b9ULL;
+        z = (z ^ (z >> 27U)) * 0x94d0'49bb'1331'11ebULL;
+        return z ^ (z >> 31U);
+    }
+
+    // Uniform in [-bound, bound]; the modulo bias is far below any effect
+    // measured here.
+    std::int64_t within(std::uint64_t bound)
+    {
+        return static_cast<std::int64_t>(next() % (2 * bound + 1)) - static_cast<std::int64_t>(bound);
+    }
+
+  private:
+    std::uint64_t state_;
+};
+
+constexpr std::uint64_t wide_seed = 20261222;
+constexpr std::uint64_t narrow_seed = 31;
+constexpr std::uint64_t bounded_seed = 1000;
+constexpr std::size_t gib = std::size_t{1} << 30;
+
+// Values from about +-2^55: a subset summing to zero by chance is unlikely,
+// and the benchmark fails rather than report a run that found one.
+std::vector<std::int64_t> wide(int n)
+{
+    generator g(wide_seed + static_cast<std::uint64_t>(n));
+    std::vector<std::int64_t> v(static_cast<std::size_t>(n));
+    for (auto &x : v) {
+        x = g.within(std::uint64_t{1} << 55U);
+    }
+    return v;
+}
+
+// 32-bit values, for buscar, and the same values widened for the library.
+struct narrow {
+    std::vector<std::int32_t> values32;
+    std::vector<std::int64_t> values64;
+};
+
+// Random values over the whole 32-bit range, redrawn until the library
+// proves that no subset sums to zero (buscar then has to scan every mask).
+const narrow &narrow_array(int n)
+{
+    static std::map<int, narrow> cache;
+    auto [it, fresh] = cache.try_emplace(n);
+    if (!fresh) {
+        return it->second;
+    }
+    generator g(narrow_seed + static_cast<std::uint64_t>(n));
+    zeroset::options check;
+    check.method = zeroset::engine::mitm;
+    narrow &a = it->second;
+    do {
+        a.values32.clear();
+        a.values64.clear();
+        for (int i = 0; i < n; ++i) {
+            const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(g.next() >> 32U));
+            a.values32.push_back(x);
+            a.values64.push_back(x);
+        }
+    } while (zeroset::find(a.values64, 0, check).outcome != zeroset::status::none);
+    return a;
+}
+
+// Values uniform within +-10^4, the dp engine's case.
+std::vector<std::int64_t> bounded(int n)
+{
+    generator g(bounded_seed + static_cast<std::uint64_t>(n));
+    std::vector<std::int64_t> v(static_cast<std::size_t>(n));
+    for (auto &x : v) {
+        x = g.within(10'000);
+    }
+    return v;
+}
+
+double peak_rss_bytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) * 1024.0;
+}
+
+benchmark::Counter bytes(double b)
+{
+    return {b, benchmark::Counter::kDefaults, benchmark::Counter::OneK::kIs1024};
+}
+
+// Runs the search once per iteration; what it used goes into the counters.
+void run(benchmark::State &state, const std::vector<std::int64_t> &values, std::int64_t target,
+         const zeroset::options &opts, bool must_be_none)
+{
+    zeroset::result r;
+    for (auto _ : state) {
+        r = zeroset::find(values, target, opts);
+        benchmark::DoNotOptimize(r.subsets.data());
+        if (must_be_none && r.outcome != zeroset::status::none) {
+            state.SkipWithError("a subset sums to the target: not a worst case");
+            return;
+        }
+    }
+    state.SetLabel(std::string(zeroset::to_string(r.used.method)) + " " + zeroset::to_string(r.outcome));
+    state.counters["threads"] = r.used.threads;
+    state.counters["low_bits"] = r.used.low_bits;
+    state.counters["table_bytes"] = bytes(static_cast<double>(r.peak_table_bytes));
+    state.counters["estimate_s"] = r.used.estimated_seconds;
+    state.counters["peak_rss"] = bytes(peak_rss_bytes());
+    if (!r.subsets.empty()) {
+        state.counters["answer_size"] = static_cast<double>(r.subsets.front().indices.size());
+    }
+}
+
+zeroset::options with(zeroset::engine method, int threads = 0, std::size_t budget = 0)
+{
+    zeroset::options opts;
+    opts.method = method;
+    opts.threads = threads;
+    opts.memory_budget = budget;
+    return opts;
+}
+
+// Worst case, every hardware thread, the default budget.
+void BM_mitm(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    run(state, wide(n), 0, with(zeroset::engine::mitm), true);
+}
+BENCHMARK(BM_mitm)->ArgName("n")->DenseRange(24, 44, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+// A second or more each: one iteration per repetition is enough.
+BENCHMARK(BM_mitm)
+    ->ArgName("n")
+    ->Arg(48)
+    ->Arg(52)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
+// The same on one thread: the speed-up of all threads is the ratio.
+void BM_mitm_one_thread(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    run(state, wide(n), 0, with(zeroset::engine::mitm, 1), true);
+}
+BENCHMARK(BM_mitm_one_thread)
+    ->ArgName("n")
+    ->DenseRange(24, 44, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
+BENCHMARK(BM_mitm_one_thread)
+    ->ArgName("n")
+    ->Arg(48)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
+// The engine that auto picks, on the same arrays.
+void BM_auto(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    run(state, wide(n), 0, with(zeroset::engine::automatic), true);
+}
+BENCHMARK(BM_auto)->ArgName("n")->DenseRange(24, 44, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_auto)->ArgName("n")->Arg(48)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+// n = 1000 values within +-10^4 and several targets: 0, small ones, one far
+// out but reachable, and one past the sum of the positive values, which no
+// subset reaches.
+std::int64_t dp_target(const std::vector<std::int64_t> &values, std::int64_t which)
+{
+    std::int64_t positive = 0;
+    for (const std::int64_t x : values) {
+        positive += x > 0 ? x : 0;
+    }
+    switch (which) {
+    case 0:
+        return 0;
+    case 1:
+        return 1;
+    case 2:
+        return -9'999;
+    case 3:
+        return positive / 2;
+    default:
+        return positive + 1;
+    }
+}
+
+void BM_dp_target(benchmark::State &state)
+{
+    const std::vector<std::int64_t> values = bounded(1000);
+    const std::int64_t target = dp_target(values, state.range(0));
+    state.counters["target"] = static_cast<double>(target);
+    run(state, values, target, with(zeroset::engine::dp), false);
+}
+BENCHMARK(BM_dp_target)
+    ->ArgName("which")
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
+
+// Target 0 within 1 GiB, the budget the dp figure must fit.
+void BM_dp_1GiB(benchmark::State &state)
+{
+    run(state, bounded(1000), 0, with(zeroset::engine::dp, 0, gib), false);
+}
+BENCHMARK(BM_dp_1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+
+// dp and auto against n, target 0.
+void BM_dp(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    run(state, bounded(n), 0, with(zeroset::engine::dp), false);
+}
+BENCHMARK(BM_dp)
+    ->ArgName("n")
+    ->Arg(125)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
+
+void BM_auto_bounded(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    run(state, bounded(n), 0, with(zeroset::engine::automatic), false);
+}
+BENCHMARK(BM_auto_bounded)
+    ->ArgName("n")
+    ->Arg(125)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
+
+// buscar (eight workers, bit-scan) and find (every thread) alternately on
+// the same arrays, each timed by the wall clock; the benchmark's own time is
+// find's, the counters hold both and their ratio.
+void BM_versus_buscar(benchmark::State &state)
+{
+    using clock = std::chrono::steady_clock;
+    const int n = static_cast<int>(state.range(0));
+    const zeroset::engine method = state.range(1) == 0 ? zeroset::engine::mitm : zeroset::engine::automatic;
+    const narrow &a = narrow_array(n);
+    const zeroset::options opts = with(method);
+    double buscar_s = 0;
+    double find_s = 0;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        const Set mask = buscar(a.values32.data(), static_cast<std::int32_t>(n));
+        const auto t1 = clock::now();
+        const zeroset::result r = zeroset::find(a.values64, 0, opts);
+        const auto t2 = clock::now();
+        if (mask != 0 || r.outcome != zeroset::status::none) {
+            state.SkipWithError("buscar or find found a subset: not a worst case");
+            return;
+        }
+        const double b = std::chrono::duration<double>(t1 - t0).count();
+        const double f = std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(f);
+        buscar_s += b;
+        find_s += f;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["buscar_s"] = buscar_s / iterations;
+    state.counters["find_s"] = find_s / iterations;
+    state.counters["ratio"] = buscar_s / find_s;
+    state.SetLabel(zeroset::to_string(method));
+}
+BENCHMARK(BM_versus_buscar)
+    ->ArgNames({"n", "auto"})
+    ->ArgsProduct({benchmark::CreateDenseRange(24, 30, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Repetitions(3);
+
+// Last, so that the process's peak memory is this run's: about 11 s and 5 GB.
+void BM_mitm_8GiB(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    run(state, wide(n), 0, with(zeroset::engine::mitm, 0, 8 * gib), true);
+}
+BENCHMARK(BM_mitm_8GiB)->ArgName("n")->Arg(56)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
