@@ -160,7 +160,7 @@ zeroset::shard planning_shard(int n, double share);
 zeroset::result result_from(const ledger::state &s, std::int64_t target, zeroset::mask_range space);
 
 // The result a complete checkpoint holds, without searching.
-zeroset::result result_from(const resume_point &r, std::span<const std::int64_t> values, std::int64_t target);
+zeroset::result result_from(const resume_point &p, std::span<const std::int64_t> values, std::int64_t target);
 
 // `zeroset find --checkpoint`: the search of the request, written to its
 // checkpoint file as it goes. The caller prints the result.

@@ -1,0 +1,635 @@
+// zeroset-mpi: `zeroset find` across the ranks of an MPI job.
+//
+// Rank 0 reads the input, keeps the ledger of the ordered space and prints the
+// answer; every rank (rank 0 too) runs one zeroset::find whose ranges come
+// from that ledger, so each builds its table once and then takes range after
+// range until none is left below the answer. Only one thread per rank talks
+// MPI (a communication thread; the main thread before and after it), which
+// MPI_THREAD_SERIALIZED allows. Waits poll with short sleeps: a blocked MPI
+// call spins a core that the search wants.
+#include "checkpoint.h"
+#include "cli.h"
+#include "stop.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zeroset::mpi {
+
+namespace {
+
+using cli::find_request;
+using clock = std::chrono::steady_clock;
+
+enum tag : int {
+    tag_next = 1,     // worker -> 0: a range, please
+    tag_range = 2,    // 0 -> worker: {has, first, last}
+    tag_done = 3,     // worker -> 0: {first, last, masks...}
+    tag_stop = 4,     // 0 -> worker: stop searching
+    tag_finished = 5, // worker -> 0: {stopped, work (bits of a double), peak table bytes, threads}
+    tag_bye = 6,      // 0 -> worker: nothing more will come
+};
+
+enum class mode : std::uint64_t {
+    exit_now = 0, // header[1] holds the status
+    alone = 1,    // rank 0 searches alone (dp, more than 64 values, nothing to search)
+    ranged = 2,   // every rank searches ranges of the ledger
+};
+
+constexpr auto poll_pause = std::chrono::microseconds(100);
+
+void pause_briefly()
+{
+    std::this_thread::sleep_for(poll_pause);
+}
+
+// Waits for a nonblocking operation without spinning a core (MPI_Test is
+// its wait, which the MPI checker of clang-tidy does not see).
+void wait_for(MPI_Request &request)
+{
+    int flag = 0;
+    for (;;) {
+        MPI_Test(&request, &flag, MPI_STATUS_IGNORE);
+        if (flag != 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void broadcast(std::vector<std::uint64_t> &data, int count)
+{
+    data.resize(static_cast<std::size_t>(count));
+    MPI_Request request = MPI_REQUEST_NULL;
+    // NOLINTNEXTLINE(clang-analyzer-optin.mpi.MPI-Checker)
+    MPI_Ibcast(data.data(), count, MPI_UINT64_T, 0, MPI_COMM_WORLD, &request);
+    wait_for(request);
+}
+
+void send(const std::vector<std::uint64_t> &data, int to, tag t)
+{
+    MPI_Send(data.data(), static_cast<int>(data.size()), MPI_UINT64_T, to, t, MPI_COMM_WORLD);
+}
+
+std::vector<std::uint64_t> receive(const MPI_Status &probed)
+{
+    int count = 0;
+    MPI_Get_count(&probed, MPI_UINT64_T, &count);
+    std::vector<std::uint64_t> data(static_cast<std::size_t>(std::max(count, 0)));
+    MPI_Recv(data.data(), count, MPI_UINT64_T, probed.MPI_SOURCE, probed.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    return data;
+}
+
+// What a worker rank reports when its search ends.
+struct rank_costs {
+    bool stopped = false;
+    double work = 0;
+    std::uint64_t peak_bytes = 0;
+    std::uint64_t threads = 0;
+};
+
+// Rank 0's communication thread: hands out the ledger's ranges to the other
+// ranks, settles what they report, and stops them all when the job stops.
+class coordinator {
+  public:
+    coordinator(cli::ledger &book, int ranks, std::stop_source &job_stop)
+        : book_(book), ranks_(ranks), job_stop_(job_stop), thread_([this] { serve(); })
+    {
+    }
+    coordinator(const coordinator &) = delete;
+    coordinator &operator=(const coordinator &) = delete;
+    coordinator(coordinator &&) = delete;
+    coordinator &operator=(coordinator &&) = delete;
+    ~coordinator()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    // Waits until every other rank has finished; their costs, summed.
+    rank_costs join()
+    {
+        thread_.join();
+        return total_;
+    }
+
+  private:
+    void serve()
+    {
+        std::vector<bool> finished(static_cast<std::size_t>(ranks_), false);
+        int left = ranks_ - 1;
+        bool stop_sent = false;
+        while (left > 0) {
+            if (job_stop_.stop_requested() && !stop_sent) {
+                book_.stop();
+                for (int r = 1; r < ranks_; ++r) {
+                    if (!finished[static_cast<std::size_t>(r)]) {
+                        send({1}, r, tag_stop);
+                    }
+                }
+                stop_sent = true;
+            }
+            int flag = 0;
+            MPI_Status probed{};
+            MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &probed);
+            if (flag == 0) {
+                pause_briefly();
+                continue;
+            }
+            const std::vector<std::uint64_t> data = receive(probed);
+            const int from = probed.MPI_SOURCE;
+            if (probed.MPI_TAG == tag_next) {
+                const std::optional<zeroset::mask_range> r = book_.next();
+                send({r ? 1U : 0U, r ? r->first : 0, r ? r->last : 0}, from, tag_range);
+            } else if (probed.MPI_TAG == tag_done && data.size() >= 2) {
+                book_.done(zeroset::mask_range{data[0], data[1]},
+                           std::vector<std::uint64_t>(data.begin() + 2, data.end()));
+            } else if (probed.MPI_TAG == tag_finished && data.size() == 4) {
+                finished[static_cast<std::size_t>(from)] = true;
+                --left;
+                total_.stopped = total_.stopped || data[0] != 0;
+                total_.work += std::bit_cast<double>(data[1]);
+                total_.peak_bytes = std::max(total_.peak_bytes, data[2]);
+                total_.threads += data[3];
+                if (data[0] != 0) {
+                    // A rank that stopped leaves its ranges unsettled: the
+                    // job cannot prove more, so it stops everywhere.
+                    job_stop_.request_stop();
+                }
+                send({1}, from, tag_bye);
+            }
+        }
+    }
+
+    cli::ledger &book_;
+    int ranks_;
+    std::stop_source &job_stop_;
+    rank_costs total_;
+    std::thread thread_;
+};
+
+// A worker rank's communication thread: the engine's next() and done() go
+// to rank 0 through it, and a stop from rank 0 reaches the engine.
+class client {
+  public:
+    client() : thread_([this] { talk(); }) {}
+    client(const client &) = delete;
+    client &operator=(const client &) = delete;
+    client(client &&) = delete;
+    client &operator=(client &&) = delete;
+    ~client()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    [[nodiscard]] std::stop_token stop_token() const { return stop_.get_token(); }
+
+    std::optional<zeroset::mask_range> next()
+    {
+        std::unique_lock lock(mutex_);
+        reply_.reset();
+        outgoing_.push_back({tag_next, {0}});
+        ready_.wait(lock, [this] { return reply_.has_value(); });
+        const std::vector<std::uint64_t> r = *reply_;
+        if (r.size() != 3 || r[0] == 0) {
+            return std::nullopt;
+        }
+        return zeroset::mask_range{r[1], r[2]};
+    }
+
+    void done(const zeroset::mask_range &range, const std::vector<std::uint64_t> &found)
+    {
+        std::vector<std::uint64_t> data{range.first, range.last};
+        data.insert(data.end(), found.begin(), found.end());
+        const std::lock_guard lock(mutex_);
+        outgoing_.push_back({tag_done, std::move(data)});
+    }
+
+    // The search ended; returns once rank 0 has acknowledged it.
+    void finish(const rank_costs &c)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            outgoing_.push_back(
+                {tag_finished, {c.stopped ? 1U : 0U, std::bit_cast<std::uint64_t>(c.work), c.peak_bytes, c.threads}});
+        }
+        thread_.join();
+    }
+
+  private:
+    struct message {
+        tag t;
+        std::vector<std::uint64_t> data;
+    };
+
+    void talk()
+    {
+        bool waiting_reply = false;
+        for (;;) {
+            std::deque<message> sending;
+            {
+                const std::lock_guard lock(mutex_);
+                sending.swap(outgoing_);
+            }
+            for (const message &m : sending) {
+                send(m.data, 0, m.t);
+                waiting_reply = waiting_reply || m.t == tag_next;
+            }
+            int flag = 0;
+            MPI_Status probed{};
+            MPI_Iprobe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &probed);
+            if (flag == 0) {
+                // A reply is due within microseconds: only then is it worth
+                // not sleeping.
+                if (waiting_reply) {
+                    std::this_thread::yield();
+                } else {
+                    pause_briefly();
+                }
+                continue;
+            }
+            std::vector<std::uint64_t> data = receive(probed);
+            if (probed.MPI_TAG == tag_range) {
+                waiting_reply = false;
+                const std::lock_guard lock(mutex_);
+                reply_ = std::move(data);
+                ready_.notify_all();
+            } else if (probed.MPI_TAG == tag_stop) {
+                stop_.request_stop();
+            } else if (probed.MPI_TAG == tag_bye) {
+                return;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<message> outgoing_;
+    std::optional<std::vector<std::uint64_t>> reply_;
+    std::stop_source stop_;
+    std::thread thread_;
+};
+
+// Threads for each rank when --threads is not given: the hardware threads of
+// this node shared among the ranks on it.
+int default_threads()
+{
+    MPI_Comm node = MPI_COMM_NULL;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
+    int on_node = 1;
+    MPI_Comm_size(node, &on_node);
+    MPI_Comm_free(&node);
+    const int hardware = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    return std::max(1, hardware / std::max(on_node, 1));
+}
+
+constexpr const char *usage = R"(Usage: mpirun -np R zeroset-mpi find [the options of zeroset find]
+
+The search of `zeroset find` across R ranks: the same output and exit status.
+Rank 0 reads the input and prints the answer; the ordered space is handed out
+range by range to every rank. --threads is per rank (default: the hardware
+threads of a node shared among its ranks). --checkpoint FILE keeps the proven
+part, written by rank 0, so that a rerun continues from it.)";
+
+std::uint64_t bits(std::int64_t v)
+{
+    return static_cast<std::uint64_t>(v);
+}
+
+std::int64_t signed_of(std::uint64_t v)
+{
+    return static_cast<std::int64_t>(v);
+}
+
+struct job {
+    mode how = mode::exit_now;
+    int status = 0;
+    std::vector<std::int64_t> values;
+    std::int64_t target = 0;
+    std::uint64_t limit = 1; // for each rank's engine
+    zeroset::shard planning; // sizes each rank's table for its share
+    std::uint64_t step = 1;  // rank 0's ledger
+};
+
+// Rank 0's part of the work before the search: parse, read, decide.
+struct leader_state {
+    find_request request;
+    cli::input input;
+    std::optional<cli::resume_point> from;
+    zeroset::mask_range space{1, 0};
+};
+
+int print_and_status(const find_request &request, const cli::input &in, std::int64_t target, const zeroset::result &r,
+                     std::ostream &out)
+{
+    const cli::answer a = cli::make_answer(request, in, target, r);
+    cli::print_answer(request, a, out);
+    out.flush();
+    return cli::exit_status(a.outcome);
+}
+
+// Rank 0 decides what every rank does. Prints usage errors and early answers.
+job lead(const std::vector<std::string> &args, int ranks, int threads, leader_state &st)
+{
+    job j;
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        (args.empty() ? std::cerr : std::cout) << usage << "\n";
+        j.status = args.empty() ? 2 : 0;
+        return j;
+    }
+    if (args[0] != "find") {
+        std::cerr << "zeroset-mpi: unknown command \"" << args[0] << "\": only find runs across ranks\n";
+        j.status = 2;
+        return j;
+    }
+    find_request &request = st.request;
+    CLI::App app{"The numerically smallest nonempty subset of the values that adds up to the target, across MPI ranks.",
+                 "zeroset-mpi find"};
+    cli::add_find_options(app, request);
+    app.set_version_flag("--version", cli::version_line());
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+        app.parse(reversed);
+    } catch (const CLI::ParseError &e) {
+        j.status = app.exit(e, std::cout, std::cerr);
+        j.status = e.get_exit_code() == 0 ? 0 : 2;
+        return j;
+    }
+    const std::string where = request.file == "-" ? "<stdin>" : request.file;
+    try {
+        if (!request.shard.empty() || !request.record.empty()) {
+            throw cli::usage_error("--shard and --record split the space by hand; zeroset-mpi hands it out itself");
+        }
+        const std::int64_t target = cli::read_target(request);
+        zeroset::options opts = cli::make_options(request);
+        if (request.threads == 0) {
+            opts.threads = threads;
+        }
+        st.input = cli::read_input(request, std::cin);
+        const std::vector<std::int64_t> &values = st.input.values;
+        const zeroset::plan whole = zeroset::make_plan(values, target, opts);
+        if (request.plan) {
+            const cli::plan_report report{request.file, values.size(),      request.decimals,
+                                          target,       opts.memory_budget, whole};
+            if (request.json) {
+                std::cout << cli::to_json(report).dump(2) << "\n";
+            } else if (!request.quiet) {
+                cli::print_text(std::cout, report);
+            }
+            return j;
+        }
+        j.values = values;
+        j.target = target;
+        j.limit = request.limit;
+        std::uint64_t start = 1;
+        std::vector<std::uint64_t> earlier;
+        if (values.size() <= 64) {
+            st.space = zeroset::shard_range(static_cast<int>(values.size()), opts.part);
+            st.space.first = std::max(st.space.first, opts.resume_from);
+            start = st.space.first;
+        }
+        if (!request.checkpoint.empty()) {
+            st.from = cli::load_resume_point(request.checkpoint, request, values, target);
+            if (st.from->complete) {
+                zeroset::result r = cli::result_from(*st.from, values, target);
+                r.used = whole;
+                j.status = print_and_status(request, st.input, target, r, std::cout);
+                return j;
+            }
+            start = st.from->start;
+            earlier = st.from->found;
+        }
+        const bool resumed = start > st.space.first;
+        if (values.size() > 64 || st.space.empty() ||
+            (whole.method == zeroset::engine::dp && (!resumed || opts.method == zeroset::engine::dp))) {
+            if (ranks > 1 && !request.quiet && !st.space.empty()) {
+                std::cerr << "zeroset-mpi: the " << cli::engine_name(whole.method)
+                          << " engine searches on rank 0 alone; the other " << ranks - 1 << " rank(s) wait\n";
+            }
+            j.how = mode::alone;
+            return j;
+        }
+        const zeroset::mask_range left{start, st.space.last};
+        j.how = mode::ranged;
+        j.limit = request.limit - earlier.size();
+        j.planning = cli::planning_shard(static_cast<int>(values.size()), left.size() / ranks);
+        opts.limit = j.limit;
+        opts.part = j.planning;
+        opts.resume_from = 0;
+        opts.ranges = zeroset::range_source{[] { return std::optional<zeroset::mask_range>(); },
+                                            [](const zeroset::mask_range &, const std::vector<std::uint64_t> &) {}};
+        const zeroset::plan share = zeroset::make_plan(values, target, opts);
+        j.step = cli::range_step(left, share.low_bits, ranks,
+                                 share.range.empty() ? 0 : share.estimated_seconds / share.range.size());
+        return j;
+    } catch (const cli::usage_error &e) {
+        std::cerr << "zeroset-mpi find: " << e.what() << "\n";
+    } catch (const cli::input_error &e) {
+        std::cerr << e.what() << "\n";
+    } catch (const zeroset::error &e) {
+        std::cerr << where << ": " << e.what() << "\n";
+    }
+    j.how = mode::exit_now;
+    j.status = 2;
+    return j;
+}
+
+// Every rank learns the job from rank 0.
+void share_job(job &j, int rank)
+{
+    std::vector<std::uint64_t> header{static_cast<std::uint64_t>(j.how),
+                                      static_cast<std::uint64_t>(j.status),
+                                      j.values.size(),
+                                      bits(j.target),
+                                      j.limit,
+                                      j.planning.part,
+                                      j.planning.of,
+                                      j.step};
+    broadcast(header, 8);
+    j.how = static_cast<mode>(header[0]);
+    j.status = static_cast<int>(header[1]);
+    if (j.how == mode::exit_now) {
+        return;
+    }
+    std::vector<std::uint64_t> values(j.values.size());
+    for (std::size_t k = 0; k < j.values.size(); ++k) {
+        values[k] = bits(j.values[k]);
+    }
+    broadcast(values, static_cast<int>(header[2]));
+    if (rank != 0) {
+        j.values.clear();
+        for (const std::uint64_t v : values) {
+            j.values.push_back(signed_of(v));
+        }
+        j.target = signed_of(header[3]);
+        j.limit = header[4];
+        j.planning = zeroset::shard{header[5], header[6]};
+        j.step = header[7];
+    }
+}
+
+// The options each rank's engine takes: the command's, with the table sized
+// for a rank's share and the ranges coming from rank 0.
+zeroset::options rank_options(const std::vector<std::string> &args, const job &j, int default_thread_count)
+{
+    find_request request;
+    CLI::App app;
+    cli::add_find_options(app, request);
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+    app.parse(reversed); // rank 0 has parsed the same arguments
+    zeroset::options opts = cli::make_options(request);
+    opts.threads = request.threads == 0 ? default_thread_count : request.threads;
+    opts.limit = j.limit;
+    opts.part = j.planning;
+    opts.resume_from = 0;
+    return opts;
+}
+
+int run(const std::vector<std::string> &args, int rank, int ranks)
+{
+    const auto started = clock::now();
+    leader_state st;
+    job j;
+    const int threads = default_threads(); // collective: every rank calls it
+    if (rank == 0) {
+        j = lead(args, ranks, threads, st);
+    }
+    share_job(j, rank);
+    // Only rank 0's status counts: mpirun passes on the first nonzero one,
+    // and another rank's could end the job before rank 0 has printed.
+    if (j.how == mode::exit_now) {
+        return rank == 0 ? j.status : 0;
+    }
+
+    std::vector<std::uint64_t> final_status{0};
+    if (j.how == mode::alone) {
+        if (rank == 0) {
+            zeroset::result r;
+            {
+                const cli::stop_watcher stop(st.request.time_limit);
+                zeroset::options opts = cli::make_options(st.request);
+                if (st.request.threads == 0) {
+                    opts.threads = threads;
+                }
+                opts.stop = stop.token();
+                r = st.request.checkpoint.empty()
+                        ? zeroset::find(j.values, j.target, opts)
+                        : cli::find_with_checkpoint(st.request, j.values, j.target, opts, nullptr);
+            }
+            final_status[0] =
+                static_cast<std::uint64_t>(print_and_status(st.request, st.input, j.target, r, std::cout));
+        }
+        broadcast(final_status, 1);
+        return rank == 0 ? static_cast<int>(final_status[0]) : 0;
+    }
+
+    zeroset::options opts = rank_options(args, j, threads);
+    if (rank != 0) {
+        client talk;
+        opts.stop = talk.stop_token();
+        opts.ranges.next = [&talk] { return talk.next(); };
+        opts.ranges.done = [&talk](const zeroset::mask_range &r, const std::vector<std::uint64_t> &found) {
+            talk.done(r, found);
+        };
+        const zeroset::result r = zeroset::find(j.values, j.target, opts);
+        talk.finish(rank_costs{r.outcome == zeroset::status::stopped, r.work_done, r.peak_table_bytes,
+                               static_cast<std::uint64_t>(r.used.threads)});
+        broadcast(final_status, 1);
+        return 0;
+    }
+
+    const std::uint64_t start = st.from ? st.from->start : st.space.first;
+    const std::vector<std::uint64_t> earlier = st.from ? st.from->found : std::vector<std::uint64_t>{};
+    cli::ledger book(st.space, start, earlier, st.request.limit, j.step);
+    std::optional<cli::checkpoint_writer> writer;
+    zeroset::result searched;
+    rank_costs others;
+    // A checkpoint that cannot be written throws: main() then ends every
+    // rank, which may be waiting on rank 0 for a range.
+    if (st.from) {
+        const auto every = std::chrono::milliseconds(static_cast<long long>(st.request.checkpoint_every * 1000));
+        writer.emplace(st.request.checkpoint, st.from->question, book, every);
+    }
+    {
+        const cli::stop_watcher watcher(st.request.time_limit);
+        std::stop_source job_stop;
+        const std::stop_callback forward(watcher.token(), [&job_stop] { job_stop.request_stop(); });
+        opts.stop = job_stop.get_token();
+        opts.ranges = book.source();
+        coordinator serve(book, ranks, job_stop);
+        searched = zeroset::find(j.values, j.target, opts);
+        if (searched.outcome == zeroset::status::stopped) {
+            job_stop.request_stop();
+            std::vector<std::uint64_t> masks;
+            for (const auto &s : searched.subsets) {
+                masks.push_back(*s.mask);
+            }
+            book.add_found(masks);
+        }
+        others = serve.join();
+    }
+    book.stop();
+    if (writer) {
+        writer->finish();
+    }
+    zeroset::result r = cli::result_from(book.snapshot(), j.target, st.space);
+    r.used = searched.used;
+    r.used.range = st.space;
+    r.used.threads = static_cast<int>(static_cast<std::uint64_t>(searched.used.threads) + others.threads);
+    r.work_done = searched.work_done + others.work;
+    r.peak_table_bytes = std::max<std::size_t>(searched.peak_table_bytes, others.peak_bytes);
+    r.seconds = std::chrono::duration<double>(clock::now() - started).count();
+    final_status[0] = static_cast<std::uint64_t>(print_and_status(st.request, st.input, j.target, r, std::cout));
+    broadcast(final_status, 1);
+    return static_cast<int>(final_status[0]);
+}
+
+} // namespace
+
+} // namespace zeroset::mpi
+
+int main(int argc, char **argv)
+{
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
+    int rank = 0;
+    int ranks = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+    if (provided < MPI_THREAD_SERIALIZED) {
+        if (rank == 0) {
+            std::cerr << "zeroset-mpi: this MPI library does not let threads take turns calling it "
+                         "(MPI_THREAD_SERIALIZED)\n";
+        }
+        MPI_Abort(MPI_COMM_WORLD, 2);
+    }
+    std::ios::sync_with_stdio(false);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    int status = 2;
+    try {
+        status = zeroset::mpi::run(args, rank, ranks);
+    } catch (const std::exception &e) {
+        std::cerr << "zeroset-mpi (rank " << rank << "): " << e.what() << "\n";
+        // The other ranks may be waiting on this one.
+        MPI_Abort(MPI_COMM_WORLD, 2);
+    }
+    std::cout.flush();
+    MPI_Finalize();
+    return status;
+}

@@ -1,0 +1,304 @@
+#!/usr/bin/env python3
+"""End-to-end tests of zeroset-mpi and of checkpoints, through the real executables.
+
+$ZEROSET is the zeroset command, $ZEROSET_MPI the MPI runner, $MPIRUN mpirun.
+Run one group: test_mpi.py AnswerTests (each group is one ctest test).
+Every answer of zeroset-mpi is compared with zeroset find's on the same input.
+"""
+
+import json
+import os
+import random
+import re
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+ZEROSET = os.environ.get("ZEROSET", "zeroset")
+ZEROSET_MPI = os.environ.get("ZEROSET_MPI", "zeroset-mpi")
+MPIRUN = os.environ.get("MPIRUN", "mpirun")
+
+# OpenMPI refuses root without these (CI runs as root); a container without a
+# network needs only the shared-memory transport.
+MPI_ENV = dict(os.environ,
+               OMPI_ALLOW_RUN_AS_ROOT="1",
+               OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+               OMPI_MCA_btl="self,vader",
+               OMPI_MCA_rmaps_base_oversubscribe="1")
+
+
+def mpirun(ranks, args):
+    return [MPIRUN, "--oversubscribe", "-np", str(ranks), ZEROSET_MPI, "find"] + args
+
+
+def run(command, timeout=120):
+    p = subprocess.run(command, capture_output=True, timeout=timeout, env=MPI_ENV)
+    return p.stdout.decode(), p.stderr.decode(), p.returncode
+
+
+def normalise(text):
+    # How the search ran (split, threads, time) differs by design.
+    return re.sub(r"^(Searched by|Stopped after) .*$", r"\1 <how>", text, flags=re.M)
+
+
+def hard_values(n, seed):
+    """Values around +-2^55: no subset adds up to 0 by chance."""
+    r = random.Random(seed)
+    return [r.randint(-(2**55), 2**55) for _ in range(n)]
+
+
+def write_values(directory, name, values):
+    path = os.path.join(directory, name)
+    with open(path, "w") as f:
+        f.write("\n".join(str(v) for v in values) + "\n")
+    return path
+
+
+def arrays(n):
+    """Inputs whose answers lie near the start, in the middle, near the end, and nowhere."""
+    start = hard_values(n, 1)
+    start[1] = -start[0]  # mask 3
+    middle = hard_values(n, 2)
+    middle[n // 2 + 3] = -(middle[n // 2] + middle[5])
+    middle[n // 2 + 4] = -(middle[n // 2 + 1] + middle[7])
+    end = hard_values(n, 3)
+    end[-1] = -sum(end[:-1])  # only the whole array: the last mask
+    none = hard_values(n, 4)
+    return {"start": start, "middle": middle, "end": end, "none": none}
+
+
+def json_answer(stdout):
+    d = json.loads(stdout)
+    return d["status"], [s["mask"] for s in d["subsets"]], d["proven_below"]
+
+
+class AnswerTests(unittest.TestCase):
+    """Every answer equals zeroset find's, for 1, 2 and 4 ranks."""
+
+    def test_same_output_and_status_as_find(self):
+        # The text of the smallest subset, and the JSON of the three smallest.
+        with tempfile.TemporaryDirectory() as d:
+            for name, values in arrays(30).items():
+                path = write_values(d, name + ".txt", values)
+                text = ["--memory", "256K", path]
+                three = ["--json", "--limit", "3", "--memory", "256K", path]
+                expected = run([ZEROSET, "find", "--threads", "2"] + text)
+                expected_three = run([ZEROSET, "find", "--threads", "2"] + three)
+                self.assertIn(expected[2], (0, 1), expected[1])
+                for ranks in (1, 2, 4):
+                    with self.subTest(array=name, ranks=ranks):
+                        out, err, status = run(mpirun(ranks, ["--threads", "1"] + text))
+                        self.assertEqual(status, expected[2], err)
+                        # One answer on standard output: no rank but 0 prints.
+                        self.assertEqual(normalise(out), normalise(expected[0]))
+                        out, err, status = run(mpirun(ranks, ["--threads", "1"] + three))
+                        self.assertEqual(status, expected_three[2], err)
+                        self.assertEqual(json_answer(out), json_answer(expected_three[0]))
+
+    def test_nonzero_target_and_the_end_of_the_space(self):
+        # Targets other than 0, and an answer that needs the last range handed out.
+        with tempfile.TemporaryDirectory() as d:
+            values = hard_values(28, 5)
+            path = write_values(d, "v.txt", values)
+            for target in (values[27] + values[26], sum(values), values[0]):
+                expected = run([ZEROSET, "find", "--json", "--target", str(target), path])
+                for ranks in (2, 4):
+                    with self.subTest(target=target, ranks=ranks):
+                        out, err, status = run(mpirun(ranks, ["--json", "--threads", "1", "--memory", "256K",
+                                                              "--target", str(target), path]))
+                        self.assertEqual(status, 0, err)
+                        self.assertEqual(json_answer(out), json_answer(expected[0]))
+
+    def test_bitset_engine_runs_on_rank_zero_and_says_so(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write_values(d, "small.txt", [5, -3, 9, -2, 4, -4])
+            expected = run([ZEROSET, "find", "--engine", "dp", path])
+            out, err, status = run(mpirun(2, ["--engine", "dp", path]))
+            self.assertEqual(status, expected[2])
+            self.assertEqual(normalise(out), normalise(expected[0]))
+            self.assertIn("rank 0 alone", err)
+
+    def test_bad_usage_and_input_exit_2_with_nothing_on_stdout(self):
+        with tempfile.TemporaryDirectory() as d:
+            bad = os.path.join(d, "bad.txt")
+            with open(bad, "w") as f:
+                f.write("1\nx\n")
+            for args, message in ((["--shard", "1/2", bad], "--shard"),
+                                  ([os.path.join(d, "missing.txt")], "cannot read"),
+                                  ([bad], "bad.txt:2")):
+                with self.subTest(args=args):
+                    out, err, status = run(mpirun(2, args))
+                    self.assertEqual(status, 2, err)
+                    self.assertEqual(out, "")
+                    self.assertIn(message, err)
+
+
+def rank_pids(mpirun_pid):
+    """The pids of the ranks that mpirun started, by rank."""
+    ranks = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            if parent != mpirun_pid:
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+            if b"OMPI_COMM_WORLD_RANK" in env:
+                ranks[int(env[b"OMPI_COMM_WORLD_RANK"])] = int(entry)
+        except (OSError, ValueError, IndexError):
+            continue
+    return ranks
+
+
+def proven_part(checkpoint):
+    try:
+        with open(checkpoint) as f:
+            c = json.load(f)
+        return int(c["proven_below"]) - int(c["space"]["first"])
+    except (OSError, ValueError, KeyError, TypeError):
+        return 0
+
+
+def wait_for_progress(checkpoint, process, deadline=60):
+    """Until the checkpoint holds a proven part; the search must still be running."""
+    start = time.monotonic()
+    while proven_part(checkpoint) <= 0:
+        if process.poll() is not None:
+            raise AssertionError("the search ended before its checkpoint showed progress")
+        if time.monotonic() - start > deadline:
+            raise AssertionError("no progress in the checkpoint within %d s" % deadline)
+        time.sleep(0.05)
+
+
+class CheckpointTests(unittest.TestCase):
+    """A killed search restarts from its checkpoint and ends with the uninterrupted answer."""
+
+    # Long enough at -O0 that a kill lands mid-run: a table of few entries and
+    # many high masks.
+    N = 40
+    SLOW = ["--memory", "512K", "--checkpoint-every", "0.2"]
+
+    def inputs(self, d):
+        late = hard_values(self.N, 6)
+        late[-2] = -(late[3] + late[-5])  # an answer well into the space
+        none = hard_values(self.N, 7)
+        return {"late": write_values(d, "late.txt", late), "none": write_values(d, "none.txt", none)}
+
+    def expected(self, path):
+        out, err, status = run([ZEROSET, "find", "--json", "--threads", "2", path], timeout=300)
+        self.assertIn(status, (0, 1), err)
+        return json_answer(out), status
+
+    def test_find_killed_with_sigkill_resumes(self):
+        with tempfile.TemporaryDirectory() as d:
+            for name, path in self.inputs(d).items():
+                with self.subTest(array=name):
+                    (answer, status) = self.expected(path)
+                    checkpoint = os.path.join(d, name + ".find.ckpt")
+                    command = [ZEROSET, "find", "--json", "--threads", "2", "--checkpoint", checkpoint] + self.SLOW
+                    p = subprocess.Popen(command + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    wait_for_progress(checkpoint, p)
+                    p.send_signal(signal.SIGKILL)
+                    p.communicate()
+                    self.assertEqual(p.returncode, -signal.SIGKILL)
+                    before = proven_part(checkpoint)
+                    self.assertGreater(before, 0)
+                    out, err, resumed = run(command + [path], timeout=300)
+                    self.assertEqual(resumed, status, err)
+                    self.assertEqual(json_answer(out), answer)
+                    # Run again: the finished checkpoint answers at once.
+                    out, err, again = run(command + [path])
+                    self.assertEqual((json_answer(out), again), (answer, status), err)
+
+    def test_a_killed_rank_ends_the_job_and_the_restart_resumes(self):
+        with tempfile.TemporaryDirectory() as d:
+            for name, path in self.inputs(d).items():
+                with self.subTest(array=name):
+                    (answer, status) = self.expected(path)
+                    checkpoint = os.path.join(d, name + ".mpi.ckpt")
+                    args = ["--json", "--threads", "1", "--checkpoint", checkpoint] + self.SLOW + [path]
+                    p = subprocess.Popen(mpirun(2, args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         env=MPI_ENV)
+                    wait_for_progress(checkpoint, p)
+                    ranks = rank_pids(p.pid)
+                    self.assertIn(1, ranks, "rank 1 not found among mpirun's children")
+                    os.kill(ranks[1], signal.SIGKILL)
+                    # No rank may hang: the job ends, and not as a success.
+                    p.communicate(timeout=60)
+                    self.assertNotEqual(p.returncode, 0)
+                    self.assertGreater(proven_part(checkpoint), 0)
+                    out, err, resumed = run(mpirun(2, args), timeout=300)
+                    self.assertEqual(resumed, status, err)
+                    self.assertEqual(json_answer(out), answer)
+
+    def test_stopped_by_the_time_limit_then_continued_by_the_other_runner(self):
+        # The file is the same for both runners: an MPI job stopped by its time
+        # limit is finished by zeroset find, with --limit 2 keeping the earlier find.
+        with tempfile.TemporaryDirectory() as d:
+            values = hard_values(self.N, 8)
+            values[2] = -values[0]  # mask 5, at the very start
+            values[-1] = -(values[4] + values[-2])  # the second, in the last quarter
+            path = write_values(d, "two.txt", values)
+            out, err, status = run([ZEROSET, "find", "--json", "--limit", "2", "--threads", "2", path], timeout=300)
+            self.assertEqual(status, 0, err)
+            answer = json_answer(out)
+            checkpoint = os.path.join(d, "two.ckpt")
+            args = ["--json", "--limit", "2", "--checkpoint", checkpoint] + self.SLOW
+            out, err, stopped = run(mpirun(2, args + ["--threads", "1", "--time-limit", "1", path]), timeout=300)
+            self.assertEqual(stopped, 3, err)
+            self.assertEqual(json.loads(out)["status"], "stopped")
+            with open(checkpoint) as f:
+                self.assertIn("5", [s["mask"] for s in json.load(f)["subsets"]])
+            out, err, resumed = run([ZEROSET, "find", "--threads", "2"] + args + [path], timeout=300)
+            self.assertEqual(resumed, 0, err)
+            self.assertEqual(json_answer(out), answer)
+
+
+class RefusalTests(unittest.TestCase):
+    """A checkpoint of another question is refused with a clear message and status 2."""
+
+    def test_another_input_target_or_limit(self):
+        with tempfile.TemporaryDirectory() as d:
+            first = write_values(d, "first.txt", hard_values(20, 9))
+            other = write_values(d, "other.txt", hard_values(20, 10))
+            checkpoint = os.path.join(d, "c.ckpt")
+            out, err, status = run([ZEROSET, "find", "--checkpoint", checkpoint, first])
+            self.assertEqual(status, 1, err)
+            with open(checkpoint, "rb") as f:
+                saved = f.read()
+            cases = (([other], "another input or target"),
+                     (["--target", "7", first], "another input or target"),
+                     (["--limit", "2", first], "--limit"),
+                     (["--resume-from", "100", first], "another part of the space"))
+            for args, message in cases:
+                for runner in ("find", "mpi"):
+                    with self.subTest(args=args, runner=runner):
+                        options = ["--checkpoint", checkpoint] + args
+                        command = [ZEROSET, "find"] + options if runner == "find" else mpirun(2, options)
+                        out, err, status = run(command)
+                        self.assertEqual(status, 2, err)
+                        self.assertEqual(out, "")
+                        self.assertIn("c.ckpt: a checkpoint of " + message, err)
+                        with open(checkpoint, "rb") as f:
+                            self.assertEqual(f.read(), saved, "a refused checkpoint must stay as it was")
+
+    def test_not_a_checkpoint(self):
+        with tempfile.TemporaryDirectory() as d:
+            values = write_values(d, "v.txt", [1, 2, -3])
+            for content in ("{", "{}", '{"zeroset_checkpoint": 1}', "[1, 2]"):
+                checkpoint = os.path.join(d, "bad.ckpt")
+                with open(checkpoint, "w") as f:
+                    f.write(content)
+                with self.subTest(content=content):
+                    out, err, status = run([ZEROSET, "find", "--checkpoint", checkpoint, values])
+                    self.assertEqual(status, 2, err)
+                    self.assertIn("bad.ckpt: not a zeroset checkpoint", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
