@@ -82,7 +82,8 @@ struct range_source {
 
 struct options {
     engine method = engine::automatic;
-    // Worker threads; 0 means every hardware thread. Negative is rejected.
+    // Worker threads; 0 means up to every hardware thread, fewer when the
+    // search is too small to gain from them. Negative is rejected.
     int threads = 0;
     // Bytes that the search tables may take; 0 means the default, a safe
     // share (half) of the physical memory.

@@ -120,8 +120,8 @@ class low_table {
             std::int64_t s = sum_of(low, mine.first);
             for (std::uint64_t k = mine.first;; ++k) {
                 visit(k, s);
-                if (k == mine.last) {
-                    break;
+                if (k == mine.last || ((k & 0xFFFFU) == 0 && stop.stop_requested())) {
+                    break; // a stopped build is thrown away
                 }
                 const auto b = static_cast<std::size_t>(std::countr_one(k));
                 s += low[b] - prefix[b];

@@ -109,21 +109,31 @@ struct candidate {
     bool fits = false;
 };
 
-candidate plan_mitm(int n, int threads, std::size_t budget, mask_range range)
+// Work, in sums, that makes a further thread worth starting: starting one
+// costs about as much as a few thousand sums, and a small search would spend
+// more time starting every hardware thread than searching.
+constexpr double sums_per_started_thread = 65536;
+
+// threads: what the caller asked for; `adapt` when that was the default of
+// every hardware thread, which a small search does not need.
+candidate plan_mitm(int n, int threads, bool adapt, std::size_t budget, mask_range range)
 {
     candidate best;
     for (int low = 0; low <= std::min(n, max_low_bits); ++low) {
-        const std::size_t bytes = detail::mitm_table_bytes(low, threads);
+        const auto entries = static_cast<double>(detail::last_mask(low));
+        const double highs = range.empty() ? 0 : static_cast<double>((range.last >> low) - (range.first >> low)) + 1;
+        const int used = adapt ? static_cast<int>(std::clamp((entries + highs) / sums_per_started_thread, 1.0,
+                                                             static_cast<double>(threads)))
+                               : threads;
+        const std::size_t bytes = detail::mitm_table_bytes(low, used);
         if (bytes > budget) {
             break;
         }
-        const auto entries = static_cast<double>(detail::last_mask(low));
-        const double highs = range.empty() ? 0 : static_cast<double>((range.last >> low) - (range.first >> low)) + 1;
         const double seconds =
-            (entries * seconds_per_table_entry + highs * seconds_per_lookup) / effective_threads(threads);
+            (entries * seconds_per_table_entry + highs * seconds_per_lookup) / effective_threads(used);
         if (!best.fits || seconds < best.p.estimated_seconds) {
             best.fits = true;
-            best.p = plan{engine::mitm, threads, low, n - low, 0, bytes, entries + highs, seconds, range};
+            best.p = plan{engine::mitm, used, low, n - low, 0, bytes, entries + highs, seconds, range};
         }
     }
     return best;
@@ -184,7 +194,7 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
 
     candidate mitm;
     if (n <= 64 && opts.method != engine::dp) {
-        mitm = plan_mitm(n, threads, budget, range);
+        mitm = plan_mitm(n, threads, opts.threads == 0, budget, range);
     }
     candidate dp;
     std::uint64_t dp_bytes = 0;
