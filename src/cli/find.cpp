@@ -74,16 +74,6 @@ void print_answer(const find_request &request, const answer &a, std::ostream &ou
 
 namespace {
 
-// One line, whatever CLI11 put in its message.
-std::string one_line(std::string text)
-{
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
-}
-
 constexpr const char *find_examples = R"(Examples:
   zeroset find amounts.txt                      one integer per line; target 0
   zeroset find --target 1250.00 --decimals 2 --csv ledger.csv --column amount --label invoice

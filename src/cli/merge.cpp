@@ -6,15 +6,6 @@ namespace zeroset::cli {
 
 namespace {
 
-std::string one_line(std::string text)
-{
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
-}
-
 constexpr const char *usage =
     R"(zeroset: the exact, numerically smallest subset of your numbers that adds up to a target.
 

@@ -84,6 +84,9 @@ void print_text(std::ostream &out, const plan_report &p);
 nlohmann::ordered_json to_json(const plan_report &p);
 
 // "1.5 GiB", "512 B".
+// A message on one line, whatever CLI11 or the library put in it.
+std::string one_line(std::string text);
+
 std::string format_bytes(double bytes);
 // "0.004 s", "12.3 s", "2 h 05 min".
 std::string format_seconds(double seconds);
