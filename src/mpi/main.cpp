@@ -70,14 +70,15 @@ void wait_for(MPI_Request &request)
     }
 }
 
+// NOLINTBEGIN(clang-analyzer-optin.mpi.MPI-Checker)
 void broadcast(std::vector<std::uint64_t> &data, int count)
 {
     data.resize(static_cast<std::size_t>(count));
     MPI_Request request = MPI_REQUEST_NULL;
-    // NOLINTNEXTLINE(clang-analyzer-optin.mpi.MPI-Checker)
     MPI_Ibcast(data.data(), count, MPI_UINT64_T, 0, MPI_COMM_WORLD, &request);
     wait_for(request);
 }
+// NOLINTEND(clang-analyzer-optin.mpi.MPI-Checker)
 
 void send(const std::vector<std::uint64_t> &data, int to, tag t)
 {
