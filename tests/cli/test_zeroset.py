@@ -461,6 +461,36 @@ class InterruptTests(unittest.TestCase):
             self.assertEqual(resumed["status"], "found")
 
 
+    def test_checkpoint_after_sigint_continues_to_the_uninterrupted_answer(self):
+        # As above, the restart found by the checkpoint file instead of by hand,
+        # with --limit 2: the first subset, found before the stop, is kept.
+        values = hard_values(42, 44)
+        values[2] = -values[1]  # mask 6
+        values.append(-(values[3] + values[17] + values[40]))
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            checkpoint = os.path.join(d, "v.ckpt")
+            args = ["find", "--json", "--limit", "2", "--threads", "2", "--memory", "16M", path]
+            start = time.monotonic()
+            whole_out, err, code = run(args)
+            whole_time = time.monotonic() - start
+            self.assertEqual((err, code), ("", 0))
+            whole = json.loads(whole_out)
+            self.assertEqual([s["indices"] for s in whole["subsets"]], [[1, 2], [3, 17, 40, 42]])
+            with_file = args + ["--checkpoint", checkpoint, "--checkpoint-every", "0.2"]
+            out, err, code, _ = self.interrupt(with_file, whole_time / 3)
+            self.assertEqual((err, code), ("", 3))
+            with open(checkpoint) as f:
+                saved = json.load(f)
+            self.assertFalse(saved["complete"])
+            self.assertEqual(saved["subsets"][0]["mask"], "6")
+            self.assertLess(int(saved["proven_below"]), int(whole["subsets"][1]["mask"]))
+            out, err, code = run(with_file)
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual(json.loads(out)["subsets"], whole["subsets"])
+            with open(checkpoint) as f:
+                self.assertTrue(json.load(f)["complete"])
+
 class ShardsTests(unittest.TestCase):
     def shards(self, d, path, parts, extra=(), prefix="rec"):
         """Runs every shard under GNU parallel; returns the record paths."""

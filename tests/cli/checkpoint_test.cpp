@@ -1,0 +1,222 @@
+// The ledger behind checkpoints and MPI ranks, and the checkpoint file.
+#include "checkpoint.h"
+#include "input.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+
+namespace zeroset::cli {
+namespace {
+
+constexpr std::uint64_t all = ~std::uint64_t{0};
+
+std::vector<zeroset::mask_range> drain(ledger &book)
+{
+    std::vector<zeroset::mask_range> handed;
+    while (const auto r = book.next()) {
+        handed.push_back(*r);
+    }
+    return handed;
+}
+
+TEST(Ledger, HandsOutTheSpaceInOrderAlignedAndWhole)
+{
+    struct cut {
+        zeroset::mask_range space;
+        std::uint64_t start;
+        std::uint64_t step;
+    };
+    const cut cases[] = {
+        {{1, 1023}, 1, 64},        {{1, 1000}, 1, 256},     {{37, 900}, 100, 128}, {{5, 5}, 1, 8},
+        {{1, all}, 1, 1ULL << 60}, {{all - 10, all}, 1, 4}, {{1, 1}, 1, 1},
+    };
+    for (const cut &c : cases) {
+        ledger book(c.space, c.start, {}, 1, c.step);
+        const auto handed = drain(book);
+        ASSERT_FALSE(handed.empty());
+        EXPECT_EQ(handed.front().first, std::max(c.space.first, c.start));
+        EXPECT_EQ(handed.back().last, c.space.last);
+        for (std::size_t k = 0; k < handed.size(); ++k) {
+            EXPECT_LE(handed[k].first, handed[k].last);
+            if (k + 1 < handed.size()) {
+                EXPECT_EQ(handed[k].last + 1, handed[k + 1].first);
+                EXPECT_EQ((handed[k].last + 1) % c.step, 0U) << "ranges end at multiples of the step";
+            }
+        }
+        EXPECT_FALSE(book.snapshot().complete) << "nothing is settled yet";
+        for (const auto &r : handed) {
+            book.done(r, {});
+        }
+        const ledger::state s = book.snapshot();
+        EXPECT_TRUE(s.complete);
+        EXPECT_EQ(s.proven_below, c.space.last + 1);
+        EXPECT_DOUBLE_EQ(s.settled_fraction, 1.0);
+    }
+}
+
+TEST(Ledger, ProvenBelowTheLowestRangeNotSettled)
+{
+    ledger book({1, 1023}, 1, {}, 1, 128);
+    const auto handed = drain(book);
+    ASSERT_EQ(handed.size(), 8U);
+    // Settled out of order, as ranks finish.
+    const std::size_t order[] = {3, 1, 0, 2, 7, 5, 6, 4};
+    const std::uint64_t expected[] = {1, 1, 256, 512, 512, 512, 512, 1024};
+    for (std::size_t k = 0; k < 8; ++k) {
+        book.done(handed[order[k]], {});
+        EXPECT_EQ(book.snapshot().proven_below, expected[k]) << "after settling range " << order[k];
+    }
+    // A range reported twice, or never handed out, changes nothing.
+    book.done(handed[0], {5});
+    book.done({2000, 3000}, {2500});
+    EXPECT_TRUE(book.snapshot().found.empty());
+}
+
+TEST(Ledger, NothingAboveTheAnswerIsHandedOutAndTheAnswerIsProvenBelow)
+{
+    for (const std::size_t limit : {1U, 2U}) {
+        ledger book({1, 4095}, 1, {}, limit, 256);
+        const auto first = book.next();
+        const auto second = book.next();
+        const auto third = book.next();
+        ASSERT_TRUE(first && second && third);
+        book.done(*second, {300, 400});
+        // Answers in the second range: with limit 1 (bound 300) and limit 2
+        // (bound 400) every further range lies above them.
+        EXPECT_FALSE(book.next().has_value());
+        EXPECT_FALSE(book.snapshot().complete) << "the first range is not settled";
+        book.done(*first, {});
+        const ledger::state s = book.snapshot();
+        EXPECT_TRUE(s.complete) << "the third range lies above the answer";
+        EXPECT_EQ(s.proven_below, 4096U);
+        EXPECT_EQ(s.found, (limit == 1 ? std::vector<std::uint64_t>{300} : std::vector<std::uint64_t>{300, 400}));
+    }
+    // A smaller answer settled later replaces a larger one.
+    ledger book({1, 4095}, 1, {}, 1, 1024);
+    const auto handed = drain(book);
+    book.done(handed[2], {2100});
+    book.done(handed[1], {1500});
+    book.done(handed[0], {});
+    EXPECT_EQ(book.snapshot().found, std::vector<std::uint64_t>{1500});
+    EXPECT_TRUE(book.snapshot().complete);
+}
+
+TEST(Ledger, EarlierMasksCountTowardsTheLimit)
+{
+    ledger done_already({1, 4095}, 2048, {7, 9}, 2, 256);
+    EXPECT_TRUE(done_already.snapshot().complete);
+    EXPECT_FALSE(done_already.next().has_value());
+
+    ledger one_more({1, 4095}, 2048, {7}, 2, 256);
+    const auto r = one_more.next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->first, 2048U);
+    one_more.done(*r, {2100});
+    EXPECT_EQ(one_more.snapshot().found, (std::vector<std::uint64_t>{7, 2100}));
+    EXPECT_TRUE(one_more.snapshot().complete);
+}
+
+TEST(Ledger, StopHandsOutNoMore)
+{
+    ledger book({1, 4095}, 1, {}, 1, 256);
+    const auto r = book.next();
+    book.stop();
+    EXPECT_FALSE(book.next().has_value());
+    EXPECT_EQ(book.snapshot().proven_below, 1U);
+    book.done(*r, {});
+    EXPECT_EQ(book.snapshot().proven_below, 256U);
+    EXPECT_FALSE(book.snapshot().complete);
+}
+
+TEST(RangeStep, WholeHighMasksAndManyRangesPerRank)
+{
+    for (const int low : {0, 10, 20}) {
+        for (const int ranks : {1, 4, 64}) {
+            const zeroset::mask_range space{1, (std::uint64_t{1} << 40) - 1};
+            const std::uint64_t step = range_step(space, low, ranks, 0);
+            EXPECT_EQ(std::popcount(step), 1);
+            EXPECT_GE(step, std::uint64_t{1} << low);
+            EXPECT_GE(space.size() / static_cast<double>(step), 16.0 * ranks);
+        }
+    }
+    // About a second a range: 2^40 masks at 1 ns each take 1100 s.
+    const std::uint64_t step = range_step({1, (std::uint64_t{1} << 40) - 1}, 0, 1, 1e-9);
+    EXPECT_LE(static_cast<double>(step) * 1e-9, 1.0);
+    EXPECT_GT(static_cast<double>(step) * 1e-9, 0.25);
+}
+
+class CheckpointFile : public ::testing::Test {
+  protected:
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("zeroset-checkpoint-test-" + std::to_string(::getpid()) + ".json"))
+            .string();
+    void TearDown() override { std::remove(path.c_str()); }
+};
+
+TEST_F(CheckpointFile, RoundTripAndAbsence)
+{
+    EXPECT_FALSE(read_checkpoint(path).has_value());
+    checkpoint c;
+    c.fingerprint = "xxh3-128:00112233445566778899aabbccddeeff";
+    c.values = 64;
+    c.target = -5;
+    c.limit = 3;
+    c.space = zeroset::mask_range{1, all};
+    c.proven_below = 0x8000'0000'0000'0001ULL;
+    c.subsets = {{0, 63}, {1, 2, 62}};
+    write_checkpoint(path, c);
+    const auto back = read_checkpoint(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->fingerprint, c.fingerprint);
+    EXPECT_EQ(back->values, 64U);
+    EXPECT_EQ(back->target, -5);
+    EXPECT_EQ(back->limit, 3U);
+    ASSERT_TRUE(back->space);
+    EXPECT_EQ(back->space->last, all);
+    EXPECT_EQ(back->proven_below, c.proven_below);
+    EXPECT_EQ(back->subsets, c.subsets);
+    EXPECT_NO_THROW(check_same_question(*back, c, path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp." + std::to_string(::getpid())));
+}
+
+TEST_F(CheckpointFile, AnotherQuestionIsRefused)
+{
+    checkpoint c;
+    c.fingerprint = "xxh3-128:1";
+    c.values = 10;
+    c.limit = 1;
+    c.space = zeroset::mask_range{1, 1023};
+    c.proven_below = 512;
+    struct change {
+        void (*apply)(checkpoint &);
+        const char *message;
+    };
+    const change changes[] = {
+        {[](checkpoint &x) { x.fingerprint = "xxh3-128:2"; }, "another input or target"},
+        {[](checkpoint &x) { x.target = 1; }, "another input or target"},
+        {[](checkpoint &x) { x.limit = 2; }, "--limit"},
+        {[](checkpoint &x) {
+             x.space = zeroset::mask_range{1, 511};
+         },
+         "another part of the space"},
+        {[](checkpoint &x) { x.space.reset(); }, "another part of the space"},
+    };
+    for (const change &ch : changes) {
+        checkpoint expected = c;
+        ch.apply(expected);
+        try {
+            check_same_question(c, expected, path);
+            ADD_FAILURE() << "accepted a checkpoint of " << ch.message;
+        } catch (const input_error &e) {
+            EXPECT_NE(std::string(e.what()).find(ch.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+} // namespace
+} // namespace zeroset::cli
