@@ -375,7 +375,10 @@ class ProgressTests(unittest.TestCase):
 
     def test_drawn_in_place_on_a_terminal(self):
         with tempfile.TemporaryDirectory() as d:
-            out, terminal, code = self.on_terminal(["find", "--time-limit", "1.5"] + LONG + [long_search(d)])
+            # A small table, built in a moment even unoptimised on a busy
+            # machine, so that the search itself runs for most of the time.
+            args = ["find", "--time-limit", "3", "--threads", "2", "--memory", "4M"]
+            out, terminal, code = self.on_terminal(args + [long_search(d)])
             self.assertEqual(code, 3)
             self.assertIn("Stopped after", out)
             lines = re.findall(r"\r *(\d+\.\d)% searched, [\d.]+ [kMGTP]?masks/s, about [^\r\x1b]* left\x1b\[K", terminal)
