@@ -180,7 +180,7 @@ class CheckpointTests(unittest.TestCase):
 
     # Long enough at -O0 that a kill lands mid-run: a table of few entries and
     # many high masks.
-    N = 40
+    N = 38
     SLOW = ["--memory", "512K", "--checkpoint-every", "0.2"]
 
     def inputs(self, d):
