@@ -148,21 +148,32 @@ zeroset::options with(zeroset::engine method, int threads = 0, std::size_t budge
 }
 
 // Worst case, every hardware thread, the default budget.
+// The registrations the series share: the worst cases up to n = 44, three
+// repetitions; one iteration per repetition for those of a second or more;
+// the bounded-value sizes.
+void worst_cases_up_to_44(benchmark::internal::Benchmark *b)
+{
+    b->ArgName("n")->DenseRange(24, 44, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+}
+
+void one_iteration_each(benchmark::internal::Benchmark *b)
+{
+    b->ArgName("n")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+}
+
+void bounded_sizes(benchmark::internal::Benchmark *b)
+{
+    b->ArgName("n")->Arg(125)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000);
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+}
+
 void BM_mitm(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
     run(state, wide(n), 0, with(zeroset::engine::mitm), true);
 }
-BENCHMARK(BM_mitm)->ArgName("n")->DenseRange(24, 44, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
-// A second or more each: one iteration per repetition is enough.
-BENCHMARK(BM_mitm)
-    ->ArgName("n")
-    ->Arg(48)
-    ->Arg(52)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_mitm)->Apply(worst_cases_up_to_44);
+BENCHMARK(BM_mitm)->Arg(48)->Arg(52)->Apply(one_iteration_each);
 
 // The same on one thread: the speed-up of all threads is the ratio.
 void BM_mitm_one_thread(benchmark::State &state)
@@ -170,19 +181,8 @@ void BM_mitm_one_thread(benchmark::State &state)
     const int n = static_cast<int>(state.range(0));
     run(state, wide(n), 0, with(zeroset::engine::mitm, 1), true);
 }
-BENCHMARK(BM_mitm_one_thread)
-    ->ArgName("n")
-    ->DenseRange(24, 44, 4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(3);
-BENCHMARK(BM_mitm_one_thread)
-    ->ArgName("n")
-    ->Arg(48)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_mitm_one_thread)->Apply(worst_cases_up_to_44);
+BENCHMARK(BM_mitm_one_thread)->Arg(48)->Apply(one_iteration_each);
 
 // The engine that auto picks, on the same arrays.
 void BM_auto(benchmark::State &state)
@@ -190,8 +190,8 @@ void BM_auto(benchmark::State &state)
     const int n = static_cast<int>(state.range(0));
     run(state, wide(n), 0, with(zeroset::engine::automatic), true);
 }
-BENCHMARK(BM_auto)->ArgName("n")->DenseRange(24, 44, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
-BENCHMARK(BM_auto)->ArgName("n")->Arg(48)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_auto)->Apply(worst_cases_up_to_44);
+BENCHMARK(BM_auto)->Arg(48)->Apply(one_iteration_each);
 
 // n = 1000 values within +-10^4 and several targets: 0, small ones, one far
 // out but reachable, and one past the sum of the positive values, which no
@@ -243,32 +243,14 @@ void BM_dp(benchmark::State &state)
     const int n = static_cast<int>(state.range(0));
     run(state, bounded(n), 0, with(zeroset::engine::dp), false);
 }
-BENCHMARK(BM_dp)
-    ->ArgName("n")
-    ->Arg(125)
-    ->Arg(250)
-    ->Arg(500)
-    ->Arg(1000)
-    ->Arg(2000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(3);
+BENCHMARK(BM_dp)->Apply(bounded_sizes);
 
 void BM_auto_bounded(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
     run(state, bounded(n), 0, with(zeroset::engine::automatic), false);
 }
-BENCHMARK(BM_auto_bounded)
-    ->ArgName("n")
-    ->Arg(125)
-    ->Arg(250)
-    ->Arg(500)
-    ->Arg(1000)
-    ->Arg(2000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(3);
+BENCHMARK(BM_auto_bounded)->Apply(bounded_sizes);
 
 // buscar (eight workers, bit-scan) and find (every thread) alternately on
 // the same arrays, each timed by the wall clock; the benchmark's own time is

@@ -89,6 +89,11 @@ void print_answer(const find_request &request, const answer &a, std::ostream &ou
 
 // The subcommands; `args` excludes the program and subcommand names. Each
 // returns the exit status: 0 found, 1 proven none, 2 bad usage or input, 3 stopped.
+// Parses a subcommand's arguments (given in order). nullopt when the command
+// goes on; otherwise its exit status, after --help or --version (0) or after
+// "<name>: what is wrong (see <name> --help)" on standard error (2).
+std::optional<int> parse_arguments(CLI::App &app, const std::vector<std::string> &args, const environment &env);
+
 int run_find(const std::vector<std::string> &args, const environment &env);
 int run_merge(const std::vector<std::string> &args, const environment &env);
 // The whole command: `args` excludes the program name.

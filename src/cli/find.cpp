@@ -93,15 +93,8 @@ int run_find(const std::vector<std::string> &args, const environment &env)
     add_find_options(app, request);
     app.set_version_flag("--version", version_line());
     app.footer(find_examples);
-    try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
-        app.parse(reversed);
-    } catch (const CLI::ParseError &e) {
-        if (e.get_exit_code() == 0) {
-            return app.exit(e, env.out, env.err);
-        }
-        env.err << "zeroset find: " << one_line(e.what()) << " (see zeroset find --help)\n";
-        return 2;
+    if (const std::optional<int> status = parse_arguments(app, args, env)) {
+        return *status;
     }
     std::string where = request.file == "-" ? "<stdin>" : request.file;
     try {

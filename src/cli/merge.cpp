@@ -37,15 +37,8 @@ int run_merge(const std::vector<std::string> &args, const environment &env)
     app.footer("Example:\n  parallel zeroset find --shard {}/4 big.txt ::: 1 2 3 4 && zeroset merge "
                "zeroset-shard-*-of-4.json\n\nExit status: 0 found, 1 proven that none exists, 2 bad usage or "
                "records, 3 some shard stopped before the answer was proven.");
-    try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
-        app.parse(reversed);
-    } catch (const CLI::ParseError &e) {
-        if (e.get_exit_code() == 0) {
-            return app.exit(e, env.out, env.err);
-        }
-        env.err << "zeroset merge: " << one_line(e.what()) << " (see zeroset merge --help)\n";
-        return 2;
+    if (const std::optional<int> status = parse_arguments(app, args, env)) {
+        return *status;
     }
     try {
         std::vector<answer> records;

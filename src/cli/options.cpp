@@ -221,4 +221,20 @@ std::int64_t read_target(const find_request &request)
     }
 }
 
+std::optional<int> parse_arguments(CLI::App &app, const std::vector<std::string> &args, const environment &env)
+{
+    try {
+        // CLI11 takes the arguments last first.
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::ParseError &e) {
+        if (e.get_exit_code() == 0) {
+            return app.exit(e, env.out, env.err);
+        }
+        env.err << app.get_name() << ": " << one_line(e.what()) << " (see " << app.get_name() << " --help)\n";
+        return 2;
+    }
+    return std::nullopt;
+}
+
 } // namespace zeroset::cli
