@@ -52,7 +52,7 @@ answer make_answer(const find_request &request, const input &values, std::int64_
         }
         a.subsets.push_back(std::move(f));
     }
-    a.engine = engine_name(found.used.method);
+    a.engine = zeroset::to_string(found.used.method);
     a.plan = found.used;
     a.seconds = found.seconds;
     a.work_done = found.work_done;
@@ -79,7 +79,7 @@ constexpr const char *find_examples = R"(Examples:
   zeroset find --target 1250.00 --decimals 2 --csv ledger.csv --column amount --label invoice
   seq -5 3 | zeroset find --json -              standard input
   zeroset find --plan big.txt                   engine, split, memory, estimated time; no search
-  zeroset find --shard 2/8 big.txt              part 2 of 8; then: zeroset merge zeroset-shard-*-of-8.json
+  zeroset find --shard 2/8 big.txt              shard 2 of 8; then: zeroset merge zeroset-shard-*-of-8.json
 
 Exit status: 0 found, 1 proven that none exists, 2 bad usage or input, 3 stopped
 (time limit, SIGINT, SIGTERM) before the answer was proven.)";

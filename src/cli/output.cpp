@@ -16,32 +16,6 @@ namespace zeroset::cli {
 
 using json = nlohmann::ordered_json;
 
-const char *status_name(zeroset::status s) noexcept
-{
-    switch (s) {
-    case zeroset::status::found:
-        return "found";
-    case zeroset::status::none:
-        return "none";
-    case zeroset::status::stopped:
-        return "stopped";
-    }
-    return "stopped";
-}
-
-const char *engine_name(zeroset::engine e) noexcept
-{
-    switch (e) {
-    case zeroset::engine::automatic:
-        return "auto";
-    case zeroset::engine::mitm:
-        return "mitm";
-    case zeroset::engine::dp:
-        return "dp";
-    }
-    return "auto";
-}
-
 int exit_status(zeroset::status s) noexcept
 {
     switch (s) {
@@ -291,7 +265,7 @@ json subset_json(const found_subset &s, int decimals)
 
 json plan_json(const zeroset::plan &p)
 {
-    return {{"engine", engine_name(p.method)},
+    return {{"engine", zeroset::to_string(p.method)},
             {"threads", p.threads},
             {"low_bits", p.low_bits},
             {"high_bits", p.high_bits},
@@ -318,7 +292,7 @@ json to_json(const answer &a)
               {"target", a.target},
               {"target_text", format_amount(a.target, a.decimals)},
               {"limit", a.limit},
-              {"status", status_name(a.outcome)},
+              {"status", zeroset::to_string(a.outcome)},
               {"proven", a.outcome != zeroset::status::stopped},
               {"subsets", subsets},
               {"shard", {{"part", a.part.part}, {"of", a.part.of}}},
@@ -507,7 +481,7 @@ void print_text(std::ostream &out, const plan_report &p)
     const zeroset::plan &c = p.chosen;
     out << "Plan for " << p.values << (p.values == 1 ? " value" : " values") << ", target "
         << format_amount(p.target, p.decimals) << " (no search was run):\n";
-    out << "  engine     " << engine_name(c.method);
+    out << "  engine     " << zeroset::to_string(c.method);
     if (c.method == zeroset::engine::mitm) {
         out << ": the low " << c.low_bits << " values tabled, the high " << c.high_bits << " enumerated";
     } else if (c.method == zeroset::engine::dp) {

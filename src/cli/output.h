@@ -60,8 +60,6 @@ struct answer {
     std::vector<std::uint64_t> stopped_shards; // merge: the shards to run again
 };
 
-const char *status_name(zeroset::status s) noexcept;
-const char *engine_name(zeroset::engine e) noexcept;
 // 0 found, 1 proven that none exists, 3 stopped.
 int exit_status(zeroset::status s) noexcept;
 

@@ -420,7 +420,7 @@ job lead(const std::vector<std::string> &args, int ranks, int threads, leader_st
         if (values.size() > 64 || st.space.empty() ||
             (whole.method == zeroset::engine::dp && (!resumed || opts.method == zeroset::engine::dp))) {
             if (ranks > 1 && !request.quiet && !st.space.empty()) {
-                std::cerr << "zeroset-mpi: the " << cli::engine_name(whole.method)
+                std::cerr << "zeroset-mpi: the " << zeroset::to_string(whole.method)
                           << " engine searches on rank 0 alone; the other " << ranks - 1 << " rank(s) wait\n";
             }
             j.how = mode::alone;
