@@ -26,11 +26,33 @@
 
 namespace zeroset {
 
+// What kind of rejection an error is, so that a caller can map it to its own
+// conventions (a usage error, an out-of-memory condition) without reading text.
+enum class error_kind {
+    invalid_input,   // the values or the target: a sum that cannot be held, too many values
+    invalid_options, // an option out of its range or a combination that does not exist
+    no_plan,         // no engine fits the memory budget (or the engine asked for cannot run)
+    out_of_memory,   // the system refused memory that the plan fits in
+};
+
 // Every rejection of the library: what is wrong and, where one exists, the
-// limit that was exceeded and what would lift it.
+// limit that was exceeded and what would lift it. An error about one value
+// names it by its index: what() is "value I: " followed by reason().
 class error : public std::invalid_argument {
   public:
-    using std::invalid_argument::invalid_argument;
+    explicit error(const std::string &reason, error_kind kind = error_kind::invalid_input);
+    error(std::size_t value, const std::string &reason, error_kind kind = error_kind::invalid_input);
+
+    [[nodiscard]] error_kind kind() const noexcept { return kind_; }
+    // The index of the value the error concerns, when it concerns one.
+    [[nodiscard]] std::optional<std::size_t> value() const noexcept { return value_; }
+    // what() without the value's index.
+    [[nodiscard]] const std::string &reason() const noexcept { return reason_; }
+
+  private:
+    error_kind kind_;
+    std::optional<std::size_t> value_;
+    std::string reason_;
 };
 
 enum class engine {
@@ -69,10 +91,14 @@ mask_range shard_range(int n, shard part);
 
 // For a caller that hands out the space itself, across processes: ranges to
 // search one after another, with the tables built once for all of them.
-// Both calls come from one thread at a time.
+// Both calls come from one thread at a time, but not always the same one;
+// each should return promptly, as the search threads wait on it. Either may
+// throw: the search then ends as soon as every thread has seen it, and find
+// rethrows that exception to its caller.
 struct range_source {
-    // The next range to search (within the masks of the values), or nullopt
-    // when there is no more.
+    // The next range to search, or nullopt when there is no more. A range
+    // that is not empty must lie within the masks of the values (1 .. 2^n - 1);
+    // find throws error for one that does not.
     std::function<std::optional<mask_range>()> next;
     // A range from next() is settled: searched to its end, or up to where
     // its masks exceed the `limit` smallest found so far. `found` holds the
@@ -80,25 +106,37 @@ struct range_source {
     std::function<void(const mask_range &range, const std::vector<std::uint64_t> &found)> done;
 };
 
+// The most worker threads a search takes, and the most subsets it keeps.
+inline constexpr int max_threads = 1024;
+inline constexpr std::size_t max_limit = 1'000'000;
+
+// The memory budget that options::memory_budget = 0 stands for: half of the
+// memory this process may use, which is the physical memory or, when lower,
+// the limit of the control group (container) that it runs in.
+[[nodiscard]] std::size_t default_memory_budget() noexcept;
+
 struct options {
     engine method = engine::automatic;
-    // Worker threads; 0 means up to every hardware thread, fewer when the
-    // search is too small to gain from them. Negative is rejected.
+    // Worker threads, at most max_threads; 0 means up to every hardware
+    // thread, fewer when the search is too small to gain from them.
     int threads = 0;
-    // Bytes that the search tables may take; 0 means the default, a safe
-    // share (half) of the physical memory.
+    // Bytes that the search tables may take; 0 means default_memory_budget().
     std::size_t memory_budget = 0;
-    // The number of smallest subsets wanted, in increasing order; >= 1.
+    // The number of smallest subsets wanted, in increasing order; 1 to max_limit.
     std::size_t limit = 1;
     // Honoured within about 100 ms; the result then has status stopped.
     std::stop_token stop;
     // Called with the fraction of the space covered, 0 to 1, at most about
-    // ten times a second and never from two threads at once.
+    // ten times a second and never from two threads at once, but not always
+    // from the thread that called find. It should return promptly. It may
+    // throw: the search then ends and find rethrows the exception.
     std::function<void(double)> progress;
     // Search only this part of the ordered space (mitm; dp takes only 1/1).
     shard part;
     // Treat every mask below this one as already searched: the search covers
-    // masks >= resume_from of the shard. 0 or 1 searches the whole shard.
+    // masks >= resume_from of the shard. 0 or 1 searches the whole shard;
+    // the proven_below of a finished search (one past the shard's last mask)
+    // leaves nothing to search; a point beyond that is rejected.
     std::uint64_t resume_from = 0;
     // When next is set, the search covers the ranges it gives instead of
     // the shard (mitm only). The result then holds the smallest subsets
@@ -144,7 +182,8 @@ const char *to_string(status s) noexcept;
 struct result {
     status outcome = status::none;
     // Increasing order. When stopped: the subsets found so far, each a true
-    // sum to the target, the smallest ones only below proven_below.
+    // sum to the target. Those below proven_below are the smallest there are
+    // (up to limit of them); those above it may yet have smaller ones.
     std::vector<subset> subsets;
     plan used;
     // Every mask of the range below this one has been searched (n <= 64): a
@@ -157,16 +196,21 @@ struct result {
     std::size_t peak_table_bytes = 0;
 };
 
-// The largest sum of absolute values (target included) that a search takes:
-// every partial sum must fit a signed 64-bit integer.
-inline constexpr std::uint64_t max_magnitude = 0x7fff'ffff'ffff'ffffULL;
+// The values a search takes: every subset sum, and the target minus every
+// subset sum, must fit a signed 64-bit integer. That holds when the positive
+// values add up to at most 2^63 - 1, the negative ones to at least -2^63,
+// and the target minus either total fits as well; the first value at which
+// one of these fails is rejected (error::value() is its index).
 
 // The plan that find would follow, without searching. Throws error for
 // invalid input or options, or when no engine fits the budget.
-plan make_plan(std::span<const std::int64_t> values, std::int64_t target, const options &opts = {});
+[[nodiscard]] plan make_plan(std::span<const std::int64_t> values, std::int64_t target, const options &opts = {});
 
 // The numerically smallest nonempty subsets of values that add up to target.
-// Throws error for invalid input or options, or when no engine fits.
-result find(std::span<const std::int64_t> values, std::int64_t target, const options &opts = {});
+// Throws error for invalid input or options, when no engine fits, or (kind
+// out_of_memory) when the system refuses the memory of the plan; rethrows
+// what a callback threw. Every thread it starts is joined before it returns
+// or throws.
+[[nodiscard]] result find(std::span<const std::int64_t> values, std::int64_t target, const options &opts = {});
 
 } // namespace zeroset

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -37,6 +38,14 @@ template <typename T> block<T> allocate(std::size_t count, std::size_t &bytes, a
     bytes += count * sizeof(T);
     return b;
 }
+
+// The lowest memory limit of the control groups that `membership` (the text
+// of /proc/self/cgroup) names, read from the hierarchies under `root`;
+// nullopt when none sets one.
+std::optional<std::uint64_t> control_group_memory_limit(std::string_view membership,
+                                                        const std::filesystem::path &root);
+// The same for this process, never throwing.
+std::optional<std::uint64_t> control_group_memory_limit() noexcept;
 
 struct problem {
     std::span<const std::int64_t> values;

@@ -56,51 +56,63 @@ std::string bytes_text(double bytes)
     return text + " " + units[u];
 }
 
-std::size_t default_budget() noexcept
-{
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page <= 0) {
-        return std::size_t{1} << 30;
-    }
-    return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page);
-}
-
 int thread_count(const options &opts)
 {
-    if (opts.threads < 0) {
-        throw error("threads must be 0 (every hardware thread) or more, not " + std::to_string(opts.threads));
+    if (opts.threads < 0 || opts.threads > max_threads) {
+        throw error("threads must be 0 (every hardware thread) to " + std::to_string(max_threads) + ", not " +
+                        std::to_string(opts.threads),
+                    error_kind::invalid_options);
     }
     if (opts.threads > 0) {
         return opts.threads;
     }
-    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, static_cast<unsigned>(max_threads)));
+}
+
+// Every subset sum lies between the sum of the negative values and the sum of
+// the positive ones, so those two totals, and the target minus each, are all
+// that must fit 64 bits.
+void check_values(std::span<const std::int64_t> values, std::int64_t target)
+{
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    std::int64_t positive = 0;
+    std::int64_t negative = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::int64_t v = values[i];
+        if (v > 0 && positive > max - v) {
+            throw error(i, "the positive values up to this one add up to more than 2^63 - 1 (" + std::to_string(max) +
+                               "): their sums would overflow 64 bits");
+        }
+        if (v < 0 && negative < min - v) {
+            throw error(i, "the negative values up to this one add up to less than -2^63 (" + std::to_string(min) +
+                               "): their sums would overflow 64 bits");
+        }
+        (v > 0 ? positive : negative) += v;
+        if (target < 0 ? target < min + positive : target > max + negative) {
+            throw error(i, "the target " + std::to_string(target) + " minus the " +
+                               (target < 0 ? "positive" : "negative") +
+                               " values up to this one lies outside 64 bits: the differences would overflow");
+        }
+    }
 }
 
 void check_input(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
 {
-    if (opts.limit == 0) {
-        throw error("limit must be at least 1");
+    if (opts.limit == 0 || opts.limit > max_limit) {
+        throw error("limit must be 1 to " + std::to_string(max_limit) + ", not " + std::to_string(opts.limit),
+                    error_kind::invalid_options);
     }
     if (opts.part.of == 0 || opts.part.part == 0 || opts.part.part > opts.part.of) {
         throw error("shard " + std::to_string(opts.part.part) + " of " + std::to_string(opts.part.of) +
-                    " does not exist: the part must lie between 1 and the number of parts");
+                        " does not exist: the part must lie between 1 and the number of parts",
+                    error_kind::invalid_options);
     }
-    // Every partial sum and every difference from the target must fit.
-    std::uint64_t magnitude = target < 0 ? 0 - static_cast<std::uint64_t>(target) : static_cast<std::uint64_t>(target);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::int64_t v = values[i];
-        const std::uint64_t a = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-        if (a > max_magnitude - std::min(magnitude, max_magnitude)) {
-            throw error("the sizes of values 0.." + std::to_string(i) +
-                        " and of the target add up to more than 2^63 - 1 (" + std::to_string(max_magnitude) +
-                        "): their sums could overflow 64 bits");
-        }
-        magnitude += a;
-    }
+    check_values(values, target);
     if (values.size() > 64 && opts.resume_from > 1) {
         throw error("a resume point is a mask, which exists only for at most 64 values, not " +
-                    std::to_string(values.size()));
+                        std::to_string(values.size()),
+                    error_kind::invalid_options);
     }
 }
 
@@ -169,27 +181,39 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
 {
     check_input(values, target, opts);
     const int threads = thread_count(opts);
-    const std::size_t budget = opts.memory_budget == 0 ? default_budget() : opts.memory_budget;
+    const std::size_t budget = opts.memory_budget == 0 ? default_memory_budget() : opts.memory_budget;
     const int n = values.size() > 64 ? 65 : static_cast<int>(values.size());
     const bool whole = opts.part.of == 1 && opts.resume_from <= 1 && !opts.ranges.next;
 
     mask_range range{1, 0};
     if (n <= 64) {
         range = shard_range(n, opts.part);
+        // One past the last mask is where a finished search stands; a point
+        // beyond it was never a resume point of this space.
+        if (!range.empty() && opts.resume_from > range.last && opts.resume_from - range.last > 1) {
+            throw error("the resume point " + std::to_string(opts.resume_from) + " lies past the end of the " +
+                            (opts.part.of == 1 ? std::string("space, whose last mask is ")
+                                               : "shard's range, whose last mask is ") +
+                            std::to_string(range.last),
+                        error_kind::invalid_options);
+        }
         range.first = std::max(range.first, opts.resume_from);
     }
 
     if (opts.method == engine::mitm && n > 64) {
         throw error("the mitm engine takes at most 64 values, not " + std::to_string(values.size()) +
-                    "; use dp (values of bounded span) or auto");
+                        "; use dp (values of bounded span) or auto",
+                    error_kind::invalid_options);
     }
     if (opts.method == engine::dp && !whole) {
         throw error("the dp engine searches the whole space at once: it takes no shard, no resume point and no "
-                    "ranges to search");
+                    "ranges to search",
+                    error_kind::invalid_options);
     }
     if (n > 64 && !whole) {
         throw error("shards cut the space of masks, which exists only for at most 64 values, not " +
-                    std::to_string(values.size()));
+                        std::to_string(values.size()),
+                    error_kind::invalid_options);
     }
 
     candidate mitm;
@@ -216,22 +240,48 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     const std::string mitm_need = bytes_text(static_cast<double>(detail::mitm_table_bytes(0, threads)));
     if (opts.method == engine::mitm) {
         throw error("the mitm engine needs at least " + mitm_need + " of tables, beyond " + limit +
-                    "; raise the memory budget");
+                        "; raise the memory budget",
+                    error_kind::no_plan);
     }
     if (opts.method == engine::dp) {
         throw error("the dp engine needs " + dp_need + " for these values (they span " +
-                    "a wide range of sums), beyond " + limit + "; raise the memory budget or use mitm");
+                        "a wide range of sums), beyond " + limit + "; raise the memory budget or use mitm",
+                    error_kind::no_plan);
     }
     if (n > 64) {
         throw error(std::to_string(values.size()) + " values are too many for mitm (at most 64), and dp needs " +
-                    dp_need + " for the span of their sums, beyond " + limit +
-                    "; raise the memory budget or use values of a smaller span");
+                        dp_need + " for the span of their sums, beyond " + limit +
+                        "; raise the memory budget or use values of a smaller span",
+                    error_kind::no_plan);
     }
     throw error("no plan fits " + limit + ": mitm needs at least " + mitm_need + " and dp " + dp_need +
-                "; raise the memory budget");
+                    "; raise the memory budget",
+                error_kind::no_plan);
 }
 
 } // namespace
+
+error::error(const std::string &reason, error_kind kind) : std::invalid_argument(reason), kind_(kind), reason_(reason) {}
+
+error::error(std::size_t value, const std::string &reason, error_kind kind)
+    : std::invalid_argument("value " + std::to_string(value) + ": " + reason), kind_(kind), value_(value),
+      reason_(reason)
+{
+}
+
+std::size_t default_memory_budget() noexcept
+{
+    std::uint64_t memory = std::uint64_t{2} << 30; // when the system does not say
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page > 0) {
+        memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+    }
+    if (const std::optional<std::uint64_t> limit = detail::control_group_memory_limit()) {
+        memory = std::min(memory, *limit);
+    }
+    return static_cast<std::size_t>(std::min<std::uint64_t>(memory / 2, std::numeric_limits<std::size_t>::max()));
+}
 
 double mask_range::size() const noexcept
 {
@@ -277,10 +327,11 @@ const char *to_string(status s) noexcept
 mask_range shard_range(int n, shard part)
 {
     if (n < 0 || n > 64) {
-        throw error("a space of masks exists for 0 to 64 values, not " + std::to_string(n));
+        throw error("a space of masks exists for 0 to 64 values, not " + std::to_string(n), error_kind::invalid_options);
     }
     if (part.of == 0 || part.part == 0 || part.part > part.of) {
-        throw error("shard " + std::to_string(part.part) + " of " + std::to_string(part.of) + " does not exist");
+        throw error("shard " + std::to_string(part.part) + " of " + std::to_string(part.of) + " does not exist",
+                    error_kind::invalid_options);
     }
     return detail::split_range(mask_range{1, detail::last_mask(n)}, part.of, part.part - 1);
 }
@@ -420,7 +471,8 @@ void *allocate_bytes(std::size_t size, access pattern, const char *table)
     void *p = std::aligned_alloc(align, rounded); // NOLINT(cppcoreguidelines-no-malloc,hicpp-no-malloc)
     if (p == nullptr) {
         throw error("could not allocate " + bytes_text(static_cast<double>(size)) + " for " + table +
-                    "; lower the memory budget");
+                        "; lower the memory budget",
+                    error_kind::out_of_memory);
     }
 #if defined(MADV_HUGEPAGE)
     if (huge) {

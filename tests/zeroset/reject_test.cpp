@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct rejection {
     std::int64_t target;
     std::function<void(zeroset::options &)> set;
     const char *says; // a part of the message
+    zeroset::error_kind kind = zeroset::error_kind::invalid_options;
+    std::optional<std::size_t> value{}; // the value it names
 };
 
 void PrintTo(const rejection &r, std::ostream *os)
@@ -55,21 +58,43 @@ TEST_P(Rejects, BeforeSearchingWithAMessageThatSaysWhy)
             ADD_FAILURE() << "accepted";
         } catch (const zeroset::error &e) {
             EXPECT_NE(std::string(e.what()).find(r.says), std::string::npos) << e.what();
+            EXPECT_EQ(e.kind(), r.kind) << e.what();
+            EXPECT_EQ(e.value(), r.value) << e.what();
+            if (r.value) {
+                EXPECT_EQ(e.what(), "value " + std::to_string(*r.value) + ": " + e.reason());
+            }
         }
     }
 }
 
 const auto no_change = [](zeroset::options &) {};
+constexpr zeroset::error_kind input = zeroset::error_kind::invalid_input;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Rejects,
     testing::Values(
-        rejection{"sum_beyond_64_bits", {max64, 1}, 0, no_change, "2^63 - 1"},
-        rejection{"two_halves_too_many", {std::int64_t{1} << 62, std::int64_t{1} << 62}, 0, no_change, "2^63 - 1"},
-        rejection{"the_64_bit_minimum", {min64}, 0, no_change, "overflow"},
-        rejection{"target_counts_too", {1, 2}, max64 - 2, no_change, "target"},
+        rejection{"sum_beyond_64_bits", {max64, 1}, 0, no_change, "2^63 - 1", input, 1},
+        rejection{"two_halves_too_many", {std::int64_t{1} << 62, -5, std::int64_t{1} << 62}, 0, no_change,
+                  "2^63 - 1", input, 2},
+        rejection{"negatives_past_the_minimum", {-(std::int64_t{1} << 62), 7, min64 / 2 - 1}, 0, no_change,
+                  "-2^63", input, 2},
+        rejection{"the_64_bit_minimum_against_a_target", {min64}, 0, no_change, "target 0", input, 0},
+        rejection{"target_minus_the_negatives", {-1, -2}, max64 - 2, no_change, "target", input, 1},
+        rejection{"target_minus_the_positives", {3, 4}, min64 + 5, no_change, "target", input, 1},
         rejection{"negative_threads", {1, -1}, 0, [](zeroset::options &o) { o.threads = -1; }, "threads"},
+        rejection{"threads_past_the_bound", {1, -1}, 0,
+                  [](zeroset::options &o) { o.threads = zeroset::max_threads + 1; }, "1024"},
         rejection{"limit_zero", {1, -1}, 0, [](zeroset::options &o) { o.limit = 0; }, "limit"},
+        rejection{"limit_past_the_bound", {1, -1}, 0,
+                  [](zeroset::options &o) { o.limit = zeroset::max_limit + 1; }, "limit"},
+        rejection{"resume_past_the_space", {1, -1, 2}, 0, [](zeroset::options &o) { o.resume_from = 9; },
+                  "past the end of the space"},
+        rejection{"resume_past_a_shard", {1, -1, 2, 5}, 0,
+                  [](zeroset::options &o) {
+                      o.part = {1, 3};
+                      o.resume_from = 7;
+                  },
+                  "past the end of the shard"},
         rejection{"shard_part_zero",
                   {1, -1},
                   0,
@@ -112,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 2, 3},
                   0,
                   [](zeroset::options &o) { o.memory_budget = 1; },
-                  "memory budget"},
+                  "memory budget",
+                  zeroset::error_kind::no_plan},
         rejection{"dp_beyond_the_budget",
                   {1 << 30, 1 << 29, -(1 << 28)},
                   0,
@@ -120,9 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                       o.method = zeroset::engine::dp;
                       o.memory_budget = 4096;
                   },
-                  "raise the memory budget"},
+                  "raise the memory budget",
+                  zeroset::error_kind::no_plan},
         rejection{"too_many_wide_values", alternating(100, std::int64_t{1} << 40), 0,
-                  [](zeroset::options &o) { o.memory_budget = std::size_t{1} << 30; }, "too many for mitm"}),
+                  [](zeroset::options &o) { o.memory_budget = std::size_t{1} << 30; }, "too many for mitm",
+                  zeroset::error_kind::no_plan}),
     [](const testing::TestParamInfo<rejection> &info) { return std::string(info.param.name); });
 
 TEST(Limits, TheLargestSumThatFitsIsTaken)
@@ -133,6 +161,15 @@ TEST(Limits, TheLargestSumThatFitsIsTaken)
     // One value at the limit, with target 0: nothing else may be added.
     const zeroset::result t = zeroset::find(std::vector<std::int64_t>{max64}, 0);
     EXPECT_EQ(t.outcome, zeroset::status::none);
+    // The positive and the negative values each at their limit: every
+    // subset sum still fits, and the two cancel exactly.
+    const zeroset::result both = zeroset::find(std::vector<std::int64_t>{max64 - 5, 5, 1 - max64, -1}, 0);
+    ASSERT_EQ(both.outcome, zeroset::status::found);
+    EXPECT_EQ(both.subsets[0].mask, 0b1111U);
+    // A resume point one past the last mask is a finished search.
+    zeroset::options done;
+    done.resume_from = 16;
+    EXPECT_EQ(zeroset::find(std::vector<std::int64_t>{1, -1, 2, 3}, 0, done).outcome, zeroset::status::none);
 }
 
 TEST(Names, RoundTrip)
