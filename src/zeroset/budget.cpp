@@ -19,8 +19,11 @@ std::optional<std::uint64_t> read_limit(const std::filesystem::path &file)
 {
     std::ifstream in(file);
     std::string text;
-    if (!(in >> text)) {
+    if (!std::getline(in, text)) {
         return std::nullopt;
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) {
+        text.pop_back();
     }
     std::uint64_t limit = 0;
     const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), limit);
@@ -49,8 +52,7 @@ std::optional<std::uint64_t> lowest_on_path(const std::filesystem::path &mount, 
 
 } // namespace
 
-std::optional<std::uint64_t> control_group_memory_limit(std::string_view membership,
-                                                        const std::filesystem::path &root)
+std::optional<std::uint64_t> control_group_memory_limit(std::string_view membership, const std::filesystem::path &root)
 {
     std::optional<std::uint64_t> lowest;
     const auto keep = [&lowest](std::optional<std::uint64_t> limit) {

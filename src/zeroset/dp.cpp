@@ -175,8 +175,10 @@ std::uint64_t dp_table_words(std::span<const std::int64_t> values, std::int64_t 
     return words;
 }
 
-engine_outcome run_dp(const problem &p, const plan &pl, const std::stop_token &stop, progress_gate &progress)
+engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
 {
+    const std::stop_token stop = control.stop();
+    progress_gate &progress = control.progress();
     engine_outcome out;
     const std::span<const std::int64_t> v = p.values;
     const std::size_t n = v.size();
@@ -188,6 +190,9 @@ engine_outcome run_dp(const problem &p, const plan &pl, const std::stop_token &s
             out.complete = true;
             return out;
         }
+        // Kept if the search stops: the masks before range.first are searched.
+        out.masks = found.take();
+        out.proven_below = range.first;
     }
     reach_table reach(v, p.target, out.table_bytes);
     reach.seed();
@@ -213,7 +218,7 @@ engine_outcome run_dp(const problem &p, const plan &pl, const std::stop_token &s
     bool fresh = true;               // the top level has just been entered
     while (!stack.empty() && out.index_sets.size() < p.limit) {
         if (stop.stop_requested()) {
-            out.index_sets.clear();
+            out.index_sets.clear(); // not yet the smallest: the walk has not reached every one below them
             return out;
         }
         level &l = stack.back();
@@ -237,6 +242,7 @@ engine_outcome run_dp(const problem &p, const plan &pl, const std::stop_token &s
         stack.push_back(level{h, l.rest - v[h], 0});
         fresh = true;
     }
+    out.masks.clear(); // the walk has found those of the first masks again, with the rest
     out.complete = true;
     return out;
 }

@@ -8,10 +8,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <stop_token>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -42,8 +49,7 @@ template <typename T> block<T> allocate(std::size_t count, std::size_t &bytes, a
 // The lowest memory limit of the control groups that `membership` (the text
 // of /proc/self/cgroup) names, read from the hierarchies under `root`;
 // nullopt when none sets one.
-std::optional<std::uint64_t> control_group_memory_limit(std::string_view membership,
-                                                        const std::filesystem::path &root);
+std::optional<std::uint64_t> control_group_memory_limit(std::string_view membership, const std::filesystem::path &root);
 // The same for this process, never throwing.
 std::optional<std::uint64_t> control_group_memory_limit() noexcept;
 
@@ -69,11 +75,75 @@ class progress_gate {
     clock::time_point last_{};
 };
 
+// What an engine runs under: a stop request, which is the caller's or a
+// failure on any of the engine's threads, the progress gate, and the first
+// exception that a thread threw, for find to rethrow once all are joined.
+class run_control {
+  public:
+    run_control(const std::stop_token &caller, const std::function<void(double)> &progress)
+        : forward_(caller, request{&source_}), progress_(progress)
+    {
+    }
+
+    [[nodiscard]] std::stop_token stop() const noexcept { return source_.get_token(); }
+    [[nodiscard]] progress_gate &progress() noexcept { return progress_; }
+
+    // Runs body; an exception it throws is kept (the first one only) and
+    // stops the search. False when body threw.
+    template <typename Body> bool guard(Body &&body) noexcept
+    {
+        try {
+            body();
+            return true;
+        } catch (...) {
+            fail(std::current_exception());
+            return false;
+        }
+    }
+
+    // Rethrows the kept exception, if any: called when every thread is joined.
+    void rethrow_failure();
+
+  private:
+    struct request {
+        std::stop_source *source;
+        void operator()() const noexcept { source->request_stop(); }
+    };
+    void fail(std::exception_ptr e) noexcept;
+
+    std::stop_source source_;
+    std::stop_callback<request> forward_;
+    progress_gate progress_;
+    std::mutex mutex_;
+    std::exception_ptr failure_;
+};
+
+// Starts a thread into `threads`; a refusal of the system becomes an error.
+template <typename Body> void start_thread(std::vector<std::jthread> &threads, Body &&body)
+{
+    try {
+        threads.emplace_back(std::forward<Body>(body));
+    } catch (const std::system_error &e) {
+        throw error("could not start search thread " + std::to_string(threads.size() + 1) + ": " + e.what() +
+                        "; ask for fewer threads",
+                    error_kind::out_of_memory);
+    }
+}
+
+// s + add - drop, exact whenever the result fits 64 bits: the update of a
+// running subset sum, whose two terms may each lie beyond 64 bits on their
+// own when the values are near the limits.
+constexpr std::int64_t step(std::int64_t s, std::int64_t add, std::int64_t drop) noexcept
+{
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(s) + static_cast<std::uint64_t>(add) -
+                                     static_cast<std::uint64_t>(drop));
+}
+
 struct engine_outcome {
     std::vector<std::uint64_t> masks;                 // mitm: increasing, at most limit
     std::vector<std::vector<std::size_t>> index_sets; // dp: increasing, at most limit
     bool complete = false;                            // the whole range was settled
-    std::uint64_t proven_below = 0;                   // when not complete
+    std::uint64_t proven_below = 0;                   // when not complete (n <= 64)
     double work = 0;
     std::size_t table_bytes = 0;
 };
@@ -94,10 +164,10 @@ std::vector<std::int64_t> prefix_sums(std::span<const std::int64_t> v);
 std::int64_t sum_of(std::span<const std::int64_t> v, std::uint64_t mask) noexcept;
 
 // Meet in the middle over p.range; n <= 64, low_bits <= 32.
-engine_outcome run_mitm(const problem &p, const plan &pl, const std::stop_token &stop, progress_gate &progress);
+engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control);
 
 // Reachable sums, whole space only.
-engine_outcome run_dp(const problem &p, const plan &pl, const std::stop_token &stop, progress_gate &progress);
+engine_outcome run_dp(const problem &p, const plan &pl, run_control &control);
 
 // Table sizes, so that the planner and the engines agree on what a plan costs.
 std::size_t mitm_table_bytes(int low_bits, int threads) noexcept;

@@ -77,15 +77,38 @@ std::uint64_t scratch_entries(int low_bits) noexcept
 }
 
 // Runs body(t) on `count` threads, the calling thread being thread 0, and
-// joins them all, also when one throws.
-template <typename Body> void on_threads(int count, Body body)
+// joins them all. What a thread throws stops the others and is kept for find.
+template <typename Body> void on_threads(int count, run_control &control, Body body)
 {
     std::vector<std::jthread> others;
     others.reserve(static_cast<std::size_t>(std::max(0, count - 1)));
     for (int t = 1; t < count; ++t) {
-        others.emplace_back(body, t);
+        if (!control.guard([&] { start_thread(others, [&control, &body, t] { control.guard([&] { body(t); }); }); })) {
+            break;
+        }
     }
-    body(0);
+    control.guard([&] { body(0); });
+}
+
+// Ordering that gives way to a stop request: a lopsided partition (most sums
+// equal) holds most of the table, and sorting it is the longest step of the
+// build. False when stopped; the range is then in no particular order.
+struct sort_stopped {};
+
+bool sort_unless_stopped(entry *first, entry *last, const std::stop_token &stop)
+{
+    std::uint32_t compared = 0;
+    try {
+        std::sort(first, last, [&](const entry &x, const entry &y) {
+            if ((++compared & 0x3FFFU) == 0 && stop.stop_requested()) {
+                throw sort_stopped{};
+            }
+            return by_bucket_sum_mask(x, y);
+        });
+    } catch (const sort_stopped &) {
+        return false;
+    }
+    return true;
 }
 
 // Every nonempty low mask with its sum, ordered by (bucket, sum, mask), and a
@@ -93,9 +116,10 @@ template <typename Body> void on_threads(int count, Body body)
 // tabled; the search treats it on its own.
 class low_table {
   public:
-    low_table(std::span<const std::int64_t> low, int threads, const std::stop_token &stop, double &work)
+    low_table(std::span<const std::int64_t> low, int threads, run_control &control, double &work)
         : bits_(static_cast<int>(low.size())), bucket_bits_(bucket_bits_for(bits_))
     {
+        const std::stop_token stop = control.stop();
         const std::uint64_t count = last_mask(bits_);
         const std::uint64_t buckets = std::uint64_t{1} << bucket_bits_;
         const int partition_bits = partition_bits_for(bits_);
@@ -124,10 +148,10 @@ class low_table {
                     break; // a stopped build is thrown away
                 }
                 const auto b = static_cast<std::size_t>(std::countr_one(k));
-                s += low[b] - prefix[b];
+                s = step(s, low[b], prefix[b]);
             }
         };
-        on_threads(workers, [&](int t) {
+        on_threads(workers, control, [&](int t) {
             std::uint64_t *mine = &counts[static_cast<std::size_t>(t) * partitions];
             walk(t, [&](std::uint64_t, std::int64_t s) { ++mine[bucket_of(s, bucket_bits_) >> shift]; });
         });
@@ -147,7 +171,7 @@ class low_table {
             }
         }
         partition_start[partitions] = next;
-        on_threads(workers, [&](int t) {
+        on_threads(workers, control, [&](int t) {
             std::uint64_t *cursor = &counts[static_cast<std::size_t>(t) * partitions];
             walk(t, [&](std::uint64_t k, std::int64_t s) {
                 const std::uint32_t b = bucket_of(s, bucket_bits_);
@@ -164,7 +188,7 @@ class low_table {
         // the scratch space (many equal sums) is sorted in place instead.
         const std::uint64_t local_buckets = std::uint64_t{1} << shift;
         std::atomic<std::uint64_t> next_partition{0};
-        on_threads(workers, [&](int) {
+        on_threads(workers, control, [&](int) {
             std::vector<entry> scratch;
             scratch.reserve(static_cast<std::size_t>(scratch_entries(bits_)));
             std::vector<std::uint64_t> at(local_buckets + 1);
@@ -178,7 +202,9 @@ class low_table {
                 const auto size = static_cast<std::uint64_t>(last - first);
                 const std::uint64_t b0 = q << shift;
                 if (size > scratch.capacity()) {
-                    std::sort(first, last, by_bucket_sum_mask);
+                    if (!sort_unless_stopped(first, last, stop)) {
+                        return;
+                    }
                     entry *e = first;
                     for (std::uint64_t b = 0; b < local_buckets; ++b) {
                         while (e != last && e->bucket < b0 + b) {
@@ -205,7 +231,9 @@ class low_table {
                     entry *lo = entries_.get() + directory_[b0 + b];
                     entry *hi = b + 1 < local_buckets ? entries_.get() + directory_[b0 + b + 1] : last;
                     if (hi - lo > 32) {
-                        std::sort(lo, hi, by_bucket_sum_mask);
+                        if (!sort_unless_stopped(lo, hi, stop)) {
+                            return;
+                        }
                         continue;
                     }
                     // Insertion sort by sum alone: stable, so masks stay in order.
@@ -221,6 +249,9 @@ class low_table {
                 }
             }
         });
+        if (stop.stop_requested()) {
+            return;
+        }
         directory_[buckets] = static_cast<std::uint32_t>(count);
         work += static_cast<double>(count) * 2;
     }
@@ -283,8 +314,8 @@ struct chunk {
 // thread busy to the end.
 class chunk_queue {
   public:
-    chunk_queue(mask_range range, int low_bits, int threads, const range_source &source, smallest_masks &found)
-        : low_bits_(low_bits), threads_(threads), source_(source), found_(found)
+    chunk_queue(mask_range range, int n, int low_bits, int threads, const range_source &source, smallest_masks &found)
+        : last_mask_(last_mask(n)), low_bits_(low_bits), threads_(threads), source_(source), found_(found)
     {
         if (!source_.next) {
             start(range);
@@ -316,6 +347,12 @@ class chunk_queue {
             if (!r) {
                 source_ended_ = true;
                 return std::nullopt;
+            }
+            if (!r->empty() && (r->first == 0 || r->last > last_mask_)) {
+                source_ended_ = true;
+                throw error("the range " + std::to_string(r->first) + " .. " + std::to_string(r->last) +
+                                " handed out to search lies outside the masks 1 .. " + std::to_string(last_mask_),
+                            error_kind::invalid_options);
             }
             start(*r);
         }
@@ -407,6 +444,7 @@ class chunk_queue {
         source_.done(h.range, in_range);
     }
 
+    std::uint64_t last_mask_;
     int low_bits_;
     int threads_;
     const range_source &source_;
@@ -442,8 +480,10 @@ std::size_t mitm_table_bytes(int low_bits, int threads) noexcept
         t * (scratch_entries(low_bits) * sizeof(entry) + (local_buckets + 1) * sizeof(std::uint64_t)));
 }
 
-engine_outcome run_mitm(const problem &p, const plan &pl, const std::stop_token &stop, progress_gate &progress)
+engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control)
 {
+    const std::stop_token stop = control.stop();
+    progress_gate &progress = control.progress();
     engine_outcome out;
     if (pl.range.empty() && !p.ranges->next) {
         out.complete = true;
@@ -462,15 +502,17 @@ engine_outcome run_mitm(const problem &p, const plan &pl, const std::stop_token 
     const std::span<const std::int64_t> high = p.values.subspan(static_cast<std::size_t>(low_bits));
     const std::uint64_t low_all = last_mask(low_bits);
 
-    const low_table table(low, pl.threads, stop, out.work);
+    const low_table table(low, pl.threads, control, out.work);
     out.table_bytes = table.bytes();
     if (stop.stop_requested()) {
+        // The masks before the table was built stay searched.
+        out.masks = found.take();
         out.proven_below = range.first;
         return out;
     }
 
     const bool own_range = !p.ranges->next;
-    chunk_queue queue(range, low_bits, pl.threads, *p.ranges, found);
+    chunk_queue queue(range, static_cast<int>(p.values.size()), low_bits, pl.threads, *p.ranges, found);
     const double total = range.size();
     std::atomic<std::uint64_t> covered_highs{0};
     std::atomic<std::uint64_t> looked_up{0};
@@ -510,7 +552,7 @@ engine_outcome run_mitm(const problem &p, const plan &pl, const std::stop_token 
                 const std::uint64_t h = g + i;
                 if (h != c.h1) {
                     const auto b = static_cast<std::size_t>(std::countr_one(h));
-                    hs += high[b] - high_prefix[b];
+                    hs = step(hs, high[b], high_prefix[b]);
                 }
             }
             for (std::uint64_t i = 0; i < count; ++i) {
@@ -568,31 +610,45 @@ engine_outcome run_mitm(const problem &p, const plan &pl, const std::stop_token 
     };
 
     // The calling thread takes the first chunk alone: an answer near the
-    // start of the space is then found before any thread is started.
+    // start of the space is then found before any thread is started. A
+    // thread that throws keeps no end: the failure discards the result.
     std::vector<worker_end> ends(static_cast<std::size_t>(pl.threads) + 1);
-    if (take_and_search(ends.back()) && queue.may_have_more()) {
+    bool first_settled = false;
+    control.guard([&] { first_settled = take_and_search(ends.back()) && queue.may_have_more(); });
+    if (first_settled) {
         std::mutex mutex;
         std::condition_variable all_done;
         int running = pl.threads;
         std::vector<std::jthread> pool;
         pool.reserve(static_cast<std::size_t>(pl.threads));
         for (int t = 0; t < pl.threads; ++t) {
-            pool.emplace_back([&, t] {
-                while (take_and_search(ends[static_cast<std::size_t>(t)])) {
-                }
-                const std::lock_guard lock(mutex);
-                if (--running == 0) {
-                    all_done.notify_one();
-                }
+            const bool started = control.guard([&] {
+                start_thread(pool, [&, t] {
+                    control.guard([&] {
+                        while (take_and_search(ends[static_cast<std::size_t>(t)])) {
+                        }
+                    });
+                    const std::lock_guard lock(mutex);
+                    if (--running == 0) {
+                        all_done.notify_one();
+                    }
+                });
             });
+            if (!started) {
+                const std::lock_guard lock(mutex);
+                running -= pl.threads - t;
+                break;
+            }
         }
         // This thread reports progress while the workers search.
         std::unique_lock lock(mutex);
         while (!all_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
             lock.unlock();
             if (own_range) {
-                progress.report(static_cast<double>(covered_highs.load(std::memory_order_relaxed)) * masks_per_high /
-                                total);
+                control.guard([&] {
+                    progress.report(static_cast<double>(covered_highs.load(std::memory_order_relaxed)) *
+                                    masks_per_high / total);
+                });
             }
             lock.lock();
         }

@@ -23,11 +23,12 @@ constexpr std::uint64_t last_mask(int n) noexcept
 // 0-based. Empty parts have last = first - 1. Requires whole.first >= 1.
 mask_range split_range(mask_range whole, std::uint64_t count, std::uint64_t i) noexcept;
 
-// The K smallest masks found so far by any thread. Masks above bound() can no
-// longer belong to the answer, so every thread skips them.
+// The K smallest masks found so far by any thread, kept as a max-heap so that
+// a hit costs log K whatever the limit. Masks above bound() can no longer
+// belong to the answer, so every thread skips them.
 class smallest_masks {
   public:
-    explicit smallest_masks(std::size_t limit) : limit_(limit) { masks_.reserve(std::min<std::size_t>(limit, 4096)); }
+    explicit smallest_masks(std::size_t limit) : limit_(limit) { heap_.reserve(std::min<std::size_t>(limit, 4096)); }
 
     // The largest mask that could still enter the list.
     [[nodiscard]] std::uint64_t bound() const noexcept { return bound_.load(std::memory_order_relaxed); }
@@ -35,28 +36,33 @@ class smallest_masks {
     void add(std::uint64_t mask)
     {
         const std::lock_guard lock(mutex_);
-        if (mask > bound_.load(std::memory_order_relaxed)) {
+        if (heap_.size() == limit_ && mask >= heap_.front()) {
             return;
         }
-        masks_.insert(std::upper_bound(masks_.begin(), masks_.end(), mask), mask);
-        if (masks_.size() > limit_) {
-            masks_.pop_back();
+        heap_.push_back(mask);
+        std::push_heap(heap_.begin(), heap_.end());
+        if (heap_.size() > limit_) {
+            std::pop_heap(heap_.begin(), heap_.end());
+            heap_.pop_back();
         }
-        if (masks_.size() == limit_) {
-            bound_.store(masks_.back(), std::memory_order_relaxed);
+        if (heap_.size() == limit_) {
+            bound_.store(heap_.front(), std::memory_order_relaxed);
         }
     }
 
+    // The masks kept, increasing.
     [[nodiscard]] std::vector<std::uint64_t> take()
     {
         const std::lock_guard lock(mutex_);
-        return masks_;
+        std::vector<std::uint64_t> masks = heap_;
+        std::sort_heap(masks.begin(), masks.end());
+        return masks;
     }
 
   private:
     std::size_t limit_;
     std::mutex mutex_;
-    std::vector<std::uint64_t> masks_;
+    std::vector<std::uint64_t> heap_;
     std::atomic<std::uint64_t> bound_{~std::uint64_t{0}};
 };
 

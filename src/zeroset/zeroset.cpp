@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <sys/mman.h>
@@ -261,7 +262,9 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
 
 } // namespace
 
-error::error(const std::string &reason, error_kind kind) : std::invalid_argument(reason), kind_(kind), reason_(reason) {}
+error::error(const std::string &reason, error_kind kind) : std::invalid_argument(reason), kind_(kind), reason_(reason)
+{
+}
 
 error::error(std::size_t value, const std::string &reason, error_kind kind)
     : std::invalid_argument("value " + std::to_string(value) + ": " + reason), kind_(kind), value_(value),
@@ -327,7 +330,8 @@ const char *to_string(status s) noexcept
 mask_range shard_range(int n, shard part)
 {
     if (n < 0 || n > 64) {
-        throw error("a space of masks exists for 0 to 64 values, not " + std::to_string(n), error_kind::invalid_options);
+        throw error("a space of masks exists for 0 to 64 values, not " + std::to_string(n),
+                    error_kind::invalid_options);
     }
     if (part.of == 0 || part.part == 0 || part.part > part.of) {
         throw error("shard " + std::to_string(part.part) + " of " + std::to_string(part.of) + " does not exist",
@@ -338,18 +342,40 @@ mask_range shard_range(int n, shard part)
 
 plan make_plan(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
 {
-    return choose(values, target, opts);
+    try {
+        return choose(values, target, opts);
+    } catch (const std::bad_alloc &) {
+        throw error("the system refused the memory to plan the search", error_kind::out_of_memory);
+    }
 }
+
+namespace {
+
+detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                                  const plan &used)
+{
+    const detail::problem p{values, target, opts.limit, &opts.ranges};
+    detail::run_control control(opts.stop, opts.progress);
+    try {
+        detail::engine_outcome out =
+            used.method == engine::dp ? detail::run_dp(p, used, control) : detail::run_mitm(p, used, control);
+        control.rethrow_failure();
+        return out;
+    } catch (const std::bad_alloc &) {
+        throw error("the system refused memory that the search needs (its tables take " +
+                        bytes_text(static_cast<double>(used.table_bytes)) + "); lower the memory budget",
+                    error_kind::out_of_memory);
+    }
+}
+
+} // namespace
 
 result find(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
 {
     const auto start = std::chrono::steady_clock::now();
     result r;
-    r.used = choose(values, target, opts);
-    const detail::problem p{values, target, opts.limit, &opts.ranges};
-    detail::progress_gate progress(opts.progress);
-    const detail::engine_outcome out = r.used.method == engine::dp ? detail::run_dp(p, r.used, opts.stop, progress)
-                                                                   : detail::run_mitm(p, r.used, opts.stop, progress);
+    r.used = make_plan(values, target, opts);
+    const detail::engine_outcome out = run_engine(values, target, opts, r.used);
 
     const bool masks = values.size() <= 64;
     if (r.used.method == engine::dp && out.masks.empty()) {
@@ -381,7 +407,7 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
         r.outcome = r.subsets.empty() ? status::none : status::found;
         r.proven_below = masks ? range.last + 1 : 0;
     } else {
-        r.proven_below = r.used.method == engine::dp ? range.first : out.proven_below;
+        r.proven_below = out.proven_below;
         const bool settled = r.subsets.size() == opts.limit && r.subsets.back().mask.has_value() &&
                              *r.subsets.back().mask < r.proven_below;
         r.outcome = settled ? status::found : status::stopped;
@@ -389,7 +415,7 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
             r.proven_below = range.last + 1;
         }
     }
-    if (r.outcome != status::stopped && opts.progress) {
+    if (r.outcome != status::stopped && opts.progress && !opts.ranges.next) {
         opts.progress(1.0);
     }
     r.work_done = out.work;
@@ -447,7 +473,7 @@ bool probe_start(const problem &p, mask_range &range, smallest_masks &found, dou
             break;
         }
         const auto b = static_cast<std::size_t>(std::countr_one(k));
-        s += p.values[b] - prefix[b];
+        s = step(s, p.values[b], prefix[b]);
     }
     work += static_cast<double>(last - range.first) + 1;
     if (last == range.last || found.bound() <= last) {
@@ -480,6 +506,25 @@ void *allocate_bytes(std::size_t size, access pattern, const char *table)
     }
 #endif
     return p;
+}
+
+void run_control::fail(std::exception_ptr e) noexcept
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) {
+            failure_ = std::move(e);
+        }
+    }
+    source_.request_stop();
+}
+
+void run_control::rethrow_failure()
+{
+    const std::lock_guard lock(mutex_);
+    if (failure_) {
+        std::rethrow_exception(failure_);
+    }
 }
 
 void progress_gate::report(double fraction)

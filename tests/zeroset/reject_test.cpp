@@ -74,22 +74,40 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Rejects,
     testing::Values(
         rejection{"sum_beyond_64_bits", {max64, 1}, 0, no_change, "2^63 - 1", input, 1},
-        rejection{"two_halves_too_many", {std::int64_t{1} << 62, -5, std::int64_t{1} << 62}, 0, no_change,
-                  "2^63 - 1", input, 2},
-        rejection{"negatives_past_the_minimum", {-(std::int64_t{1} << 62), 7, min64 / 2 - 1}, 0, no_change,
-                  "-2^63", input, 2},
+        rejection{"two_halves_too_many",
+                  {std::int64_t{1} << 62, -5, std::int64_t{1} << 62},
+                  0,
+                  no_change,
+                  "2^63 - 1",
+                  input,
+                  2},
+        rejection{"negatives_past_the_minimum",
+                  {-(std::int64_t{1} << 62), 7, min64 / 2 - 1},
+                  0,
+                  no_change,
+                  "-2^63",
+                  input,
+                  2},
         rejection{"the_64_bit_minimum_against_a_target", {min64}, 0, no_change, "target 0", input, 0},
         rejection{"target_minus_the_negatives", {-1, -2}, max64 - 2, no_change, "target", input, 1},
         rejection{"target_minus_the_positives", {3, 4}, min64 + 5, no_change, "target", input, 1},
         rejection{"negative_threads", {1, -1}, 0, [](zeroset::options &o) { o.threads = -1; }, "threads"},
-        rejection{"threads_past_the_bound", {1, -1}, 0,
-                  [](zeroset::options &o) { o.threads = zeroset::max_threads + 1; }, "1024"},
+        rejection{"threads_past_the_bound",
+                  {1, -1},
+                  0,
+                  [](zeroset::options &o) { o.threads = zeroset::max_threads + 1; },
+                  "1024"},
         rejection{"limit_zero", {1, -1}, 0, [](zeroset::options &o) { o.limit = 0; }, "limit"},
-        rejection{"limit_past_the_bound", {1, -1}, 0,
-                  [](zeroset::options &o) { o.limit = zeroset::max_limit + 1; }, "limit"},
-        rejection{"resume_past_the_space", {1, -1, 2}, 0, [](zeroset::options &o) { o.resume_from = 9; },
+        rejection{
+            "limit_past_the_bound", {1, -1}, 0, [](zeroset::options &o) { o.limit = zeroset::max_limit + 1; }, "limit"},
+        rejection{"resume_past_the_space",
+                  {1, -1, 2},
+                  0,
+                  [](zeroset::options &o) { o.resume_from = 9; },
                   "past the end of the space"},
-        rejection{"resume_past_a_shard", {1, -1, 2, 5}, 0,
+        rejection{"resume_past_a_shard",
+                  {1, -1, 2, 5},
+                  0,
                   [](zeroset::options &o) {
                       o.part = {1, 3};
                       o.resume_from = 7;
@@ -166,6 +184,19 @@ TEST(Limits, TheLargestSumThatFitsIsTaken)
     const zeroset::result both = zeroset::find(std::vector<std::int64_t>{max64 - 5, 5, 1 - max64, -1}, 0);
     ASSERT_EQ(both.outcome, zeroset::status::found);
     EXPECT_EQ(both.subsets[0].mask, 0b1111U);
+    // Running sums stepped across a large positive and a large negative value
+    // of the same half: each step's terms exceed 64 bits, its result not.
+    std::vector<std::int64_t> ones(20, 1);
+    ones[13] = max64 - 100;
+    ones[15] = 100 - max64;
+    for (const int threads : {1, 2}) {
+        zeroset::options opts;
+        opts.method = zeroset::engine::mitm;
+        opts.threads = threads;
+        const zeroset::result far = zeroset::find(ones, 0, opts);
+        ASSERT_EQ(far.outcome, zeroset::status::found);
+        EXPECT_EQ(far.subsets[0].mask, (std::uint64_t{1} << 13) | (std::uint64_t{1} << 15));
+    }
     // A resume point one past the last mask is a finished search.
     zeroset::options done;
     done.resume_from = 16;

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -216,6 +219,29 @@ TEST(Stop, BeforeTheStartStopsWithNothingProven)
     EXPECT_TRUE(d.subsets.empty());
 }
 
+// What the first masks held is kept by a search stopped before its tables
+// were built, by either engine: 2^0 .. 2^13 reach 5 only as mask 5.
+TEST(Stop, KeepsWhatTheFirstMasksHeld)
+{
+    std::vector<std::int64_t> v(14);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        v[i] = std::int64_t{1} << i;
+    }
+    std::stop_source stop;
+    stop.request_stop();
+    for (const zeroset::engine method : {zeroset::engine::mitm, zeroset::engine::dp}) {
+        SCOPED_TRACE(zeroset::to_string(method));
+        zeroset::options opts;
+        opts.stop = stop.get_token();
+        opts.method = method;
+        opts.limit = 2;
+        const zeroset::result r = zeroset::find(v, 5, opts);
+        EXPECT_EQ(r.outcome, zeroset::status::stopped);
+        EXPECT_EQ(r.proven_below, 4097U);
+        EXPECT_EQ(masks_of(r), std::vector<std::uint64_t>{5});
+    }
+}
+
 TEST(Progress, ReportsTheWholeSpaceWhenDone)
 {
     std::mt19937_64 gen(3);
@@ -254,6 +280,7 @@ TEST(RangeSource, SearchesTheRangesItIsGivenWithOneTable)
         zeroset::options opts;
         opts.limit = limit;
         opts.threads = 4;
+        opts.progress = [](double) { ADD_FAILURE() << "progress reported for ranges the caller hands out"; };
         opts.ranges.next = [&]() -> std::optional<zeroset::mask_range> {
             if (left.empty()) {
                 return std::nullopt;
@@ -277,6 +304,123 @@ TEST(RangeSource, SearchesTheRangesItIsGivenWithOneTable)
         std::sort(reported.begin(), reported.end());
         reported.resize(std::min(reported.size(), limit));
         EXPECT_EQ(reported, expected);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A callback that throws, on whichever thread calls it, or a range outside
+// the space: find joins every thread and hands the caller the exception.
+struct callback_failure {
+    const char *name;
+    // Sets up opts for 18 values; `calls` counts the callback's calls.
+    std::function<void(zeroset::options &, std::atomic<int> &calls)> set;
+    bool library_error; // zeroset::error rather than the callback's own
+};
+
+void PrintTo(const callback_failure &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CallbackFailure : public testing::TestWithParam<callback_failure> {};
+
+// Ranges of 2^10 masks, in order, from a shared counter.
+std::function<std::optional<zeroset::mask_range>()> ranges_of_1024(std::atomic<int> &calls, int throw_at)
+{
+    return [&calls, throw_at]() -> std::optional<zeroset::mask_range> {
+        const int k = calls++;
+        if (k == throw_at) {
+            throw std::runtime_error("the ledger is gone");
+        }
+        const std::uint64_t first = 1 + (static_cast<std::uint64_t>(k) << 10);
+        if (first >= (std::uint64_t{1} << 18)) {
+            return std::nullopt;
+        }
+        return zeroset::mask_range{first, std::min(first + 1023, (std::uint64_t{1} << 18) - 1)};
+    };
+}
+
+TEST_P(CallbackFailure, ReachesTheCallerOfFind)
+{
+    std::mt19937_64 gen(4);
+    // Wide values: no answer, so the whole space is searched.
+    const std::vector<std::int64_t> v = random_values(gen, 18, std::int64_t{1} << 50);
+    std::atomic<int> calls{0};
+    zeroset::options opts;
+    opts.method = zeroset::engine::mitm;
+    opts.threads = 4;
+    GetParam().set(opts, calls);
+    try {
+        static_cast<void>(zeroset::find(v, 1, opts));
+        ADD_FAILURE() << "find returned";
+    } catch (const zeroset::error &e) {
+        EXPECT_TRUE(GetParam().library_error) << e.what();
+        EXPECT_EQ(e.kind(), zeroset::error_kind::invalid_options);
+        EXPECT_NE(std::string(e.what()).find("outside the masks 1 .. 262143"), std::string::npos) << e.what();
+    } catch (const std::runtime_error &e) {
+        EXPECT_FALSE(GetParam().library_error) << e.what();
+        EXPECT_STREQ(e.what(), "the ledger is gone");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallbackFailure,
+    testing::Values(
+        // The first range goes to the calling thread; later ones to the workers.
+        callback_failure{
+            "next_on_a_worker",
+            [](zeroset::options &o, std::atomic<int> &calls) { o.ranges.next = ranges_of_1024(calls, 40); }, false},
+        callback_failure{"done_on_a_worker",
+                         [](zeroset::options &o, std::atomic<int> &calls) {
+                             o.ranges.next = ranges_of_1024(calls, -1);
+                             o.ranges.done = [&calls](const zeroset::mask_range &, const std::vector<std::uint64_t> &) {
+                                 if (calls.load() > 30) {
+                                     throw std::runtime_error("the ledger is gone");
+                                 }
+                             };
+                         },
+                         false},
+        callback_failure{"progress",
+                         [](zeroset::options &o, std::atomic<int> &) {
+                             o.memory_budget = std::size_t{1} << 16; // a small table: a long search
+                             o.progress = [](double) { throw std::runtime_error("the ledger is gone"); };
+                         },
+                         false},
+        callback_failure{"range_past_the_space",
+                         [](zeroset::options &o, std::atomic<int> &calls) {
+                             o.ranges.next = [&calls]() -> std::optional<zeroset::mask_range> {
+                                 if (calls++ == 0) {
+                                     return zeroset::mask_range{1, 4096};
+                                 }
+                                 return zeroset::mask_range{std::uint64_t{1} << 17, std::uint64_t{1} << 18};
+                             };
+                         },
+                         true},
+        callback_failure{"range_from_mask_zero",
+                         [](zeroset::options &o, std::atomic<int> &) {
+                             o.ranges.next = []() -> std::optional<zeroset::mask_range> {
+                                 return zeroset::mask_range{0, 5};
+                             };
+                         },
+                         true}),
+    [](const testing::TestParamInfo<callback_failure> &info) { return std::string(info.param.name); });
+
+// Many hits from several threads, and a limit far above them: the K smallest,
+// in order, for every K.
+TEST(Limit, TheKSmallestOfManyHits)
+{
+    const std::vector<std::int64_t> v{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, -5};
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{4095}, std::size_t{40000}, zeroset::max_limit}) {
+        zeroset::options opts;
+        opts.method = zeroset::engine::mitm;
+        opts.threads = 4;
+        opts.limit = limit;
+        const zeroset::result r = zeroset::find(v, 0, opts);
+        EXPECT_EQ(r.outcome, zeroset::status::found);
+        EXPECT_EQ(masks_of(r), brute_force(v, 0, limit)) << "limit " << limit;
     }
 }
 
