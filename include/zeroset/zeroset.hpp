@@ -8,6 +8,11 @@
 // space of n <= 64 values is the masks 1 .. 2^n - 1; shards, resumed searches
 // and the proven part of a stopped search are ranges of it.
 //
+// Answers come in one of two orders (options::ranking): numerically smallest
+// first, or fewest values first and, among subsets of as many values,
+// numerically smallest first. Either way the space is searched in mask order,
+// so shards and resume points mean the same in both.
+//
 // Every operation is a free function over plain values; there is no global
 // state, so any number of searches may run at once. Invalid input and options
 // are rejected with zeroset::error before any search starts.
@@ -54,6 +59,14 @@ class error : public std::invalid_argument {
     std::optional<std::size_t> value_;
     std::string reason_;
 };
+
+enum class order {
+    smallest, // numerically smallest first: plain mask order
+    fewest,   // fewest values first, then numerically smallest
+};
+
+// "smallest" or "fewest".
+const char *to_string(order o) noexcept;
 
 enum class engine {
     automatic, // the plan that does the least work within the memory budget
@@ -122,8 +135,13 @@ struct options {
     int threads = 0;
     // Bytes that the search tables may take; 0 means default_memory_budget().
     std::size_t memory_budget = 0;
-    // The number of smallest subsets wanted, in increasing order; 1 to max_limit.
+    // The number of subsets wanted, the first ones in the ranking; 1 to max_limit.
     std::size_t limit = 1;
+    order ranking = order::smallest;
+    // Also count every subset of the searched range that adds up to the
+    // target (result::count). The search then covers the whole range, even
+    // when its first subsets are found early.
+    bool count = false;
     // Honoured within about 100 ms; the result then has status stopped.
     std::stop_token stop;
     // Called with the fraction of the space covered, 0 to 1, at most about
@@ -172,7 +190,7 @@ struct subset {
 };
 
 enum class status {
-    found,   // subsets holds the `limit` smallest subsets, or all there are
+    found,   // subsets holds the first `limit` subsets in the ranking, or all there are
     none,    // proven: no subset in the searched range adds up to the target
     stopped, // stopped before the answer was proven
 };
@@ -181,10 +199,17 @@ const char *to_string(status s) noexcept;
 
 struct result {
     status outcome = status::none;
-    // Increasing order. When stopped: the subsets found so far, each a true
-    // sum to the target. Those below proven_below are the smallest there are
-    // (up to limit of them); those above it may yet have smaller ones.
+    // In the ranking's order. When stopped: the subsets found so far, each a
+    // true sum to the target. In the smallest order, those below proven_below
+    // are the smallest there are (up to limit of them); those above it may
+    // yet have smaller ones. In the fewest order, they are the first among
+    // the masks below proven_below and those found above it; a subset of
+    // fewer values may yet lie above it.
     std::vector<subset> subsets;
+    // With options::count, once the search is proven: how many subsets of the
+    // searched range add up to the target (2^64 - 1 stands for that many or
+    // more, which only more than 64 values can reach).
+    std::optional<std::uint64_t> count;
     plan used;
     // Every mask of the range below this one has been searched (n <= 64): a
     // stopped search resumes here with options::resume_from. Once the answer

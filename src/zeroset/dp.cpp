@@ -154,77 +154,179 @@ class reach_table {
     block<std::uint64_t> bits_;
 };
 
+// The fewest values of a subset of the values below j that reaches each sum
+// of row j's window; `none` where no subset reaches it. One cell a sum,
+// where reach_table has one bit.
+class fewest_table {
+  public:
+    using cell = std::uint16_t;
+    static constexpr cell none = 0xFFFF;
+
+    fewest_table(std::span<const std::int64_t> v, std::int64_t target, std::size_t &bytes)
+        : rows_(windows_of(v, target)), offsets_(rows_.size() + 1, 0)
+    {
+        for (std::size_t j = 0; j < rows_.size(); ++j) {
+            offsets_[j + 1] = offsets_[j] + rows_[j].width();
+        }
+        cells_ = allocate<cell>(offsets_.back(), bytes, access::in_order, "the dynamic-programming table");
+    }
+
+    void seed() noexcept
+    {
+        std::fill(row(0), row(0) + rows_[0].width(), none);
+        if (rows_[0].lo <= 0 && 0 <= rows_[0].hi) {
+            row(0)[static_cast<std::uint64_t>(-rows_[0].lo)] = 0;
+        }
+    }
+
+    // Row j + 1 from row j: a sum is reached without value j, or with it
+    // by one value more.
+    void extend(std::size_t j, std::int64_t value) noexcept
+    {
+        const window &from = rows_[j];
+        const window &to = rows_[j + 1];
+        cell *dst = row(j + 1);
+        std::fill(dst, dst + to.width(), none);
+        const cell *src = row(j);
+        // Sums of row j + 1 that row j holds as they are (extra 0), then as
+        // they are less the value (extra 1).
+        const auto merge = [&](std::int64_t shift, cell extra) {
+            const std::int64_t first = std::max(to.lo, from.lo + shift);
+            const std::int64_t last = std::min(to.hi, from.hi + shift);
+            for (std::int64_t s = first; s <= last; ++s) {
+                const cell c = src[s - shift - from.lo];
+                const cell with = c == none ? none : static_cast<cell>(c + extra);
+                cell &d = dst[s - to.lo];
+                d = std::min(d, with);
+            }
+        };
+        merge(0, 0);
+        merge(value, 1);
+    }
+
+    // The fewest values below j that reach s, or none.
+    [[nodiscard]] cell fewest(std::size_t j, std::int64_t s) const noexcept
+    {
+        const window &w = rows_[j];
+        return s < w.lo || s > w.hi ? none : row(j)[s - w.lo];
+    }
+
+    [[nodiscard]] std::uint64_t cells() const noexcept { return offsets_.back(); }
+
+  private:
+    [[nodiscard]] const cell *row(std::size_t j) const noexcept { return cells_.get() + offsets_[j]; }
+    cell *row(std::size_t j) noexcept { return cells_.get() + offsets_[j]; }
+
+    std::vector<window> rows_;
+    std::vector<std::uint64_t> offsets_;
+    block<cell> cells_;
+};
+
 } // namespace
 
-std::uint64_t dp_table_words(std::span<const std::int64_t> values, std::int64_t target, bool &fits) noexcept
+dp_size dp_table_size(std::span<const std::int64_t> values, std::int64_t target, order ranking, bool count) noexcept
 {
-    fits = true;
-    std::uint64_t words = 0;
+    dp_size size;
+    if (ranking == order::fewest && values.size() >= fewest_table::none) {
+        return size; // a count of values that a cell cannot hold
+    }
+    std::uint64_t widest = 0;
     try {
         for (const window &w : windows_of(values, target)) {
-            if (words > ~std::uint64_t{0} - w.words()) {
-                fits = false;
-                return 0;
+            // Past 2^60 sums in one row nothing below can be held anyway, and
+            // the sums that follow cannot overflow.
+            if (w.width() > (std::uint64_t{1} << 60) || size.cells > ~std::uint64_t{0} - w.width()) {
+                return dp_size{};
             }
-            words += w.words();
+            size.cells += w.width();
+            size.words += w.words();
+            widest = std::max(widest, w.width());
         }
     } catch (const std::bad_alloc &) {
-        fits = false;
-        return 0;
+        return dp_size{};
     }
-    return words;
+    const std::uint64_t table = ranking == order::fewest ? size.cells : size.words * 8;
+    if (ranking == order::fewest && size.cells > ~std::uint64_t{0} / sizeof(fewest_table::cell)) {
+        return dp_size{};
+    }
+    size.bytes = ranking == order::fewest ? table * sizeof(fewest_table::cell) : table;
+    if (count) {
+        size.bytes += 2 * widest * sizeof(std::uint64_t);
+    }
+    if (ranking == order::smallest && !count) {
+        size.cells = 0;
+    }
+    size.fits = true;
+    return size;
 }
 
-engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
-{
-    const std::stop_token stop = control.stop();
-    progress_gate &progress = control.progress();
-    engine_outcome out;
-    const std::span<const std::int64_t> v = p.values;
-    const std::size_t n = v.size();
-    if (n <= 64 && n > 0) {
-        smallest_masks found(p.limit);
-        mask_range range = pl.range;
-        if (probe_start(p, range, found, out.work)) {
-            out.masks = found.take();
-            out.complete = true;
-            return out;
-        }
-        // Kept if the search stops: the masks before range.first are searched.
-        out.masks = found.take();
-        out.proven_below = range.first;
-    }
-    reach_table reach(v, p.target, out.table_bytes);
-    reach.seed();
-    for (std::size_t j = 0; j < n; ++j) {
-        if (stop.stop_requested()) {
-            return out;
-        }
-        reach.extend(j, v[j]);
-        progress.report(0.99 * static_cast<double>(j + 1) / static_cast<double>(n));
-    }
-    out.work = static_cast<double>(reach.words());
+namespace {
 
-    // Subsets of the values below `top` that sum to `rest`, smallest first:
-    // the empty one when rest is 0, then those whose top index is 0, 1, ...
-    // Walked depth first with an explicit stack, as n may be large.
-    struct level {
-        std::size_t top; // indices below this one are still open
-        std::int64_t rest;
-        std::size_t next; // the next top index to try at this level
-    };
-    std::vector<level> stack{{n, p.target, 0}};
+// How many nonempty subsets reach the target, row by row with only two rows
+// kept; held at 2^64 - 1. nullopt when stopped.
+std::optional<std::uint64_t> count_subsets(std::span<const std::int64_t> v, std::int64_t target,
+                                           const std::stop_token &stop, std::size_t &bytes)
+{
+    const std::vector<window> rows = windows_of(v, target);
+    std::uint64_t widest = 0;
+    for (const window &w : rows) {
+        widest = std::max(widest, w.width());
+    }
+    block<std::uint64_t> a = allocate<std::uint64_t>(widest, bytes, access::in_order, "the counts of sums");
+    block<std::uint64_t> b = allocate<std::uint64_t>(widest, bytes, access::in_order, "the counts of sums");
+    std::fill(a.get(), a.get() + rows[0].width(), 0);
+    if (rows[0].lo <= 0 && 0 <= rows[0].hi) {
+        a[static_cast<std::uint64_t>(-rows[0].lo)] = 1; // the empty subset
+    }
+    for (std::size_t j = 0; j < v.size(); ++j) {
+        if (stop.stop_requested()) {
+            return std::nullopt;
+        }
+        const window &from = rows[j];
+        const window &to = rows[j + 1];
+        std::fill(b.get(), b.get() + to.width(), 0);
+        for (const std::int64_t shift : {std::int64_t{0}, v[j]}) {
+            const std::int64_t first = std::max(to.lo, from.lo + shift);
+            const std::int64_t last = std::min(to.hi, from.hi + shift);
+            for (std::int64_t s = first; s <= last; ++s) {
+                b[static_cast<std::uint64_t>(s - to.lo)] = add_saturated(
+                    b[static_cast<std::uint64_t>(s - to.lo)], a[static_cast<std::uint64_t>(s - shift - from.lo)]);
+            }
+        }
+        std::swap(a, b);
+    }
+    const window &w = rows.back();
+    std::uint64_t n = target >= w.lo && target <= w.hi ? a[static_cast<std::uint64_t>(target - w.lo)] : 0;
+    if (target == 0 && n != ~std::uint64_t{0}) {
+        --n; // the empty subset is no answer
+    }
+    return n;
+}
+
+// One level of the walk that rebuilds the answers from the top.
+struct level {
+    std::size_t top; // indices below this one are still open
+    std::int64_t rest;
+    std::size_t next;     // the next top index to try at this level
+    std::size_t left = 0; // fewest order: how many values are still to take
+};
+
+// Subsets of the values below `top` that sum to `rest`, smallest first: the
+// empty one when rest is 0, then those whose top index is 0, 1, ... Walked
+// depth first with an explicit stack, as n may be large. False when stopped.
+bool smallest_subsets(std::span<const std::int64_t> v, std::int64_t target, const reach_table &reach, std::size_t limit,
+                      const std::stop_token &stop, std::vector<std::vector<std::size_t>> &out)
+{
+    std::vector<level> stack{{v.size(), target, 0}};
     std::vector<std::size_t> chosen; // chosen[d] is the index taken at depth d
     bool fresh = true;               // the top level has just been entered
-    while (!stack.empty() && out.index_sets.size() < p.limit) {
+    while (!stack.empty() && out.size() < limit) {
         if (stop.stop_requested()) {
-            out.index_sets.clear(); // not yet the smallest: the walk has not reached every one below them
-            return out;
+            return false;
         }
         level &l = stack.back();
         if (fresh && l.rest == 0 && !chosen.empty()) {
-            std::vector<std::size_t> indices(chosen.rbegin(), chosen.rend());
-            out.index_sets.push_back(std::move(indices));
+            out.emplace_back(chosen.rbegin(), chosen.rend());
         }
         fresh = false;
         while (l.next < l.top && !reach.reaches(l.next, l.rest - v[l.next])) {
@@ -242,6 +344,117 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
         stack.push_back(level{h, l.rest - v[h], 0});
         fresh = true;
     }
+    return true;
+}
+
+// The same walk for subsets of exactly `size` values: a top index is tried
+// only when the values below it can complete the rest in few enough values.
+// For the fewest size itself that never fails; for larger sizes it may.
+bool subsets_of_size(std::span<const std::int64_t> v, std::int64_t target, const fewest_table &table, std::size_t size,
+                     std::size_t limit, const std::stop_token &stop, std::vector<std::vector<std::size_t>> &out)
+{
+    std::vector<level> stack{{v.size(), target, 0, size}};
+    std::vector<std::size_t> chosen;
+    bool fresh = true;
+    while (!stack.empty() && out.size() < limit) {
+        if (stop.stop_requested()) {
+            return false;
+        }
+        level &l = stack.back();
+        if (fresh && l.left == 0) {
+            if (l.rest == 0) {
+                out.emplace_back(chosen.rbegin(), chosen.rend());
+            }
+            l.next = l.top; // nothing more to take here
+        }
+        fresh = false;
+        while (l.next < l.top && table.fewest(l.next, l.rest - v[l.next]) > l.left - 1) {
+            ++l.next;
+        }
+        if (l.next >= l.top) {
+            stack.pop_back();
+            if (!chosen.empty()) {
+                chosen.pop_back();
+            }
+            continue;
+        }
+        const std::size_t h = l.next++;
+        chosen.push_back(h);
+        stack.push_back(level{h, l.rest - v[h], 0, l.left - 1});
+        fresh = true;
+    }
+    return true;
+}
+
+} // namespace
+
+engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
+{
+    const std::stop_token stop = control.stop();
+    progress_gate &progress = control.progress();
+    engine_outcome out;
+    const std::span<const std::int64_t> v = p.values;
+    const std::size_t n = v.size();
+    std::uint64_t probed_hits = 0;
+    if (n <= 64 && n > 0) {
+        smallest_masks found(p.limit, p.ranking, !p.count);
+        mask_range range = pl.range;
+        if (probe_start(p, range, found, out.work, probed_hits)) {
+            out.masks = found.take();
+            out.count = probed_hits;
+            out.complete = true;
+            return out;
+        }
+        // Kept if the search stops: the masks before range.first are searched.
+        out.masks = found.take();
+        out.proven_below = range.first;
+    }
+    // Rows go to 0.99: the walk that rebuilds the answers is the rest.
+    const auto report = [&](std::size_t j) {
+        progress.report(0.99 * static_cast<double>(j + 1) / static_cast<double>(n));
+    };
+    std::vector<std::vector<std::size_t>> found;
+    if (p.ranking == order::fewest) {
+        fewest_table table(v, p.target, out.table_bytes);
+        table.seed();
+        for (std::size_t j = 0; j < n; ++j) {
+            if (stop.stop_requested()) {
+                return out;
+            }
+            table.extend(j, v[j]);
+            report(j);
+        }
+        out.work = static_cast<double>(table.cells());
+        const fewest_table::cell least = table.fewest(n, p.target);
+        for (std::size_t size = least == 0 ? 1 : least;
+             least != fewest_table::none && size <= n && found.size() < p.limit; ++size) {
+            if (!subsets_of_size(v, p.target, table, size, p.limit, stop, found)) {
+                return out;
+            }
+        }
+    } else {
+        reach_table reach(v, p.target, out.table_bytes);
+        reach.seed();
+        for (std::size_t j = 0; j < n; ++j) {
+            if (stop.stop_requested()) {
+                return out;
+            }
+            reach.extend(j, v[j]);
+            report(j);
+        }
+        out.work = static_cast<double>(reach.words());
+        if (!smallest_subsets(v, p.target, reach, p.limit, stop, found)) {
+            return out; // not yet the smallest: the walk has not reached every one below them
+        }
+    }
+    if (p.count) {
+        const std::optional<std::uint64_t> counted = count_subsets(v, p.target, stop, out.table_bytes);
+        if (!counted) {
+            return out;
+        }
+        out.count = *counted;
+    }
+    out.index_sets = std::move(found);
     out.masks.clear(); // the walk has found those of the first masks again, with the rest
     out.complete = true;
     return out;

@@ -58,6 +58,8 @@ struct problem {
     std::int64_t target = 0;
     std::size_t limit = 1;
     const range_source *ranges = nullptr;
+    order ranking = order::smallest;
+    bool count = false;
 };
 
 // Calls the user's progress callback from one thread at a time, at most ten
@@ -144,6 +146,7 @@ struct engine_outcome {
     std::vector<std::vector<std::size_t>> index_sets; // dp: increasing, at most limit
     bool complete = false;                            // the whole range was settled
     std::uint64_t proven_below = 0;                   // when not complete (n <= 64)
+    std::uint64_t count = 0;                          // with problem::count, when complete
     double work = 0;
     std::size_t table_bytes = 0;
 };
@@ -153,8 +156,15 @@ struct engine_outcome {
 inline constexpr std::uint64_t probe_masks = 4096;
 
 // Scans the first probe_masks masks of a nonempty range directly, in order,
-// and moves the range past them. True when that settles the search. n <= 64.
-bool probe_start(const problem &p, mask_range &range, smallest_masks &found, double &work);
+// and moves the range past them, adding the hits it saw to `hits`. True when
+// that settles the search. n <= 64.
+bool probe_start(const problem &p, mask_range &range, smallest_masks &found, double &work, std::uint64_t &hits);
+
+// a + b, held at 2^64 - 1 rather than wrapping.
+constexpr std::uint64_t add_saturated(std::uint64_t a, std::uint64_t b) noexcept
+{
+    return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
+}
 
 // Sums of the values below each index: the update from mask k to k + 1 drops
 // the values under its trailing ones and adds the value at its lowest zero.
@@ -171,8 +181,14 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control);
 
 // Table sizes, so that the planner and the engines agree on what a plan costs.
 std::size_t mitm_table_bytes(int low_bits, int threads) noexcept;
-// Words of the dp table for these values and target; 0 with `fits` false
-// when the count of words overflows.
-std::uint64_t dp_table_words(std::span<const std::int64_t> values, std::int64_t target, bool &fits) noexcept;
+// What the dp tables take for these values and target, in this ranking and
+// with counting or not: `fits` false when they cannot be held at all.
+struct dp_size {
+    bool fits = false;
+    std::uint64_t bytes = 0;
+    std::uint64_t words = 0; // bitset words (smallest order)
+    std::uint64_t cells = 0; // one a sum of each row (fewest order, and counting)
+};
+dp_size dp_table_size(std::span<const std::int64_t> values, std::int64_t target, order ranking, bool count) noexcept;
 
 } // namespace zeroset::detail

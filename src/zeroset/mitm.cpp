@@ -34,13 +34,19 @@ static_assert(sizeof(entry) == 16);
 // Partitions split the table build into pieces that threads sort on their own.
 constexpr int max_partition_bits = 10;
 
-bool by_bucket_sum_mask(const entry &x, const entry &y) noexcept
-{
-    if (x.bucket != y.bucket) {
-        return x.bucket < y.bucket;
+// The table's order: by bucket, then sum, then the low masks in the ranking,
+// so that the matches of one high mask come in the order of their masks.
+struct table_order {
+    order ranking;
+
+    bool operator()(const entry &x, const entry &y) const noexcept
+    {
+        if (x.bucket != y.bucket) {
+            return x.bucket < y.bucket;
+        }
+        return x.sum != y.sum ? x.sum < y.sum : before(ranking, x.mask, y.mask);
     }
-    return x.sum != y.sum ? x.sum < y.sum : x.mask < y.mask;
-}
+};
 
 std::uint32_t bucket_of(std::int64_t sum, int bucket_bits) noexcept
 {
@@ -95,7 +101,7 @@ template <typename Body> void on_threads(int count, run_control &control, Body b
 // build. False when stopped; the range is then in no particular order.
 struct sort_stopped {};
 
-bool sort_unless_stopped(entry *first, entry *last, const std::stop_token &stop)
+bool sort_unless_stopped(entry *first, entry *last, table_order less, const std::stop_token &stop)
 {
     std::uint32_t compared = 0;
     try {
@@ -103,7 +109,7 @@ bool sort_unless_stopped(entry *first, entry *last, const std::stop_token &stop)
             if ((++compared & 0x3FFFU) == 0 && stop.stop_requested()) {
                 throw sort_stopped{};
             }
-            return by_bucket_sum_mask(x, y);
+            return less(x, y);
         });
     } catch (const sort_stopped &) {
         return false;
@@ -116,10 +122,11 @@ bool sort_unless_stopped(entry *first, entry *last, const std::stop_token &stop)
 // tabled; the search treats it on its own.
 class low_table {
   public:
-    low_table(std::span<const std::int64_t> low, int threads, run_control &control, double &work)
+    low_table(std::span<const std::int64_t> low, order ranking, int threads, run_control &control, double &work)
         : bits_(static_cast<int>(low.size())), bucket_bits_(bucket_bits_for(bits_))
     {
         const std::stop_token stop = control.stop();
+        const table_order less{ranking};
         const std::uint64_t count = last_mask(bits_);
         const std::uint64_t buckets = std::uint64_t{1} << bucket_bits_;
         const int partition_bits = partition_bits_for(bits_);
@@ -202,7 +209,7 @@ class low_table {
                 const auto size = static_cast<std::uint64_t>(last - first);
                 const std::uint64_t b0 = q << shift;
                 if (size > scratch.capacity()) {
-                    if (!sort_unless_stopped(first, last, stop)) {
+                    if (!sort_unless_stopped(first, last, less, stop)) {
                         return;
                     }
                     entry *e = first;
@@ -231,16 +238,17 @@ class low_table {
                     entry *lo = entries_.get() + directory_[b0 + b];
                     entry *hi = b + 1 < local_buckets ? entries_.get() + directory_[b0 + b + 1] : last;
                     if (hi - lo > 32) {
-                        if (!sort_unless_stopped(lo, hi, stop)) {
+                        if (!sort_unless_stopped(lo, hi, less, stop)) {
                             return;
                         }
                         continue;
                     }
-                    // Insertion sort by sum alone: stable, so masks stay in order.
+                    // Insertion sort, stable, so masks in mask order stay so:
+                    // by sum, and in the fewest order by size as well.
                     for (entry *e = lo + 1; e < hi; ++e) {
                         const entry moving = *e;
                         entry *hole = e;
-                        while (hole != lo && (hole - 1)->sum > moving.sum) {
+                        while (hole != lo && less(moving, *(hole - 1))) {
                             *hole = *(hole - 1);
                             --hole;
                         }
@@ -480,152 +488,71 @@ std::size_t mitm_table_bytes(int low_bits, int threads) noexcept
         t * (scratch_entries(low_bits) * sizeof(entry) + (local_buckets + 1) * sizeof(std::uint64_t)));
 }
 
-engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control)
-{
-    const std::stop_token stop = control.stop();
-    progress_gate &progress = control.progress();
-    engine_outcome out;
-    if (pl.range.empty() && !p.ranges->next) {
-        out.complete = true;
-        return out;
-    }
-    smallest_masks found(p.limit);
-    mask_range range = pl.range;
-    if (!p.ranges->next && probe_start(p, range, found, out.work)) {
-        out.masks = found.take();
-        out.complete = true;
-        return out;
-    }
+namespace {
 
-    const int low_bits = pl.low_bits;
-    const std::span<const std::int64_t> low = p.values.first(static_cast<std::size_t>(low_bits));
-    const std::span<const std::int64_t> high = p.values.subspan(static_cast<std::size_t>(low_bits));
-    const std::uint64_t low_all = last_mask(low_bits);
-
-    const low_table table(low, pl.threads, control, out.work);
-    out.table_bytes = table.bytes();
-    if (stop.stop_requested()) {
-        // The masks before the table was built stay searched.
-        out.masks = found.take();
-        out.proven_below = range.first;
-        return out;
+// The search over the high masks, once the low table is built: chunks taken
+// from the queue by every thread, each high mask looked up in the table.
+class high_search {
+  public:
+    high_search(const problem &p, const plan &pl, run_control &control, const low_table &table, mask_range range,
+                smallest_masks &found)
+        : p_(p), threads_(pl.threads), low_bits_(pl.low_bits), low_all_(last_mask(pl.low_bits)),
+          high_(p.values.subspan(static_cast<std::size_t>(pl.low_bits))), high_prefix_(prefix_sums(high_)),
+          control_(control), stop_(control.stop()), table_(table), found_(found),
+          queue_(range, static_cast<int>(p.values.size()), pl.low_bits, pl.threads, *p.ranges, found),
+          ends_(static_cast<std::size_t>(pl.threads) + 1), total_(range.size())
+    {
     }
 
-    const bool own_range = !p.ranges->next;
-    chunk_queue queue(range, static_cast<int>(p.values.size()), low_bits, pl.threads, *p.ranges, found);
-    const double total = range.size();
-    std::atomic<std::uint64_t> covered_highs{0};
-    std::atomic<std::uint64_t> looked_up{0};
-    const std::vector<std::int64_t> high_prefix = prefix_sums(high);
-    const double masks_per_high = static_cast<double>(low_all) + 1;
+    // Searches with every thread; the outcome's masks, work and end.
+    void run(engine_outcome &out)
+    {
+        // The calling thread takes the first chunk alone: an answer near the
+        // start of the space is then found before any thread is started. A
+        // thread that throws keeps no end: the failure discards the result.
+        bool more = false;
+        control_.guard([&] { more = take_and_search(ends_.back()) && queue_.may_have_more(); });
+        if (more) {
+            search_on_threads();
+        }
+        out.masks = found_.take();
+        out.work += static_cast<double>(looked_up_.load());
+        out.count = hits_.load();
+        // Chunks are handed out in order and each worker finishes one before
+        // it takes the next, so all is searched below the lowest point where
+        // a worker stopped, or below the first chunk never handed out.
+        std::uint64_t proven = ~std::uint64_t{0};
+        bool stopped = false;
+        for (const worker_end &e : ends_) {
+            if (e.stopped) {
+                stopped = true;
+                proven = std::min(proven, e.done_below);
+            }
+        }
+        if (const std::optional<std::uint64_t> left = queue_.first_not_taken()) {
+            stopped = true;
+            proven = std::min(proven, *left);
+        }
+        if (p_.ranges->next && queue_.may_have_more()) {
+            stopped = true;
+        }
+        out.complete = !stopped;
+        out.proven_below = proven;
+    }
 
-    // Searches one chunk, clipped to its range; returns false when stopped,
-    // with `end` set to the first mask not searched. High masks go in
-    // batches whose table memory is fetched ahead, so that the lookups wait
-    // on memory together rather than one after another.
-    auto search_chunk = [&](const chunk &c, worker_end &end) {
-        constexpr std::uint64_t batch = 16;
-        std::int64_t needs[batch];
-        std::uint32_t buckets[batch];
-        std::span<const entry> in_bucket[batch];
-        const std::uint64_t first_high = c.range.first >> low_bits;
-        const std::uint64_t last_high = c.range.last >> low_bits;
-        std::int64_t hs = sum_of(high, c.h0);
-        std::uint64_t visited = 0;
-        for (std::uint64_t g = c.h0;; g += batch) {
-            const std::uint64_t count = std::min(batch, c.h1 - g + 1);
-            const std::uint64_t low_first = g == first_high ? c.range.first & low_all : 0;
-            if (((g << low_bits) | low_first) > found.bound()) {
-                break; // every mask from here on is above the answer
-            }
-            if ((visited & 1023U) >= 1024U - batch && stop.stop_requested()) {
-                end.done_below = (g << low_bits) | low_first;
-                end.stopped = true;
-                looked_up.fetch_add(visited, std::memory_order_relaxed);
-                return false;
-            }
-            visited += count;
-            for (std::uint64_t i = 0; i < count; ++i) {
-                needs[i] = p.target - hs;
-                buckets[i] = table.bucket(needs[i]);
-                table.prefetch_directory(buckets[i]);
-                const std::uint64_t h = g + i;
-                if (h != c.h1) {
-                    const auto b = static_cast<std::size_t>(std::countr_one(h));
-                    hs = step(hs, high[b], high_prefix[b]);
-                }
-            }
-            for (std::uint64_t i = 0; i < count; ++i) {
-                in_bucket[i] = table.bucket_entries(buckets[i]);
-            }
-            for (std::uint64_t i = 0; i < count; ++i) {
-                const std::uint64_t h = g + i;
-                const std::uint64_t base = h << low_bits;
-                const std::uint64_t lo = h == first_high ? c.range.first & low_all : 0;
-                const std::uint64_t hi = h == last_high ? c.range.last & low_all : low_all;
-                if ((base | lo) > found.bound()) {
-                    break;
-                }
-                // The empty low mask completes a nonempty high one on its own.
-                if (needs[i] == 0 && h != 0 && lo == 0) {
-                    found.add(base);
-                }
-                for (const entry &e : low_table::matches(in_bucket[i], needs[i])) {
-                    if (e.mask < lo) {
-                        continue;
-                    }
-                    const std::uint64_t mask = base | e.mask;
-                    if (e.mask > hi || mask > found.bound()) {
-                        break;
-                    }
-                    found.add(mask);
-                }
-            }
-            if (c.h1 - g < batch) {
-                break;
-            }
-        }
-        looked_up.fetch_add(visited, std::memory_order_relaxed);
-        return true;
-    };
-
-    // Returns false when stopped.
-    auto take_and_search = [&](worker_end &end) {
-        std::optional<chunk> c = queue.take();
-        if (!c) {
-            return false;
-        }
-        if (stop.stop_requested()) {
-            end.done_below = std::max(c->range.first, c->h0 << low_bits);
-            end.stopped = true;
-            return false;
-        }
-        if (!search_chunk(*c, end)) {
-            end.done_below = std::max(c->range.first, end.done_below);
-            return false;
-        }
-        covered_highs.fetch_add(c->h1 - c->h0 + 1, std::memory_order_relaxed);
-        queue.finished(*c);
-        return true;
-    };
-
-    // The calling thread takes the first chunk alone: an answer near the
-    // start of the space is then found before any thread is started. A
-    // thread that throws keeps no end: the failure discards the result.
-    std::vector<worker_end> ends(static_cast<std::size_t>(pl.threads) + 1);
-    bool first_settled = false;
-    control.guard([&] { first_settled = take_and_search(ends.back()) && queue.may_have_more(); });
-    if (first_settled) {
+  private:
+    void search_on_threads()
+    {
         std::mutex mutex;
         std::condition_variable all_done;
-        int running = pl.threads;
+        int running = threads_;
         std::vector<std::jthread> pool;
-        pool.reserve(static_cast<std::size_t>(pl.threads));
-        for (int t = 0; t < pl.threads; ++t) {
-            const bool started = control.guard([&] {
+        pool.reserve(static_cast<std::size_t>(threads_));
+        for (int t = 0; t < threads_; ++t) {
+            const bool started = control_.guard([&] {
                 start_thread(pool, [&, t] {
-                    control.guard([&] {
-                        while (take_and_search(ends[static_cast<std::size_t>(t)])) {
+                    control_.guard([&] {
+                        while (take_and_search(ends_[static_cast<std::size_t>(t)])) {
                         }
                     });
                     const std::lock_guard lock(mutex);
@@ -636,46 +563,194 @@ engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control)
             });
             if (!started) {
                 const std::lock_guard lock(mutex);
-                running -= pl.threads - t;
+                running -= threads_ - t;
                 break;
             }
         }
         // This thread reports progress while the workers search.
+        const double masks_per_high = static_cast<double>(low_all_) + 1;
         std::unique_lock lock(mutex);
         while (!all_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
             lock.unlock();
-            if (own_range) {
-                control.guard([&] {
-                    progress.report(static_cast<double>(covered_highs.load(std::memory_order_relaxed)) *
-                                    masks_per_high / total);
+            if (!p_.ranges->next) {
+                control_.guard([&] {
+                    control_.progress().report(static_cast<double>(covered_highs_.load(std::memory_order_relaxed)) *
+                                               masks_per_high / total_);
                 });
             }
             lock.lock();
         }
     }
 
-    out.masks = found.take();
-    out.work += static_cast<double>(looked_up.load());
-    // Chunks are handed out in order and each worker finishes one before it
-    // takes the next, so all is searched below the lowest point where a
-    // worker stopped, or below the first chunk never handed out.
-    std::uint64_t proven = ~std::uint64_t{0};
-    bool stopped = false;
-    for (const worker_end &e : ends) {
-        if (e.stopped) {
-            stopped = true;
-            proven = std::min(proven, e.done_below);
+    // Returns false when there is nothing left or the search stopped.
+    bool take_and_search(worker_end &end)
+    {
+        std::optional<chunk> c = queue_.take();
+        if (!c) {
+            return false;
         }
+        if (stop_.stop_requested()) {
+            end.done_below = std::max(c->range.first, c->h0 << low_bits_);
+            end.stopped = true;
+            return false;
+        }
+        if (!search_chunk(*c, end)) {
+            end.done_below = std::max(c->range.first, end.done_below);
+            return false;
+        }
+        covered_highs_.fetch_add(c->h1 - c->h0 + 1, std::memory_order_relaxed);
+        queue_.finished(*c);
+        return true;
     }
-    if (const std::optional<std::uint64_t> left = queue.first_not_taken()) {
-        stopped = true;
-        proven = std::min(proven, *left);
+
+    // Searches one chunk, clipped to its range; returns false when stopped,
+    // with `end` set to the first mask not searched. High masks go in
+    // batches whose table memory is fetched ahead, so that the lookups wait
+    // on memory together rather than one after another.
+    bool search_chunk(const chunk &c, worker_end &end)
+    {
+        constexpr std::uint64_t batch = 16;
+        std::int64_t needs[batch];
+        std::uint32_t buckets[batch];
+        std::span<const entry> in_bucket[batch];
+        const std::uint64_t first_high = c.range.first >> low_bits_;
+        const std::uint64_t last_high = c.range.last >> low_bits_;
+        std::int64_t hs = sum_of(high_, c.h0);
+        std::uint64_t visited = 0;
+        std::uint64_t hits = 0;
+        for (std::uint64_t g = c.h0;; g += batch) {
+            const std::uint64_t count = std::min(batch, c.h1 - g + 1);
+            const std::uint64_t low_first = g == first_high ? c.range.first & low_all_ : 0;
+            if (((g << low_bits_) | low_first) > found_.bound()) {
+                break; // every mask from here on is above the answer
+            }
+            if ((visited & 1023U) >= 1024U - batch && stop_.stop_requested()) {
+                end.done_below = (g << low_bits_) | low_first;
+                end.stopped = true;
+                looked_up_.fetch_add(visited, std::memory_order_relaxed);
+                return false;
+            }
+            visited += count;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                needs[i] = p_.target - hs;
+                buckets[i] = table_.bucket(needs[i]);
+                table_.prefetch_directory(buckets[i]);
+                const std::uint64_t h = g + i;
+                if (h != c.h1) {
+                    const auto b = static_cast<std::size_t>(std::countr_one(h));
+                    hs = step(hs, high_[b], high_prefix_[b]);
+                }
+            }
+            for (std::uint64_t i = 0; i < count; ++i) {
+                in_bucket[i] = table_.bucket_entries(buckets[i]);
+            }
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const std::uint64_t h = g + i;
+                const std::uint64_t lo = h == first_high ? c.range.first & low_all_ : 0;
+                const std::uint64_t hi = h == last_high ? c.range.last & low_all_ : low_all_;
+                if (((h << low_bits_) | lo) > found_.bound()) {
+                    break;
+                }
+                hits += look_up(h, needs[i], low_table::matches(in_bucket[i], needs[i]), lo, hi);
+            }
+            if (c.h1 - g < batch) {
+                break;
+            }
+        }
+        looked_up_.fetch_add(visited, std::memory_order_relaxed);
+        hits_.fetch_add(hits, std::memory_order_relaxed);
+        return true;
     }
-    if (!own_range && queue.may_have_more()) {
-        stopped = true;
+
+    // Adds the masks of high mask h whose low part, within lo .. hi, sums to
+    // need; returns how many there are when counting (0 otherwise).
+    std::uint64_t look_up(std::uint64_t h, std::int64_t need, std::span<const entry> matches, std::uint64_t lo,
+                          std::uint64_t hi)
+    {
+        const std::uint64_t base = h << low_bits_;
+        if (std::popcount(h) > found_.size_bound()) {
+            return 0; // too many values already: nothing of it can enter
+        }
+        // The empty low mask completes a nonempty high one on its own.
+        const bool alone = need == 0 && h != 0 && lo == 0;
+        if (alone) {
+            found_.add(base);
+        }
+        const bool in_mask_order = found_.ranking() == order::smallest;
+        for (const entry &e : matches) {
+            if (e.mask < lo || e.mask > hi) {
+                if (in_mask_order && e.mask > hi) {
+                    break;
+                }
+                continue;
+            }
+            if (!found_.admits(base | e.mask)) {
+                break; // and so would every later one
+            }
+            found_.add(base | e.mask);
+        }
+        if (!p_.count) {
+            return 0;
+        }
+        std::uint64_t n = alone ? 1 : 0;
+        if (lo == 0 && hi == low_all_) {
+            return n + matches.size();
+        }
+        for (const entry &e : matches) {
+            n += e.mask >= lo && e.mask <= hi ? 1 : 0;
+        }
+        return n;
     }
-    out.complete = !stopped;
-    out.proven_below = proven;
+
+    const problem &p_;
+    int threads_;
+    int low_bits_;
+    std::uint64_t low_all_;
+    std::span<const std::int64_t> high_;
+    std::vector<std::int64_t> high_prefix_;
+    run_control &control_;
+    std::stop_token stop_;
+    const low_table &table_;
+    smallest_masks &found_;
+    chunk_queue queue_;
+    std::vector<worker_end> ends_;
+    double total_;
+    std::atomic<std::uint64_t> covered_highs_{0};
+    std::atomic<std::uint64_t> looked_up_{0};
+    std::atomic<std::uint64_t> hits_{0};
+};
+
+} // namespace
+
+engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control)
+{
+    engine_outcome out;
+    if (pl.range.empty() && !p.ranges->next) {
+        out.complete = true;
+        return out;
+    }
+    smallest_masks found(p.limit, p.ranking, !p.count);
+    mask_range range = pl.range;
+    std::uint64_t probed_hits = 0;
+    if (!p.ranges->next && probe_start(p, range, found, out.work, probed_hits)) {
+        out.masks = found.take();
+        out.count = probed_hits;
+        out.complete = true;
+        return out;
+    }
+
+    const low_table table(p.values.first(static_cast<std::size_t>(pl.low_bits)), p.ranking, pl.threads, control,
+                          out.work);
+    out.table_bytes = table.bytes();
+    if (control.stop().stop_requested()) {
+        // The masks before the table was built stay searched.
+        out.masks = found.take();
+        out.proven_below = range.first;
+        return out;
+    }
+    high_search search(p, pl, control, table, range, found);
+    search.run(out);
+    out.count = add_saturated(out.count, probed_hits);
     return out;
 }
 

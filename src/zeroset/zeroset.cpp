@@ -34,6 +34,7 @@ namespace {
 constexpr double seconds_per_table_entry = 90e-9;
 constexpr double seconds_per_lookup = 70e-9;
 constexpr double seconds_per_dp_word = 8e-9;
+constexpr double seconds_per_dp_cell = 1e-9;
 constexpr double share_of_each_further_thread = 0.4;
 
 double effective_threads(int threads) noexcept
@@ -152,16 +153,13 @@ candidate plan_mitm(int n, int threads, bool adapt, std::size_t budget, mask_ran
     return best;
 }
 
-candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, std::size_t budget,
+candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, const options &opts, std::size_t budget,
                   std::uint64_t &bytes_needed)
 {
     candidate c;
-    bool fits = false;
-    const std::uint64_t words = detail::dp_table_words(values, target, fits);
-    bytes_needed = fits && words <= std::numeric_limits<std::uint64_t>::max() / 8
-                       ? words * 8
-                       : std::numeric_limits<std::uint64_t>::max();
-    if (!fits || bytes_needed > budget) {
+    const detail::dp_size size = detail::dp_table_size(values, target, opts.ranking, opts.count);
+    bytes_needed = size.fits ? size.bytes : std::numeric_limits<std::uint64_t>::max();
+    if (!size.fits || bytes_needed > budget) {
         return c;
     }
     std::uint64_t span = 0;
@@ -173,8 +171,9 @@ candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, std
     c.p.threads = 1; // the rows follow one another
     c.p.dp_span = span + 1;
     c.p.table_bytes = static_cast<std::size_t>(bytes_needed);
-    c.p.work = static_cast<double>(words);
-    c.p.estimated_seconds = static_cast<double>(words) * seconds_per_dp_word;
+    c.p.work = static_cast<double>(size.words + size.cells);
+    c.p.estimated_seconds =
+        static_cast<double>(size.words) * seconds_per_dp_word + static_cast<double>(size.cells) * seconds_per_dp_cell;
     return c;
 }
 
@@ -211,6 +210,11 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
                     "ranges to search",
                     error_kind::invalid_options);
     }
+    if (opts.ranges.next && (opts.ranking != order::smallest || opts.count)) {
+        throw error("ranges handed out by the caller are settled in mask order: they take neither the fewest order "
+                    "nor counting",
+                    error_kind::invalid_options);
+    }
     if (n > 64 && !whole) {
         throw error("shards cut the space of masks, which exists only for at most 64 values, not " +
                         std::to_string(values.size()),
@@ -224,7 +228,7 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     candidate dp;
     std::uint64_t dp_bytes = 0;
     if (whole && opts.method != engine::mitm) {
-        dp = plan_dp(values, target, budget, dp_bytes);
+        dp = plan_dp(values, target, opts, budget, dp_bytes);
         dp.p.range = range;
     }
     if (mitm.fits && (!dp.fits || mitm.p.estimated_seconds <= dp.p.estimated_seconds)) {
@@ -314,6 +318,11 @@ std::optional<engine> engine_from_string(std::string_view text) noexcept
     return std::nullopt;
 }
 
+const char *to_string(order o) noexcept
+{
+    return o == order::fewest ? "fewest" : "smallest";
+}
+
 const char *to_string(status s) noexcept
 {
     switch (s) {
@@ -354,7 +363,7 @@ namespace {
 detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
                                   const plan &used)
 {
-    const detail::problem p{values, target, opts.limit, &opts.ranges};
+    const detail::problem p{values, target, opts.limit, &opts.ranges, opts.ranking, opts.count};
     detail::run_control control(opts.stop, opts.progress);
     try {
         detail::engine_outcome out =
@@ -405,11 +414,17 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
     const mask_range range = r.used.range;
     if (out.complete) {
         r.outcome = r.subsets.empty() ? status::none : status::found;
+        if (opts.count) {
+            r.count = out.count;
+        }
         r.proven_below = masks ? range.last + 1 : 0;
     } else {
         r.proven_below = out.proven_below;
-        const bool settled = r.subsets.size() == opts.limit && r.subsets.back().mask.has_value() &&
-                             *r.subsets.back().mask < r.proven_below;
+        // In mask order, the first `limit` masks all below the proven point
+        // are the answer; in the fewest order a mask above it may still have
+        // fewer values, and a count needs the whole range.
+        const bool settled = opts.ranking == order::smallest && !opts.count && r.subsets.size() == opts.limit &&
+                             r.subsets.back().mask.has_value() && *r.subsets.back().mask < r.proven_below;
         r.outcome = settled ? status::found : status::stopped;
         if (settled) {
             r.proven_below = range.last + 1;
@@ -460,7 +475,7 @@ std::int64_t sum_of(std::span<const std::int64_t> v, std::uint64_t mask) noexcep
     return s;
 }
 
-bool probe_start(const problem &p, mask_range &range, smallest_masks &found, double &work)
+bool probe_start(const problem &p, mask_range &range, smallest_masks &found, double &work, std::uint64_t &hits)
 {
     const std::uint64_t last = range.last - range.first < probe_masks ? range.last : range.first + probe_masks - 1;
     const std::vector<std::int64_t> prefix = prefix_sums(p.values);
@@ -468,6 +483,7 @@ bool probe_start(const problem &p, mask_range &range, smallest_masks &found, dou
     for (std::uint64_t k = range.first;; ++k) {
         if (s == p.target) {
             found.add(k);
+            ++hits;
         }
         if (k == last || k >= found.bound()) {
             break;

@@ -2,6 +2,8 @@
 // increasing order, and random arrays salted where faults hide.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -29,6 +31,23 @@ inline std::vector<std::uint64_t> brute_force(const std::vector<std::int64_t> &v
         }
     }
     return masks;
+}
+
+// The first `limit` masks of v adding up to target with the fewest values,
+// numerically smallest among as many; and how many masks add up at all.
+inline std::vector<std::uint64_t> brute_fewest(const std::vector<std::int64_t> &v, std::int64_t target,
+                                               std::size_t limit)
+{
+    std::vector<std::uint64_t> all = brute_force(v, target, ~std::size_t{0});
+    std::stable_sort(all.begin(), all.end(),
+                     [](std::uint64_t a, std::uint64_t b) { return std::popcount(a) < std::popcount(b); });
+    all.resize(std::min(all.size(), limit));
+    return all;
+}
+
+inline std::uint64_t brute_count(const std::vector<std::int64_t> &v, std::int64_t target)
+{
+    return brute_force(v, target, ~std::size_t{0}).size();
 }
 
 // n values within [-bound, bound], with zeros, repeats and exact negations of

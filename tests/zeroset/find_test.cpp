@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -170,6 +171,72 @@ TEST(SameAsBrute, AnyTargetAndTheKSmallest)
             }
         }
     }
+}
+
+// The fewest order and counting, by every engine, past the first masks that
+// are scanned directly (n > 12), with many equal values among them.
+TEST(SameAsBrute, FewestFirstAndTheCount)
+{
+    std::mt19937_64 gen(11);
+    const std::int64_t bounds[] = {2, 50, std::int64_t{1} << 40};
+    const int threads[] = {1, 3, 8};
+    int round = 0;
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{6}, std::size_t{14}, std::size_t{18}}) {
+        for (const std::int64_t bound : bounds) {
+            const std::vector<std::int64_t> v = random_values(gen, n, bound);
+            std::int64_t reachable = 0;
+            for (std::size_t i = 1; i < n; i += 3) {
+                reachable += v[i];
+            }
+            std::uniform_int_distribution<std::int64_t> any(-2 * bound, 2 * bound);
+            for (const std::int64_t target : {reachable, any(gen)}) {
+                const std::uint64_t count = zeroset_test::brute_count(v, target);
+                for (const std::size_t limit : {std::size_t{1}, std::size_t{3}, std::size_t{40}}) {
+                    const std::vector<std::uint64_t> expected = zeroset_test::brute_fewest(v, target, limit);
+                    for (const zeroset::engine method : all_engines) {
+                        const int t = threads[round++ % 3];
+                        SCOPED_TRACE(describe(v) + " target " + std::to_string(target) + " limit " +
+                                     std::to_string(limit) + " " + zeroset::to_string(method) + " threads " +
+                                     std::to_string(t));
+                        zeroset::options opts = with(method, t, limit);
+                        if (method == zeroset::engine::dp && bound > 1000) {
+                            continue; // beyond the budget, as the table above shows
+                        }
+                        opts.ranking = zeroset::order::fewest;
+                        const zeroset::result r = zeroset::find(v, target, opts);
+                        EXPECT_EQ(masks_of(r, v, target), expected);
+                        EXPECT_EQ(r.outcome, expected.empty() ? zeroset::status::none : zeroset::status::found);
+                        EXPECT_FALSE(r.count.has_value()) << "counted unasked";
+
+                        opts.count = true;
+                        opts.ranking = round % 2 == 0 ? zeroset::order::fewest : zeroset::order::smallest;
+                        const zeroset::result c = zeroset::find(v, target, opts);
+                        EXPECT_EQ(c.count, std::optional<std::uint64_t>(count));
+                        EXPECT_EQ(masks_of(c, v, target),
+                                  opts.ranking == zeroset::order::fewest ? expected : brute_force(v, target, limit));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Counting past 64 values, where only dp goes: 70 ones and -1 reach 0 in
+// 70 ways (the -1 with any one of the ones).
+TEST(SameAsBrute, CountPast64Values)
+{
+    std::vector<std::int64_t> v(70, 1);
+    v.push_back(-1);
+    zeroset::options opts;
+    opts.count = true;
+    opts.ranking = zeroset::order::fewest;
+    opts.limit = 2;
+    const zeroset::result r = zeroset::find(v, 0, opts);
+    ASSERT_EQ(r.outcome, zeroset::status::found);
+    EXPECT_EQ(r.count, 70U);
+    ASSERT_EQ(r.subsets.size(), 2U);
+    EXPECT_EQ(r.subsets[0].indices, (std::vector<std::size_t>{0, 70}));
+    EXPECT_EQ(r.subsets[1].indices, (std::vector<std::size_t>{1, 70}));
 }
 
 TEST(Result, SaysWhatWasUsedAndWhatItCost)
