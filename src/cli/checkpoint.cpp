@@ -1,18 +1,12 @@
 #include "checkpoint.h"
 
+#include "files.h"
+#include "json_fields.h"
 #include "record.h"
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 namespace zeroset::cli {
 
@@ -105,6 +99,27 @@ void ledger::add_found(std::span<const std::uint64_t> masks)
     ++changes_;
 }
 
+void ledger::settle_below(std::uint64_t point)
+{
+    const std::lock_guard lock(mutex_);
+    while (!outstanding_.empty()) {
+        const auto it = outstanding_.begin();
+        const std::uint64_t first = it->first;
+        const std::uint64_t last = it->second;
+        if (point != 0 && first >= point) {
+            break;
+        }
+        outstanding_.erase(it);
+        if (point != 0 && last >= point) {
+            settled_masks_ += zeroset::mask_range{first, point - 1}.size();
+            outstanding_.emplace(point, last);
+            break;
+        }
+        settled_masks_ += zeroset::mask_range{first, last}.size();
+    }
+    ++changes_;
+}
+
 void ledger::stop()
 {
     const std::lock_guard lock(mutex_);
@@ -161,21 +176,6 @@ json mask_text(std::uint64_t m)
     throw input_error(path + ": not a zeroset checkpoint: " + what);
 }
 
-std::uint64_t read_mask(const json &j, const char *key, const std::string &path)
-{
-    if (!j.contains(key) || !j.at(key).is_string()) {
-        not_a_checkpoint(path, std::string("\"") + key + "\" must be a mask in decimal digits");
-    }
-    const std::string text = j.at(key).get<std::string>();
-    std::uint64_t value = 0;
-    const char *end = text.data() + text.size();
-    const auto [rest, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || rest != end) {
-        not_a_checkpoint(path, std::string("\"") + key + "\" must be a mask in decimal digits");
-    }
-    return value;
-}
-
 } // namespace
 
 json to_json(const checkpoint &c)
@@ -202,47 +202,49 @@ json to_json(const checkpoint &c)
 
 std::optional<checkpoint> read_checkpoint(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) {
-            return std::nullopt;
-        }
-        throw input_error(path + ": cannot read the checkpoint: " + std::strerror(errno));
+    const std::optional<std::string> content = read_whole_file(path, "checkpoint", true);
+    if (!content) {
+        return std::nullopt;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    json j;
-    try {
-        j = json::parse(content.str());
-    } catch (const json::parse_error &e) {
-        not_a_checkpoint(path, e.what());
+    const json j = parse_json_file(*content, path, "checkpoint");
+    const json_fields r(path, "checkpoint");
+    if (!j.is_object()) {
+        not_a_checkpoint(path, "a JSON object was expected");
+    }
+    const int version = r.number<int>(j, "zeroset_checkpoint");
+    if (version != checkpoint_version) {
+        r.fail("zeroset_checkpoint", "is version " + std::to_string(version) + "; this zeroset reads version " +
+                                         std::to_string(checkpoint_version));
     }
     checkpoint c;
-    try {
-        if (!j.is_object() || j.value("zeroset_checkpoint", 0) != checkpoint_version) {
-            not_a_checkpoint(path, "no \"zeroset_checkpoint\": " + std::to_string(checkpoint_version));
+    c.fingerprint = r.text(j, "fingerprint");
+    c.values = r.number<std::size_t>(j, "values");
+    c.target = r.number<std::int64_t>(j, "target");
+    c.limit = r.number<std::size_t>(j, "limit");
+    c.complete = r.boolean(j, "complete");
+    if (!r.get(j, "space").is_null()) {
+        const auto first = r.mask(j.at("space"), "first", "space.");
+        const auto last = r.mask(j.at("space"), "last", "space.");
+        const auto proven = r.mask(j, "proven_below");
+        if (!first || !last || !proven) {
+            not_a_checkpoint(path, R"("space" and "proven_below" hold masks, or are both null)");
         }
-        c.fingerprint = j.at("fingerprint").get<std::string>();
-        c.values = j.at("values").get<std::size_t>();
-        c.target = j.at("target").get<std::int64_t>();
-        c.limit = j.at("limit").get<std::size_t>();
-        c.complete = j.at("complete").get<bool>();
-        if (!j.at("space").is_null()) {
-            c.space =
-                zeroset::mask_range{read_mask(j.at("space"), "first", path), read_mask(j.at("space"), "last", path)};
-            c.proven_below = read_mask(j, "proven_below", path);
+        c.space = zeroset::mask_range{*first, *last};
+        c.proven_below = *proven;
+    }
+    const json &subsets = r.array(j, "subsets");
+    for (std::size_t k = 0; k < subsets.size(); ++k) {
+        const std::string at = "subsets[" + std::to_string(k) + "].";
+        const json &indices = r.array(subsets[k], "indices", at);
+        std::vector<std::size_t> s;
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            s.push_back(r.number_at<std::size_t>(indices, i, at + "indices"));
         }
-        for (const auto &s : j.at("subsets")) {
-            auto indices = s.at("indices").get<std::vector<std::size_t>>();
-            if (!std::is_sorted(indices.begin(), indices.end()) ||
-                std::any_of(indices.begin(), indices.end(), [&](std::size_t i) { return i >= c.values; }) ||
-                indices.empty()) {
-                not_a_checkpoint(path, "a subset's indices must be increasing and below the number of values");
-            }
-            c.subsets.push_back(std::move(indices));
+        if (!std::is_sorted(s.begin(), s.end()) ||
+            std::any_of(s.begin(), s.end(), [&](std::size_t i) { return i >= c.values; }) || s.empty()) {
+            not_a_checkpoint(path, "a subset's indices must be increasing and below the number of values");
         }
-    } catch (const json::exception &e) {
-        not_a_checkpoint(path, e.what());
+        c.subsets.push_back(std::move(s));
     }
     return c;
 }
@@ -273,42 +275,7 @@ void check_same_question(const checkpoint &saved, const checkpoint &expected, co
 
 void write_checkpoint(const std::string &path, const checkpoint &c)
 {
-    const std::string content = to_json(c).dump(2) + "\n";
-    const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-    const auto fail = [&](int code) {
-        std::remove(temporary.c_str());
-        throw input_error(path + ": cannot write the checkpoint: " + std::strerror(code));
-    };
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): open takes its mode that way
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        throw input_error(path + ": cannot write the checkpoint: " + std::strerror(errno));
-    }
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            fail(code);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    // On disk before the rename, so that a crashed machine keeps a whole file.
-    if (::fsync(fd) != 0) {
-        const int code = errno;
-        ::close(fd);
-        fail(code);
-    }
-    if (::close(fd) != 0) {
-        fail(errno);
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        fail(errno);
-    }
+    write_file_atomically(path, json_text(to_json(c)), "checkpoint");
 }
 
 // ---------------------------------------------------------------------------
@@ -478,6 +445,24 @@ zeroset::result result_from(const ledger::state &s, std::int64_t target, zeroset
     return r;
 }
 
+void settle_from(ledger &book, const zeroset::result &searched)
+{
+    std::vector<std::uint64_t> masks;
+    for (const auto &s : searched.subsets) {
+        masks.push_back(*s.mask);
+    }
+    // Found in ranges it never finished, too: each is a true sum, and kept
+    // only while among the smallest.
+    book.add_found(masks);
+    if (searched.outcome == zeroset::status::stopped) {
+        book.settle_below(searched.proven_below);
+    } else if (!masks.empty()) {
+        // Its subsets are proven the smallest of what it searched, and so
+        // every mask up to the last of them is settled (0: 2^64).
+        book.settle_below(masks.back() + 1);
+    }
+}
+
 zeroset::result result_from(const resume_point &p, std::span<const std::int64_t> values, std::int64_t target)
 {
     zeroset::result r;
@@ -493,7 +478,7 @@ zeroset::result result_from(const resume_point &p, std::span<const std::int64_t>
 
 zeroset::result find_with_checkpoint(const find_request &request, std::span<const std::int64_t> values,
                                      std::int64_t target, zeroset::options opts,
-                                     const std::function<void(double)> &progress)
+                                     const std::function<void(double)> &progress, std::string &unwritten)
 {
     const auto started = std::chrono::steady_clock::now();
     const resume_point from = load_resume_point(request.checkpoint, request, values, target);
@@ -519,7 +504,11 @@ zeroset::result find_with_checkpoint(const find_request &request, std::span<cons
                 c.subsets.push_back(s.indices);
             }
         }
-        write_checkpoint(request.checkpoint, c);
+        try {
+            write_checkpoint(request.checkpoint, c);
+        } catch (const input_error &e) {
+            unwritten = e.what();
+        }
         return r;
     }
 
@@ -548,14 +537,12 @@ zeroset::result find_with_checkpoint(const find_request &request, std::span<cons
     };
     const zeroset::result searched = zeroset::find(values, target, opts);
     stepped.stop();
-    if (searched.outcome == zeroset::status::stopped) {
-        std::vector<std::uint64_t> masks;
-        for (const auto &s : searched.subsets) {
-            masks.push_back(*s.mask);
-        }
-        stepped.add_found(masks);
+    settle_from(stepped, searched);
+    try {
+        writer.finish();
+    } catch (const input_error &e) {
+        unwritten = e.what();
     }
-    writer.finish();
     zeroset::result r = result_from(stepped.snapshot(), target, space);
     r.used = searched.used;
     r.used.range = space;

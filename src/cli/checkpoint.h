@@ -46,6 +46,11 @@ class ledger {
     void done(const zeroset::mask_range &range, const std::vector<std::uint64_t> &found);
     // Adds masks found outside done(), e.g. by a search stopped mid-range.
     void add_found(std::span<const std::uint64_t> masks);
+    // Every mask handed out below `point` (0: 2^64) is settled: for the one
+    // search that took every range, the point below which it searched every
+    // mask, since it may stop inside a range. A range cut by it is settled by
+    // done() no more.
+    void settle_below(std::uint64_t point);
     // Hands out no more ranges.
     void stop();
 
@@ -99,7 +104,7 @@ std::optional<checkpoint> read_checkpoint(const std::string &path);
 // Throws input_error (status 2) when `saved` belongs to another question
 // than `expected`: another input, target, limit or part of the space.
 void check_same_question(const checkpoint &saved, const checkpoint &expected, const std::string &path);
-// Writes a new file beside `path`, flushed to disk, and renames it over `path`.
+// Writes the file durably and atomically (write_file_atomically).
 void write_checkpoint(const std::string &path, const checkpoint &c);
 
 // Rewrites the checkpoint file from a ledger at most every `interval`, when it
@@ -159,13 +164,24 @@ zeroset::shard planning_shard(int n, double share);
 // The result of a search from its ledger: the subsets found, proven or not.
 zeroset::result result_from(const ledger::state &s, std::int64_t target, zeroset::mask_range space);
 
+// Into the ledger, what the one search that took every range of it proved
+// beyond the ranges it reported done: the subsets it found, and the point
+// below which it searched every mask (the library reports it as a result, not
+// as a range done). A search found the answer when its subsets are proven
+// the smallest, even stopped inside a range (status found), and then all up
+// to the last of them is settled.
+void settle_from(ledger &book, const zeroset::result &searched);
+
 // The result a complete checkpoint holds, without searching.
 zeroset::result result_from(const resume_point &p, std::span<const std::int64_t> values, std::int64_t target);
 
 // `zeroset find --checkpoint`: the search of the request, written to its
-// checkpoint file as it goes. The caller prints the result.
+// checkpoint file as it goes. The caller prints the result. A checkpoint that
+// cannot be written when the search begins throws; one whose write fails
+// later does not lose the search: the result comes back and `unwritten`
+// says why the file is not up to date (empty when it is).
 zeroset::result find_with_checkpoint(const find_request &request, std::span<const std::int64_t> values,
                                      std::int64_t target, zeroset::options opts,
-                                     const std::function<void(double)> &progress);
+                                     const std::function<void(double)> &progress, std::string &unwritten);
 
 } // namespace zeroset::cli

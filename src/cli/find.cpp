@@ -57,6 +57,7 @@ answer make_answer(const find_request &request, const input &values, std::int64_
     a.seconds = found.seconds;
     a.work_done = found.work_done;
     a.peak_table_bytes = found.peak_table_bytes;
+    a.checkpoint = request.checkpoint;
     return a;
 }
 
@@ -66,7 +67,7 @@ void print_answer(const find_request &request, const answer &a, std::ostream &ou
         return;
     }
     if (request.json) {
-        out << to_json(a).dump(2) << "\n";
+        out << json_text(to_json(a));
     } else {
         print_text(out, a);
     }
@@ -82,7 +83,13 @@ constexpr const char *find_examples = R"(Examples:
   zeroset find --shard 2/8 big.txt              shard 2 of 8; then: zeroset merge zeroset-shard-*-of-8.json
 
 Exit status: 0 found, 1 proven that none exists, 2 bad usage or input, 3 stopped
-(time limit, SIGINT, SIGTERM) before the answer was proven.)";
+(time limit, SIGINT, SIGTERM) before the answer was proven. A record or
+checkpoint that cannot be written is found before the search; one whose write
+fails at the end (a full disk) is reported after the answer, which is printed
+all the same, with status 2: what was asked for was not all done, and the
+answer is not lost. Standard output that cannot be written is status 2 too; a
+reader that stops reading early (| head) ends the command quietly, status 141
+(128 + SIGPIPE), as the shell reports for the classic tools.)";
 
 } // namespace
 
@@ -108,7 +115,7 @@ int run_find(const std::vector<std::string> &args, const environment &env)
             plan_report report{request.file, values.values.size(), request.decimals,
                                target,       opts.memory_budget,   zeroset::make_plan(values.values, target, opts)};
             if (request.json) {
-                env.out << to_json(report).dump(2) << "\n";
+                env.out << json_text(to_json(report));
             } else if (!request.quiet) {
                 print_text(env.out, report);
             }
@@ -117,7 +124,19 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         // Rejections of the input come before any search, stop handling or
         // progress; the plan checks them without searching.
         const zeroset::plan planned = zeroset::make_plan(values.values, target, opts);
+        // So do the files the answer goes to: a search is never lost to a
+        // path that cannot take it.
+        if (!request.shard.empty()) {
+            where = request.record.empty() ? "zeroset-shard-" + std::to_string(opts.part.part) + "-of-" +
+                                                 std::to_string(opts.part.of) + ".json"
+                                           : request.record;
+            check_writable(where, "record");
+        }
+        if (!request.checkpoint.empty()) {
+            check_writable(request.checkpoint, "checkpoint");
+        }
         zeroset::result found;
+        std::string unwritten; // why a file written at the end is not there
         {
             const stop_watcher stop(request.time_limit);
             opts.stop = stop.token();
@@ -127,17 +146,23 @@ int run_find(const std::vector<std::string> &args, const environment &env)
             }
             found = request.checkpoint.empty()
                         ? zeroset::find(values.values, target, opts)
-                        : find_with_checkpoint(request, values.values, target, opts, opts.progress);
+                        : find_with_checkpoint(request, values.values, target, opts, opts.progress, unwritten);
             progress.clear();
         }
         const answer a = make_answer(request, values, target, found);
         if (!request.shard.empty()) {
-            where = request.record.empty() ? "zeroset-shard-" + std::to_string(opts.part.part) + "-of-" +
-                                                 std::to_string(opts.part.of) + ".json"
-                                           : request.record;
-            write_file_atomically(where, to_json(a).dump(2) + "\n");
+            try {
+                write_file_atomically(where, json_text(to_json(a)), "record");
+            } catch (const input_error &e) {
+                unwritten += std::string(unwritten.empty() ? "" : "\n") + e.what();
+            }
         }
         print_answer(request, a, env.out);
+        if (!unwritten.empty()) {
+            env.out.flush();
+            env.err << unwritten << "\n";
+            return 2;
+        }
         return exit_status(a.outcome);
     } catch (const usage_error &e) {
         env.err << "zeroset find: " << e.what() << "\n";

@@ -34,9 +34,14 @@ int run_merge(const std::vector<std::string> &args, const environment &env)
     app.add_flag("--json", json, "Print one JSON object, as find --json does");
     app.add_flag("-q,--quiet", quiet, "Print nothing on standard output; the exit status tells");
     app.set_version_flag("--version", version_line());
-    app.footer("Example:\n  parallel zeroset find --shard {}/4 big.txt ::: 1 2 3 4 && zeroset merge "
-               "zeroset-shard-*-of-4.json\n\nExit status: 0 found, 1 proven that none exists, 2 bad usage or "
-               "records, 3 some shard stopped before the answer was proven.");
+    app.footer("Example:\n  parallel zeroset find --quiet --shard {}/4 big.txt ::: 1 2 3 4; zeroset merge "
+               "zeroset-shard-*-of-4.json\n\n"
+               "With ';', not '&&': parallel exits with the number of shards that did not exit 0, and a\n"
+               "shard whose part holds no subset exits 1. Merge itself refuses a missing, foreign or\n"
+               "broken record.\n\n"
+               "Exit status: 0 found, 1 proven that none exists, 2 bad usage or records (a record that\n"
+               "does not hold up: the file and what is wrong are named), 3 some shard stopped before\n"
+               "the answer was proven.");
     if (const std::optional<int> status = parse_arguments(app, args, env)) {
         return *status;
     }
@@ -49,7 +54,7 @@ int run_merge(const std::vector<std::string> &args, const environment &env)
         const answer merged = merge(records, files);
         if (!quiet) {
             if (json) {
-                env.out << to_json(merged).dump(2) << "\n";
+                env.out << json_text(to_json(merged));
             } else {
                 print_text(env.out, merged);
             }

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "amount.h"
+#include "json_fields.h"
 
 #include <algorithm>
 #include <array>
@@ -143,14 +144,35 @@ void print_subset(std::ostream &out, const answer &a, const found_subset &s)
     out << "\n";
 }
 
-void print_subsets(std::ostream &out, const answer &a)
+// Subsets [begin, end) of the answer, numbered among all of them.
+void print_subsets(std::ostream &out, const answer &a, std::size_t begin, std::size_t end)
 {
-    for (std::size_t k = 0; k < a.subsets.size(); ++k) {
+    for (std::size_t k = begin; k < end; ++k) {
         if (a.subsets.size() > 1) {
             out << "#" << k + 1 << "\n";
         }
         print_subset(out, a, a.subsets[k]);
     }
+}
+
+void print_subsets(std::ostream &out, const answer &a)
+{
+    print_subsets(out, a, 0, a.subsets.size());
+}
+
+// How many of a stopped answer's subsets (increasing) lie below its proven
+// point: every mask below it was searched, so those are proven the smallest.
+std::size_t proven_count(const answer &a)
+{
+    if (!a.proven_below) {
+        return 0;
+    }
+    std::size_t count = 0;
+    while (count < a.subsets.size() && a.subsets[count].mask &&
+           (*a.proven_below == 0 || *a.subsets[count].mask < *a.proven_below)) {
+        ++count;
+    }
+    return count;
 }
 
 std::string shard_list(const answer &a)
@@ -214,7 +236,18 @@ void print_text(std::ostream &out, const answer &a)
         } else {
             out << "Stopped after " << format_seconds(a.seconds) << ", before the answer was proven.\n";
         }
-        if (count > 0) {
+        if (const std::size_t proven = proven_count(a); proven > 0) {
+            out << (proven == 1 ? std::string("The smallest subset ")
+                                : "The " + std::to_string(proven) + " smallest subsets ")
+                << scope(a) << ", proven: every mask below " << *a.proven_below << " was searched (each adds up to "
+                << target << "):\n";
+            print_subsets(out, a, 0, proven);
+            if (proven < count) {
+                out << "Found beyond the proven point (each adds up to " << target
+                    << "; smaller ones beyond it are not ruled out):\n";
+                print_subsets(out, a, proven, count);
+            }
+        } else if (count > 0) {
             out << "Found so far (each adds up to " << target << "; smaller ones are not ruled out):\n";
             print_subsets(out, a);
         }
@@ -228,9 +261,15 @@ void print_text(std::ostream &out, const answer &a)
             }
             if (a.engine == "merge") {
                 out << "To finish, run shard(s) " << shard_list(a) << " again and merge again.\n";
+            } else if (!a.checkpoint.empty()) {
+                // The checkpoint holds the point: --resume-from beside it
+                // would ask for another part of the space, and is refused.
+                out << "To continue, run the same command again: " << a.checkpoint << " holds what is proven.\n";
             } else {
                 out << "To continue, add: --resume-from " << *a.proven_below << "\n";
             }
+        } else if (!a.checkpoint.empty()) {
+            out << "To continue, run the same command again: " << a.checkpoint << " holds what is proven.\n";
         }
         break;
     }
@@ -238,6 +277,118 @@ void print_text(std::ostream &out, const answer &a)
 }
 
 namespace {
+
+// The bytes of one valid UTF-8 sequence (RFC 3629: no overlong forms, no
+// surrogates, nothing past U+10FFFF) that starts at `at`; 0 when none does.
+std::size_t utf8_sequence(std::string_view s, std::size_t at)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    } else {
+        return 0;
+    }
+    if (s.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((byte(at + k) & 0xc0U) != 0x80U) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+constexpr std::string_view replacement = "\xef\xbf\xbd"; // U+FFFD
+
+struct json_text_form {
+    std::string text;                 // valid UTF-8
+    std::optional<std::string> bytes; // the exact bytes, escaped; only when text differs
+};
+
+json_text_form text_form(std::string_view s)
+{
+    json_text_form form;
+    std::string escaped;
+    bool exact = true;
+    for (std::size_t at = 0; at < s.size();) {
+        const std::size_t length = utf8_sequence(s, at);
+        if (length == 0 || s[at] == '\\') {
+            constexpr std::string_view digits = "0123456789abcdef";
+            const auto b = static_cast<unsigned char>(s[at]);
+            escaped += "\\x";
+            escaped += digits[b >> 4U];
+            escaped += digits[b & 0xfU];
+        }
+        if (length == 0) {
+            form.text += replacement;
+            exact = false;
+            ++at;
+            continue;
+        }
+        if (s[at] != '\\') {
+            escaped.append(s.substr(at, length));
+        }
+        form.text.append(s.substr(at, length));
+        at += length;
+    }
+    if (!exact) {
+        form.bytes = std::move(escaped);
+    }
+    return form;
+}
+
+// Text from the input (a file name, a label, a value as written) is any
+// bytes; JSON holds UTF-8. Valid UTF-8 is stored as it is. Otherwise `key`
+// holds the text with each byte that is not part of a valid UTF-8 sequence
+// replaced by U+FFFD, so that it reads and prints, and `key`_bytes beside it
+// holds the text exactly: each such byte, and each backslash, written as
+// \xHH (two lowercase hex digits), everything else as it is. Nothing is lost,
+// and a reader that knows only `key` still gets readable text.
+void put_text(json &j, const std::string &key, std::string_view s)
+{
+    json_text_form form = text_form(s);
+    j[key] = std::move(form.text);
+    if (form.bytes) {
+        j[key + "_bytes"] = std::move(*form.bytes);
+    }
+}
+
+// The inverse of the `_bytes` form; nullopt for text that is not that form.
+std::optional<std::string> unescape_bytes(std::string_view escaped)
+{
+    std::string bytes;
+    for (std::size_t at = 0; at < escaped.size(); ++at) {
+        if (escaped[at] != '\\') {
+            bytes += escaped[at];
+            continue;
+        }
+        unsigned value = 0;
+        const char *first = escaped.data() + at + 2;
+        if (escaped.size() - at < 4 || escaped[at + 1] != 'x' ||
+            std::from_chars(first, first + 2, value, 16) != std::from_chars_result{first + 2, std::errc()}) {
+            return std::nullopt;
+        }
+        bytes += static_cast<char>(value);
+        at += 3;
+    }
+    return bytes;
+}
 
 json mask_json(std::optional<std::uint64_t> mask)
 {
@@ -248,12 +399,15 @@ json subset_json(const found_subset &s, int decimals)
 {
     json rows = json::array();
     for (const auto &r : s.rows) {
-        rows.push_back({{"index", r.index},
-                        {"line", r.source.line},
-                        {"column", r.source.column},
-                        {"label", r.source.label ? json(*r.source.label) : json(nullptr)},
-                        {"text", r.source.text},
-                        {"value", r.source.value}});
+        json row = {{"index", r.index}, {"line", r.source.line}, {"column", r.source.column}};
+        if (r.source.label) {
+            put_text(row, "label", *r.source.label);
+        } else {
+            row["label"] = nullptr;
+        }
+        put_text(row, "text", r.source.text);
+        row["value"] = r.source.value;
+        rows.push_back(std::move(row));
     }
     return {{"mask", mask_json(s.mask)},
             {"mask_hex", s.mask ? json(hex(*s.mask)) : json(nullptr)},
@@ -278,34 +432,40 @@ json plan_json(const zeroset::plan &p)
 
 } // namespace
 
+std::string json_text(const json &j)
+{
+    // Text from the input is made valid UTF-8 by put_text; anything else
+    // that is not is replaced rather than lost with the whole answer.
+    return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 json to_json(const answer &a)
 {
     json subsets = json::array();
     for (const auto &s : a.subsets) {
         subsets.push_back(subset_json(s, a.decimals));
     }
-    json j = {{"zeroset", json_version},
-              {"input", a.input},
-              {"fingerprint", a.fingerprint},
-              {"values", a.values},
-              {"decimals", a.decimals},
-              {"target", a.target},
-              {"target_text", format_amount(a.target, a.decimals)},
-              {"limit", a.limit},
-              {"status", zeroset::to_string(a.outcome)},
-              {"proven", a.outcome != zeroset::status::stopped},
-              {"subsets", subsets},
-              {"shard", {{"part", a.part.part}, {"of", a.part.of}}},
-              {"space", a.space
-                            ? json{{"first", std::to_string(a.space->first)}, {"last", std::to_string(a.space->last)}}
-                            : json(nullptr)},
-              {"searched_from", mask_json(a.searched_from)},
-              {"proven_below", mask_json(a.proven_below)},
-              {"engine", a.engine},
-              {"plan", a.plan ? plan_json(*a.plan) : json(nullptr)},
-              {"seconds", a.seconds},
-              {"work_done", a.work_done},
-              {"peak_table_bytes", a.peak_table_bytes}};
+    json j = {{"zeroset", json_version}};
+    put_text(j, "input", a.input);
+    j["fingerprint"] = a.fingerprint;
+    j["values"] = a.values;
+    j["decimals"] = a.decimals;
+    j["target"] = a.target;
+    j["target_text"] = format_amount(a.target, a.decimals);
+    j["limit"] = a.limit;
+    j["status"] = zeroset::to_string(a.outcome);
+    j["proven"] = a.outcome != zeroset::status::stopped;
+    j["subsets"] = std::move(subsets);
+    j["shard"] = {{"part", a.part.part}, {"of", a.part.of}};
+    j["space"] = a.space ? json{{"first", std::to_string(a.space->first)}, {"last", std::to_string(a.space->last)}}
+                         : json(nullptr);
+    j["searched_from"] = mask_json(a.searched_from);
+    j["proven_below"] = mask_json(a.proven_below);
+    j["engine"] = a.engine;
+    j["plan"] = a.plan ? plan_json(*a.plan) : json(nullptr);
+    j["seconds"] = a.seconds;
+    j["work_done"] = a.work_done;
+    j["peak_table_bytes"] = a.peak_table_bytes;
     if (a.engine == "merge") {
         j["records"] = a.records;
         j["stopped_shards"] = a.stopped_shards;
@@ -315,100 +475,41 @@ json to_json(const answer &a)
 
 namespace {
 
-// Reads fields back with a message that names the record and the field.
-class reader {
-  public:
-    explicit reader(std::string_view name) : name_(name) {}
-
-    [[noreturn]] void fail(const std::string &field, const std::string &what) const
-    {
-        throw input_error(std::string(name_) + ": not a zeroset record: \"" + field + "\" " + what);
+// A text field as put_text stored it: the exact bytes of `key`_bytes when
+// present (checked against `key`), else `key` itself.
+std::string input_text(const json_fields &r, const json &j, const std::string &key, const std::string &path = "")
+{
+    std::string text = r.text(j, key, path);
+    if (!j.contains(key + "_bytes")) {
+        return text;
     }
-
-    [[nodiscard]] const json &get(const json &j, const std::string &key, const std::string &path) const
-    {
-        if (!j.is_object() || !j.contains(key)) {
-            fail(path + key, "is missing");
-        }
-        return j.at(key);
+    const std::optional<std::string> bytes = unescape_bytes(r.text(j, key + "_bytes", path));
+    if (!bytes) {
+        r.fail(path + key + "_bytes", "must be text with \\xHH escapes");
     }
-
-    template <typename T>
-    [[nodiscard]] T number(const json &j, const std::string &key, const std::string &path = "") const
-    {
-        const json &v = get(j, key, path);
-        if constexpr (std::is_floating_point_v<T>) {
-            if (!v.is_number()) {
-                fail(path + key, "must be a number");
-            }
-            return v.get<T>();
-        } else {
-            if (!v.is_number_integer()) {
-                fail(path + key, "must be a whole number");
-            }
-            if (v.is_number_unsigned()) {
-                const auto u = v.get<std::uint64_t>();
-                if (!std::in_range<T>(u)) {
-                    fail(path + key, "is out of range");
-                }
-                return static_cast<T>(u);
-            }
-            const auto i = v.get<std::int64_t>();
-            if (!std::in_range<T>(i)) {
-                fail(path + key, "is out of range");
-            }
-            return static_cast<T>(i);
-        }
+    if (text_form(*bytes).text != text) {
+        r.fail(path + key, "is not the text of \"" + key + "_bytes\"");
     }
-
-    [[nodiscard]] std::string text(const json &j, const std::string &key, const std::string &path = "") const
-    {
-        const json &v = get(j, key, path);
-        if (!v.is_string()) {
-            fail(path + key, "must be a string");
-        }
-        return v.get<std::string>();
-    }
-
-    // Masks are strings of decimal digits: they exceed what JSON numbers hold
-    // exactly in most readers.
-    [[nodiscard]] std::optional<std::uint64_t> mask(const json &j, const std::string &key,
-                                                    const std::string &path = "") const
-    {
-        const json &v = get(j, key, path);
-        if (v.is_null()) {
-            return std::nullopt;
-        }
-        if (!v.is_string()) {
-            fail(path + key, "must be a string of decimal digits or null");
-        }
-        const auto &s = v.get_ref<const std::string &>();
-        std::uint64_t value = 0;
-        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-        if (s.empty() || ec != std::errc() || end != s.data() + s.size()) {
-            fail(path + key, "must be a mask in decimal digits below 2^64");
-        }
-        return value;
-    }
-
-  private:
-    std::string_view name_;
-};
+    return *bytes;
+}
 
 } // namespace
 
 answer answer_from_json(const json &j, std::string_view name)
 {
-    const reader r(name);
+    const json_fields r(name, "record");
     if (!j.is_object()) {
         throw input_error(std::string(name) + ": not a zeroset record: a JSON object was expected");
     }
-    if (r.number<int>(j, "zeroset") != json_version) {
-        r.fail("zeroset",
-               "is version " + j.at("zeroset").dump() + "; this zeroset reads version " + std::to_string(json_version));
+    // Version 1 differs only in holding no `_bytes` fields: text not valid
+    // UTF-8 made it fail rather than write.
+    const int version = r.number<int>(j, "zeroset");
+    if (version != 1 && version != json_version) {
+        r.fail("zeroset", "is version " + std::to_string(version) + "; this zeroset reads versions 1 to " +
+                              std::to_string(json_version));
     }
     answer a;
-    a.input = r.text(j, "input");
+    a.input = input_text(r, j, "input");
     a.fingerprint = r.text(j, "fingerprint");
     a.values = r.number<std::size_t>(j, "values");
     a.decimals = r.number<int>(j, "decimals");
@@ -416,6 +517,9 @@ answer answer_from_json(const json &j, std::string_view name)
         r.fail("decimals", "is out of range");
     }
     a.target = r.number<std::int64_t>(j, "target");
+    if (r.text(j, "target_text") != format_amount(a.target, a.decimals)) {
+        r.fail("target_text", "is not the target " + format_amount(a.target, a.decimals));
+    }
     a.limit = r.number<std::size_t>(j, "limit");
     const std::string status = r.text(j, "status");
     if (status == "found") {
@@ -427,48 +531,60 @@ answer answer_from_json(const json &j, std::string_view name)
     } else {
         r.fail("status", R"(must be "found", "none" or "stopped")");
     }
-    const json &shard = r.get(j, "shard", "");
+    if (r.boolean(j, "proven") != (a.outcome != zeroset::status::stopped)) {
+        r.fail("proven", R"(must be false exactly when "status" is "stopped")");
+    }
+    const json &shard = r.get(j, "shard");
     a.part.part = r.number<std::uint64_t>(shard, "part", "shard.");
     a.part.of = r.number<std::uint64_t>(shard, "of", "shard.");
     if (a.part.of == 0 || a.part.part == 0 || a.part.part > a.part.of) {
         r.fail("shard", "must have 1 <= part <= of");
     }
-    const json &space = r.get(j, "space", "");
+    const json &space = r.get(j, "space");
     if (!space.is_null()) {
-        a.space = zeroset::mask_range{r.mask(space, "first", "space.").value_or(0),
-                                      r.mask(space, "last", "space.").value_or(0)};
+        const auto first = r.mask(space, "first", "space.");
+        const auto last = r.mask(space, "last", "space.");
+        if (!first || !last) {
+            r.fail("space", "must hold two masks, or be null");
+        }
+        a.space = zeroset::mask_range{*first, *last};
     }
     a.searched_from = r.mask(j, "searched_from");
     a.proven_below = r.mask(j, "proven_below");
     a.engine = r.text(j, "engine");
     a.seconds = r.number<double>(j, "seconds");
-    const json &subsets = r.get(j, "subsets", "");
-    if (!subsets.is_array()) {
-        r.fail("subsets", "must be an array");
-    }
+    a.work_done = r.number<double>(j, "work_done");
+    a.peak_table_bytes = r.number<std::size_t>(j, "peak_table_bytes");
+    const json &subsets = r.array(j, "subsets");
     for (std::size_t k = 0; k < subsets.size(); ++k) {
         const std::string path = "subsets[" + std::to_string(k) + "].";
         const json &s = subsets[k];
         found_subset f;
         f.mask = r.mask(s, "mask", path);
-        f.sum = r.number<std::int64_t>(s, "sum", path);
-        const json &rows = r.get(s, "rows", path);
-        if (!rows.is_array()) {
-            r.fail(path + "rows", "must be an array");
+        const json &hex_mask = r.get(s, "mask_hex", path);
+        if (hex_mask != (f.mask ? json(hex(*f.mask)) : json(nullptr))) {
+            r.fail(path + "mask_hex", "is not the mask in hexadecimal");
         }
+        f.sum = r.number<std::int64_t>(s, "sum", path);
+        if (r.text(s, "sum_text", path) != format_amount(f.sum, a.decimals)) {
+            r.fail(path + "sum_text", "is not the sum " + format_amount(f.sum, a.decimals));
+        }
+        const json &indices = r.array(s, "indices", path);
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            f.indices.push_back(r.number_at<std::size_t>(indices, i, path + "indices"));
+        }
+        const json &rows = r.array(s, "rows", path);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const std::string at = path + "rows[" + std::to_string(i) + "].";
             chosen_row c;
             c.index = r.number<std::size_t>(rows[i], "index", at);
             c.source.line = r.number<std::size_t>(rows[i], "line", at);
             c.source.column = r.number<std::size_t>(rows[i], "column", at);
-            const json &label = r.get(rows[i], "label", at);
-            if (!label.is_null()) {
-                c.source.label = r.text(rows[i], "label", at);
+            if (!r.get(rows[i], "label", at).is_null()) {
+                c.source.label = input_text(r, rows[i], "label", at);
             }
-            c.source.text = r.text(rows[i], "text", at);
+            c.source.text = input_text(r, rows[i], "text", at);
             c.source.value = r.number<std::int64_t>(rows[i], "value", at);
-            f.indices.push_back(c.index);
             f.rows.push_back(std::move(c));
         }
         a.subsets.push_back(std::move(f));
@@ -505,14 +621,15 @@ void print_text(std::ostream &out, const plan_report &p)
 
 json to_json(const plan_report &p)
 {
-    return {{"zeroset", json_version},
-            {"input", p.input},
-            {"values", p.values},
-            {"decimals", p.decimals},
-            {"target", p.target},
-            {"target_text", format_amount(p.target, p.decimals)},
-            {"memory_budget", p.memory_budget},
-            {"plan", plan_json(p.chosen)}};
+    json j = {{"zeroset", json_version}};
+    put_text(j, "input", p.input);
+    j["values"] = p.values;
+    j["decimals"] = p.decimals;
+    j["target"] = p.target;
+    j["target_text"] = format_amount(p.target, p.decimals);
+    j["memory_budget"] = p.memory_budget;
+    j["plan"] = plan_json(p.chosen);
+    return j;
 }
 
 } // namespace zeroset::cli

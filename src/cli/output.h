@@ -19,8 +19,10 @@
 
 namespace zeroset::cli {
 
-// The version of the JSON shape; raised on any change that is not an addition.
-inline constexpr int json_version = 1;
+// The version of the JSON shape: raised on any change of it. 2: text from the
+// input that is not valid UTF-8 is stored with a `_bytes` field beside it
+// (docs/distributed.md); version 1 failed to write it.
+inline constexpr int json_version = 2;
 
 struct chosen_row {
     std::size_t index = 0; // 0-based position among the values
@@ -58,6 +60,7 @@ struct answer {
     std::size_t peak_table_bytes = 0;
     std::size_t records = 0;                   // merge: how many records made it
     std::vector<std::uint64_t> stopped_shards; // merge: the shards to run again
+    std::string checkpoint;                    // find --checkpoint: the file a rerun continues from
 };
 
 // 0 found, 1 proven that none exists, 3 stopped.
@@ -65,6 +68,9 @@ int exit_status(zeroset::status s) noexcept;
 
 void print_text(std::ostream &out, const answer &a);
 nlohmann::ordered_json to_json(const answer &a);
+// JSON as the command prints and stores it, ending in a newline. Never
+// throws: to_json has made text from the input valid UTF-8.
+std::string json_text(const nlohmann::ordered_json &j);
 // The inverse of to_json; throws input_error naming `name` for anything that
 // is not an answer of this shape.
 answer answer_from_json(const nlohmann::ordered_json &j, std::string_view name);

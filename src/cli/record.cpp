@@ -1,17 +1,15 @@
 #include "record.h"
 
+#include "amount.h"
 #include "input.h"
 
 #include <xxhash.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iomanip>
+#include <map>
+#include <optional>
 #include <sstream>
-#include <unistd.h>
 
 namespace zeroset::cli {
 
@@ -23,11 +21,6 @@ void append_le(std::string &bytes, std::uint64_t v)
         bytes += static_cast<char>(v & 0xffU);
         v >>= 8U;
     }
-}
-
-std::string system_error(int code)
-{
-    return std::strerror(code);
 }
 
 } // namespace
@@ -47,54 +40,133 @@ std::string fingerprint(std::span<const std::int64_t> values, std::int64_t targe
     return out.str();
 }
 
-void write_file_atomically(const std::string &path, std::string_view content)
-{
-    const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw input_error(path + ": cannot write the record: " + system_error(errno));
-        }
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.flush();
-        if (!out) {
-            const int code = errno;
-            std::remove(temporary.c_str());
-            throw input_error(path + ": cannot write the record: " + system_error(code));
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        std::remove(temporary.c_str());
-        throw input_error(path + ": cannot write the record: " + system_error(code));
-    }
-}
-
 answer read_record(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw input_error(path + ": cannot read: " + system_error(errno));
+    const std::string text = read_whole_file(path, "record", false).value_or("");
+    answer a = answer_from_json(parse_json_file(text, path, "record"), path);
+    check_record(a, path);
+    return a;
+}
+
+namespace {
+
+// Subsets compare as binary numbers, highest index first.
+bool smaller(const std::vector<std::size_t> &a, const std::vector<std::size_t> &b)
+{
+    return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
+}
+
+std::string point_text(std::uint64_t point)
+{
+    return point == 0 ? "2^64" : std::to_string(point);
+}
+
+} // namespace
+
+void check_record(const answer &a, std::string_view name)
+{
+    const auto refuse = [&](const std::string &what) {
+        throw input_error(std::string(name) + ": not a zeroset record: " + what);
+    };
+    if (a.limit == 0) {
+        refuse("\"limit\" must be at least 1");
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    const std::string text = content.str();
-    nlohmann::ordered_json j;
-    try {
-        j = nlohmann::ordered_json::parse(text);
-    } catch (const nlohmann::ordered_json::parse_error &e) {
-        // nlohmann counts bytes from 1; turn that into a line and column.
-        const std::size_t at = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
-        const auto line = 1 + static_cast<std::size_t>(
-                                  std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-        const std::size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
-        const std::size_t column = start == std::string::npos || at == 0 ? at + 1 : at - start;
-        std::string what = e.what();
-        const std::size_t colon = what.find("error: ");
-        reject_at(path, line, column,
-                  "not a zeroset record: " + (colon == std::string::npos ? what : what.substr(colon + 7)));
+    const bool masks = a.values <= 64;
+    // The end of the space, last + 1, is 0 when that is 2^64, as the library has it.
+    std::uint64_t end = 0;
+    if (masks) {
+        const zeroset::mask_range space = zeroset::shard_range(static_cast<int>(a.values), a.part);
+        if (!a.space || a.space->first != space.first || a.space->last != space.last) {
+            refuse("\"space\" must be masks " + std::to_string(space.first) + " .. " + std::to_string(space.last) +
+                   ", shard " + std::to_string(a.part.part) + " of " + std::to_string(a.part.of) + " of " +
+                   std::to_string(a.values) + " values");
+        }
+        end = space.last + 1;
+        const auto within = [&](std::uint64_t point, std::uint64_t from) {
+            return point == end || (point != 0 && point >= from && point - 1 <= space.last);
+        };
+        if (!a.searched_from || !within(*a.searched_from, space.first)) {
+            refuse("\"searched_from\" must lie in the shard's space");
+        }
+        if (!a.proven_below || !within(*a.proven_below, *a.searched_from)) {
+            refuse(R"("proven_below" must lie between "searched_from" and the end of the space)");
+        }
+        if (a.outcome != zeroset::status::stopped && *a.proven_below != end) {
+            refuse("a " + std::string(zeroset::to_string(a.outcome)) + " record is proven to the end of its space (" +
+                   point_text(end) + "), not only below " + point_text(*a.proven_below));
+        }
+    } else if (a.space || a.searched_from || a.proven_below || a.part.of != 1) {
+        refuse("beyond 64 values there are no masks: \"space\", \"searched_from\" and \"proven_below\" are null "
+               "and the shard is 1 of 1");
     }
-    return answer_from_json(j, path);
+    if (a.outcome == zeroset::status::none && !a.subsets.empty()) {
+        refuse(R"("status" is "none" yet it holds subsets)");
+    }
+    if (a.outcome == zeroset::status::found && a.subsets.empty()) {
+        refuse(R"("status" is "found" yet it holds no subset)");
+    }
+    if (a.subsets.size() > a.limit) {
+        refuse("it holds " + std::to_string(a.subsets.size()) + " subsets, more than its \"limit\" of " +
+               std::to_string(a.limit));
+    }
+    for (std::size_t k = 0; k < a.subsets.size(); ++k) {
+        const found_subset &s = a.subsets[k];
+        const std::string at = "subsets[" + std::to_string(k) + "]";
+        if (s.indices.empty()) {
+            refuse(at + " is empty");
+        }
+        for (std::size_t i = 0; i < s.indices.size(); ++i) {
+            if (s.indices[i] >= a.values || (i > 0 && s.indices[i] <= s.indices[i - 1])) {
+                refuse(at + ": \"indices\" must be increasing and below the " + std::to_string(a.values) + " values");
+            }
+        }
+        if (s.rows.size() != s.indices.size()) {
+            refuse(at + ": one row for each index");
+        }
+        std::int64_t sum = 0;
+        for (std::size_t i = 0; i < s.rows.size(); ++i) {
+            const chosen_row &r = s.rows[i];
+            if (r.index != s.indices[i]) {
+                refuse(at + ".rows[" + std::to_string(i) + "]: \"index\" " + std::to_string(r.index) +
+                       " is not the subset's index " + std::to_string(s.indices[i]));
+            }
+            std::optional<std::int64_t> value;
+            try {
+                value = parse_amount(r.source.text, a.decimals);
+            } catch (const amount_error &) {
+                value.reset();
+            }
+            if (value != r.source.value) {
+                refuse(at + ".rows[" + std::to_string(i) + "]: \"value\" " + std::to_string(r.source.value) +
+                       " is not its text \"" + r.source.text + "\" with " + std::to_string(a.decimals) + " decimals");
+            }
+            if (__builtin_add_overflow(sum, r.source.value, &sum)) {
+                refuse(at + ": its values overflow a sum");
+            }
+        }
+        if (sum != s.sum || s.sum != a.target) {
+            refuse(at + ": its rows add up to " + format_amount(sum, a.decimals) + " and its \"sum\" is " +
+                   format_amount(s.sum, a.decimals) + "; the target is " + format_amount(a.target, a.decimals));
+        }
+        if (masks) {
+            std::uint64_t mask = 0;
+            for (const std::size_t i : s.indices) {
+                mask |= std::uint64_t{1} << i;
+            }
+            if (!s.mask || *s.mask != mask) {
+                refuse(at + ": \"mask\" must be " + std::to_string(mask) + ", the mask of its indices");
+            }
+            if (mask < *a.searched_from || mask > a.space->last) {
+                refuse(at + ": mask " + std::to_string(mask) + " lies outside the searched masks " +
+                       std::to_string(*a.searched_from) + " .. " + std::to_string(a.space->last));
+            }
+        } else if (s.mask) {
+            refuse(at + ": beyond 64 values a subset has no mask");
+        }
+        if (k > 0 && !smaller(a.subsets[k - 1].indices, s.indices)) {
+            refuse("\"subsets\" must be in increasing order: " + at + " is not above the one before it");
+        }
+    }
 }
 
 namespace {
@@ -141,6 +213,21 @@ answer merge(const std::vector<answer> &records, const std::vector<std::string> 
         for (const auto &s : r.subsets) {
             if (r.values <= 64 && !s.mask) {
                 throw input_error(names[k] + ": a subset without its mask");
+            }
+        }
+    }
+    // The same input has the same value at each index in every record.
+    std::map<std::size_t, std::pair<std::int64_t, std::size_t>> seen; // index -> value, record
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        for (const auto &s : records[k].subsets) {
+            for (const auto &row : s.rows) {
+                const auto [it, added] = seen.emplace(row.index, std::pair{row.source.value, k});
+                if (!added && it->second.first != row.source.value) {
+                    throw input_error(names[k] + ": value " + std::to_string(row.index) + " is " +
+                                      std::to_string(row.source.value) + " here but " +
+                                      std::to_string(it->second.first) + " in " + names[it->second.second] +
+                                      "; every record must come from the same input");
+                }
             }
         }
     }

@@ -1,7 +1,8 @@
 // Shard records: what `find --shard I/N` leaves behind for `merge`. A record
-// is the JSON answer of the shard's run, written atomically.
+// is the JSON answer of the shard's run, written atomically (files.h).
 #pragma once
 
+#include "files.h"
 #include "output.h"
 
 #include <cstdint>
@@ -15,13 +16,17 @@ namespace zeroset::cli {
 // Identifies the question: the values, in order, and the target.
 std::string fingerprint(std::span<const std::int64_t> values, std::int64_t target);
 
-// Writes to a temporary file beside `path` and renames it into place, so that a
-// reader never sees half a record. Throws input_error naming the path.
-void write_file_atomically(const std::string &path, std::string_view content);
-
 // Reads a record file; throws input_error with "file:line:column: what" for
-// malformed JSON and "file: what" for a wrong shape.
+// malformed JSON and "file: what" for a wrong shape or a record that does not
+// hold up (check_record).
 answer read_record(const std::string &path);
+
+// Throws input_error "name: not a zeroset record: what" unless every fact of
+// the record that can be checked without the input holds: its part of the
+// space is the shard's, its subsets are true sums to the target inside it,
+// in increasing order and within the limit, their masks and indices agree,
+// and its status and proven point agree with them.
+void check_record(const answer &a, std::string_view name);
 
 // The overall answer from the records of all N shards: refuses records of
 // another input, target, limit or split, a shard given twice, and a missing

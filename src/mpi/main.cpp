@@ -389,7 +389,7 @@ job lead(const std::vector<std::string> &args, int ranks, int threads, leader_st
             const cli::plan_report report{request.file, values.size(),      request.decimals,
                                           target,       opts.memory_budget, whole};
             if (request.json) {
-                std::cout << cli::to_json(report).dump(2) << "\n";
+                std::cout << cli::json_text(cli::to_json(report));
             } else if (!request.quiet) {
                 cli::print_text(std::cout, report);
             }
@@ -522,6 +522,7 @@ int run(const std::vector<std::string> &args, int rank, int ranks)
     if (j.how == mode::alone) {
         if (rank == 0) {
             zeroset::result r;
+            std::string unwritten; // the checkpoint's failure at the end: told after the answer
             {
                 const cli::stop_watcher stop(st.request.time_limit);
                 zeroset::options opts = cli::make_options(st.request);
@@ -531,10 +532,14 @@ int run(const std::vector<std::string> &args, int rank, int ranks)
                 opts.stop = stop.token();
                 r = st.request.checkpoint.empty()
                         ? zeroset::find(j.values, j.target, opts)
-                        : cli::find_with_checkpoint(st.request, j.values, j.target, opts, nullptr);
+                        : cli::find_with_checkpoint(st.request, j.values, j.target, opts, nullptr, unwritten);
             }
             final_status[0] =
                 static_cast<std::uint64_t>(print_and_status(st.request, st.input, j.target, r, std::cout));
+            if (!unwritten.empty()) {
+                std::cerr << unwritten << "\n";
+                final_status[0] = 2;
+            }
         }
         broadcast(final_status, 1);
         return rank == 0 ? static_cast<int>(final_status[0]) : 0;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <unistd.h>
 
@@ -133,6 +134,78 @@ TEST(Ledger, StopHandsOutNoMore)
     EXPECT_FALSE(book.snapshot().complete);
 }
 
+zeroset::result searched(zeroset::status outcome, std::uint64_t proven_below, const std::vector<std::uint64_t> &masks)
+{
+    zeroset::result r;
+    r.outcome = outcome;
+    r.proven_below = proven_below;
+    for (const std::uint64_t m : masks) {
+        r.subsets.push_back(zeroset::subset{{}, m, 0});
+    }
+    return r;
+}
+
+TEST(Ledger, WhatTheSearchProvedInsideARangeIsKept)
+{
+    struct run {
+        const char *name;
+        std::size_t limit;
+        std::uint64_t start;
+        std::vector<std::uint64_t> earlier;
+        std::size_t handed; // ranges of 256 handed out; the first settled by done()
+        zeroset::result result;
+        std::uint64_t proven_below;
+        std::vector<std::uint64_t> found;
+        bool complete;
+    };
+    const run runs[] = {
+        {"stopped inside the second range",
+         2,
+         1,
+         {},
+         2,
+         searched(zeroset::status::stopped, 300, {280}),
+         300,
+         {280},
+         false},
+        {"found in a range it never reported done",
+         1,
+         1,
+         {},
+         2,
+         searched(zeroset::status::found, 4096, {300}),
+         4096,
+         {300},
+         true},
+        {"proven past what was handed out", 1, 1, {}, 1, searched(zeroset::status::stopped, 1000, {}), 256, {}, false},
+        {"found after a resumed start",
+         2,
+         2048,
+         {7},
+         2,
+         searched(zeroset::status::found, 4096, {2400}),
+         4096,
+         {7, 2400},
+         true},
+    };
+    for (const run &r : runs) {
+        ledger book({1, 4095}, r.start, r.earlier, r.limit, 256);
+        std::vector<zeroset::mask_range> handed;
+        for (std::size_t k = 0; k < r.handed; ++k) {
+            handed.push_back(*book.next());
+        }
+        book.done(handed.front(), {});
+        book.stop();
+        settle_from(book, r.result);
+        const ledger::state s = book.snapshot();
+        EXPECT_EQ(s.proven_below, r.proven_below) << r.name;
+        EXPECT_EQ(s.found, r.found) << r.name;
+        EXPECT_EQ(s.complete, r.complete) << r.name;
+        EXPECT_EQ(result_from(s, 0, {1, 4095}).outcome, r.complete ? zeroset::status::found : zeroset::status::stopped)
+            << r.name;
+    }
+}
+
 TEST(RangeStep, WholeHighMasksAndManyRangesPerRank)
 {
     for (const int low : {0, 10, 20}) {
@@ -182,6 +255,42 @@ TEST_F(CheckpointFile, RoundTripAndAbsence)
     EXPECT_EQ(back->subsets, c.subsets);
     EXPECT_NO_THROW(check_same_question(*back, c, path));
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp." + std::to_string(::getpid())));
+}
+
+TEST_F(CheckpointFile, ABrokenFileIsRefusedWithItsPlaceOnce)
+{
+    struct broken {
+        const char *content;
+        std::string says;
+    };
+    const broken cases[] = {
+        {"{\"zeroset_checkpoint\": 1,\n x}", ":2:2: not a zeroset checkpoint: syntax error while parsing object key"},
+        {"", ":1:1: not a zeroset checkpoint: syntax error while parsing value"},
+        {R"({"zeroset_checkpoint": 1, "fingerprint": 5})",
+         ": not a zeroset checkpoint: \"fingerprint\" must be a string"},
+        {R"({"zeroset_checkpoint": 7})", ": not a zeroset checkpoint: \"zeroset_checkpoint\" is version 7"},
+    };
+    for (const broken &b : cases) {
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << b.content;
+        }
+        try {
+            (void)read_checkpoint(path);
+            ADD_FAILURE() << "read " << b.content;
+        } catch (const input_error &e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message, path + b.says + message.substr(std::min(message.size(), path.size() + b.says.size())));
+            EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
+        }
+    }
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    try {
+        (void)read_checkpoint(dir);
+        ADD_FAILURE() << "read a directory";
+    } catch (const input_error &e) {
+        EXPECT_EQ(std::string(e.what()), dir + ": cannot read the checkpoint: Is a directory");
+    }
 }
 
 TEST_F(CheckpointFile, AnotherQuestionIsRefused)

@@ -126,6 +126,12 @@ TEST(Merge, RefusesMissingDuplicatedAndForeignRecords)
     auto gap = three;
     gap.space = zeroset::mask_range{12, 15};
     EXPECT_NE(refusal({one, two, gap}).find("does not start where shard 2 of 3 ends"), std::string::npos);
+    auto conflicting = three;
+    conflicting.subsets = {subset(12)};
+    conflicting.subsets[0].rows[1].source.value = 4; // value 3, 0 in record two's subset 9
+    auto two_with_nine = two;
+    two_with_nine.subsets = {subset(9)};
+    EXPECT_NE(refusal({one, two_with_nine, conflicting}).find("r3: value 3 is 4 here but 0 in r2"), std::string::npos);
     auto resumed = three;
     resumed.searched_from = 13;
     EXPECT_NE(refusal({one, two, resumed}).find("resumed run"), std::string::npos);
@@ -162,7 +168,7 @@ TEST(Record, ReadingRefusesBrokenFilesWithTheirPlace)
     std::filesystem::create_directories(dir);
     const auto path = (dir / "r.json").string();
     const auto refusal = [&](const std::string &content) {
-        zeroset::cli::write_file_atomically(path, content);
+        zeroset::cli::write_file_atomically(path, content, "record");
         try {
             (void)zeroset::cli::read_record(path);
         } catch (const input_error &e) {
@@ -180,6 +186,100 @@ TEST(Record, ReadingRefusesBrokenFilesWithTheirPlace)
     EXPECT_NE(refusal(j.dump()).find("\"subsets[0].mask\" must be a string"), std::string::npos);
     EXPECT_EQ(refusal(zeroset::cli::to_json(record(1, 1, 1, 15, status::none, {})).dump()), "(read)");
     EXPECT_THROW((void)zeroset::cli::read_record((dir / "absent.json").string()), input_error);
+    std::filesystem::remove_all(dir);
+}
+
+// A record that holds up: shard 2 of 3 of the values 5, -2, -3, 2 (masks
+// 6 .. 10), whose subsets adding up to 0 are masks 7 and 10.
+nlohmann::ordered_json sound_record()
+{
+    const std::vector<std::int64_t> values = {5, -2, -3, 2};
+    answer a;
+    a.input = "v.txt";
+    a.fingerprint = zeroset::cli::fingerprint(values, 0);
+    a.values = values.size();
+    a.limit = 2;
+    a.outcome = status::found;
+    a.part = {2, 3};
+    a.space = zeroset::mask_range{6, 10};
+    a.searched_from = 6;
+    a.proven_below = 11;
+    a.engine = "mitm";
+    for (const std::uint64_t mask : {7U, 10U}) {
+        found_subset s;
+        s.mask = mask;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if ((mask >> i & 1U) != 0) {
+                s.indices.push_back(i);
+                s.rows.push_back(
+                    {i, zeroset::cli::row{i + 2, 1, "inv " + std::to_string(i), std::to_string(values[i]), values[i]}});
+            }
+        }
+        a.subsets.push_back(std::move(s));
+    }
+    return zeroset::cli::to_json(a);
+}
+
+TEST(Record, ReadingRefusesARecordThatDoesNotHoldUp)
+{
+    using json = nlohmann::ordered_json;
+    struct tamper {
+        void (*apply)(json &);
+        const char *says;
+    };
+    const tamper cases[] = {
+        {[](json &j) { j["subsets"][0]["rows"][0]["value"] = 6, j["subsets"][0]["rows"][0]["text"] = "6"; },
+         "subsets[0]: its rows add up to 1 and its \"sum\" is 0"},
+        {[](json &j) { j["subsets"][0]["rows"][0]["text"] = "7"; }, R"("value" 5 is not its text "7")"},
+        {[](json &j) { j["subsets"][0]["sum"] = 1, j["subsets"][0]["sum_text"] = "1"; }, "its \"sum\" is 1"},
+        {[](json &j) { j["target"] = 1, j["target_text"] = "1"; }, "the target is 1"},
+        {[](json &j) { j["subsets"][0]["mask"] = "11", j["subsets"][0]["mask_hex"] = "0xb"; },
+         "\"mask\" must be 7, the mask of its indices"},
+        {[](json &j) { j["subsets"][0]["mask_hex"] = "0x8"; }, "\"subsets[0].mask_hex\" is not the mask"},
+        {[](json &j) {
+             j["subsets"][0]["indices"] = {1, 0, 2};
+         },
+         "\"indices\" must be increasing and below the 4"},
+        {[](json &j) {
+             j["subsets"][0]["indices"] = {0, 1, 4};
+         },
+         "\"indices\" must be increasing and below the 4"},
+        {[](json &j) { j["subsets"][0]["rows"][0]["index"] = 3; }, "\"index\" 3 is not the subset's index 0"},
+        {[](json &j) { j["subsets"][0]["rows"].erase(0); }, "subsets[0]: one row for each index"},
+        {[](json &j) { j["searched_from"] = "8"; }, "mask 7 lies outside the searched masks 8 .. 10"},
+        {[](json &j) { j["space"]["first"] = "5"; }, "\"space\" must be masks 6 .. 10, shard 2 of 3 of 4 values"},
+        {[](json &j) { j["values"] = 5; }, "\"space\" must be masks"},
+        {[](json &j) { j["proven_below"] = "12"; }, "\"proven_below\" must lie between"},
+        {[](json &j) { j["proven_below"] = "9"; }, "a found record is proven to the end of its space (11)"},
+        {[](json &j) { j["status"] = "none"; }, R"("status" is "none" yet it holds subsets)"},
+        {[](json &j) { j["subsets"] = json::array(); }, R"("status" is "found" yet it holds no subset)"},
+        {[](json &j) { j["proven"] = false; }, "\"proven\" must be false exactly when"},
+        {[](json &j) { j["limit"] = 1; }, "it holds 2 subsets, more than its \"limit\" of 1"},
+        {[](json &j) { std::swap(j["subsets"][0], j["subsets"][1]); },
+         "\"subsets\" must be in increasing order: subsets[1]"},
+        {[](json &j) { j["subsets"][1] = j["subsets"][0]; }, "\"subsets\" must be in increasing order"},
+        {[](json &j) { j["subsets"][0]["sum_text"] = "0.0"; }, "\"subsets[0].sum_text\" is not the sum 0"},
+    };
+    const auto dir = std::filesystem::temp_directory_path() / ("zeroset-record-check-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "r.json").string();
+    const auto read = [&](const json &j) {
+        zeroset::cli::write_file_atomically(path, zeroset::cli::json_text(j), "record");
+        try {
+            (void)zeroset::cli::read_record(path);
+        } catch (const input_error &e) {
+            return std::string(e.what());
+        }
+        return std::string("(read)");
+    };
+    EXPECT_EQ(read(sound_record()), "(read)");
+    for (const tamper &t : cases) {
+        json j = sound_record();
+        t.apply(j);
+        const std::string message = read(j);
+        EXPECT_EQ(message.rfind(path + ": not a zeroset record: ", 0), 0U) << message;
+        EXPECT_NE(message.find(t.says), std::string::npos) << "expected \"" << t.says << "\" in: " << message;
+    }
     std::filesystem::remove_all(dir);
 }
 

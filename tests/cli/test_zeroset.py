@@ -12,7 +12,9 @@ import os
 import pty
 import random
 import re
+import resource
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -23,6 +25,7 @@ import unittest
 ZEROSET = os.environ.get("ZEROSET", "zeroset")
 EXAMPLES = os.environ.get("ZEROSET_EXAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 VERSION = os.environ.get("ZEROSET_VERSION", "")
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
 
 def run(args, stdin=b"", cwd=None, timeout=120):
@@ -261,7 +264,7 @@ class JsonTests(unittest.TestCase):
         self.assertEqual(err, "")
         self.assertEqual(code, 0 if expected else 1)
         j = json.loads(out)
-        self.assertEqual(j["zeroset"], 1)
+        self.assertEqual(j["zeroset"], 2)
         self.assertEqual(j["status"], "found" if expected else "none")
         self.assertIs(j["proven"], True)
         self.assertEqual((j["values"], j["target"], j["limit"], j["decimals"]), (len(values), target, limit, 0))
@@ -550,6 +553,184 @@ class ShardsTests(unittest.TestCase):
             self.assertTrue(err.startswith(broken + ":2:"), err)
             out, err, code = run(["merge", *records])
             self.assertEqual((err, code), ("", 1))
+
+
+def run_bytes(args, cwd=None, timeout=120, **popen):
+    """As run, with standard output and error left as bytes."""
+    p = subprocess.run([ZEROSET] + args, stdin=subprocess.DEVNULL, capture_output=True, cwd=cwd, timeout=timeout, **popen)
+    return p.stdout, p.stderr, p.returncode
+
+
+CAFE = b"date,invoice,amount\n2024-03-01,Caf\xe9 Noir,5.00\n2024-03-02,Tea,-5.00\n2024-03-03,Caf\xe9 Noir,2.50\n"
+
+
+class OutputTests(unittest.TestCase):
+    """Standard output and JSON: always written, or the failure told."""
+
+    def test_text_that_is_not_utf8_is_written_and_merged_back(self):
+        with tempfile.TemporaryDirectory() as d:
+            name = os.fsencode(d) + b"/caf\xe9.csv"  # a Latin-1 file name too
+            with open(name, "wb") as f:
+                f.write(CAFE)
+            args = ["find", "--decimals", "2", "--column", "amount", "--label", "invoice", os.fsdecode(name)]
+            out, err, code = run_bytes(args + ["--json"])
+            self.assertEqual((err, code), (b"", 0))
+            j = json.loads(out.decode("utf-8"))  # valid UTF-8 throughout
+            self.assertEqual(j["input"], os.fsdecode(name).encode("utf-8", "surrogateescape").decode("utf-8", "replace"))
+            self.assertEqual(j["input_bytes"], os.fsdecode(os.fsencode(d)) + "/caf\\xe9.csv")
+            row = j["subsets"][0]["rows"][0]
+            self.assertEqual((row["label"], row["label_bytes"]), ("Caf\ufffd Noir", "Caf\\xe9 Noir"))
+            self.assertNotIn("label_bytes", j["subsets"][0]["rows"][1])
+            records = []
+            for part in (1, 2):
+                record = os.path.join(d, f"r{part}.json")
+                out, err, code = run_bytes(args + ["--quiet", "--shard", f"{part}/2", "--record", record])
+                self.assertEqual(err, b"")
+                records.append(record)
+            out, err, code = run_bytes(["merge", "--json", *records])
+            self.assertEqual((err, code), (b"", 0))
+            self.assertEqual(json.loads(out)["subsets"], j["subsets"])
+            out, err, code = run_bytes(["merge", *records])
+            self.assertEqual((err, code), (b"", 0))
+            self.assertIn(b"Caf\xe9 Noir", out, "text output shows the label as it was")
+
+    def test_standard_output_that_cannot_be_written_is_an_error(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "1\n-1\n")
+            run(["find", "--quiet", "--shard", "1/1", "--record", os.path.join(d, "r.json"), path])
+            for args in (["find", path], ["find", "--json", path], ["find", "--plan", path],
+                         ["merge", os.path.join(d, "r.json")], ["--help"]):
+                with self.subTest(args=args), open("/dev/full", "wb") as full:
+                    p = subprocess.run([ZEROSET] + args, stdout=full, stderr=subprocess.PIPE, timeout=60)
+                    self.assertEqual((p.stderr.decode(), p.returncode),
+                                     ("zeroset: cannot write standard output: No space left on device\n", 2))
+
+    def test_a_reader_that_leaves_early_ends_it_quietly(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in range(-20, 20)))
+            run(["find", "--quiet", "--shard", "1/1", "--record", os.path.join(d, "r.json"), path])
+            for args in (["find", "--limit", "50", path], ["find", "--plan", path],
+                         ["merge", os.path.join(d, "r.json")]):
+                for disposition in (signal.SIG_DFL, signal.SIG_IGN):
+                    with self.subTest(args=args, sigpipe=disposition):
+                        # The reader is gone before the command writes anything.
+                        read_end, write_end = os.pipe()
+                        os.close(read_end)
+                        p = subprocess.run([ZEROSET] + args, stdout=write_end, stderr=subprocess.PIPE, timeout=60,
+                                           preexec_fn=lambda: signal.signal(signal.SIGPIPE, disposition))
+                        os.close(write_end)
+                        self.assertEqual((p.stderr, p.returncode), (b"", 141))
+
+    def test_the_merge_example_of_the_help_runs(self):
+        out, err, code = run(["merge", "--help"])
+        self.assertEqual((err, code), ("", 0))
+        example = next(line.strip() for line in out.splitlines() if line.strip().startswith("parallel "))
+        with tempfile.TemporaryDirectory() as d:
+            # Shard 1 of 4 holds the only subset; the other three exit 1.
+            write(d, "big.txt", "".join(f"{v}\n" for v in [3, -3] + hard_values(10, 9)))
+            bin_dir = os.path.join(d, "bin")
+            os.mkdir(bin_dir)
+            os.symlink(os.path.abspath(ZEROSET), os.path.join(bin_dir, "zeroset"))
+            env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+            p = subprocess.run(["sh", "-c", example], cwd=d, env=env, capture_output=True, timeout=120,
+                               stdin=subprocess.DEVNULL)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertIn("Merged from 4 records.", p.stdout.decode())
+
+
+class OutputFileTests(unittest.TestCase):
+    """Records and checkpoints: checked before the search, and the answer kept when writing fails at the end."""
+
+    def test_paths_that_cannot_be_written_are_refused_before_the_search(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = long_search(d)  # hours to search: a refusal after it would never come
+            for option, target, why in (("--record", os.path.join(d, "no", "r.json"), "No such file or directory"),
+                                        ("--record", d, "Is a directory"),
+                                        ("--checkpoint", d, "Is a directory"),
+                                        ("--checkpoint", os.path.join(path, "c.ckpt"), "Not a directory")):
+                with self.subTest(option=option, target=target):
+                    args = ["find", *LONG, path, option, target] + (["--shard", "1/2"] if option == "--record" else [])
+                    out, err, code = run(args, timeout=60)
+                    what = option[2:]
+                    self.assertEqual((out, err, code), ("", f"{target}: cannot write the {what}: {why}\n", 2))
+
+    def test_the_answer_is_printed_when_the_record_cannot_be_written_at_the_end(self):
+        with tempfile.TemporaryDirectory() as d:
+            values = [3, -1, -2, 5, -5, 1]
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            record = write(d, "r.json", "the old record\n")
+            # Files of at most 300 bytes: the check before the search passes,
+            # the record (more than that) fails when written.
+            limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (300, resource.RLIM_INFINITY))
+            out, err, code = run_bytes(["find", "--json", "--limit", "3", "--shard", "1/1", "--record", record, path],
+                                       preexec_fn=limit)
+            self.assertEqual((err.decode(), code), (f"{record}: cannot write the record: File too large\n", 2))
+            self.assertEqual([int(s["mask"]) for s in json.loads(out)["subsets"]], brute_force(values, 0, 3))
+            with open(record) as f:
+                self.assertEqual(f.read(), "the old record\n")
+            self.assertEqual(sorted(os.listdir(d)), ["r.json", "v.txt"], "no temporary is left")
+
+
+class RecordCheckTests(unittest.TestCase):
+    def test_an_edited_record_is_refused(self):
+        values = [4, -1, -3, 7, -7, 2, -2, 5]
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            records = [os.path.join(d, f"r{k}.json") for k in (1, 2)]
+            for k, record in enumerate(records, 1):
+                run(["find", "--quiet", "--limit", "2", "--shard", f"{k}/2", "--record", record, path])
+            out, err, code = run(["merge", *records])
+            self.assertEqual((err, code), ("", 0))
+            with open(records[0]) as f:
+                j = json.load(f)
+            row = j["subsets"][0]["rows"][0]
+            row["value"], row["text"] = row["value"] + 1, str(row["value"] + 1)
+            with open(records[0], "w") as f:
+                json.dump(j, f)
+            out, err, code = run(["merge", *records])
+            self.assertEqual((out, code), ("", 2))
+            self.assertRegex(err, "^" + re.escape(records[0]) + r": not a zeroset record: subsets\[0\]: its rows add up "
+                                  r"to 1 and its \"sum\" is 0; the target is 0\n$")
+
+
+class StoredTests(unittest.TestCase):
+    """Records and checkpoints written by earlier versions (fixtures/<commit>) still read."""
+
+    def test_records_of_fdf347e_merge(self):
+        stored = os.path.join(FIXTURES, "fdf347e")
+        out, err, code = run(["merge", "--json", "shard-1-of-2.json", "shard-2-of-2.json"], cwd=stored)
+        self.assertEqual((err, code), ("", 0))
+        j = json.loads(out)
+        self.assertEqual([s["mask"] for s in j["subsets"]], ["5", "10"])
+        self.assertEqual(j["input"], "ledger.csv")
+
+    def test_checkpoint_of_fdf347e_continues(self):
+        with tempfile.TemporaryDirectory() as d:
+            stored = os.path.join(FIXTURES, "fdf347e")
+            checkpoint = shutil.copy(os.path.join(stored, "values.ckpt"), d)
+            out, err, code = run(["find", "--json", "--limit", "2", "--threads", "2", "--memory", "16M",
+                                  "--checkpoint", checkpoint, os.path.join(stored, "values.txt")])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual([s["indices"] for s in json.loads(out)["subsets"]], [[1, 2], [3, 17, 41, 42]])
+            with open(checkpoint) as f:
+                self.assertTrue(json.load(f)["complete"])
+
+
+class CheckpointHintTests(unittest.TestCase):
+    def test_a_stopped_run_with_a_checkpoint_continues_by_running_again(self):
+        with tempfile.TemporaryDirectory() as d:
+            checkpoint = os.path.join(d, "c.ckpt")
+            args = ["find", "--time-limit", "1", *LONG, "--checkpoint", checkpoint, long_search(d)]
+            out, err, code = run(args)
+            self.assertEqual((err, code), ("", 3))
+            self.assertIn(f"To continue, run the same command again: {checkpoint} holds what is proven.\n", out)
+            self.assertNotIn("--resume-from", out)
+            with open(checkpoint) as f:
+                first = int(json.load(f)["proven_below"])
+            out, err, code = run(args)
+            self.assertEqual((err, code), ("", 3), "the same command is taken")
+            with open(checkpoint) as f:
+                self.assertGreaterEqual(int(json.load(f)["proven_below"]), first)
 
 
 if __name__ == "__main__":

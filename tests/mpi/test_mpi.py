@@ -297,7 +297,8 @@ class RefusalTests(unittest.TestCase):
                 with self.subTest(content=content):
                     out, err, status = run([ZEROSET, "find", "--checkpoint", checkpoint, values])
                     self.assertEqual(status, 2, err)
-                    self.assertIn("bad.ckpt: not a zeroset checkpoint", err)
+                    # Malformed JSON names its line and column too.
+                    self.assertRegex(err, r"bad\.ckpt(:\d+:\d+)?: not a zeroset checkpoint: ")
 
 
 if __name__ == "__main__":

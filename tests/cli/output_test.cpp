@@ -1,0 +1,137 @@
+// What the command prints: a stopped answer told truthfully, and JSON that is
+// always written, whatever bytes the input holds.
+#include "output.h"
+#include "record.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zeroset::cli {
+namespace {
+
+found_subset subset(std::uint64_t mask, const std::optional<std::string> &label = std::nullopt)
+{
+    found_subset s;
+    s.mask = mask;
+    for (std::size_t i = 0; i < 64; ++i) {
+        if ((mask >> i & 1U) != 0) {
+            s.indices.push_back(i);
+            s.rows.push_back({i, row{i + 1, 1, label, "0", 0}});
+        }
+    }
+    return s;
+}
+
+answer stopped(std::uint64_t proven_below, const std::vector<std::uint64_t> &masks)
+{
+    answer a;
+    a.input = "v.txt";
+    a.values = 10;
+    a.limit = 3;
+    a.outcome = status::stopped;
+    a.space = zeroset::mask_range{1, 1023};
+    a.searched_from = 1;
+    a.proven_below = proven_below;
+    a.engine = "mitm";
+    for (const auto m : masks) {
+        a.subsets.push_back(subset(m));
+    }
+    return a;
+}
+
+std::string text(const answer &a)
+{
+    std::ostringstream out;
+    print_text(out, a);
+    return out.str();
+}
+
+TEST(StoppedText, SubsetsBelowTheProvenPointAreTheProvenSmallest)
+{
+    struct told {
+        const char *name;
+        answer a;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    answer merged = stopped(100, {3, 200});
+    merged.engine = "merge";
+    merged.records = 2;
+    merged.stopped_shards = {2};
+    answer checkpointed = stopped(100, {});
+    checkpointed.checkpoint = "v.ckpt";
+    const told cases[] = {
+        {"all below",
+         stopped(100, {3, 5}),
+         {"The 2 smallest subsets of the 10 values, proven: every mask below 100 was searched (each adds up to "
+          "0):\n#1\n"},
+         {"not ruled out", "Found beyond"}},
+        {"one below, one beyond",
+         stopped(100, {3, 200}),
+         {"The smallest subset of the 10 values, proven: every mask below 100 was searched (each adds up to 0):\n#1\n",
+          "Found beyond the proven point (each adds up to 0; smaller ones beyond it are not ruled out):\n#2\n"},
+         {"Found so far"}},
+        {"none below",
+         stopped(100, {200}),
+         {"Found so far (each adds up to 0; smaller ones are not ruled out):\n"},
+         {"proven:"}},
+        {"merged",
+         merged,
+         {"The smallest subset of the 10 values, proven: every mask below 100 was searched",
+          "To finish, run shard(s) 2 again and merge again.\n"},
+         {"Found so far"}},
+        {"with a checkpoint",
+         checkpointed,
+         {"To continue, run the same command again: v.ckpt holds what is proven.\n"},
+         {"--resume-from"}},
+        {"without one", stopped(100, {}), {"To continue, add: --resume-from 100\n"}, {"same command"}},
+    };
+    for (const told &c : cases) {
+        const std::string printed = text(c.a);
+        for (const auto &p : c.present) {
+            EXPECT_NE(printed.find(p), std::string::npos) << c.name << ": no\n" << p << "\nin\n" << printed;
+        }
+        for (const auto &p : c.absent) {
+            EXPECT_EQ(printed.find(p), std::string::npos) << c.name << ": \"" << p << "\" in\n" << printed;
+        }
+    }
+}
+
+TEST(JsonText, BytesThatAreNotUtf8AreReplacedAndKeptExactly)
+{
+    answer a = stopped(100, {});
+    a.outcome = status::found;
+    a.proven_below = 1024;
+    a.input = "ledger-\xff.csv";
+    // A Latin-1 label, a backslash, a truncated sequence and an overlong form.
+    const std::string label = "Caf\xe9 Noir \\ \xe2\x82 \xc0\xaf \xe2\x82\xac";
+    a.subsets.push_back(subset(3, label));
+    a.subsets[0].rows[1].source.label = "Th\xc3\xa9"; // valid UTF-8
+    const std::string written = json_text(to_json(a));
+    const auto j = nlohmann::ordered_json::parse(written); // valid UTF-8, or this throws
+    EXPECT_EQ(j["input"], "ledger-\xef\xbf\xbd.csv");
+    EXPECT_EQ(j.value("input_bytes", ""), "ledger-\\xff.csv");
+    const auto &row = j["subsets"][0]["rows"][0];
+    EXPECT_EQ(row["label"], "Caf\xef\xbf\xbd Noir \\ \xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd \xe2\x82\xac");
+    EXPECT_EQ(row.value("label_bytes", ""), "Caf\\xe9 Noir \\x5c \\xe2\\x82 \\xc0\\xaf \xe2\x82\xac");
+    EXPECT_FALSE(row.contains("text_bytes")) << "valid text has no second form";
+    EXPECT_FALSE(j["subsets"][0]["rows"][1].contains("label_bytes"));
+
+    const answer back = answer_from_json(j, "r.json");
+    EXPECT_EQ(back.input, a.input);
+    EXPECT_EQ(back.subsets[0].rows[0].source.label, label);
+    EXPECT_EQ(json_text(to_json(back)), written);
+
+    auto forged = j;
+    forged["subsets"][0]["rows"][0]["label"] = "Cafe Noir";
+    EXPECT_THROW((void)answer_from_json(forged, "r.json"), input_error);
+    forged = j;
+    forged["input_bytes"] = "ledger-\\xf.csv";
+    EXPECT_THROW((void)answer_from_json(forged, "r.json"), input_error);
+}
+
+} // namespace
+} // namespace zeroset::cli
