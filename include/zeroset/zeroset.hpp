@@ -72,9 +72,11 @@ enum class engine {
     automatic, // the plan that does the least work within the memory budget
     mitm,      // meet in the middle: any values, at most 64 of them
     dp,        // reachable sums as bitsets: any count, values of bounded span
+    ksum,      // fewest order only: subsets of 1, 2, 3, ... values in turn, each
+               // size by a meet in the middle over its subsets; any count of values
 };
 
-// "auto", "mitm" or "dp".
+// "auto", "mitm", "dp" or "ksum".
 const char *to_string(engine e) noexcept;
 // The inverse of to_string; nullopt for any other text.
 std::optional<engine> engine_from_string(std::string_view text) noexcept;
@@ -97,6 +99,14 @@ struct mask_range {
     [[nodiscard]] bool empty() const noexcept { return last < first; }
     // The number of masks in the range, as a double (it can be 2^64 - 1).
     [[nodiscard]] double size() const noexcept;
+};
+
+// Where a search by size (ksum) stands: every subset of fewer than `size`
+// values has been searched, and of the subsets of `size` values those whose
+// highest index is below `top`.
+struct size_point {
+    std::size_t size = 1;
+    std::size_t top = 0;
 };
 
 // The masks of `part` of n values; n must be 0..64 and the shard valid.
@@ -138,10 +148,19 @@ struct options {
     // The number of subsets wanted, the first ones in the ranking; 1 to max_limit.
     std::size_t limit = 1;
     order ranking = order::smallest;
+    // Fewest order: consider only subsets of at most this many values (0: no
+    // bound). "None" then means that no subset of up to max_size values adds
+    // up. Without a bound, ksum goes up in size while the next size fits the
+    // memory budget and, given a time limit, the time left.
+    std::size_t max_size = 0;
     // Also count every subset of the searched range that adds up to the
-    // target (result::count). The search then covers the whole range, even
-    // when its first subsets are found early.
+    // target (result::count): ksum counts those of the answer's size only,
+    // and the automatic plan takes ksum for a count only when nothing else fits.
+    // The search then covers the whole range (of that size), even when its
+    // first subsets are found early.
     bool count = false;
+    // Seconds after which the search stops as by a stop request; 0 for none.
+    double time_limit = 0;
     // Honoured within about 100 ms; the result then has status stopped.
     std::stop_token stop;
     // Called with the fraction of the space covered, 0 to 1, at most about
@@ -156,6 +175,9 @@ struct options {
     // the proven_below of a finished search (one past the shard's last mask)
     // leaves nothing to search; a point beyond that is rejected.
     std::uint64_t resume_from = 0;
+    // ksum: resume from this point (sizes below it searched; of its size, the
+    // subsets whose highest index is below its top).
+    std::optional<size_point> resume_at;
     // When next is set, the search covers the ranges it gives instead of
     // the shard (mitm only). The result then holds the smallest subsets
     // found in all of them, its status says whether every one was settled,
@@ -181,6 +203,17 @@ struct plan {
     double estimated_seconds = 0;
     // The range of the ordered space searched (n <= 64).
     mask_range range;
+
+    // ksum: what each size it will try costs, from the first; the search
+    // stops before a size that is not listed.
+    struct size_cost {
+        std::size_t size = 0;
+        double table_entries = 0; // subsets of the smaller half
+        double lookups = 0;       // subsets of the larger half, at most
+        std::size_t table_bytes = 0;
+        double estimated_seconds = 0;
+    };
+    std::vector<size_cost> sizes;
 };
 
 struct subset {
@@ -208,8 +241,12 @@ struct result {
     std::vector<subset> subsets;
     // With options::count, once the search is proven: how many subsets of the
     // searched range add up to the target (2^64 - 1 stands for that many or
-    // more, which only more than 64 values can reach).
+    // more, which only more than 64 values can reach). ksum: of the answer's
+    // size.
     std::optional<std::uint64_t> count;
+    // ksum: how far the search by size has come; a stopped search resumes
+    // here with options::resume_at.
+    size_point proven_size;
     plan used;
     // Every mask of the range below this one has been searched (n <= 64): a
     // stopped search resumes here with options::resume_from. Once the answer

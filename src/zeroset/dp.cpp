@@ -397,7 +397,7 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
     const std::size_t n = v.size();
     std::uint64_t probed_hits = 0;
     if (n <= 64 && n > 0) {
-        smallest_masks found(p.limit, p.ranking, !p.count);
+        smallest_masks found(p.limit, p.ranking, !p.count, p.max_size);
         mask_range range = pl.range;
         if (probe_start(p, range, found, out.work, probed_hits)) {
             out.masks = found.take();
@@ -426,8 +426,9 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
         }
         out.work = static_cast<double>(table.cells());
         const fewest_table::cell least = table.fewest(n, p.target);
+        const std::size_t largest = p.max_size == 0 ? n : std::min(n, p.max_size);
         for (std::size_t size = least == 0 ? 1 : least;
-             least != fewest_table::none && size <= n && found.size() < p.limit; ++size) {
+             least != fewest_table::none && size <= largest && found.size() < p.limit; ++size) {
             if (!subsets_of_size(v, p.target, table, size, p.limit, stop, found)) {
                 return out;
             }

@@ -60,6 +60,7 @@ struct problem {
     const range_source *ranges = nullptr;
     order ranking = order::smallest;
     bool count = false;
+    std::size_t max_size = 0; // fewest order: 0 for no bound
 };
 
 // Calls the user's progress callback from one thread at a time, at most ten
@@ -82,10 +83,8 @@ class progress_gate {
 // exception that a thread threw, for find to rethrow once all are joined.
 class run_control {
   public:
-    run_control(const std::stop_token &caller, const std::function<void(double)> &progress)
-        : forward_(caller, request{&source_}), progress_(progress)
-    {
-    }
+    // time_limit: seconds after which the search stops as if asked; 0 for none.
+    run_control(const std::stop_token &caller, const std::function<void(double)> &progress, double time_limit = 0);
 
     [[nodiscard]] std::stop_token stop() const noexcept { return source_.get_token(); }
     [[nodiscard]] progress_gate &progress() noexcept { return progress_; }
@@ -118,6 +117,7 @@ class run_control {
     progress_gate progress_;
     std::mutex mutex_;
     std::exception_ptr failure_;
+    std::jthread timer_; // last: joined before the rest goes
 };
 
 // Starts a thread into `threads`; a refusal of the system becomes an error.
@@ -147,6 +147,7 @@ struct engine_outcome {
     bool complete = false;                            // the whole range was settled
     std::uint64_t proven_below = 0;                   // when not complete (n <= 64)
     std::uint64_t count = 0;                          // with problem::count, when complete
+    size_point proven_size;                           // ksum
     double work = 0;
     std::size_t table_bytes = 0;
 };
@@ -175,6 +176,15 @@ std::int64_t sum_of(std::span<const std::int64_t> v, std::uint64_t mask) noexcep
 
 // Meet in the middle over p.range; n <= 64, low_bits <= 32.
 engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control);
+
+// Subsets by size, for the sizes that pl.sizes lists, from `from` on; the
+// sizes stop early where one would not end within time_left (0: no limit).
+engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from, double time_left,
+                        run_control &control);
+
+// What ksum's sizes from..to cost, as far as they fit the budget.
+std::vector<plan::size_cost> ksum_costs(std::size_t n, std::size_t from, std::size_t to, int threads,
+                                        std::size_t budget, double seconds_per_entry, double seconds_per_lookup);
 
 // Reachable sums, whole space only.
 engine_outcome run_dp(const problem &p, const plan &pl, run_control &control);

@@ -729,7 +729,7 @@ engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control)
         out.complete = true;
         return out;
     }
-    smallest_masks found(p.limit, p.ranking, !p.count);
+    smallest_masks found(p.limit, p.ranking, !p.count, p.max_size);
     mask_range range = pl.range;
     std::uint64_t probed_hits = 0;
     if (!p.ranges->next && probe_start(p, range, found, out.work, probed_hits)) {

@@ -40,8 +40,11 @@ constexpr bool before(order ranking, std::uint64_t a, std::uint64_t b) noexcept
 // order). A counting search skips nothing, so both bounds then stay open.
 class smallest_masks {
   public:
-    smallest_masks(std::size_t limit, order ranking = order::smallest, bool prune = true)
-        : limit_(limit), ranking_(ranking), prune_(prune)
+    // max_size: masks of more values never enter (0 for no bound).
+    smallest_masks(std::size_t limit, order ranking = order::smallest, bool prune = true, std::size_t max_size = 0)
+        : limit_(limit), ranking_(ranking), prune_(prune),
+          max_size_(max_size == 0 || max_size > 64 ? 64 : static_cast<int>(max_size)),
+          size_bound_(prune ? max_size_ : 64)
     {
         heap_.reserve(std::min<std::size_t>(limit, 4096));
     }
@@ -61,7 +64,7 @@ class smallest_masks {
 
     void add(std::uint64_t mask)
     {
-        if (!admits(mask)) {
+        if (std::popcount(mask) > max_size_ || !admits(mask)) {
             return;
         }
         const std::lock_guard lock(mutex_);
@@ -101,12 +104,13 @@ class smallest_masks {
     std::size_t limit_;
     order ranking_;
     bool prune_;
+    int max_size_;
     std::mutex mutex_;
     std::vector<std::uint64_t> heap_;
     std::atomic<bool> full_{false};
     std::atomic<std::uint64_t> last_kept_{0};
     std::atomic<std::uint64_t> bound_{~std::uint64_t{0}};
-    std::atomic<int> size_bound_{64};
+    std::atomic<int> size_bound_;
 };
 
 } // namespace zeroset::detail

@@ -9,6 +9,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +36,8 @@ constexpr double seconds_per_table_entry = 90e-9;
 constexpr double seconds_per_lookup = 70e-9;
 constexpr double seconds_per_dp_word = 8e-9;
 constexpr double seconds_per_dp_cell = 1e-9;
+constexpr double seconds_per_part = 30e-9;
+constexpr double seconds_per_part_lookup = 4e-9;
 constexpr double share_of_each_further_thread = 0.4;
 
 double effective_threads(int threads) noexcept
@@ -111,6 +114,10 @@ void check_input(std::span<const std::int64_t> values, std::int64_t target, cons
                     error_kind::invalid_options);
     }
     check_values(values, target);
+    if (!(opts.time_limit >= 0) || std::isinf(opts.time_limit)) {
+        throw error("the time limit must be a number of seconds, 0 for none, not " + std::to_string(opts.time_limit),
+                    error_kind::invalid_options);
+    }
     if (values.size() > 64 && opts.resume_from > 1) {
         throw error("a resume point is a mask, which exists only for at most 64 values, not " +
                         std::to_string(values.size()),
@@ -147,7 +154,7 @@ candidate plan_mitm(int n, int threads, bool adapt, std::size_t budget, mask_ran
             (entries * seconds_per_table_entry + highs * seconds_per_lookup) / effective_threads(used);
         if (!best.fits || seconds < best.p.estimated_seconds) {
             best.fits = true;
-            best.p = plan{engine::mitm, used, low, n - low, 0, bytes, entries + highs, seconds, range};
+            best.p = plan{engine::mitm, used, low, n - low, 0, bytes, entries + highs, seconds, range, {}};
         }
     }
     return best;
@@ -210,6 +217,20 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
                     "ranges to search",
                     error_kind::invalid_options);
     }
+    if (opts.max_size != 0 && opts.ranking != order::fewest) {
+        throw error("a bound on the number of values goes with the fewest order", error_kind::invalid_options);
+    }
+    if (opts.method == engine::ksum && opts.ranking != order::fewest) {
+        throw error("the ksum engine searches by size: it gives the fewest order only", error_kind::invalid_options);
+    }
+    if (opts.resume_at && opts.method != engine::ksum) {
+        throw error("a resume point by size is the ksum engine's; ask for ksum with it", error_kind::invalid_options);
+    }
+    if (opts.method == engine::ksum && !whole) {
+        throw error("the ksum engine searches by size, not by mask: it takes no shard, no resume mask and no "
+                    "ranges to search (resume it by size)",
+                    error_kind::invalid_options);
+    }
     if (opts.ranges.next && (opts.ranking != order::smallest || opts.count)) {
         throw error("ranges handed out by the caller are settled in mask order: they take neither the fewest order "
                     "nor counting",
@@ -219,6 +240,33 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
         throw error("shards cut the space of masks, which exists only for at most 64 values, not " +
                         std::to_string(values.size()),
                     error_kind::invalid_options);
+    }
+
+    // By size: every size it would try within the budget, cheapest first.
+    std::vector<plan::size_cost> sizes;
+    if (whole && opts.ranking == order::fewest && (opts.method == engine::ksum || opts.method == engine::automatic)) {
+        const std::size_t from = opts.resume_at ? opts.resume_at->size : 1;
+        const std::size_t to = opts.max_size == 0 ? values.size() : opts.max_size;
+        sizes = detail::ksum_costs(values.size(), from, to, threads, budget, seconds_per_part, seconds_per_part_lookup);
+    }
+    plan by_size;
+    by_size.method = engine::ksum;
+    by_size.threads = threads;
+    by_size.range = range;
+    for (const plan::size_cost &c : sizes) {
+        by_size.table_bytes = std::max(by_size.table_bytes, c.table_bytes);
+        by_size.work += c.table_entries + c.lookups;
+        by_size.estimated_seconds += c.estimated_seconds;
+    }
+    by_size.sizes = sizes;
+    if (opts.method == engine::ksum) {
+        const std::size_t from = opts.resume_at ? opts.resume_at->size : 1;
+        if (sizes.empty() && from <= std::min(values.size(), opts.max_size == 0 ? values.size() : opts.max_size)) {
+            throw error("the ksum engine cannot hold even the table of its first size within the memory budget of " +
+                            bytes_text(static_cast<double>(budget)) + "; raise the memory budget",
+                        error_kind::no_plan);
+        }
+        return by_size;
     }
 
     candidate mitm;
@@ -231,11 +279,31 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
         dp = plan_dp(values, target, opts, budget, dp_bytes);
         dp.p.range = range;
     }
-    if (mitm.fits && (!dp.fits || mitm.p.estimated_seconds <= dp.p.estimated_seconds)) {
-        return mitm.p;
+    candidate best = mitm.fits && (!dp.fits || mitm.p.estimated_seconds <= dp.p.estimated_seconds) ? mitm : dp;
+    if (!sizes.empty()) {
+        // With a bound on the size that it covers, or with nothing else that
+        // fits, by size is the plan when cheaper. Otherwise it goes first for
+        // the sizes that cost little beside the exhaustive plan, which then
+        // follows only if they hold no answer.
+        const bool covers =
+            sizes.back().size >= std::min(values.size(), opts.max_size == 0 ? values.size() : opts.max_size);
+        if (!best.fits || (covers && by_size.estimated_seconds <= best.p.estimated_seconds && !opts.count)) {
+            return by_size;
+        }
+        if (opts.count) {
+            return best.p; // a count of every size is the exhaustive plan's
+        }
+        double spent = 0;
+        for (const plan::size_cost &c : sizes) {
+            spent += c.estimated_seconds;
+            if (spent > best.p.estimated_seconds / 8) {
+                break;
+            }
+            best.p.sizes.push_back(c);
+        }
     }
-    if (dp.fits) {
-        return dp.p;
+    if (best.fits) {
+        return best.p;
     }
 
     const std::string limit = "the memory budget of " + bytes_text(static_cast<double>(budget));
@@ -304,13 +372,15 @@ const char *to_string(engine e) noexcept
         return "mitm";
     case engine::dp:
         return "dp";
+    case engine::ksum:
+        return "ksum";
     }
     return "?";
 }
 
 std::optional<engine> engine_from_string(std::string_view text) noexcept
 {
-    for (const engine e : {engine::automatic, engine::mitm, engine::dp}) {
+    for (const engine e : {engine::automatic, engine::mitm, engine::dp, engine::ksum}) {
         if (text == to_string(e)) {
             return e;
         }
@@ -361,13 +431,22 @@ plan make_plan(std::span<const std::int64_t> values, std::int64_t target, const 
 namespace {
 
 detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
-                                  const plan &used)
+                                  plan &used)
 {
-    const detail::problem p{values, target, opts.limit, &opts.ranges, opts.ranking, opts.count};
-    detail::run_control control(opts.stop, opts.progress);
+    const detail::problem p{values, target, opts.limit, &opts.ranges, opts.ranking, opts.count, opts.max_size};
+    detail::run_control control(opts.stop, opts.progress, opts.time_limit);
     try {
-        detail::engine_outcome out =
-            used.method == engine::dp ? detail::run_dp(p, used, control) : detail::run_mitm(p, used, control);
+        detail::engine_outcome out;
+        if (used.method == engine::ksum || !used.sizes.empty()) {
+            out = detail::run_ksum(p, used, opts.resume_at.value_or(size_point{}), opts.time_limit, control);
+            control.rethrow_failure();
+            if (out.complete || used.method == engine::ksum || control.stop().stop_requested()) {
+                used.method = engine::ksum;
+                return out;
+            }
+            used.sizes.clear(); // they held no answer: on to the exhaustive plan
+        }
+        out = used.method == engine::dp ? detail::run_dp(p, used, control) : detail::run_mitm(p, used, control);
         control.rethrow_failure();
         return out;
     } catch (const std::bad_alloc &) {
@@ -387,7 +466,7 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
     const detail::engine_outcome out = run_engine(values, target, opts, r.used);
 
     const bool masks = values.size() <= 64;
-    if (r.used.method == engine::dp && out.masks.empty()) {
+    if (out.masks.empty()) {
         for (const std::vector<std::size_t> &indices : out.index_sets) {
             subset s{indices, std::nullopt, target};
             if (masks) {
@@ -412,7 +491,13 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
     }
 
     const mask_range range = r.used.range;
-    if (out.complete) {
+    r.proven_size = out.proven_size;
+    if (r.used.method == engine::ksum) {
+        r.outcome = !out.complete ? status::stopped : r.subsets.empty() ? status::none : status::found;
+        if (out.complete && opts.count) {
+            r.count = out.count;
+        }
+    } else if (out.complete) {
         r.outcome = r.subsets.empty() ? status::none : status::found;
         if (opts.count) {
             r.count = out.count;
@@ -423,8 +508,10 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
         // In mask order, the first `limit` masks all below the proven point
         // are the answer; in the fewest order a mask above it may still have
         // fewer values, and a count needs the whole range.
-        const bool settled = opts.ranking == order::smallest && !opts.count && r.subsets.size() == opts.limit &&
-                             r.subsets.back().mask.has_value() && *r.subsets.back().mask < r.proven_below;
+        // Ranges handed out by the caller are the caller's to settle.
+        const bool settled = opts.ranking == order::smallest && !opts.count && !opts.ranges.next &&
+                             r.subsets.size() == opts.limit && r.subsets.back().mask.has_value() &&
+                             *r.subsets.back().mask < r.proven_below;
         r.outcome = settled ? status::found : status::stopped;
         if (settled) {
             r.proven_below = range.last + 1;
@@ -522,6 +609,28 @@ void *allocate_bytes(std::size_t size, access pattern, const char *table)
     }
 #endif
     return p;
+}
+
+run_control::run_control(const std::stop_token &caller, const std::function<void(double)> &progress, double time_limit)
+    : forward_(caller, request{&source_}), progress_(progress)
+{
+    // A year and more is no limit in practice, and would overflow the clock.
+    if (time_limit <= 0 || time_limit > 3.2e7) {
+        return;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(time_limit));
+    timer_ = std::jthread([this, deadline](const std::stop_token &done) {
+        std::mutex m;
+        std::condition_variable_any wake;
+        std::unique_lock lock(m);
+        if (!wake.wait_until(lock, done, deadline, [] { return false; })) {
+            if (!done.stop_requested()) {
+                source_.request_stop();
+            }
+        }
+    });
 }
 
 void run_control::fail(std::exception_ptr e) noexcept

@@ -1,0 +1,647 @@
+// Subsets by size. For k = 1, 2, 3, ... the subsets of exactly k values are
+// searched in turn, each size by a meet in the middle: a subset's a = k / 2
+// lowest indices form its low part, its b = k - a highest its high part. The
+// low parts (every a-subset) are tabled by sum; the high parts are taken by
+// their highest index, in increasing order, and each looks up the low parts
+// that complete it and lie wholly below it. So every subset is found once,
+// from its own two halves, and all those whose highest index is below t are
+// settled once every high part below t is.
+//
+// A low part is kept as its colex rank: the a-subsets in increasing order are
+// ranks 0, 1, 2, ..., and those whose highest index lies below m are exactly
+// the ranks below C(m, a). So "wholly below the high part" is one comparison,
+// and the low parts of one sum, kept in rank order, come in the order of the
+// subsets they complete.
+#include "engines.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zeroset::detail {
+
+namespace {
+
+using index = std::uint32_t;
+
+// Binomial coefficients C(m, r) for m <= n, r <= rows, held at 2^64 - 1.
+class binomials {
+  public:
+    binomials(std::size_t n, std::size_t rows) : rows_(rows + 1), c_((n + 1) * rows_, 0)
+    {
+        for (std::size_t m = 0; m <= n; ++m) {
+            at(m, 0) = 1;
+            for (std::size_t r = 1; r < rows_ && r <= m; ++r) {
+                at(m, r) = add_saturated(at(m - 1, r - 1), r <= m - 1 ? at(m - 1, r) : 0);
+            }
+        }
+    }
+
+    [[nodiscard]] std::uint64_t operator()(std::size_t m, std::size_t r) const noexcept
+    {
+        return r > m ? 0 : c_[m * rows_ + r];
+    }
+
+  private:
+    std::uint64_t &at(std::size_t m, std::size_t r) noexcept { return c_[m * rows_ + r]; }
+
+    std::size_t rows_;
+    std::vector<std::uint64_t> c_;
+};
+
+// The a-subset of colex rank `rank`, ascending, appended to out.
+void unrank(std::uint64_t rank, std::size_t a, std::size_t n, const binomials &c, std::vector<index> &out)
+{
+    const std::size_t at = out.size();
+    out.resize(at + a);
+    std::size_t hi = n; // the r-th index lies below hi
+    for (std::size_t r = a; r > 0; --r) {
+        // The r-th index is the largest m with C(m, r) <= rank.
+        std::size_t lo = r - 1;
+        while (hi - lo > 1) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            (c(mid, r) <= rank ? lo : hi) = mid;
+        }
+        out[at + r - 1] = static_cast<index>(lo);
+        rank -= c(lo, r);
+        hi = lo;
+    }
+}
+
+// Whether subset x comes before y: fewer values, or as many and numerically
+// smaller (compared from the highest index down).
+bool earlier(const std::vector<index> &x, const std::vector<index> &y) noexcept
+{
+    if (x.size() != y.size()) {
+        return x.size() < y.size();
+    }
+    return std::lexicographical_compare(x.rbegin(), x.rend(), y.rbegin(), y.rend());
+}
+
+// The first `limit` subsets found so far, as a heap whose top is the last of
+// them; a packed (size, highest index) of that last one lets a thread skip,
+// without the lock, what can no longer enter.
+class first_subsets {
+  public:
+    explicit first_subsets(std::size_t limit) : limit_(limit) {}
+
+    // Whether a subset of this size and highest index could still enter.
+    [[nodiscard]] bool admits(std::size_t size, index top) const noexcept
+    {
+        if (!full_.load(std::memory_order_acquire)) {
+            return true;
+        }
+        const std::uint64_t last = last_.load(std::memory_order_relaxed);
+        return ((std::uint64_t{size} << 32) | top) <= last;
+    }
+
+    [[nodiscard]] bool full() const noexcept { return full_.load(std::memory_order_acquire); }
+
+    // The size of the last subset kept, once full.
+    [[nodiscard]] std::size_t last_size() const noexcept
+    {
+        return static_cast<std::size_t>(last_.load(std::memory_order_relaxed) >> 32);
+    }
+    [[nodiscard]] index last_top() const noexcept
+    {
+        return static_cast<index>(last_.load(std::memory_order_relaxed) & 0xFFFF'FFFFU);
+    }
+
+    // False when s comes after every subset kept, which are then all there
+    // is room for.
+    bool add(std::vector<index> s)
+    {
+        const std::lock_guard lock(mutex_);
+        if (heap_.size() == limit_ && !earlier(s, heap_.front())) {
+            return false;
+        }
+        heap_.push_back(std::move(s));
+        std::push_heap(heap_.begin(), heap_.end(), earlier);
+        if (heap_.size() > limit_) {
+            std::pop_heap(heap_.begin(), heap_.end(), earlier);
+            heap_.pop_back();
+        }
+        if (heap_.size() == limit_) {
+            const std::vector<index> &last = heap_.front();
+            last_.store((std::uint64_t{last.size()} << 32) | last.back(), std::memory_order_relaxed);
+            full_.store(true, std::memory_order_release);
+        }
+        return true;
+    }
+
+    [[nodiscard]] std::vector<std::vector<index>> take()
+    {
+        const std::lock_guard lock(mutex_);
+        std::vector<std::vector<index>> sets = heap_;
+        std::sort_heap(sets.begin(), sets.end(), earlier);
+        return sets;
+    }
+
+  private:
+    std::size_t limit_;
+    std::mutex mutex_;
+    std::vector<std::vector<index>> heap_;
+    std::atomic<bool> full_{false};
+    std::atomic<std::uint64_t> last_{0};
+};
+
+// One low part: its sum and its colex rank.
+struct part {
+    std::int64_t sum;
+    std::uint64_t rank;
+};
+static_assert(sizeof(part) == 16);
+
+std::uint64_t spread(std::int64_t sum) noexcept
+{
+    return static_cast<std::uint64_t>(sum) * 0x9E37'79B9'7F4A'7C15ULL;
+}
+
+// Every a-subset of the n values (a >= 1) by sum: ordered by (bucket, sum,
+// rank) with a directory from bucket to first entry, and a bitmap of about
+// eight bits an entry that rules most sums out before the directory is read.
+class part_table {
+  public:
+    part_table(std::span<const std::int64_t> v, std::size_t a, const binomials &c, int threads, run_control &control,
+               std::size_t &bytes)
+        : a_(a), count_(c(v.size(), a)), bucket_bits_(bits_for(count_, 1)), filter_bits_(bits_for(count_, 4))
+    {
+        const std::stop_token stop = control.stop();
+        const std::uint64_t buckets = std::uint64_t{1} << bucket_bits_;
+        entries_ = allocate<part>(count_, bytes, access::at_random, "the table of low parts");
+        directory_ = allocate<std::uint64_t>(buckets + 1, bytes, access::at_random, "the table of low parts");
+        filter_ = allocate<std::uint64_t>((std::uint64_t{1} << filter_bits_) / 64 + 1, bytes, access::at_random,
+                                          "the table of low parts");
+        std::fill(filter_.get(), filter_.get() + (std::uint64_t{1} << filter_bits_) / 64 + 1, 0);
+        std::fill(directory_.get(), directory_.get() + buckets + 1, 0);
+
+        // Counted by bucket, then placed: every a-subset walked twice in
+        // colex order, so that each bucket holds its parts in rank order.
+        const auto walk = [&](auto &&visit) {
+            std::vector<index> idx(a);
+            for (std::size_t i = 0; i < a; ++i) {
+                idx[i] = static_cast<index>(i);
+            }
+            std::int64_t s = 0;
+            for (std::size_t i = 0; i < a; ++i) {
+                s += v[i];
+            }
+            for (std::uint64_t rank = 0; rank < count_; ++rank) {
+                visit(s, rank);
+                if ((rank & 0xFFFFU) == 0 && stop.stop_requested()) {
+                    return;
+                }
+                // The next a-subset in colex order: raise the lowest index
+                // that can rise, and reset those below it.
+                std::size_t i = 0;
+                while (i + 1 < a && idx[i] + 1 == idx[i + 1]) {
+                    ++i;
+                }
+                for (std::size_t j = 0; j < i; ++j) {
+                    s = step(s, v[j], v[idx[j]]);
+                    idx[j] = static_cast<index>(j);
+                }
+                if (idx[i] + 1 >= v.size()) {
+                    return;
+                }
+                s = step(s, v[idx[i] + 1], v[idx[i]]);
+                ++idx[i];
+            }
+        };
+        walk([&](std::int64_t s, std::uint64_t) { ++directory_[bucket(s) + 1]; });
+        if (stop.stop_requested()) {
+            return;
+        }
+        for (std::uint64_t b = 0; b < buckets; ++b) {
+            directory_[b + 1] += directory_[b];
+        }
+        {
+            std::vector<std::uint64_t> cursor(directory_.get(), directory_.get() + buckets);
+            walk([&](std::int64_t s, std::uint64_t rank) {
+                entries_[cursor[bucket(s)]++] = part{s, rank};
+                const std::uint64_t f = filter_bit(s);
+                filter_[f / 64] |= std::uint64_t{1} << (f % 64);
+            });
+        }
+        if (stop.stop_requested()) {
+            return;
+        }
+        // Within a bucket (about one part), by sum: an insertion sort, stable,
+        // so that ranks stay in order. Lopsided buckets (many equal sums) are
+        // already in order.
+        const std::uint64_t per_thread = buckets / static_cast<std::uint64_t>(threads) + 1;
+        std::vector<std::jthread> pool;
+        for (int t = 0; t < threads; ++t) {
+            const std::uint64_t first = per_thread * static_cast<std::uint64_t>(t);
+            const std::uint64_t last = std::min(buckets, first + per_thread);
+            if (first >= last) {
+                break;
+            }
+            start_thread(pool, [this, first, last, &control] {
+                control.guard([&] {
+                    for (std::uint64_t b = first; b < last; ++b) {
+                        sort_bucket(entries_.get() + directory_[b], entries_.get() + directory_[b + 1]);
+                    }
+                });
+            });
+        }
+    }
+
+    static void sort_bucket(part *lo, part *hi) noexcept
+    {
+        for (part *e = lo + 1; e < hi; ++e) {
+            const part moving = *e;
+            part *hole = e;
+            while (hole != lo && (hole - 1)->sum > moving.sum) {
+                *hole = *(hole - 1);
+                --hole;
+            }
+            *hole = moving;
+        }
+    }
+
+    [[nodiscard]] bool may_hold(std::int64_t s) const noexcept
+    {
+        const std::uint64_t f = filter_bit(s);
+        return ((filter_[f / 64] >> (f % 64)) & 1U) != 0;
+    }
+    void prefetch(std::int64_t s) const noexcept { __builtin_prefetch(filter_.get() + filter_bit(s) / 64); }
+
+    // The parts of sum s, in rank order.
+    [[nodiscard]] std::span<const part> matches(std::int64_t s) const noexcept
+    {
+        const std::uint64_t b = bucket(s);
+        const part *first = entries_.get() + directory_[b];
+        const part *last = entries_.get() + directory_[b + 1];
+        while (first != last && first->sum < s) {
+            ++first;
+        }
+        const part *end = first;
+        while (end != last && end->sum == s) {
+            ++end;
+        }
+        return {first, end};
+    }
+
+    [[nodiscard]] std::size_t size() const noexcept { return a_; }
+
+    // Bytes of a table of `count` parts.
+    static std::uint64_t bytes_for(std::uint64_t count) noexcept
+    {
+        // The directory, and for the build a cursor into each bucket.
+        return count * sizeof(part) + ((std::uint64_t{1} << bits_for(count, 1)) + 1) * 16 +
+               ((std::uint64_t{1} << bits_for(count, 4)) / 64 + 1) * 8;
+    }
+
+  private:
+    // log2 of a power of two at least count * 2^(extra - 1), and at least 6.
+    static int bits_for(std::uint64_t count, int extra) noexcept
+    {
+        const int bits = count <= 1 ? 0 : static_cast<int>(std::bit_width(count - 1));
+        return std::clamp(bits + extra - 1, 6, 62);
+    }
+    [[nodiscard]] std::uint64_t bucket(std::int64_t s) const noexcept { return spread(s) >> (64 - bucket_bits_); }
+    [[nodiscard]] std::uint64_t filter_bit(std::int64_t s) const noexcept
+    {
+        // Other bits of the hash than the bucket's, so that a bucket's parts
+        // are not all let through together.
+        return (spread(s) >> 7) & ((std::uint64_t{1} << filter_bits_) - 1);
+    }
+
+    std::size_t a_;
+    std::uint64_t count_;
+    int bucket_bits_;
+    int filter_bits_;
+    block<part> entries_;
+    block<std::uint64_t> directory_;
+    block<std::uint64_t> filter_;
+};
+
+// The search of one size: high parts by their highest index, handed out in
+// increasing order to every thread.
+class size_search {
+  public:
+    // counting: count every subset of this size that adds up, which takes
+    // the whole size even once the first ones are found.
+    size_search(const problem &p, std::size_t k, bool counting, const binomials &c, const part_table *table,
+                first_subsets &found, run_control &control)
+        : p_(p), n_(p.values.size()), k_(k), a_(k / 2), b_(k - k / 2), counting_(counting), c_(c), table_(table),
+          found_(found), control_(control), stop_(control.stop())
+    {
+    }
+
+    // Searches the subsets whose highest index is `from` or more; the
+    // highest index below which every subset is settled, and the count.
+    struct end {
+        std::size_t settled_below = 0;
+        bool stopped = false;
+        std::uint64_t count = 0;
+        double lookups = 0;
+    };
+    end run(std::size_t from, int threads, const std::function<void(std::size_t)> &covered)
+    {
+        next_top_.store(std::max(from, k_ - 1));
+        std::vector<std::size_t> unfinished(static_cast<std::size_t>(threads), n_);
+        {
+            std::vector<std::jthread> pool;
+            for (int t = 0; t < threads; ++t) {
+                const bool started = control_.guard([&] {
+                    start_thread(pool, [this, t, &unfinished, &covered] {
+                        control_.guard([&] { work(unfinished[static_cast<std::size_t>(t)], covered); });
+                    });
+                });
+                if (!started) {
+                    break;
+                }
+            }
+        }
+        end e;
+        e.settled_below = std::min(n_, next_top_.load());
+        for (const std::size_t u : unfinished) {
+            if (u < n_) {
+                e.stopped = true;
+                e.settled_below = std::min(e.settled_below, u);
+            }
+        }
+        e.count = hits_.load();
+        e.lookups = static_cast<double>(lookups_.load());
+        return e;
+    }
+
+  private:
+    // Whether no subset of this size with highest index `top` can enter.
+    [[nodiscard]] bool above_answer(std::size_t top) const noexcept
+    {
+        return !counting_ && !found_.admits(k_, static_cast<index>(top));
+    }
+
+    void work(std::size_t &unfinished, const std::function<void(std::size_t)> &covered)
+    {
+        for (;;) {
+            const std::size_t top = next_top_.fetch_add(1);
+            if (top >= n_ || above_answer(top)) {
+                return;
+            }
+            if (stop_.stop_requested() || !search_top(top)) {
+                unfinished = top;
+                return;
+            }
+            covered(top);
+        }
+    }
+
+    // Every high part whose highest index is `top`; false when stopped.
+    bool search_top(std::size_t top)
+    {
+        std::vector<index> upper(b_ - 1); // indices 1 .. b-1 of the high part, below top
+        const std::int64_t with_top = p_.target - p_.values[top];
+        if (b_ == 1) {
+            look_up(with_top, top, upper, static_cast<index>(top));
+            return true;
+        }
+        // The high part's indices above its lowest, upper[0] < upper[1] < ...,
+        // in colex order over [a + 1, top); its lowest then runs over [a, upper[0]).
+        const std::size_t r = b_ - 2;
+        for (std::size_t i = 0; i < r; ++i) {
+            upper[i + 1] = static_cast<index>(a_ + 1 + i);
+        }
+        std::int64_t rest = with_top;
+        for (std::size_t i = 0; i < r; ++i) {
+            rest -= p_.values[upper[i + 1]];
+        }
+        std::uint64_t visited = 0;
+        for (;;) {
+            const std::size_t below = r == 0 ? top : upper[1];
+            if (below > a_) {
+                if ((++visited & 63U) == 0 && stop_.stop_requested()) {
+                    return false;
+                }
+                run_lowest(rest, top, upper, below);
+            }
+            // The next (b-2)-subset of [a + 1, top) in colex order.
+            std::size_t i = 0;
+            while (i + 1 < r && upper[i + 1] + 1 == upper[i + 2]) {
+                ++i;
+            }
+            if (r == 0 || upper[i + 1] + 1 >= top) {
+                return true;
+            }
+            for (std::size_t j = 0; j < i; ++j) {
+                rest = step(rest, p_.values[upper[j + 1]], p_.values[a_ + 1 + j]);
+                upper[j + 1] = static_cast<index>(a_ + 1 + j);
+            }
+            rest = step(rest, p_.values[upper[i + 1]], p_.values[upper[i + 1] + 1]);
+            ++upper[i + 1];
+        }
+    }
+
+    // The lowest index of the high part over [a, below), with the rest of it
+    // fixed: batches of needs whose filter words are fetched ahead.
+    void run_lowest(std::int64_t rest, std::size_t top, std::vector<index> &upper, std::size_t below)
+    {
+        constexpr std::size_t batch = 16;
+        std::int64_t needs[batch];
+        std::uint64_t looked = 0;
+        for (std::size_t m0 = a_; m0 < below; m0 += batch) {
+            const std::size_t count = std::min(batch, below - m0);
+            for (std::size_t i = 0; i < count; ++i) {
+                needs[i] = rest - p_.values[m0 + i];
+                if (table_ != nullptr) {
+                    table_->prefetch(needs[i]);
+                }
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                if (table_ == nullptr ? needs[i] == 0 : table_->may_hold(needs[i])) {
+                    upper[0] = static_cast<index>(m0 + i);
+                    look_up(needs[i], m0 + i, upper, static_cast<index>(top));
+                }
+            }
+            looked += count;
+        }
+        lookups_.fetch_add(looked, std::memory_order_relaxed);
+    }
+
+    // The low parts of sum `need` wholly below index `lowest`, each with the
+    // high part (upper, with `top` last when b > 1) as one subset.
+    void look_up(std::int64_t need, std::size_t lowest, const std::vector<index> &upper, index top_index)
+    {
+        if (table_ == nullptr) {
+            // a = 0: the high part alone, when it adds up.
+            if (need == 0) {
+                hits_.fetch_add(1, std::memory_order_relaxed);
+                static_cast<void>(add({}, upper, top_index));
+            }
+            return;
+        }
+        const std::span<const part> m = table_->matches(need);
+        const std::uint64_t below = c_(lowest, a_);
+        if (counting_) {
+            const auto end =
+                std::lower_bound(m.begin(), m.end(), below, [](const part &x, std::uint64_t r) { return x.rank < r; });
+            hits_.fetch_add(static_cast<std::uint64_t>(end - m.begin()), std::memory_order_relaxed);
+        }
+        // In rank order, so in the order of the subsets they make with this
+        // high part: once one cannot enter, neither can the rest.
+        for (const part &e : m) {
+            if (e.rank >= below || !found_.admits(k_, top_index)) {
+                break;
+            }
+            std::vector<index> low;
+            unrank(e.rank, a_, n_, c_, low);
+            if (!add(std::move(low), upper, top_index)) {
+                break;
+            }
+        }
+    }
+
+    bool add(std::vector<index> low, const std::vector<index> &upper, index top)
+    {
+        if (b_ > 1) {
+            low.insert(low.end(), upper.begin(), upper.end());
+        }
+        low.push_back(top);
+        return found_.add(std::move(low));
+    }
+
+    const problem &p_;
+    std::size_t n_;
+    std::size_t k_;
+    std::size_t a_;
+    std::size_t b_;
+    bool counting_;
+    const binomials &c_;
+    const part_table *table_;
+    first_subsets &found_;
+    run_control &control_;
+    std::stop_token stop_;
+    std::atomic<std::size_t> next_top_{0};
+    std::atomic<std::uint64_t> hits_{0};
+    std::atomic<std::uint64_t> lookups_{0};
+};
+
+} // namespace
+
+std::vector<plan::size_cost> ksum_costs(std::size_t n, std::size_t from, std::size_t to, int threads,
+                                        std::size_t budget, double seconds_per_entry, double seconds_per_lookup)
+{
+    std::vector<plan::size_cost> costs;
+    const double speed = threads <= 1 ? 1 : 1 + 0.6 * static_cast<double>(threads - 1);
+    for (std::size_t k = std::max<std::size_t>(from, 1); k <= std::min(n, to); ++k) {
+        const std::size_t a = k / 2;
+        const std::size_t b = k - a;
+        plan::size_cost cost;
+        cost.size = k;
+        // C(n, a) and C(n - a, b) as doubles: estimates, not counts.
+        const auto choose = [](double m, std::size_t r) {
+            double x = 1;
+            for (std::size_t i = 0; i < r; ++i) {
+                x = x * (m - static_cast<double>(i)) / static_cast<double>(i + 1);
+            }
+            return std::max(x, 0.0);
+        };
+        cost.table_entries = a == 0 ? 0 : choose(static_cast<double>(n), a);
+        cost.lookups = choose(static_cast<double>(n - a), b);
+        const double bytes =
+            a == 0 ? 0
+                   : cost.table_entries * (sizeof(part) + 8 + 2) + static_cast<double>(sizeof(std::uint64_t)) * 1024;
+        if (bytes > static_cast<double>(budget) || cost.table_entries > 1e18) {
+            break;
+        }
+        cost.table_bytes = static_cast<std::size_t>(
+            a == 0 ? 0 : part_table::bytes_for(static_cast<std::uint64_t>(cost.table_entries)));
+        if (cost.table_bytes > budget) {
+            break;
+        }
+        cost.estimated_seconds = (cost.table_entries * seconds_per_entry + cost.lookups * seconds_per_lookup) / speed;
+        costs.push_back(cost);
+    }
+    return costs;
+}
+
+engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from, double time_left,
+                        run_control &control)
+{
+    engine_outcome out;
+    const std::size_t n = p.values.size();
+    std::size_t largest = 0;
+    for (const plan::size_cost &c : pl.sizes) {
+        largest = std::max(largest, c.size);
+    }
+    const binomials c(n, largest / 2 + 1);
+    first_subsets found(p.limit);
+    const auto start = std::chrono::steady_clock::now();
+    double total = 0;
+    for (const plan::size_cost &cost : pl.sizes) {
+        total += cost.estimated_seconds;
+    }
+    double done_before = 0;
+    out.proven_size = from;
+    bool counting = p.count; // until the first size with an answer
+    for (const plan::size_cost &cost : pl.sizes) {
+        const std::size_t k = cost.size;
+        if (k < from.size) {
+            continue;
+        }
+        const std::size_t first_top = k == from.size ? from.top : 0;
+        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (time_left > 0 && k > from.size && cost.estimated_seconds > time_left - spent) {
+            break; // the next size would not end in time
+        }
+        std::optional<part_table> table;
+        if (k / 2 > 0) {
+            table.emplace(p.values, k / 2, c, pl.threads, control, out.table_bytes);
+        }
+        if (control.stop().stop_requested()) {
+            out.proven_size = size_point{k, first_top};
+            break;
+        }
+        size_search search(p, k, counting, c, table ? &*table : nullptr, found, control);
+        const double share = total > 0 ? cost.estimated_seconds / total : 0;
+        std::atomic<std::size_t> tops{0};
+        const std::size_t span = n > first_top ? n - first_top : 1;
+        progress_gate &progress = control.progress();
+        const std::function<void(std::size_t)> covered = [&](std::size_t) {
+            // The work of a top index grows with it: count the covered share
+            // as the square of the covered tops.
+            const double within = static_cast<double>(++tops) / static_cast<double>(span);
+            control.guard([&] { progress.report((done_before + share * within * within) * 0.999); });
+        };
+        const size_search::end e = search.run(first_top, pl.threads, covered);
+        out.work += cost.table_entries + e.lookups;
+        done_before += share;
+        if (e.stopped) {
+            out.proven_size = size_point{k, e.settled_below};
+            break;
+        }
+        out.proven_size = size_point{k + 1, 0};
+        if (counting && e.count > 0) {
+            out.count = e.count;
+            counting = false;
+        }
+        // Done once the list is full (what follows comes after it), or at
+        // the last size.
+        if (found.full() || k == n || k == p.max_size) {
+            out.complete = true;
+            break;
+        }
+    }
+    if (pl.sizes.empty() || from.size > pl.sizes.back().size) {
+        // Resumed past every size asked about: nothing is left to search.
+        const std::size_t last = std::min(n, p.max_size == 0 ? n : p.max_size);
+        out.complete = from.size > last;
+    }
+    for (const std::vector<index> &s : found.take()) {
+        out.index_sets.emplace_back(s.begin(), s.end());
+    }
+    return out;
+}
+
+} // namespace zeroset::detail

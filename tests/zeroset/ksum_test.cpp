@@ -1,0 +1,254 @@
+// The search by size against brute force, against the fewest order of the
+// other engines, and across a stop and its resumption.
+#include "brute.hpp"
+
+#include <zeroset/zeroset.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using zeroset_test::describe;
+using zeroset_test::random_values;
+
+using index_set = std::vector<std::size_t>;
+
+std::vector<index_set> sets_of(const zeroset::result &r, const std::vector<std::int64_t> &v, std::int64_t target)
+{
+    std::vector<index_set> sets;
+    for (const zeroset::subset &s : r.subsets) {
+        std::int64_t sum = 0;
+        for (const std::size_t i : s.indices) {
+            sum += v.at(i);
+        }
+        EXPECT_EQ(sum, target);
+        EXPECT_TRUE(std::is_sorted(s.indices.begin(), s.indices.end()));
+        sets.push_back(s.indices);
+    }
+    return sets;
+}
+
+std::vector<index_set> sets_of_masks(const std::vector<std::uint64_t> &masks)
+{
+    std::vector<index_set> sets;
+    for (const std::uint64_t m : masks) {
+        index_set s;
+        for (std::size_t i = 0; i < 64; ++i) {
+            if (((m >> i) & 1U) != 0) {
+                s.push_back(i);
+            }
+        }
+        sets.push_back(s);
+    }
+    return sets;
+}
+
+// The first `limit` subsets of at most max_size values adding up to target,
+// in the fewest order, by trying every combination of each size in turn.
+std::vector<index_set> brute_by_size(const std::vector<std::int64_t> &v, std::int64_t target, std::size_t max_size,
+                                     std::size_t limit)
+{
+    std::vector<index_set> found;
+    for (std::size_t k = 1; k <= std::min(max_size, v.size()) && found.size() < limit; ++k) {
+        std::vector<index_set> of_size;
+        index_set pick;
+        const std::function<void(std::size_t, std::int64_t)> grow = [&](std::size_t from, std::int64_t sum) {
+            if (pick.size() == k) {
+                if (sum == target) {
+                    of_size.push_back(pick);
+                }
+                return;
+            }
+            for (std::size_t i = from; i < v.size(); ++i) {
+                pick.push_back(i);
+                grow(i + 1, sum + v[i]);
+                pick.pop_back();
+            }
+        };
+        grow(0, 0);
+        std::sort(of_size.begin(), of_size.end(), [](const index_set &x, const index_set &y) {
+            return std::lexicographical_compare(x.rbegin(), x.rend(), y.rbegin(), y.rend());
+        });
+        for (const index_set &s : of_size) {
+            if (found.size() < limit) {
+                found.push_back(s);
+            }
+        }
+    }
+    return found;
+}
+
+// n values drawn evenly from [-bound, bound]: no zeros or negations planted.
+std::vector<std::int64_t> uniform(std::mt19937_64 &gen, std::size_t n, std::int64_t bound)
+{
+    std::uniform_int_distribution<std::int64_t> value(-bound, bound);
+    std::vector<std::int64_t> v(n);
+    for (std::int64_t &x : v) {
+        x = value(gen);
+    }
+    return v;
+}
+
+zeroset::options by_size(int threads, std::size_t limit, std::size_t max_size = 0)
+{
+    zeroset::options opts;
+    opts.method = zeroset::engine::ksum;
+    opts.ranking = zeroset::order::fewest;
+    opts.threads = threads;
+    opts.limit = limit;
+    opts.max_size = max_size;
+    opts.memory_budget = std::size_t{256} << 20;
+    return opts;
+}
+
+TEST(Ksum, SameAsBruteForceAtEverySize)
+{
+    std::mt19937_64 gen(21);
+    int round = 0;
+    for (const std::size_t n : {std::size_t{1}, std::size_t{5}, std::size_t{13}, std::size_t{19}}) {
+        for (const std::int64_t bound : {std::int64_t{2}, std::int64_t{30}, std::int64_t{1} << 40}) {
+            const std::vector<std::int64_t> v = random_values(gen, n, bound);
+            std::int64_t reachable = 0;
+            for (std::size_t i = 0; i < n; i += 4) {
+                reachable += v[i];
+            }
+            for (const std::int64_t target : {reachable, std::int64_t{0}, bound + 1}) {
+                const std::vector<std::uint64_t> all = zeroset_test::brute_force(v, target, ~std::size_t{0});
+                for (const std::size_t limit : {std::size_t{1}, std::size_t{4}, std::size_t{50}}) {
+                    for (const std::size_t max_size : {std::size_t{0}, std::size_t{2}, std::size_t{4}}) {
+                        const int threads = 1 + round++ % 4;
+                        SCOPED_TRACE(describe(v) + " target " + std::to_string(target) + " limit " +
+                                     std::to_string(limit) + " max " + std::to_string(max_size) + " threads " +
+                                     std::to_string(threads));
+                        std::vector<std::uint64_t> masks = all;
+                        std::erase_if(masks, [&](std::uint64_t m) {
+                            return max_size != 0 && static_cast<std::size_t>(std::popcount(m)) > max_size;
+                        });
+                        std::stable_sort(masks.begin(), masks.end(), [](std::uint64_t a, std::uint64_t b) {
+                            return std::popcount(a) < std::popcount(b);
+                        });
+                        masks.resize(std::min(masks.size(), limit));
+                        const zeroset::result r = zeroset::find(v, target, by_size(threads, limit, max_size));
+                        EXPECT_EQ(r.used.method, zeroset::engine::ksum);
+                        EXPECT_EQ(sets_of(r, v, target), sets_of_masks(masks));
+                        EXPECT_EQ(r.outcome, masks.empty() ? zeroset::status::none : zeroset::status::found);
+                        if (masks.empty()) {
+                            // Proven for every size it was asked about.
+                            EXPECT_EQ(r.proven_size.size, std::min(n, max_size == 0 ? n : max_size) + 1);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Planted answers among 30 to 40 wide values: the same as mitm's fewest order.
+TEST(Ksum, SameAsMitmInTheFewestOrder)
+{
+    std::mt19937_64 gen(5);
+    for (const std::size_t n : {std::size_t{30}, std::size_t{36}, std::size_t{40}}) {
+        std::vector<std::int64_t> v = uniform(gen, n, std::int64_t{1} << 30);
+        // A subset of three values far in, and one of two near the end.
+        v[n - 1] = -(v[3] + v[17]);
+        v[n - 2] = -v[n / 2];
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{3}}) {
+            SCOPED_TRACE(describe(v) + " limit " + std::to_string(limit));
+            zeroset::options mitm = by_size(4, limit, 3);
+            mitm.method = zeroset::engine::mitm;
+            mitm.memory_budget = std::size_t{64} << 20;
+            const zeroset::result expected = zeroset::find(v, 0, mitm);
+            const zeroset::result r = zeroset::find(v, 0, by_size(4, limit, 3));
+            ASSERT_EQ(r.outcome, expected.outcome);
+            EXPECT_EQ(sets_of(r, v, 0), sets_of(expected, v, 0));
+        }
+    }
+}
+
+// Past 64 values, and fifty equal amounts among them: the K first without a
+// table or a list of every equal-sum combination, and the count of the size.
+TEST(Ksum, ManyValuesAndManyEqualAmounts)
+{
+    std::mt19937_64 gen(8);
+    std::vector<std::int64_t> v = random_values(gen, 70, 1'000'000);
+    for (std::size_t i = 10; i < 60; ++i) {
+        v[i] = 12000;
+    }
+    for (const std::int64_t target : {std::int64_t{48000}, v[7] + v[66] + v[68], std::int64_t{987654321}}) {
+        SCOPED_TRACE(target);
+        zeroset::options opts = by_size(3, 3, 4);
+        const std::vector<index_set> all = brute_by_size(v, target, 4, ~std::size_t{0});
+        const std::vector<index_set> expected(
+            all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, all.size())));
+        const zeroset::result r = zeroset::find(v, target, opts);
+        EXPECT_EQ(sets_of(r, v, target), expected);
+        EXPECT_EQ(r.outcome, expected.empty() ? zeroset::status::none : zeroset::status::found);
+
+        opts.count = true;
+        const zeroset::result counted = zeroset::find(v, target, opts);
+        std::uint64_t of_size = 0;
+        for (const index_set &s : all) {
+            of_size += !expected.empty() && s.size() == expected.front().size() ? 1 : 0;
+        }
+        EXPECT_EQ(counted.count, expected.empty() ? std::optional<std::uint64_t>{0} : of_size);
+    }
+    // The auto plan goes by size past 64 values in the fewest order.
+    zeroset::options opts = by_size(2, 1, 3);
+    opts.method = zeroset::engine::automatic;
+    EXPECT_EQ(zeroset::make_plan(v, 48000, opts).method, zeroset::engine::ksum);
+}
+
+// Stopped inside a size, then resumed from where it stood: the same answer
+// as a search never stopped.
+TEST(Ksum, StopsInsideASizeAndResumesThere)
+{
+    std::mt19937_64 gen(13);
+    std::vector<std::int64_t> v = uniform(gen, 1500, std::int64_t{1} << 40);
+    v[1400] = -(v[100] + v[900]); // the only answer of three values, far in
+    zeroset::options whole = by_size(2, 1, 3);
+    const zeroset::result expected = zeroset::find(v, 0, whole);
+    ASSERT_EQ(expected.outcome, zeroset::status::found);
+
+    std::stop_source stop;
+    std::atomic<int> reports{0};
+    zeroset::options first = whole;
+    first.stop = stop.get_token();
+    first.progress = [&](double) {
+        if (++reports == 1) {
+            stop.request_stop();
+        }
+    };
+    const zeroset::result stopped = zeroset::find(v, 0, first);
+    ASSERT_EQ(stopped.outcome, zeroset::status::stopped);
+    EXPECT_TRUE(stopped.subsets.empty());
+    ASSERT_LE(stopped.proven_size.size, 3U);
+
+    zeroset::options rest = whole;
+    rest.resume_at = stopped.proven_size;
+    const zeroset::result resumed = zeroset::find(v, 0, rest);
+    EXPECT_EQ(resumed.outcome, zeroset::status::found);
+    EXPECT_EQ(sets_of(resumed, v, 0), sets_of(expected, v, 0));
+
+    // A resume point is a size and a highest index within it.
+    for (const auto &[point, found] :
+         {std::pair{zeroset::size_point{3, 1400}, true}, std::pair{zeroset::size_point{3, 1401}, false},
+          std::pair{zeroset::size_point{4, 0}, false}}) {
+        rest.resume_at = point;
+        const zeroset::result r = zeroset::find(v, 0, rest);
+        EXPECT_EQ(r.outcome, found ? zeroset::status::found : zeroset::status::none) << point.size << " " << point.top;
+        EXPECT_EQ(r.proven_size.size, 4U);
+    }
+}
+
+} // namespace
