@@ -16,6 +16,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zeroset::cli {
@@ -34,6 +35,11 @@ class usage_error : public std::invalid_argument {
   public:
     using std::invalid_argument::invalid_argument;
 };
+
+// The longest --time-limit and --checkpoint-every, about 31 years: a deadline
+// this far off still fits the steady clock's nanoseconds, and an interval its
+// milliseconds, so longer ones are refused rather than overflowing them.
+inline constexpr double max_seconds = 1e9;
 
 struct find_request {
     std::string file = "-";
@@ -73,6 +79,10 @@ std::int64_t read_target(const find_request &request);
 
 // The library's options for the request (without stop and progress).
 zeroset::options make_options(const find_request &request);
+
+// The name in `known` that `given` is most likely a slip for (a letter
+// missing, extra, wrong or swapped with its neighbour), if one is that close.
+std::optional<std::string> nearest_name(std::string_view given, const std::vector<std::string> &known);
 
 // "4G", "512M", "65536": bytes, powers of 1024.
 std::size_t parse_size(const std::string &text);

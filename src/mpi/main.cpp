@@ -364,12 +364,9 @@ job lead(const std::vector<std::string> &args, int ranks, int threads, leader_st
                  "zeroset-mpi find"};
     cli::add_find_options(app, request);
     app.set_version_flag("--version", cli::version_line());
-    try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
-        app.parse(reversed);
-    } catch (const CLI::ParseError &e) {
-        j.status = app.exit(e, std::cout, std::cerr);
-        j.status = e.get_exit_code() == 0 ? 0 : 2;
+    const cli::environment env{std::cin, std::cout, std::cerr};
+    if (const std::optional<int> status = cli::parse_arguments(app, {args.begin() + 1, args.end()}, env)) {
+        j.status = *status;
         return j;
     }
     const std::string where = request.file == "-" ? "<stdin>" : request.file;

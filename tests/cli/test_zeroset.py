@@ -207,21 +207,26 @@ Searched by <how>
 ]
 
 
+def check_cases(test, cases):
+    """Runs each case of a table like CASES in a fresh directory and compares all three results."""
+    with tempfile.TemporaryDirectory() as d:
+        for name, file_name, content, args, stdout, stderr, status in cases:
+            with test.subTest(name):
+                path = write(d, file_name, content) if file_name else ""
+                argv = [a.replace("{f}", path) for a in args]
+                out, err, code = run(argv, stdin=content.encode() if file_name is None else b"", cwd=d)
+                test.assertEqual(normalise(out), stdout, f"stdout of {argv}")
+                expected_err = stderr.replace("{f}", path)
+                if expected_err.startswith("re:"):
+                    test.assertRegex(err, "^" + expected_err[3:].replace(re.escape(path), path) + "$")
+                else:
+                    test.assertEqual(err, expected_err, f"stderr of {argv}")
+                test.assertEqual(code, status, f"status of {argv}: {err}")
+
+
 class TableTests(unittest.TestCase):
     def test_cases(self):
-        with tempfile.TemporaryDirectory() as d:
-            for name, file_name, content, args, stdout, stderr, status in CASES:
-                with self.subTest(name):
-                    path = write(d, file_name, content) if file_name else ""
-                    argv = [a.replace("{f}", path) for a in args]
-                    out, err, code = run(argv, stdin=content.encode() if file_name is None else b"", cwd=d)
-                    self.assertEqual(normalise(out), stdout, f"stdout of {argv}")
-                    expected_err = stderr.replace("{f}", path)
-                    if expected_err.startswith("re:"):
-                        self.assertRegex(err, "^" + expected_err[3:].replace(re.escape(path), path) + "$")
-                    else:
-                        self.assertEqual(err, expected_err, f"stderr of {argv}")
-                    self.assertEqual(code, status, f"status of {argv}: {err}")
+        check_cases(self, CASES)
 
     def test_version_and_help(self):
         out, err, code = run(["--version"])
@@ -250,6 +255,56 @@ class TableTests(unittest.TestCase):
         with open(os.path.join(EXAMPLES, "amounts.txt")) as f:
             values = [int(line) for line in f if line.strip() and not line.startswith("#")]
         self.assertEqual([int(s["mask"]) for s in json.loads(out)["subsets"]], brute_force(values, 0))
+
+
+SEE = " (see zeroset find --help)\n"
+SECONDS = "expected a number of seconds greater than 0 and at most 1000000000 (about 31 years)"
+
+# What the command says when something is wrong, in its own words: the same
+# columns as CASES.
+MESSAGE_CASES = [
+    # The option parser's situations.
+    ("a second input file", "a.txt", "1\n", ["find", "{f}", "b.txt"], "",
+     'zeroset find: unexpected argument "b.txt": FILE|- is given already, as "{f}"' + SEE, 2),
+    ("an option given twice", "a.txt", "1\n", ["find", "--target", "1", "--target", "2", "{f}"], "",
+     "zeroset find: --target is given 2 times; give it once" + SEE, 2),
+    ("a mistyped option, its value left over", "a.txt", "1\n", ["find", "{f}", "--targt", "3"], "",
+     'zeroset find: unknown option "--targt"; did you mean --target?' + SEE, 2),
+    ("two letters swapped, with =", "a.txt", "1\n", ["find", "--thraeds=2", "{f}"], "",
+     'zeroset find: unknown option "--thraeds"; did you mean --threads?' + SEE, 2),
+    ("an option without its value", "a.txt", "1\n", ["find", "{f}", "--target"], "",
+     "zeroset find: --target needs a value (AMOUNT)" + SEE, 2),
+    ("a flag given a value", "a.txt", "1\n", ["find", "--csv=maybe", "{f}"], "",
+     "zeroset find: --csv is a flag: it takes no value" + SEE, 2),
+    ("merge: a mistyped option before the missing records", None, "", ["merge", "--jsn"], "",
+     'zeroset merge: unknown option "--jsn"; did you mean --json? (see zeroset merge --help)\n', 2),
+    ("merge without records", None, "", ["merge"], "",
+     "zeroset merge: missing RECORD...: the records of all N shards (see zeroset merge --help)\n", 2),
+    ("a time limit of 0", "a.txt", "1\n", ["find", "--time-limit", "0", "{f}"], "",
+     f'zeroset find: --time-limit: {SECONDS}, not "0"' + SEE, 2),
+    # Durations beyond the clocks' range are refused, not converted.
+    ("a time limit of 1e10 s", "a.txt", "1\n", ["find", "--time-limit", "1e10", "{f}"], "",
+     f'zeroset find: --time-limit: {SECONDS}, not "1e10"' + SEE, 2),
+    ("a time limit that is not a number", "a.txt", "1\n", ["find", "--time-limit", "nan", "{f}"], "",
+     f'zeroset find: --time-limit: {SECONDS}, not "nan"' + SEE, 2),
+    ("checkpoints 1e300 s apart", "a.txt", "1\n",
+     ["find", "--checkpoint", "c.json", "--checkpoint-every", "1e300", "{f}"], "",
+     f'zeroset find: --checkpoint-every: {SECONDS}, not "1e300"' + SEE, 2),
+    ("a negative limit", "a.txt", "1\n", ["find", "--limit", "-1", "{f}"], "",
+     'zeroset find: --limit: expected a number of subsets from 1 to 1000000, not "-1"' + SEE, 2),
+]
+
+
+class MessagesTests(unittest.TestCase):
+    def test_cases(self):
+        check_cases(self, MESSAGE_CASES)
+
+    def test_help_says_which_durations_are_refused(self):
+        out, err, code = run(["find", "--help"])
+        self.assertEqual((err, code), ("", 0))
+        for option in ("--time-limit", "--checkpoint-every"):
+            line = next(l for l in out.splitlines() if l.strip().startswith(option + " "))
+            self.assertIn("longer than 10^9 s is refused", line)
 
 
 class JsonTests(unittest.TestCase):
