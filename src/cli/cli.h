@@ -74,6 +74,12 @@ struct input {
 };
 input read_input(const find_request &request, std::istream &in);
 
+// A rejection by the library as the command reports it: "name:line: why"
+// when it concerns one value (the line of its row), "command: why" for the
+// options and the system's memory, "name: why" for the rest of the input.
+std::string library_message(const zeroset::error &e, const std::vector<row> &rows, std::string_view name,
+                            std::string_view command);
+
 // The target, scaled like the values.
 std::int64_t read_target(const find_request &request);
 

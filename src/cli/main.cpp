@@ -13,7 +13,7 @@ int main(int argc, char **argv)
         std::cout.flush();
         return status;
     } catch (const std::exception &e) {
-        std::cerr << "zeroset: " << e.what() << "\n";
+        std::cerr << zeroset::cli::one_line(std::string("zeroset: ") + e.what()) << "\n";
         return 2;
     }
 }

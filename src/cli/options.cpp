@@ -296,6 +296,23 @@ input read_input(const find_request &request, std::istream &in)
     return result;
 }
 
+std::string library_message(const zeroset::error &e, const std::vector<row> &rows, std::string_view name,
+                            std::string_view command)
+{
+    if (e.value() && *e.value() < rows.size()) {
+        return std::string(name) + ":" + std::to_string(rows[*e.value()].line) + ": " + e.reason();
+    }
+    switch (e.kind()) {
+    case zeroset::error_kind::invalid_options:
+    case zeroset::error_kind::out_of_memory:
+        return std::string(command) + ": " + e.reason();
+    case zeroset::error_kind::invalid_input:
+    case zeroset::error_kind::no_plan:
+        break;
+    }
+    return std::string(name) + ": " + e.reason();
+}
+
 std::int64_t read_target(const find_request &request)
 {
     try {

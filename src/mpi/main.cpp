@@ -437,11 +437,11 @@ job lead(const std::vector<std::string> &args, int ranks, int threads, leader_st
                                  share.range.empty() ? 0 : share.estimated_seconds / share.range.size());
         return j;
     } catch (const cli::usage_error &e) {
-        std::cerr << "zeroset-mpi find: " << e.what() << "\n";
+        std::cerr << cli::one_line(std::string("zeroset-mpi find: ") + e.what()) << "\n";
     } catch (const cli::input_error &e) {
-        std::cerr << e.what() << "\n";
+        std::cerr << cli::one_line(e.what()) << "\n";
     } catch (const zeroset::error &e) {
-        std::cerr << where << ": " << e.what() << "\n";
+        std::cerr << cli::one_line(cli::library_message(e, st.input.rows, where, "zeroset-mpi find")) << "\n";
     }
     j.how = mode::exit_now;
     j.status = 2;

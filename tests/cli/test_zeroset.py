@@ -183,11 +183,11 @@ Searched by <how>
      "no-such-file.txt: cannot read: No such file or directory\n", 2),
     ("a directory", None, "", ["find", "."], "", ".: cannot read: Is a directory\n", 2),
     ("sums that could overflow", "a.txt", "4611686018427387904\n4611686018427387904\n", ["find", "{f}"], "",
-     r"re:{f}: [^\n]*\n", 2),
+     r"re:{f}:2: [^\n]*\n", 2),
     ("too many values for every engine", "a.txt", "".join(f"{v}\n" for v in hard_values(80, 1)), ["find", "{f}"], "",
      r"re:{f}: [^\n]*\n", 2),
     ("mitm with more than 64 values", "a.txt", "1\n" * 65, ["find", "--engine", "mitm", "{f}"], "",
-     r"re:{f}: [^\n]*64[^\n]*\n", 2),
+     r"re:zeroset find: [^\n]*64[^\n]*\n", 2),
     ("a bad target", "a.txt", "1\n", ["find", "--target", "1.5", "{f}"], "",
      "zeroset find: --target: \"1.5\" is not an amount: it is not a whole number (--decimals D accepts D digits after the point)\n", 2),
     ("--label without CSV", "a.txt", "1\n", ["find", "--label", "x", "{f}"], "",
@@ -292,6 +292,30 @@ MESSAGE_CASES = [
      f'zeroset find: --checkpoint-every: {SECONDS}, not "1e300"' + SEE, 2),
     ("a negative limit", "a.txt", "1\n", ["find", "--limit", "-1", "{f}"], "",
      'zeroset find: --limit: expected a number of subsets from 1 to 1000000, not "-1"' + SEE, 2),
+    # The library's bounds, in its words.
+    ("100000 threads", "a.txt", "1\n", ["find", "--threads", "100000", "{f}"], "",
+     "zeroset find: threads must be 0 (every hardware thread) to 1024, not 100000\n", 2),
+    ("a limit past the library's", "a.txt", "1\n", ["find", "--limit", "2000000", "{f}"], "",
+     "zeroset find: limit must be 1 to 1000000, not 2000000\n", 2),
+    ("--resume-from past the end", "a.txt", "1\n-1\n", ["find", "--resume-from", "5", "{f}"], "",
+     "zeroset find: the resume point 5 lies past the end of the space, whose last mask is 3\n", 2),
+    ("--resume-from past a shard's end", "a.txt", "1\n-1\n",
+     ["find", "--shard", "1/2", "--record", "r.json", "--resume-from", "4", "{f}"], "",
+     "zeroset find: the resume point 4 lies past the end of the shard's range, whose last mask is 2\n", 2),
+    # Bytes outside printable ASCII, as \xHH.
+    ("UTF-8 in an amount", None, "1\n12\u00e9\n", ["find", "-"], "",
+     '<stdin>:2:3: "12\\xc3\\xa9" is not an amount: unexpected byte \\xc3\n', 2),
+    ("UTF-8 in a header", None, "montant\u00e9\n1\n", ["find", "--csv", "--column", "x", "-"], "",
+     '<stdin>:1:1: --column: no column named "x" in the header ("montant\\xc3\\xa9")\n', 2),
+    # A value the library refuses, by the line it stands on.
+    ("sums at the edge of 64 bits", "a.txt", "9223372036854775807\n-9223372036854775807\n", ["find", "-q", "{f}"],
+     "", "", 0),
+    ("the positive values past 2^63 - 1", "a.txt", "9223372036854775807\n\n# more\n1\n", ["find", "{f}"], "",
+     "{f}:4: the positive values up to this one add up to more than 2^63 - 1 (9223372036854775807): their sums "
+     "would overflow 64 bits\n", 2),
+    ("the same in CSV", "l.csv", "amount\n9223372036854775807\n1\n", ["find", "{f}"], "",
+     "{f}:3: the positive values up to this one add up to more than 2^63 - 1 (9223372036854775807): their sums "
+     "would overflow 64 bits\n", 2),
 ]
 
 
