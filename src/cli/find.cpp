@@ -105,6 +105,10 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         const std::int64_t target = read_target(request);
         zeroset::options opts = make_options(request);
         values = read_input(request, env.in);
+        if (values.values.empty()) {
+            // Proven none is the answer for no values, but seldom what was meant.
+            env.err << one_line(values.name + ": no values were read") << "\n";
+        }
         if (request.plan) {
             plan_report report{request.file, values.values.size(), request.decimals,
                                target,       opts.memory_budget,   zeroset::make_plan(values.values, target, opts)};

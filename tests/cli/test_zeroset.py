@@ -149,7 +149,7 @@ Searched by <how>
      """No subset of the 0 values adds up to 0.
 Proven: every subset of the 0 values was searched.
 Searched by <how>
-""", "", 1),
+""", "{f}: no values were read\n", 1),
     ("--quiet prints nothing", "a.txt", "1\n-1\n", ["find", "-q", "{f}"], "", "", 0),
     # Every kind of bad input: one line on standard error, nothing on standard output, status 2.
     ("not a number", "a.txt", "1\n  12x\n", ["find", "{f}"], "",
@@ -258,6 +258,10 @@ class TableTests(unittest.TestCase):
 
 
 SEE = " (see zeroset find --help)\n"
+NONE_OF_0 = """No subset of the 0 values adds up to 0.
+Proven: every subset of the 0 values was searched.
+Searched by <how>
+"""
 SECONDS = "expected a number of seconds greater than 0 and at most 1000000000 (about 31 years)"
 
 # What the command says when something is wrong, in its own words: the same
@@ -307,6 +311,9 @@ MESSAGE_CASES = [
      '<stdin>:2:3: "12\\xc3\\xa9" is not an amount: unexpected byte \\xc3\n', 2),
     ("UTF-8 in a header", None, "montant\u00e9\n1\n", ["find", "--csv", "--column", "x", "-"], "",
      '<stdin>:1:1: --column: no column named "x" in the header ("montant\\xc3\\xa9")\n', 2),
+    # No values: proven none, said.
+    ("an empty file", "a.txt", "", ["find", "{f}"], NONE_OF_0, "{f}: no values were read\n", 1),
+    ("a CSV with only its header", "l.csv", "amount\n", ["find", "{f}"], NONE_OF_0, "{f}: no values were read\n", 1),
     # A value the library refuses, by the line it stands on.
     ("sums at the edge of 64 bits", "a.txt", "9223372036854775807\n-9223372036854775807\n", ["find", "-q", "{f}"],
      "", "", 0),
@@ -337,7 +344,7 @@ class JsonTests(unittest.TestCase):
         out, err, code = run(["find", "--json", "--engine", engine, "--limit", str(limit), "--target", str(target),
                               "--threads", "2", path])
         expected = brute_force(values, target, limit)
-        self.assertEqual(err, "")
+        self.assertEqual(err, "" if values else f"{path}: no values were read\n")
         self.assertEqual(code, 0 if expected else 1)
         j = json.loads(out)
         self.assertEqual(j["zeroset"], 1)
