@@ -12,16 +12,19 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
+std::string hex_byte(unsigned char byte)
+{
+    constexpr std::string_view hex = "0123456789abcdef";
+    return std::string("\\x") + hex[byte >> 4U] + hex[byte & 0xfU];
+}
+
 std::string quoted(std::string_view text)
 {
     std::string out = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
-            constexpr std::string_view hex = "0123456789abcdef";
-            out += "\\x";
-            out += hex[byte >> 4U];
-            out += hex[byte & 0xfU];
+            out += hex_byte(byte);
         } else {
             out += c;
         }
@@ -34,6 +37,7 @@ std::string quoted(std::string_view text)
     throw amount_error(offset, quoted(text) + " is not an amount: " + why);
 }
 
+// A character that cannot be in an amount, as the object of a sentence.
 std::string describe(char c)
 {
     switch (c) {
@@ -44,17 +48,34 @@ std::string describe(char c)
     case ' ':
     case '\t':
         return "a blank";
-    case 'e':
-    case 'E':
-        return "an exponent (write the number in full)";
     default:
         break;
     }
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x7f) {
-        return "a byte " + std::to_string(static_cast<unsigned>(byte)) + " that is not part of a number";
+        return "the byte " + hex_byte(byte);
     }
     return std::string("'") + c + "'";
+}
+
+// Why the digits of an amount cannot go on with `c`.
+std::string after_digits(char c)
+{
+    switch (c) {
+    case ' ':
+    case '\t':
+        return "a blank inside it (amounts have no blanks or thousands separators)";
+    case 'e':
+    case 'E':
+        return "it has an exponent (write the number in full)";
+    default:
+        break;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f) {
+        return "unexpected byte " + hex_byte(byte);
+    }
+    return "unexpected " + describe(c);
 }
 
 } // namespace
@@ -113,7 +134,7 @@ std::int64_t parse_amount(std::string_view text, int decimals)
         }
     }
     if (i < text.size()) {
-        reject(i, text, "unexpected " + describe(text[i]));
+        reject(i, text, after_digits(text[i]));
     }
     for (int k = fraction; k < decimals; ++k) {
         overflow = overflow || __builtin_mul_overflow(magnitude, 10U, &magnitude);

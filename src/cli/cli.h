@@ -16,6 +16,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zeroset::cli {
@@ -34,6 +35,11 @@ class usage_error : public std::invalid_argument {
   public:
     using std::invalid_argument::invalid_argument;
 };
+
+// The longest --time-limit and --checkpoint-every, about 31 years: a deadline
+// this far off still fits the steady clock's nanoseconds, and an interval its
+// milliseconds, so longer ones are refused rather than overflowing them.
+inline constexpr double max_seconds = 1e9;
 
 struct find_request {
     std::string file = "-";
@@ -68,11 +74,21 @@ struct input {
 };
 input read_input(const find_request &request, std::istream &in);
 
+// A rejection by the library as the command reports it: "name:line: why"
+// when it concerns one value (the line of its row), "command: why" for the
+// options and the system's memory, "name: why" for the rest of the input.
+std::string library_message(const zeroset::error &e, const std::vector<row> &rows, std::string_view name,
+                            std::string_view command);
+
 // The target, scaled like the values.
 std::int64_t read_target(const find_request &request);
 
 // The library's options for the request (without stop and progress).
 zeroset::options make_options(const find_request &request);
+
+// The name in `known` that `given` is most likely a slip for (a letter
+// missing, extra, wrong or swapped with its neighbour), if one is that close.
+std::optional<std::string> nearest_name(std::string_view given, const std::vector<std::string> &known);
 
 // "4G", "512M", "65536": bytes, powers of 1024.
 std::size_t parse_size(const std::string &text);

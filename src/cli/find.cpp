@@ -104,13 +104,18 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         return *status;
     }
     std::string where = request.file == "-" ? "<stdin>" : request.file;
+    input values;
     try {
         if (!request.record.empty() && request.shard.empty()) {
             throw usage_error("--record goes with --shard I/N");
         }
         const std::int64_t target = read_target(request);
         zeroset::options opts = make_options(request);
-        const input values = read_input(request, env.in);
+        values = read_input(request, env.in);
+        if (values.values.empty()) {
+            // Proven none is the answer for no values, but seldom what was meant.
+            env.err << one_line(values.name + ": no values were read") << "\n";
+        }
         if (request.plan) {
             plan_report report{request.file, values.values.size(), request.decimals,
                                target,       opts.memory_budget,   zeroset::make_plan(values.values, target, opts)};
@@ -165,11 +170,11 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         }
         return exit_status(a.outcome);
     } catch (const usage_error &e) {
-        env.err << "zeroset find: " << e.what() << "\n";
+        env.err << one_line(std::string("zeroset find: ") + e.what()) << "\n";
     } catch (const input_error &e) {
-        env.err << e.what() << "\n";
+        env.err << one_line(e.what()) << "\n";
     } catch (const zeroset::error &e) {
-        env.err << where << ": " << e.what() << "\n";
+        env.err << one_line(library_message(e, values.rows, where, "zeroset find")) << "\n";
     }
     return 2;
 }

@@ -62,19 +62,20 @@ std::vector<row> read_plain(std::string_view data, std::string_view name, int de
         while (last < line.size() && !is_blank(line[last]) && line[last] != '#') {
             ++last;
         }
-        const std::size_t rest = line.find_first_not_of(" \t", last);
-        if (rest != std::string_view::npos && line[rest] != '#') {
-            reject_at(name, line_number, rest + 1 + shift, "one value per line: unexpected text after the value");
-        }
         const std::string_view text = line.substr(first, last - first);
         row r;
         r.line = line_number;
         r.column = first + 1 + shift;
         r.text = std::string(text);
+        // The value first: a fault in it comes before any text after it.
         try {
             r.value = parse_amount(text, decimals);
         } catch (const amount_error &e) {
             reject_at(name, line_number, first + e.offset() + 1 + shift, e.what());
+        }
+        const std::size_t rest = line.find_first_not_of(" \t", last);
+        if (rest != std::string_view::npos && line[rest] != '#') {
+            reject_at(name, line_number, rest + 1 + shift, "one value per line: unexpected text after the value");
         }
         rows.push_back(std::move(r));
     }
@@ -208,8 +209,8 @@ class csv_reader {
             }
             if (k == 0 || k > header_.size()) {
                 reject_at(name_, header_line_, 1,
-                          std::string(option) + " " + wanted + ": the header has " + std::to_string(header_.size()) +
-                              " columns, numbered from 1");
+                          std::string(option) + " " + wanted + ": the header has " +
+                              count_of(header_.size(), "column") + ", numbered from 1");
             }
             return k - 1;
         }
@@ -225,6 +226,12 @@ class csv_reader {
                           "\" twice; give the column by its number");
         }
         return static_cast<std::size_t>(found - header_.begin());
+    }
+
+    // "1 column", "3 columns".
+    static std::string count_of(std::size_t n, const char *thing)
+    {
+        return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
     }
 
     [[nodiscard]] std::string header_list() const
@@ -245,7 +252,7 @@ class csv_reader {
             if (columns_.value.empty()) {
                 if (header_.size() != 1) {
                     reject_at(name_, header_line_, 1,
-                              "--column is needed: the header has " + std::to_string(header_.size()) + " columns (" +
+                              "--column is needed: the header has " + count_of(header_.size(), "column") + " (" +
                                   header_list() + ")");
                 }
                 value_field_ = 0;
@@ -260,7 +267,7 @@ class csv_reader {
         const std::size_t needed = std::max(value_field_, label_field_.value_or(0)) + 1;
         if (fields_.size() < needed) {
             reject_at(name_, row_line_, starts_.empty() ? 1 : starts_.back().column,
-                      "this row has " + std::to_string(fields_.size()) + " fields; column " + std::to_string(needed) +
+                      "this row has " + count_of(fields_.size(), "field") + "; column " + std::to_string(needed) +
                           " (\"" + header_[needed - 1] + "\") is missing");
         }
         row r;

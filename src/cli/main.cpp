@@ -22,7 +22,8 @@ int main(int argc, char **argv)
     try {
         status = zeroset::cli::run(args, env);
     } catch (const std::exception &e) {
-        std::cerr << "zeroset: " << e.what() << "\n";
+        std::cerr << zeroset::cli::one_line(std::string("zeroset: ") + e.what()) << "
+";
         status = 2;
     }
     out.flush();

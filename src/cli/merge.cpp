@@ -61,7 +61,7 @@ int run_merge(const std::vector<std::string> &args, const environment &env)
         }
         return exit_status(merged.outcome);
     } catch (const input_error &e) {
-        env.err << e.what() << "\n";
+        env.err << one_line(e.what()) << "\n";
     }
     return 2;
 }
@@ -87,7 +87,9 @@ int run(const std::vector<std::string> &args, const environment &env)
         env.out << usage;
         return 0;
     }
-    env.err << "zeroset: unknown command \"" << args[0] << "\" (the commands are find and merge; see zeroset --help)\n";
+    env.err << one_line("zeroset: unknown command \"" + args[0] +
+                        "\" (the commands are find and merge; see zeroset --help)")
+            << "\n";
     return 2;
 }
 

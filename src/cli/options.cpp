@@ -2,6 +2,7 @@
 #include "amount.h"
 #include "cli.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -23,6 +24,65 @@ std::string version_line()
     return std::string("zeroset ") + ZEROSET_VERSION;
 }
 
+namespace {
+
+std::optional<std::uint64_t> whole(std::string_view text, int base = 10)
+{
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The checks of option values say what the option takes in the command's own
+// words. They also stand in for CLI11's reading of numbers, which takes 010
+// for octal and -1 for 2^64 - 1 in an unsigned option: a whole number is
+// decimal digits only, handed on as its canonical digits.
+CLI::Validator whole_number(std::uint64_t most, const std::string &expected)
+{
+    return {[most, expected](std::string &text) -> std::string {
+                const auto value = whole(text);
+                if (!value || *value > most) {
+                    return "expected " + expected + ", not \"" + text + "\"";
+                }
+                text = std::to_string(*value);
+                return {};
+            },
+            ""};
+}
+
+CLI::Validator seconds()
+{
+    return {[](std::string &text) -> std::string {
+                double value = 0;
+                const char *end = text.data() + text.size();
+                const auto [rest, ec] = std::from_chars(text.data(), end, value);
+                // Written so that NaN fails too.
+                if (ec != std::errc() || rest != end || !(value > 0 && value <= max_seconds)) {
+                    return "expected a number of seconds greater than 0 and at most " +
+                           std::to_string(static_cast<std::uint64_t>(max_seconds)) + " (about 31 years), not \"" +
+                           text + "\"";
+                }
+                return {};
+            },
+            ""};
+}
+
+CLI::Validator engine_name()
+{
+    return {[](std::string &text) -> std::string {
+                if (!zeroset::engine_from_string(text)) {
+                    return "expected auto, mitm or dp, not \"" + text + "\"";
+                }
+                return {};
+            },
+            ""};
+}
+
+} // namespace
+
 void add_find_options(CLI::App &app, find_request &request)
 {
     app.add_option("file", request.file, "The values: one per line, or CSV with --csv; - for standard input")
@@ -37,21 +97,31 @@ void add_find_options(CLI::App &app, find_request &request)
     app.add_option("--decimals", request.decimals,
                    "Amounts have up to D digits after the point, scaled exactly to whole units")
         ->option_text("D")
-        ->check(CLI::Range(0, max_decimals));
+        ->transform(whole_number(max_decimals, "a whole number of decimals from 0 to " + std::to_string(max_decimals)));
     app.add_option("--engine", request.engine, "auto, mitm (meet in the middle, n <= 64) or dp (bounded values)")
         ->option_text("ENGINE")
-        ->check(CLI::IsMember({"auto", "mitm", "dp"}));
-    app.add_option("--threads", request.threads, "Worker threads (default: every hardware thread)")
+        ->check(engine_name());
+    // The bound is the library's to enforce; the check here only keeps the
+    // number within an int.
+    app.add_option("--threads", request.threads,
+                   "Worker threads, at most " + std::to_string(zeroset::max_threads) +
+                       " (default: every hardware thread)")
         ->option_text("N")
-        ->check(CLI::Range(0, 1 << 16));
-    app.add_option("--memory", request.memory, "Budget for the search tables, e.g. 4G, 512M (default: half of RAM)")
+        ->transform(
+            whole_number(std::numeric_limits<int>::max(), "a number of threads from 0 (every hardware thread) to " +
+                                                              std::to_string(zeroset::max_threads)));
+    app.add_option("--memory", request.memory,
+                   "Budget for the search tables, e.g. 4G, 1.5G, 512M (default: half of RAM)")
         ->option_text("SIZE");
-    app.add_option("--limit", request.limit, "Report the K smallest subsets, in order")
+    app.add_option("--limit", request.limit,
+                   "Report the K smallest subsets, in order (at most " + std::to_string(zeroset::max_limit) + ")")
         ->option_text("K")
-        ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20U));
-    app.add_option("--time-limit", request.time_limit, "Stop after this long; status 3, with what was proven")
+        ->transform(whole_number(std::numeric_limits<std::size_t>::max(),
+                                 "a number of subsets from 1 to " + std::to_string(zeroset::max_limit)));
+    app.add_option("--time-limit", request.time_limit,
+                   "Stop after this long; status 3, with what was proven (longer than 10^9 s is refused)")
         ->option_text("SECONDS")
-        ->check(CLI::PositiveNumber);
+        ->check(seconds());
     app.add_flag("--json", request.json, "Print one JSON object (shape in docs/distributed.md)");
     app.add_flag("-q,--quiet", request.quiet, "Print nothing on standard output; the exit status tells");
     app.add_flag("--plan", request.plan, "Show the engine, split, memory and estimated time; search nothing");
@@ -66,21 +136,26 @@ void add_find_options(CLI::App &app, find_request &request)
     app.add_option("--checkpoint", request.checkpoint,
                    "Keep the proven part of the search in FILE, rewritten as it goes; rerun to continue from it")
         ->option_text("FILE");
-    app.add_option("--checkpoint-every", request.checkpoint_every, "Seconds between rewrites of the checkpoint")
+    app.add_option("--checkpoint-every", request.checkpoint_every,
+                   "Seconds between rewrites of the checkpoint (longer than 10^9 s is refused)")
         ->option_text("SECONDS")
-        ->check(CLI::PositiveNumber);
+        ->check(seconds());
 }
 
 std::size_t parse_size(const std::string &text)
 {
-    std::uint64_t number = 0;
-    const char *end = text.data() + text.size();
-    const auto [rest, ec] = std::from_chars(text.data(), end, number);
     const std::string bad = "--memory " + text + ": ";
-    if (rest == text.data() || ec == std::errc::result_out_of_range) {
-        throw usage_error(bad + "expected a size such as 4G, 512M or 1048576");
+    const std::size_t digits_end = std::min(text.find_first_not_of("0123456789."), text.size());
+    const std::string_view number(text.data(), digits_end);
+    const std::size_t point = number.find('.');
+    const auto units = whole(number.substr(0, point));
+    const std::string_view fraction = point == std::string_view::npos ? "" : number.substr(point + 1);
+    // Up to 18 digits after the point: 10^18 still fits the arithmetic below.
+    const auto parts = fraction.empty() ? std::optional<std::uint64_t>(0) : whole(fraction);
+    if (!units || !parts || (point != std::string_view::npos && fraction.empty()) || fraction.size() > 18) {
+        throw usage_error(bad + "expected a size such as 4G, 1.5G, 512M or 1048576");
     }
-    std::string unit(rest, end);
+    std::string unit = text.substr(digits_end);
     for (char &c : unit) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
@@ -96,30 +171,39 @@ std::size_t parse_size(const std::string &text)
     } else if (unit == "T" || unit == "TB" || unit == "TIB") {
         shift = 40;
     } else {
-        throw usage_error(bad + "unknown unit \"" + std::string(rest, end) + "\" (K, M, G or T: powers of 1024)");
+        throw usage_error(bad + "unknown unit \"" + text.substr(digits_end) + "\" (K, M, G or T: powers of 1024)");
     }
-    if (number == 0) {
-        throw usage_error(bad + "the budget must be more than 0");
+    if (shift == 0 && !fraction.empty()) {
+        throw usage_error(bad + "a number of bytes is whole; a fraction needs a unit, as in 1.5G");
     }
-    if (number > (std::numeric_limits<std::size_t>::max() >> shift)) {
+    if (*units > (std::numeric_limits<std::size_t>::max() >> shift)) {
         throw usage_error(bad + "too large");
     }
-    return static_cast<std::size_t>(number) << shift;
-}
-
-namespace {
-
-std::optional<std::uint64_t> whole(std::string_view text, int base = 10)
-{
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
+    // The fraction of the unit in whole bytes, rounded down, exactly: one bit
+    // of fraction * 2^shift / 10^digits at a time.
+    std::uint64_t scale = 1;
+    for (std::size_t k = 0; k < fraction.size(); ++k) {
+        scale *= 10U;
     }
-    return value;
+    std::uint64_t remainder = *parts;
+    std::size_t part_bytes = 0;
+    for (unsigned bit = 0; bit < shift; ++bit) {
+        remainder *= 2U;
+        part_bytes *= 2U;
+        if (remainder >= scale) {
+            remainder -= scale;
+            ++part_bytes;
+        }
+    }
+    const std::size_t whole_bytes = static_cast<std::size_t>(*units) << shift;
+    if (part_bytes > std::numeric_limits<std::size_t>::max() - whole_bytes) {
+        throw usage_error(bad + "too large");
+    }
+    if (whole_bytes + part_bytes == 0) {
+        throw usage_error(bad + "the budget must be more than 0 bytes");
+    }
+    return whole_bytes + part_bytes;
 }
-
-} // namespace
 
 zeroset::shard parse_shard(const std::string &text)
 {
@@ -212,6 +296,23 @@ input read_input(const find_request &request, std::istream &in)
     return result;
 }
 
+std::string library_message(const zeroset::error &e, const std::vector<row> &rows, std::string_view name,
+                            std::string_view command)
+{
+    if (e.value() && *e.value() < rows.size()) {
+        return std::string(name) + ":" + std::to_string(rows[*e.value()].line) + ": " + e.reason();
+    }
+    switch (e.kind()) {
+    case zeroset::error_kind::invalid_options:
+    case zeroset::error_kind::out_of_memory:
+        return std::string(command) + ": " + e.reason();
+    case zeroset::error_kind::invalid_input:
+    case zeroset::error_kind::no_plan:
+        break;
+    }
+    return std::string(name) + ": " + e.reason();
+}
+
 std::int64_t read_target(const find_request &request)
 {
     try {
@@ -220,6 +321,146 @@ std::int64_t read_target(const find_request &request)
         throw usage_error(std::string("--target: ") + e.what());
     }
 }
+
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    // Optimal string alignment: insertions, deletions, substitutions and
+    // swaps of neighbours ("--targte") each cost one, as in git's guesses.
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+std::optional<std::string> nearest_name(std::string_view given, const std::vector<std::string> &known)
+{
+    std::optional<std::string> best;
+    std::size_t best_distance = 0;
+    for (const auto &name : known) {
+        const std::size_t distance = edit_distance(given, name);
+        const std::size_t letters = name.size() - std::min(name.find_first_not_of('-'), name.size());
+        // Close enough to be a slip of the fingers, not another word.
+        const bool close = distance <= 2 && 3 * distance <= letters;
+        if (close && (!best || distance < best_distance)) {
+            best = name;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+namespace {
+
+std::string quote(std::string_view text)
+{
+    return "\"" + std::string(text) + "\"";
+}
+
+bool is_flag(const CLI::Option &opt)
+{
+    return opt.get_expected_max() == 0;
+}
+
+std::string unknown_option(const CLI::App &app, std::string_view given)
+{
+    given = given.substr(0, given.find('='));
+    std::vector<std::string> names;
+    for (const CLI::Option *opt : app.get_options()) {
+        for (const auto &name : opt->get_lnames()) {
+            names.push_back("--" + name);
+        }
+        for (const auto &name : opt->get_snames()) {
+            names.push_back("-" + name);
+        }
+    }
+    std::string message = "unknown option " + quote(given);
+    if (const auto near = nearest_name(given, names)) {
+        message += "; did you mean " + *near + "?";
+    }
+    return message;
+}
+
+// The option that a CLI11 message is about: the one whose name stands in it
+// as a word of its own.
+const CLI::Option *option_in(const CLI::App &app, std::string_view message)
+{
+    const auto name_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+    };
+    for (const CLI::Option *opt : app.get_options()) {
+        const std::string name = opt->get_name();
+        for (std::size_t at = message.find(name); at != std::string_view::npos; at = message.find(name, at + 1)) {
+            const std::size_t end = at + name.size();
+            if ((at == 0 || !name_char(message[at - 1])) && (end == message.size() || !name_char(message[end]))) {
+                return opt;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// What went wrong in the arguments, in the command's words; the state of
+// `app` after the failed parse tells which option it was.
+std::string parse_failure(const CLI::App &app, const CLI::ParseError &e)
+{
+    const std::vector<std::string> extra = app.remaining();
+    // A mistyped option first: its value is then left over as a stray argument.
+    for (const auto &arg : extra) {
+        if (arg.size() > 1 && arg[0] == '-') {
+            return unknown_option(app, arg);
+        }
+    }
+    if (!extra.empty()) {
+        for (const CLI::Option *opt : app.get_options()) {
+            if (opt->get_positional() && opt->get_expected_max() == 1 && opt->count() == 1) {
+                return "unexpected argument " + quote(extra.front()) + ": " + opt->get_option_text() +
+                       " is given already, as " + quote(opt->results().front());
+            }
+        }
+        return "unexpected argument " + quote(extra.front());
+    }
+    if (dynamic_cast<const CLI::RequiredError *>(&e) != nullptr) {
+        for (const CLI::Option *opt : app.get_options()) {
+            if (opt->get_required() && opt->count() == 0) {
+                std::string what = opt->get_description();
+                if (!what.empty()) {
+                    what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+                }
+                return "missing " + opt->get_option_text() + ": " + what;
+            }
+        }
+    }
+    if (dynamic_cast<const CLI::ValidationError *>(&e) != nullptr) {
+        return e.what(); // "--option: " and the command's own check
+    }
+    if (const CLI::Option *opt = option_in(app, e.what())) {
+        const std::string name = opt->get_name();
+        if (is_flag(*opt)) {
+            return name + " is a flag: it takes no value";
+        }
+        if (opt->count() > 1) {
+            return name + " is given " + std::to_string(opt->count()) + " times; give it once";
+        }
+        return name + " needs a value (" + opt->get_option_text() + ")";
+    }
+    // Nothing the options above can cause; CLI11's own words are still better than none.
+    return e.what();
+}
+
+} // namespace
 
 std::optional<int> parse_arguments(CLI::App &app, const std::vector<std::string> &args, const environment &env)
 {
@@ -231,7 +472,8 @@ std::optional<int> parse_arguments(CLI::App &app, const std::vector<std::string>
         if (e.get_exit_code() == 0) {
             return app.exit(e, env.out, env.err);
         }
-        env.err << app.get_name() << ": " << one_line(e.what()) << " (see " << app.get_name() << " --help)\n";
+        env.err << one_line(app.get_name() + ": " + parse_failure(app, e) + " (see " + app.get_name() + " --help)")
+                << "\n";
         return 2;
     }
     return std::nullopt;

@@ -36,7 +36,20 @@ std::string one_line(std::string text)
     while (!text.empty() && text.back() == ' ') {
         text.pop_back();
     }
-    return text;
+    // What the user wrote reaches the terminal as printable ASCII only.
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f) {
+            constexpr std::string_view hex = "0123456789abcdef";
+            out += "\\x";
+            out += hex[byte >> 4U];
+            out += hex[byte & 0xfU];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string format_bytes(double bytes)

@@ -88,7 +88,9 @@ void print_text(std::ostream &out, const plan_report &p);
 nlohmann::ordered_json to_json(const plan_report &p);
 
 // "1.5 GiB", "512 B".
-// A message on one line, whatever CLI11 or the library put in it.
+// A message on one line, whatever CLI11 or the library put in it, with every
+// byte outside printable ASCII (a control character, a byte of UTF-8 or of
+// anything else that the input held) written \xHH.
 std::string one_line(std::string text);
 
 std::string format_bytes(double bytes);

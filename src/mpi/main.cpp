@@ -364,12 +364,9 @@ job lead(const std::vector<std::string> &args, int ranks, int threads, leader_st
                  "zeroset-mpi find"};
     cli::add_find_options(app, request);
     app.set_version_flag("--version", cli::version_line());
-    try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
-        app.parse(reversed);
-    } catch (const CLI::ParseError &e) {
-        j.status = app.exit(e, std::cout, std::cerr);
-        j.status = e.get_exit_code() == 0 ? 0 : 2;
+    const cli::environment env{std::cin, std::cout, std::cerr};
+    if (const std::optional<int> status = cli::parse_arguments(app, {args.begin() + 1, args.end()}, env)) {
+        j.status = *status;
         return j;
     }
     const std::string where = request.file == "-" ? "<stdin>" : request.file;
@@ -440,11 +437,11 @@ job lead(const std::vector<std::string> &args, int ranks, int threads, leader_st
                                  share.range.empty() ? 0 : share.estimated_seconds / share.range.size());
         return j;
     } catch (const cli::usage_error &e) {
-        std::cerr << "zeroset-mpi find: " << e.what() << "\n";
+        std::cerr << cli::one_line(std::string("zeroset-mpi find: ") + e.what()) << "\n";
     } catch (const cli::input_error &e) {
-        std::cerr << e.what() << "\n";
+        std::cerr << cli::one_line(e.what()) << "\n";
     } catch (const zeroset::error &e) {
-        std::cerr << where << ": " << e.what() << "\n";
+        std::cerr << cli::one_line(cli::library_message(e, st.input.rows, where, "zeroset-mpi find")) << "\n";
     }
     j.how = mode::exit_now;
     j.status = 2;

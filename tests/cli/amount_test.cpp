@@ -63,13 +63,14 @@ TEST(Amount, RejectsAnythingButPlainDecimalsAndSaysWhere)
         {".5", 2, 0, "digit must come before"},
         {" 12", 0, 0, "a blank"},
         {"12 ", 0, 2, "a blank"},
+        {"1 000", 0, 1, ": a blank inside it"},
         {"--1", 0, 1, "starts with '-'"},
         {"0x10", 0, 1, "'x'"},
         {"9223372036854775808", 0, 0, "does not fit"},
         {"-9223372036854775809", 0, 0, "does not fit"},
         {"92233720368547758.08", 2, 0, "does not fit"},
         {"99999999999999999999999", 0, 0, "does not fit"},
-        {"1\x01", 0, 1, "byte 1"},
+        {"1\x01", 0, 1, "unexpected byte \\x01"},
     };
     for (const auto &c : cases) {
         try {

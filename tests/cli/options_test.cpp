@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
+using zeroset::cli::nearest_name;
 using zeroset::cli::parse_mask;
 using zeroset::cli::parse_shard;
 using zeroset::cli::parse_size;
@@ -19,8 +23,66 @@ TEST(Options, SizesArePowersOf1024)
     EXPECT_EQ(parse_size("512mib"), std::size_t{512} << 20U);
     EXPECT_EQ(parse_size("1k"), 1024U);
     EXPECT_EQ(parse_size("1000"), 1000U);
-    for (const char *bad : {"", "G", "0", "4X", "1.5G", "-1G", "99999999999999999999", "16777216T"}) {
+    for (const char *bad : {"", "G", "0", "4X", "-1G", "99999999999999999999", "16777216T"}) {
         EXPECT_THROW((void)parse_size(bad), usage_error) << bad;
+    }
+}
+
+TEST(Options, SizesTakeDecimalsOfAUnitRoundedDownToBytes)
+{
+    EXPECT_EQ(parse_size("1.5G"), std::size_t{3} << 29U);
+    EXPECT_EQ(parse_size("0.25k"), 256U);
+    EXPECT_EQ(parse_size("1.0001K"), 1024U); // 1024.1024 bytes
+    EXPECT_EQ(parse_size("0.999999999999999999K"), 1023U);
+    EXPECT_EQ(parse_size("16777215.5T"), (std::size_t{16777215} << 40U) + (std::size_t{1} << 39U));
+    // Bytes are whole; a fraction needs a unit, and a number its digits.
+    for (const char *bad : {"1.5", "1.5B", "0.0001K", "1.G", ".5G", "1.5.3G", "1.0000000000000000001G"}) {
+        EXPECT_THROW((void)parse_size(bad), usage_error) << bad;
+    }
+}
+
+// Parses `args`, given in order, as find's options.
+zeroset::cli::find_request parse_find(std::vector<std::string> args)
+{
+    zeroset::cli::find_request request;
+    CLI::App app;
+    zeroset::cli::add_find_options(app, request);
+    std::reverse(args.begin(), args.end()); // CLI11 takes them last first
+    app.parse(args);
+    return request;
+}
+
+TEST(Options, NumbersAreDecimal)
+{
+    // CLI11 alone reads 010 as octal 8, and -1 as 2^64 - 1 for the limit.
+    const auto request = parse_find({"a.txt", "--limit", "007", "--decimals", "010", "--threads", "0010"});
+    EXPECT_EQ(request.threads, 10);
+    EXPECT_EQ(request.decimals, 10);
+    EXPECT_EQ(request.limit, 7U);
+    for (const char *bad : {"0x10", "-1", "+1", "1e1", ""}) {
+        EXPECT_THROW((void)parse_find({"--threads", bad}), CLI::ValidationError) << bad;
+        EXPECT_THROW((void)parse_find({"--limit", bad}), CLI::ValidationError) << bad;
+    }
+    // Past what the option's type holds.
+    EXPECT_THROW((void)parse_find({"--threads", "2147483648"}), CLI::ValidationError);
+    EXPECT_THROW((void)parse_find({"--limit", "18446744073709551616"}), CLI::ValidationError);
+}
+
+TEST(Options, NearestNameIsASlipOfTheFingers)
+{
+    const std::vector<std::string> known = {"--target", "--threads", "--time-limit", "--json", "--csv", "-q"};
+    struct guess {
+        const char *given;
+        const char *nearest; // nullptr: none is close enough
+    };
+    const guess cases[] = {
+        {"--targt", "--target"}, {"--targte", "--target"}, {"--trget", "--target"}, {"--thread", "--threads"},
+        {"--jsn", "--json"},     {"--cvs", "--csv"},       {"--colour", nullptr},   {"-x", nullptr},
+        {"--time", nullptr},     {"-target", "--target"},
+    };
+    for (const auto &c : cases) {
+        const auto found = nearest_name(c.given, known);
+        EXPECT_EQ(found.value_or("(none)"), c.nearest == nullptr ? "(none)" : c.nearest) << c.given;
     }
 }
 

@@ -152,7 +152,7 @@ Searched by <how>
      """No subset of the 0 values adds up to 0.
 Proven: every subset of the 0 values was searched.
 Searched by <how>
-""", "", 1),
+""", "{f}: no values were read\n", 1),
     ("--quiet prints nothing", "a.txt", "1\n-1\n", ["find", "-q", "{f}"], "", "", 0),
     # Every kind of bad input: one line on standard error, nothing on standard output, status 2.
     ("not a number", "a.txt", "1\n  12x\n", ["find", "{f}"], "",
@@ -164,7 +164,7 @@ Searched by <how>
     ("more decimals than allowed", "a.txt", "1.255\n", ["find", "--decimals", "2", "{f}"], "",
      "{f}:1:5: \"1.255\" is not an amount: it has 3 decimals, more than the 2 that --decimals allows\n", 2),
     ("an exponent", "a.txt", "1e5\n", ["find", "{f}"], "",
-     "{f}:1:2: \"1e5\" is not an amount: unexpected an exponent (write the number in full)\n", 2),
+     "{f}:1:2: \"1e5\" is not an amount: it has an exponent (write the number in full)\n", 2),
     ("a thousands separator in a quoted CSV field", "l.csv", "amount\n\"1,250.00\"\n", ["find", "--decimals", "2", "{f}"],
      "", "{f}:2:1: column \"amount\": \"1,250.00\" is not an amount: unexpected ',' (no thousands separators; the decimal point is '.')\n", 2),
     ("an empty CSV field", "l.csv", "a,b\n1,2\n3,\n", ["find", "{f}", "--column", "b"], "",
@@ -180,17 +180,17 @@ Searched by <how>
     ("a quoted CSV field never closed", "l.csv", "a\n1\n\"2\n", ["find", "{f}"], "",
      "{f}:3:1: a quoted field that is never closed\n", 2),
     ("a short CSV row", "l.csv", "a,b\n1\n", ["find", "{f}", "--column", "b"], "",
-     "{f}:2:1: this row has 1 fields; column 2 (\"b\") is missing\n", 2),
+     "{f}:2:1: this row has 1 field; column 2 (\"b\") is missing\n", 2),
     ("an empty CSV", "l.csv", "", ["find", "{f}"], "", "{f}:1:1: no header row: a CSV input starts with the names of its columns\n", 2),
     ("a missing file", None, "", ["find", "no-such-file.txt"], "",
      "no-such-file.txt: cannot read: No such file or directory\n", 2),
     ("a directory", None, "", ["find", "."], "", ".: cannot read: Is a directory\n", 2),
     ("sums that could overflow", "a.txt", "4611686018427387904\n4611686018427387904\n", ["find", "{f}"], "",
-     r"re:{f}: [^\n]*\n", 2),
+     r"re:{f}:2: [^\n]*\n", 2),
     ("too many values for every engine", "a.txt", "".join(f"{v}\n" for v in hard_values(80, 1)), ["find", "{f}"], "",
      r"re:{f}: [^\n]*\n", 2),
     ("mitm with more than 64 values", "a.txt", "1\n" * 65, ["find", "--engine", "mitm", "{f}"], "",
-     r"re:{f}: [^\n]*64[^\n]*\n", 2),
+     r"re:zeroset find: [^\n]*64[^\n]*\n", 2),
     ("a bad target", "a.txt", "1\n", ["find", "--target", "1.5", "{f}"], "",
      "zeroset find: --target: \"1.5\" is not an amount: it is not a whole number (--decimals D accepts D digits after the point)\n", 2),
     ("--label without CSV", "a.txt", "1\n", ["find", "--label", "x", "{f}"], "",
@@ -210,21 +210,26 @@ Searched by <how>
 ]
 
 
+def check_cases(test, cases):
+    """Runs each case of a table like CASES in a fresh directory and compares all three results."""
+    with tempfile.TemporaryDirectory() as d:
+        for name, file_name, content, args, stdout, stderr, status in cases:
+            with test.subTest(name):
+                path = write(d, file_name, content) if file_name else ""
+                argv = [a.replace("{f}", path) for a in args]
+                out, err, code = run(argv, stdin=content.encode() if file_name is None else b"", cwd=d)
+                test.assertEqual(normalise(out), stdout, f"stdout of {argv}")
+                expected_err = stderr.replace("{f}", path)
+                if expected_err.startswith("re:"):
+                    test.assertRegex(err, "^" + expected_err[3:].replace(re.escape(path), path) + "$")
+                else:
+                    test.assertEqual(err, expected_err, f"stderr of {argv}")
+                test.assertEqual(code, status, f"status of {argv}: {err}")
+
+
 class TableTests(unittest.TestCase):
     def test_cases(self):
-        with tempfile.TemporaryDirectory() as d:
-            for name, file_name, content, args, stdout, stderr, status in CASES:
-                with self.subTest(name):
-                    path = write(d, file_name, content) if file_name else ""
-                    argv = [a.replace("{f}", path) for a in args]
-                    out, err, code = run(argv, stdin=content.encode() if file_name is None else b"", cwd=d)
-                    self.assertEqual(normalise(out), stdout, f"stdout of {argv}")
-                    expected_err = stderr.replace("{f}", path)
-                    if expected_err.startswith("re:"):
-                        self.assertRegex(err, "^" + expected_err[3:].replace(re.escape(path), path) + "$")
-                    else:
-                        self.assertEqual(err, expected_err, f"stderr of {argv}")
-                    self.assertEqual(code, status, f"status of {argv}: {err}")
+        check_cases(self, CASES)
 
     def test_version_and_help(self):
         out, err, code = run(["--version"])
@@ -255,13 +260,94 @@ class TableTests(unittest.TestCase):
         self.assertEqual([int(s["mask"]) for s in json.loads(out)["subsets"]], brute_force(values, 0))
 
 
+SEE = " (see zeroset find --help)\n"
+NONE_OF_0 = """No subset of the 0 values adds up to 0.
+Proven: every subset of the 0 values was searched.
+Searched by <how>
+"""
+SECONDS = "expected a number of seconds greater than 0 and at most 1000000000 (about 31 years)"
+
+# What the command says when something is wrong, in its own words: the same
+# columns as CASES.
+MESSAGE_CASES = [
+    # The option parser's situations.
+    ("a second input file", "a.txt", "1\n", ["find", "{f}", "b.txt"], "",
+     'zeroset find: unexpected argument "b.txt": FILE|- is given already, as "{f}"' + SEE, 2),
+    ("an option given twice", "a.txt", "1\n", ["find", "--target", "1", "--target", "2", "{f}"], "",
+     "zeroset find: --target is given 2 times; give it once" + SEE, 2),
+    ("a mistyped option, its value left over", "a.txt", "1\n", ["find", "{f}", "--targt", "3"], "",
+     'zeroset find: unknown option "--targt"; did you mean --target?' + SEE, 2),
+    ("two letters swapped, with =", "a.txt", "1\n", ["find", "--thraeds=2", "{f}"], "",
+     'zeroset find: unknown option "--thraeds"; did you mean --threads?' + SEE, 2),
+    ("an option without its value", "a.txt", "1\n", ["find", "{f}", "--target"], "",
+     "zeroset find: --target needs a value (AMOUNT)" + SEE, 2),
+    ("a flag given a value", "a.txt", "1\n", ["find", "--csv=maybe", "{f}"], "",
+     "zeroset find: --csv is a flag: it takes no value" + SEE, 2),
+    ("merge: a mistyped option before the missing records", None, "", ["merge", "--jsn"], "",
+     'zeroset merge: unknown option "--jsn"; did you mean --json? (see zeroset merge --help)\n', 2),
+    ("merge without records", None, "", ["merge"], "",
+     "zeroset merge: missing RECORD...: the records of all N shards (see zeroset merge --help)\n", 2),
+    ("a time limit of 0", "a.txt", "1\n", ["find", "--time-limit", "0", "{f}"], "",
+     f'zeroset find: --time-limit: {SECONDS}, not "0"' + SEE, 2),
+    # Durations beyond the clocks' range are refused, not converted.
+    ("a time limit of 1e10 s", "a.txt", "1\n", ["find", "--time-limit", "1e10", "{f}"], "",
+     f'zeroset find: --time-limit: {SECONDS}, not "1e10"' + SEE, 2),
+    ("a time limit that is not a number", "a.txt", "1\n", ["find", "--time-limit", "nan", "{f}"], "",
+     f'zeroset find: --time-limit: {SECONDS}, not "nan"' + SEE, 2),
+    ("checkpoints 1e300 s apart", "a.txt", "1\n",
+     ["find", "--checkpoint", "c.json", "--checkpoint-every", "1e300", "{f}"], "",
+     f'zeroset find: --checkpoint-every: {SECONDS}, not "1e300"' + SEE, 2),
+    ("a negative limit", "a.txt", "1\n", ["find", "--limit", "-1", "{f}"], "",
+     'zeroset find: --limit: expected a number of subsets from 1 to 1000000, not "-1"' + SEE, 2),
+    # The library's bounds, in its words.
+    ("100000 threads", "a.txt", "1\n", ["find", "--threads", "100000", "{f}"], "",
+     "zeroset find: threads must be 0 (every hardware thread) to 1024, not 100000\n", 2),
+    ("a limit past the library's", "a.txt", "1\n", ["find", "--limit", "2000000", "{f}"], "",
+     "zeroset find: limit must be 1 to 1000000, not 2000000\n", 2),
+    ("--resume-from past the end", "a.txt", "1\n-1\n", ["find", "--resume-from", "5", "{f}"], "",
+     "zeroset find: the resume point 5 lies past the end of the space, whose last mask is 3\n", 2),
+    ("--resume-from past a shard's end", "a.txt", "1\n-1\n",
+     ["find", "--shard", "1/2", "--record", "r.json", "--resume-from", "4", "{f}"], "",
+     "zeroset find: the resume point 4 lies past the end of the shard's range, whose last mask is 2\n", 2),
+    # Bytes outside printable ASCII, as \xHH.
+    ("UTF-8 in an amount", None, "1\n12\u00e9\n", ["find", "-"], "",
+     '<stdin>:2:3: "12\\xc3\\xa9" is not an amount: unexpected byte \\xc3\n', 2),
+    ("UTF-8 in a header", None, "montant\u00e9\n1\n", ["find", "--csv", "--column", "x", "-"], "",
+     '<stdin>:1:1: --column: no column named "x" in the header ("montant\\xc3\\xa9")\n', 2),
+    # No values: proven none, said.
+    ("an empty file", "a.txt", "", ["find", "{f}"], NONE_OF_0, "{f}: no values were read\n", 1),
+    ("a CSV with only its header", "l.csv", "amount\n", ["find", "{f}"], NONE_OF_0, "{f}: no values were read\n", 1),
+    # A value the library refuses, by the line it stands on.
+    ("sums at the edge of 64 bits", "a.txt", "9223372036854775807\n-9223372036854775807\n", ["find", "-q", "{f}"],
+     "", "", 0),
+    ("the positive values past 2^63 - 1", "a.txt", "9223372036854775807\n\n# more\n1\n", ["find", "{f}"], "",
+     "{f}:4: the positive values up to this one add up to more than 2^63 - 1 (9223372036854775807): their sums "
+     "would overflow 64 bits\n", 2),
+    ("the same in CSV", "l.csv", "amount\n9223372036854775807\n1\n", ["find", "{f}"], "",
+     "{f}:3: the positive values up to this one add up to more than 2^63 - 1 (9223372036854775807): their sums "
+     "would overflow 64 bits\n", 2),
+]
+
+
+class MessagesTests(unittest.TestCase):
+    def test_cases(self):
+        check_cases(self, MESSAGE_CASES)
+
+    def test_help_says_which_durations_are_refused(self):
+        out, err, code = run(["find", "--help"])
+        self.assertEqual((err, code), ("", 0))
+        for option in ("--time-limit", "--checkpoint-every"):
+            line = next(l for l in out.splitlines() if l.strip().startswith(option + " "))
+            self.assertIn("longer than 10^9 s is refused", line)
+
+
 class JsonTests(unittest.TestCase):
     def check(self, values, target, limit, engine, d):
         path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
         out, err, code = run(["find", "--json", "--engine", engine, "--limit", str(limit), "--target", str(target),
                               "--threads", "2", path])
         expected = brute_force(values, target, limit)
-        self.assertEqual(err, "")
+        self.assertEqual(err, "" if values else f"{path}: no values were read\n")
         self.assertEqual(code, 0 if expected else 1)
         j = json.loads(out)
         self.assertEqual(j["zeroset"], 2)
