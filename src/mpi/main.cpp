@@ -287,26 +287,48 @@ class client {
     std::thread thread_;
 };
 
-// Threads for each rank when --threads is not given: the hardware threads of
-// this node shared among the ranks on it.
-int default_threads()
+// What each rank takes when --threads or --memory is not given: the hardware
+// threads of its node and the library's default memory budget there, shared
+// among the ranks on the node, so that together they take what one would.
+struct node_share {
+    int threads = 1;
+    std::size_t memory_budget = 0;
+};
+
+node_share share_of_node()
 {
     MPI_Comm node = MPI_COMM_NULL;
     MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
     int on_node = 1;
     MPI_Comm_size(node, &on_node);
     MPI_Comm_free(&node);
-    const int hardware = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-    return std::max(1, hardware / std::max(on_node, 1));
+    const auto ranks = static_cast<unsigned>(std::max(on_node, 1));
+    const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+    return node_share{static_cast<int>(std::max(1U, hardware / ranks)),
+                      std::max<std::size_t>(1, zeroset::default_memory_budget() / ranks)};
+}
+
+// The library's options for the request on this rank.
+zeroset::options options_on_node(const find_request &request, const node_share &node)
+{
+    zeroset::options opts = cli::make_options(request);
+    if (request.threads == 0) {
+        opts.threads = node.threads;
+    }
+    if (request.memory.empty()) {
+        opts.memory_budget = node.memory_budget;
+    }
+    return opts;
 }
 
 constexpr const char *usage = R"(Usage: mpirun -np R zeroset-mpi find [the options of zeroset find]
 
 The search of `zeroset find` across R ranks: the same output and exit status.
 Rank 0 reads the input and prints the answer; the ordered space is handed out
-range by range to every rank. --threads is per rank (default: the hardware
-threads of a node shared among its ranks). --checkpoint FILE keeps the proven
-part, written by rank 0, so that a rerun continues from it.)";
+range by range to every rank. --threads and --memory are per rank (default:
+the hardware threads and the default memory budget of a node shared among its
+ranks). --checkpoint FILE keeps the proven part, written by rank 0, so that a
+rerun continues from it.)";
 
 std::uint64_t bits(std::int64_t v)
 {
@@ -346,7 +368,7 @@ int print_and_status(const find_request &request, const cli::input &in, std::int
 }
 
 // Rank 0 decides what every rank does. Prints usage errors and early answers.
-job lead(const std::vector<std::string> &args, int ranks, int threads, leader_state &st)
+job lead(const std::vector<std::string> &args, int ranks, const node_share &node, leader_state &st)
 {
     job j;
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
@@ -378,10 +400,7 @@ job lead(const std::vector<std::string> &args, int ranks, int threads, leader_st
             throw cli::usage_error("--shard and --record split the space by hand; zeroset-mpi hands it out itself");
         }
         const std::int64_t target = cli::read_target(request);
-        zeroset::options opts = cli::make_options(request);
-        if (request.threads == 0) {
-            opts.threads = threads;
-        }
+        zeroset::options opts = options_on_node(request, node);
         st.input = cli::read_input(request, std::cin);
         const std::vector<std::int64_t> &values = st.input.values;
         const zeroset::plan whole = zeroset::make_plan(values, target, opts);
@@ -487,15 +506,14 @@ void share_job(job &j, int rank)
 
 // The options each rank's engine takes: the command's, with the table sized
 // for a rank's share and the ranges coming from rank 0.
-zeroset::options rank_options(const std::vector<std::string> &args, const job &j, int default_thread_count)
+zeroset::options rank_options(const std::vector<std::string> &args, const job &j, const node_share &node)
 {
     find_request request;
     CLI::App app;
     cli::add_find_options(app, request);
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
     app.parse(reversed); // rank 0 has parsed the same arguments
-    zeroset::options opts = cli::make_options(request);
-    opts.threads = request.threads == 0 ? default_thread_count : request.threads;
+    zeroset::options opts = options_on_node(request, node);
     opts.limit = j.limit;
     opts.part = j.planning;
     opts.resume_from = 0;
@@ -507,9 +525,9 @@ int run(const std::vector<std::string> &args, int rank, int ranks)
     const auto started = clock::now();
     leader_state st;
     job j;
-    const int threads = default_threads(); // collective: every rank calls it
+    const node_share node = share_of_node(); // collective: every rank calls it
     if (rank == 0) {
-        j = lead(args, ranks, threads, st);
+        j = lead(args, ranks, node, st);
     }
     share_job(j, rank);
     // Only rank 0's status counts: mpirun passes on the first nonzero one,
@@ -524,10 +542,7 @@ int run(const std::vector<std::string> &args, int rank, int ranks)
             zeroset::result r;
             {
                 const cli::stop_watcher stop(st.request.time_limit);
-                zeroset::options opts = cli::make_options(st.request);
-                if (st.request.threads == 0) {
-                    opts.threads = threads;
-                }
+                zeroset::options opts = options_on_node(st.request, node);
                 opts.stop = stop.token();
                 r = st.request.checkpoint.empty()
                         ? zeroset::find(j.values, j.target, opts)
@@ -540,7 +555,7 @@ int run(const std::vector<std::string> &args, int rank, int ranks)
         return rank == 0 ? static_cast<int>(final_status[0]) : 0;
     }
 
-    zeroset::options opts = rank_options(args, j, threads);
+    zeroset::options opts = rank_options(args, j, node);
     if (rank != 0) {
         client talk;
         opts.stop = talk.stop_token();

@@ -259,6 +259,21 @@ class CheckpointTests(unittest.TestCase):
             self.assertEqual(json_answer(out), answer)
 
 
+class ShareTests(unittest.TestCase):
+    """Ranks on one node share its default memory budget."""
+
+    def test_two_ranks_each_plan_with_half_the_budget_of_one(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write_values(d, "v.txt", hard_values(40, 12))
+            budgets = {}
+            for ranks in (1, 2):
+                out, err, status = run(mpirun(ranks, ["--plan", "--json", path]))
+                self.assertEqual(status, 0, err)
+                budgets[ranks] = json.loads(out)["memory_budget"]
+            self.assertGreater(budgets[1], 0)
+            self.assertEqual(budgets[2], budgets[1] // 2)
+
+
 class RefusalTests(unittest.TestCase):
     """A checkpoint of another question is refused with a clear message and status 2."""
 
