@@ -7,6 +7,10 @@
 // MPI (a communication thread; the main thread before and after it), which
 // MPI_THREAD_SERIALIZED allows. Waits poll with short sleeps: a blocked MPI
 // call spins a core that the search wants.
+//
+// A rank whose search throws tells rank 0 (tag_failed) instead of finishing;
+// rank 0 then stops every rank as for a time limit, writes the checkpoint of
+// what was settled, and reports the failure with its own status.
 #include "checkpoint.h"
 #include "cli.h"
 #include "stop.h"
@@ -18,9 +22,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <exception>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -41,6 +48,7 @@ enum tag : int {
     tag_stop = 4,     // 0 -> worker: stop searching
     tag_finished = 5, // worker -> 0: {stopped, work (bits of a double), peak table bytes, threads}
     tag_bye = 6,      // 0 -> worker: nothing more will come
+    tag_failed = 7,   // worker -> 0: {status, bytes of text, text...}: its search threw
 };
 
 enum class mode : std::uint64_t {
@@ -94,6 +102,77 @@ std::vector<std::uint64_t> receive(const MPI_Status &probed)
     return data;
 }
 
+// The exit status of a job that a rank's failure ended: 2 when the input,
+// the options or the plan were refused (as zeroset find has it), 4 for a
+// fault of the run itself, such as memory the system would not give.
+constexpr int status_refused = 2;
+constexpr int status_failed = 4;
+
+// Why a rank could not search to the end.
+struct failure {
+    int rank = 0;
+    int status = status_failed;
+    std::string what;
+};
+
+failure describe(const std::exception_ptr &thrown, int rank)
+{
+    failure f{rank, status_failed, {}};
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const zeroset::error &e) {
+        if (e.kind() == zeroset::error_kind::out_of_memory) {
+            f.what = std::string("the system refused memory: ") + e.what();
+        } else {
+            f.status = status_refused;
+            f.what = std::string("the search was refused: ") + e.what();
+        }
+    } catch (const cli::input_error &e) {
+        f.status = status_refused;
+        f.what = e.what();
+    } catch (const std::bad_alloc &e) {
+        f.what = std::string("the system refused memory: ") + e.what();
+    } catch (const std::exception &e) {
+        f.what = std::string("the search failed: ") + e.what();
+    } catch (...) {
+        f.what = "the search failed with an exception that is not a std::exception";
+    }
+    return f;
+}
+
+std::vector<std::uint64_t> to_words(const failure &f)
+{
+    std::vector<std::uint64_t> data{static_cast<std::uint64_t>(f.status), f.what.size()};
+    data.resize(2 + (f.what.size() + 7) / 8);
+    std::memcpy(data.data() + 2, f.what.data(), f.what.size());
+    return data;
+}
+
+failure failure_from(const std::vector<std::uint64_t> &data, int rank)
+{
+    failure f{rank, status_failed, "the search failed (its report did not arrive whole)"};
+    if (data.size() >= 2 && data[1] <= (data.size() - 2) * 8) {
+        f.status = data[0] == status_refused ? status_refused : status_failed;
+        f.what.assign(static_cast<std::size_t>(data[1]), '\0');
+        std::memcpy(f.what.data(), data.data() + 2, f.what.size());
+    }
+    return f;
+}
+
+// Rank 0 says what failed, and what the checkpoint keeps; the job's status.
+int report(const std::vector<failure> &failures, const find_request &request)
+{
+    for (const failure &f : failures) {
+        std::cerr << "zeroset-mpi: rank " << f.rank << ": " << cli::one_line(f.what) << "\n";
+    }
+    std::cerr << "zeroset-mpi: every rank stopped; "
+              << (request.checkpoint.empty()
+                      ? std::string("nothing was kept (--checkpoint FILE keeps what is proven)")
+                      : request.checkpoint + " keeps what was proven: a rerun with it continues from there")
+              << "\n";
+    return failures.front().status;
+}
+
 // What a worker rank reports when its search ends.
 struct rank_costs {
     bool stopped = false;
@@ -127,6 +206,9 @@ class coordinator {
         thread_.join();
         return total_;
     }
+
+    // After join(): the ranks whose search failed, in the order they said so.
+    [[nodiscard]] const std::vector<failure> &failures() const { return failures_; }
 
   private:
     void serve()
@@ -172,6 +254,13 @@ class coordinator {
                     job_stop_.request_stop();
                 }
                 send({1}, from, tag_bye);
+            } else if (probed.MPI_TAG == tag_failed) {
+                // Its ranges stay unsettled, as for a stopped rank.
+                finished[static_cast<std::size_t>(from)] = true;
+                --left;
+                failures_.push_back(failure_from(data, from));
+                job_stop_.request_stop();
+                send({1}, from, tag_bye);
             }
         }
     }
@@ -180,6 +269,7 @@ class coordinator {
     int ranks_;
     std::stop_source &job_stop_;
     rank_costs total_;
+    std::vector<failure> failures_;
     std::thread thread_;
 };
 
@@ -225,19 +315,26 @@ class client {
     // The search ended; returns once rank 0 has acknowledged it.
     void finish(const rank_costs &c)
     {
-        {
-            const std::lock_guard lock(mutex_);
-            outgoing_.push_back(
-                {tag_finished, {c.stopped ? 1U : 0U, std::bit_cast<std::uint64_t>(c.work), c.peak_bytes, c.threads}});
-        }
-        thread_.join();
+        end_with({tag_finished, {c.stopped ? 1U : 0U, std::bit_cast<std::uint64_t>(c.work), c.peak_bytes, c.threads}});
     }
+
+    // The search threw; returns once rank 0 has acknowledged it.
+    void fail(const failure &f) { end_with({tag_failed, to_words(f)}); }
 
   private:
     struct message {
         tag t;
         std::vector<std::uint64_t> data;
     };
+
+    void end_with(message last)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            outgoing_.push_back(std::move(last));
+        }
+        thread_.join();
+    }
 
     void talk()
     {
@@ -328,7 +425,11 @@ Rank 0 reads the input and prints the answer; the ordered space is handed out
 range by range to every rank. --threads and --memory are per rank (default:
 the hardware threads and the default memory budget of a node shared among its
 ranks). --checkpoint FILE keeps the proven part, written by rank 0, so that a
-rerun continues from it.)";
+rerun continues from it.
+
+Exit status: as zeroset find's (0 found, 1 proven none, 2 bad usage, input or
+plan, 3 stopped); 4 when a rank's search failed otherwise (memory refused): the
+job stops and the checkpoint keeps what was proven.)";
 
 std::uint64_t bits(std::int64_t v)
 {
@@ -520,6 +621,108 @@ zeroset::options rank_options(const std::vector<std::string> &args, const job &j
     return opts;
 }
 
+// Rank 0 searching alone; the job's status.
+int search_alone(const leader_state &st, const job &j, const node_share &node)
+{
+    try {
+        zeroset::result r;
+        {
+            const cli::stop_watcher stop(st.request.time_limit);
+            zeroset::options opts = options_on_node(st.request, node);
+            opts.stop = stop.token();
+            r = st.request.checkpoint.empty()
+                    ? zeroset::find(j.values, j.target, opts)
+                    : cli::find_with_checkpoint(st.request, j.values, j.target, opts, nullptr);
+        }
+        return print_and_status(st.request, st.input, j.target, r, std::cout);
+    } catch (...) {
+        return report({describe(std::current_exception(), 0)}, st.request);
+    }
+}
+
+// A worker rank's search of the ranges that rank 0 hands out.
+void search_ranges(const std::vector<std::string> &args, const job &j, const node_share &node, int rank)
+{
+    client talk;
+    try {
+        zeroset::options opts = rank_options(args, j, node);
+        opts.stop = talk.stop_token();
+        opts.ranges.next = [&talk] { return talk.next(); };
+        opts.ranges.done = [&talk](const zeroset::mask_range &r, const std::vector<std::uint64_t> &found) {
+            talk.done(r, found);
+        };
+        const zeroset::result r = zeroset::find(j.values, j.target, opts);
+        talk.finish(rank_costs{r.outcome == zeroset::status::stopped, r.work_done, r.peak_table_bytes,
+                               static_cast<std::uint64_t>(r.used.threads)});
+    } catch (...) {
+        talk.fail(describe(std::current_exception(), rank));
+    }
+}
+
+// Rank 0's ledger, its own search of its ranges, and the answer; the job's status.
+int lead_ranges(const std::vector<std::string> &args, const leader_state &st, const job &j, const node_share &node,
+                int ranks, clock::time_point started)
+{
+    const std::uint64_t start = st.from ? st.from->start : st.space.first;
+    const std::vector<std::uint64_t> earlier = st.from ? st.from->found : std::vector<std::uint64_t>{};
+    cli::ledger book(st.space, start, earlier, st.request.limit, j.step);
+    std::optional<cli::checkpoint_writer> writer;
+    zeroset::result searched;
+    rank_costs others;
+    std::vector<failure> failures;
+    {
+        const cli::stop_watcher watcher(st.request.time_limit);
+        std::stop_source job_stop;
+        const std::stop_callback forward(watcher.token(), [&job_stop] { job_stop.request_stop(); });
+        coordinator serve(book, ranks, job_stop);
+        // Whatever fails here, the coordinator stays to stop the other ranks
+        // and hear them out: none is left waiting for a range.
+        try {
+            if (st.from) {
+                const auto every =
+                    std::chrono::milliseconds(static_cast<long long>(st.request.checkpoint_every * 1000));
+                writer.emplace(st.request.checkpoint, st.from->question, book, every);
+            }
+            zeroset::options opts = rank_options(args, j, node);
+            opts.stop = job_stop.get_token();
+            opts.ranges = book.source();
+            searched = zeroset::find(j.values, j.target, opts);
+            if (searched.outcome == zeroset::status::stopped) {
+                job_stop.request_stop();
+                std::vector<std::uint64_t> masks;
+                for (const auto &s : searched.subsets) {
+                    masks.push_back(*s.mask);
+                }
+                book.add_found(masks);
+            }
+        } catch (...) {
+            failures.push_back(describe(std::current_exception(), 0));
+            job_stop.request_stop();
+        }
+        others = serve.join();
+        failures.insert(failures.end(), serve.failures().begin(), serve.failures().end());
+    }
+    book.stop();
+    if (writer) {
+        try {
+            writer->finish();
+        } catch (...) {
+            failures.push_back(describe(std::current_exception(), 0));
+        }
+    }
+    if (!failures.empty()) {
+        return report(failures, st.request);
+    }
+    zeroset::result r = cli::result_from(book.snapshot(), j.target, st.space);
+    r.used = searched.used;
+    r.used.range = st.space;
+    r.used.threads = static_cast<int>(static_cast<std::uint64_t>(searched.used.threads) + others.threads);
+    r.work_done = searched.work_done + others.work;
+    r.peak_table_bytes = std::max<std::size_t>(searched.peak_table_bytes, others.peak_bytes);
+    r.seconds = std::chrono::duration<double>(clock::now() - started).count();
+    return print_and_status(st.request, st.input, j.target, r, std::cout);
+}
+
 int run(const std::vector<std::string> &args, int rank, int ranks)
 {
     const auto started = clock::now();
@@ -535,85 +738,15 @@ int run(const std::vector<std::string> &args, int rank, int ranks)
     if (j.how == mode::exit_now) {
         return rank == 0 ? j.status : 0;
     }
-
     std::vector<std::uint64_t> final_status{0};
-    if (j.how == mode::alone) {
-        if (rank == 0) {
-            zeroset::result r;
-            {
-                const cli::stop_watcher stop(st.request.time_limit);
-                zeroset::options opts = options_on_node(st.request, node);
-                opts.stop = stop.token();
-                r = st.request.checkpoint.empty()
-                        ? zeroset::find(j.values, j.target, opts)
-                        : cli::find_with_checkpoint(st.request, j.values, j.target, opts, nullptr);
-            }
-            final_status[0] =
-                static_cast<std::uint64_t>(print_and_status(st.request, st.input, j.target, r, std::cout));
-        }
-        broadcast(final_status, 1);
-        return rank == 0 ? static_cast<int>(final_status[0]) : 0;
+    if (rank == 0) {
+        final_status[0] = static_cast<std::uint64_t>(
+            j.how == mode::alone ? search_alone(st, j, node) : lead_ranges(args, st, j, node, ranks, started));
+    } else if (j.how == mode::ranged) {
+        search_ranges(args, j, node, rank);
     }
-
-    zeroset::options opts = rank_options(args, j, node);
-    if (rank != 0) {
-        client talk;
-        opts.stop = talk.stop_token();
-        opts.ranges.next = [&talk] { return talk.next(); };
-        opts.ranges.done = [&talk](const zeroset::mask_range &r, const std::vector<std::uint64_t> &found) {
-            talk.done(r, found);
-        };
-        const zeroset::result r = zeroset::find(j.values, j.target, opts);
-        talk.finish(rank_costs{r.outcome == zeroset::status::stopped, r.work_done, r.peak_table_bytes,
-                               static_cast<std::uint64_t>(r.used.threads)});
-        broadcast(final_status, 1);
-        return 0;
-    }
-
-    const std::uint64_t start = st.from ? st.from->start : st.space.first;
-    const std::vector<std::uint64_t> earlier = st.from ? st.from->found : std::vector<std::uint64_t>{};
-    cli::ledger book(st.space, start, earlier, st.request.limit, j.step);
-    std::optional<cli::checkpoint_writer> writer;
-    zeroset::result searched;
-    rank_costs others;
-    // A checkpoint that cannot be written throws: main() then ends every
-    // rank, which may be waiting on rank 0 for a range.
-    if (st.from) {
-        const auto every = std::chrono::milliseconds(static_cast<long long>(st.request.checkpoint_every * 1000));
-        writer.emplace(st.request.checkpoint, st.from->question, book, every);
-    }
-    {
-        const cli::stop_watcher watcher(st.request.time_limit);
-        std::stop_source job_stop;
-        const std::stop_callback forward(watcher.token(), [&job_stop] { job_stop.request_stop(); });
-        opts.stop = job_stop.get_token();
-        opts.ranges = book.source();
-        coordinator serve(book, ranks, job_stop);
-        searched = zeroset::find(j.values, j.target, opts);
-        if (searched.outcome == zeroset::status::stopped) {
-            job_stop.request_stop();
-            std::vector<std::uint64_t> masks;
-            for (const auto &s : searched.subsets) {
-                masks.push_back(*s.mask);
-            }
-            book.add_found(masks);
-        }
-        others = serve.join();
-    }
-    book.stop();
-    if (writer) {
-        writer->finish();
-    }
-    zeroset::result r = cli::result_from(book.snapshot(), j.target, st.space);
-    r.used = searched.used;
-    r.used.range = st.space;
-    r.used.threads = static_cast<int>(static_cast<std::uint64_t>(searched.used.threads) + others.threads);
-    r.work_done = searched.work_done + others.work;
-    r.peak_table_bytes = std::max<std::size_t>(searched.peak_table_bytes, others.peak_bytes);
-    r.seconds = std::chrono::duration<double>(clock::now() - started).count();
-    final_status[0] = static_cast<std::uint64_t>(print_and_status(st.request, st.input, j.target, r, std::cout));
     broadcast(final_status, 1);
-    return static_cast<int>(final_status[0]);
+    return rank == 0 ? static_cast<int>(final_status[0]) : 0;
 }
 
 } // namespace
