@@ -7,6 +7,10 @@
 // MPI (a communication thread; the main thread before and after it), which
 // MPI_THREAD_SERIALIZED allows. Waits poll with short sleeps: a blocked MPI
 // call spins a core that the search wants.
+//
+// A rank whose search throws tells rank 0 (tag_failed) instead of finishing;
+// rank 0 then stops every rank as for a time limit, writes the checkpoint of
+// what was settled, and reports the failure with its own status.
 #include "checkpoint.h"
 #include "cli.h"
 #include "stop.h"
@@ -18,9 +22,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <exception>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -41,6 +48,7 @@ enum tag : int {
     tag_stop = 4,     // 0 -> worker: stop searching
     tag_finished = 5, // worker -> 0: {stopped, work (bits of a double), peak table bytes, threads}
     tag_bye = 6,      // 0 -> worker: nothing more will come
+    tag_failed = 7,   // worker -> 0: {status, bytes of text, text...}: its search threw
 };
 
 enum class mode : std::uint64_t {
@@ -94,6 +102,77 @@ std::vector<std::uint64_t> receive(const MPI_Status &probed)
     return data;
 }
 
+// The exit status of a job that a rank's failure ended: 2 when the input,
+// the options or the plan were refused (as zeroset find has it), 4 for a
+// fault of the run itself, such as memory the system would not give.
+constexpr int status_refused = 2;
+constexpr int status_failed = 4;
+
+// Why a rank could not search to the end.
+struct failure {
+    int rank = 0;
+    int status = status_failed;
+    std::string what;
+};
+
+failure describe(const std::exception_ptr &thrown, int rank)
+{
+    failure f{rank, status_failed, {}};
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const zeroset::error &e) {
+        if (e.kind() == zeroset::error_kind::out_of_memory) {
+            f.what = std::string("the system refused memory: ") + e.what();
+        } else {
+            f.status = status_refused;
+            f.what = std::string("the search was refused: ") + e.what();
+        }
+    } catch (const cli::input_error &e) {
+        f.status = status_refused;
+        f.what = e.what();
+    } catch (const std::bad_alloc &e) {
+        f.what = std::string("the system refused memory: ") + e.what();
+    } catch (const std::exception &e) {
+        f.what = std::string("the search failed: ") + e.what();
+    } catch (...) {
+        f.what = "the search failed with an exception that is not a std::exception";
+    }
+    return f;
+}
+
+std::vector<std::uint64_t> to_words(const failure &f)
+{
+    std::vector<std::uint64_t> data{static_cast<std::uint64_t>(f.status), f.what.size()};
+    data.resize(2 + (f.what.size() + 7) / 8);
+    std::memcpy(data.data() + 2, f.what.data(), f.what.size());
+    return data;
+}
+
+failure failure_from(const std::vector<std::uint64_t> &data, int rank)
+{
+    failure f{rank, status_failed, "the search failed (its report did not arrive whole)"};
+    if (data.size() >= 2 && data[1] <= (data.size() - 2) * 8) {
+        f.status = data[0] == status_refused ? status_refused : status_failed;
+        f.what.assign(static_cast<std::size_t>(data[1]), '\0');
+        std::memcpy(f.what.data(), data.data() + 2, f.what.size());
+    }
+    return f;
+}
+
+// Rank 0 says what failed, and what the checkpoint keeps; the job's status.
+int report(const std::vector<failure> &failures, const find_request &request)
+{
+    for (const failure &f : failures) {
+        std::cerr << "zeroset-mpi: rank " << f.rank << ": " << cli::one_line(f.what) << "\n";
+    }
+    std::cerr << "zeroset-mpi: every rank stopped; "
+              << (request.checkpoint.empty()
+                      ? std::string("nothing was kept (--checkpoint FILE keeps what is proven)")
+                      : request.checkpoint + " keeps what was proven: a rerun with it continues from there")
+              << "\n";
+    return failures.front().status;
+}
+
 // What a worker rank reports when its search ends.
 struct rank_costs {
     bool stopped = false;
@@ -127,6 +206,9 @@ class coordinator {
         thread_.join();
         return total_;
     }
+
+    // After join(): the ranks whose search failed, in the order they said so.
+    [[nodiscard]] const std::vector<failure> &failures() const { return failures_; }
 
   private:
     void serve()
@@ -172,6 +254,13 @@ class coordinator {
                     job_stop_.request_stop();
                 }
                 send({1}, from, tag_bye);
+            } else if (probed.MPI_TAG == tag_failed) {
+                // Its ranges stay unsettled, as for a stopped rank.
+                finished[static_cast<std::size_t>(from)] = true;
+                --left;
+                failures_.push_back(failure_from(data, from));
+                job_stop_.request_stop();
+                send({1}, from, tag_bye);
             }
         }
     }
@@ -180,6 +269,7 @@ class coordinator {
     int ranks_;
     std::stop_source &job_stop_;
     rank_costs total_;
+    std::vector<failure> failures_;
     std::thread thread_;
 };
 
@@ -225,19 +315,26 @@ class client {
     // The search ended; returns once rank 0 has acknowledged it.
     void finish(const rank_costs &c)
     {
-        {
-            const std::lock_guard lock(mutex_);
-            outgoing_.push_back(
-                {tag_finished, {c.stopped ? 1U : 0U, std::bit_cast<std::uint64_t>(c.work), c.peak_bytes, c.threads}});
-        }
-        thread_.join();
+        end_with({tag_finished, {c.stopped ? 1U : 0U, std::bit_cast<std::uint64_t>(c.work), c.peak_bytes, c.threads}});
     }
+
+    // The search threw; returns once rank 0 has acknowledged it.
+    void fail(const failure &f) { end_with({tag_failed, to_words(f)}); }
 
   private:
     struct message {
         tag t;
         std::vector<std::uint64_t> data;
     };
+
+    void end_with(message last)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            outgoing_.push_back(std::move(last));
+        }
+        thread_.join();
+    }
 
     void talk()
     {
@@ -287,26 +384,52 @@ class client {
     std::thread thread_;
 };
 
-// Threads for each rank when --threads is not given: the hardware threads of
-// this node shared among the ranks on it.
-int default_threads()
+// What each rank takes when --threads or --memory is not given: the hardware
+// threads of its node and the library's default memory budget there, shared
+// among the ranks on the node, so that together they take what one would.
+struct node_share {
+    int threads = 1;
+    std::size_t memory_budget = 0;
+};
+
+node_share share_of_node()
 {
     MPI_Comm node = MPI_COMM_NULL;
     MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
     int on_node = 1;
     MPI_Comm_size(node, &on_node);
     MPI_Comm_free(&node);
-    const int hardware = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-    return std::max(1, hardware / std::max(on_node, 1));
+    const auto ranks = static_cast<unsigned>(std::max(on_node, 1));
+    const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+    return node_share{static_cast<int>(std::max(1U, hardware / ranks)),
+                      std::max<std::size_t>(1, zeroset::default_memory_budget() / ranks)};
+}
+
+// The library's options for the request on this rank.
+zeroset::options options_on_node(const find_request &request, const node_share &node)
+{
+    zeroset::options opts = cli::make_options(request);
+    if (request.threads == 0) {
+        opts.threads = node.threads;
+    }
+    if (request.memory.empty()) {
+        opts.memory_budget = node.memory_budget;
+    }
+    return opts;
 }
 
 constexpr const char *usage = R"(Usage: mpirun -np R zeroset-mpi find [the options of zeroset find]
 
 The search of `zeroset find` across R ranks: the same output and exit status.
 Rank 0 reads the input and prints the answer; the ordered space is handed out
-range by range to every rank. --threads is per rank (default: the hardware
-threads of a node shared among its ranks). --checkpoint FILE keeps the proven
-part, written by rank 0, so that a rerun continues from it.)";
+range by range to every rank. --threads and --memory are per rank (default:
+the hardware threads and the default memory budget of a node shared among its
+ranks). --checkpoint FILE keeps the proven part, written by rank 0, so that a
+rerun continues from it.
+
+Exit status: as zeroset find's (0 found, 1 proven none, 2 bad usage, input or
+plan, 3 stopped); 4 when a rank's search failed otherwise (memory refused): the
+job stops and the checkpoint keeps what was proven.)";
 
 std::uint64_t bits(std::int64_t v)
 {
@@ -346,7 +469,7 @@ int print_and_status(const find_request &request, const cli::input &in, std::int
 }
 
 // Rank 0 decides what every rank does. Prints usage errors and early answers.
-job lead(const std::vector<std::string> &args, int ranks, int threads, leader_state &st)
+job lead(const std::vector<std::string> &args, int ranks, const node_share &node, leader_state &st)
 {
     job j;
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
@@ -375,10 +498,7 @@ job lead(const std::vector<std::string> &args, int ranks, int threads, leader_st
             throw cli::usage_error("--shard and --record split the space by hand; zeroset-mpi hands it out itself");
         }
         const std::int64_t target = cli::read_target(request);
-        zeroset::options opts = cli::make_options(request);
-        if (request.threads == 0) {
-            opts.threads = threads;
-        }
+        zeroset::options opts = options_on_node(request, node);
         st.input = cli::read_input(request, std::cin);
         const std::vector<std::int64_t> &values = st.input.values;
         const zeroset::plan whole = zeroset::make_plan(values, target, opts);
@@ -484,67 +604,51 @@ void share_job(job &j, int rank)
 
 // The options each rank's engine takes: the command's, with the table sized
 // for a rank's share and the ranges coming from rank 0.
-zeroset::options rank_options(const std::vector<std::string> &args, const job &j, int default_thread_count)
+zeroset::options rank_options(const std::vector<std::string> &args, const job &j, const node_share &node)
 {
     find_request request;
     CLI::App app;
     cli::add_find_options(app, request);
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
     app.parse(reversed); // rank 0 has parsed the same arguments
-    zeroset::options opts = cli::make_options(request);
-    opts.threads = request.threads == 0 ? default_thread_count : request.threads;
+    zeroset::options opts = options_on_node(request, node);
     opts.limit = j.limit;
     opts.part = j.planning;
     opts.resume_from = 0;
     return opts;
 }
 
-int run(const std::vector<std::string> &args, int rank, int ranks)
+// Rank 0 searching alone; the job's status.
+int search_alone(const leader_state &st, const job &j, const node_share &node)
 {
-    const auto started = clock::now();
-    leader_state st;
-    job j;
-    const int threads = default_threads(); // collective: every rank calls it
-    if (rank == 0) {
-        j = lead(args, ranks, threads, st);
-    }
-    share_job(j, rank);
-    // Only rank 0's status counts: mpirun passes on the first nonzero one,
-    // and another rank's could end the job before rank 0 has printed.
-    if (j.how == mode::exit_now) {
-        return rank == 0 ? j.status : 0;
-    }
-
-    std::vector<std::uint64_t> final_status{0};
-    if (j.how == mode::alone) {
-        if (rank == 0) {
-            zeroset::result r;
-            std::string unwritten; // the checkpoint's failure at the end: told after the answer
-            {
-                const cli::stop_watcher stop(st.request.time_limit);
-                zeroset::options opts = cli::make_options(st.request);
-                if (st.request.threads == 0) {
-                    opts.threads = threads;
-                }
-                opts.stop = stop.token();
-                r = st.request.checkpoint.empty()
-                        ? zeroset::find(j.values, j.target, opts)
-                        : cli::find_with_checkpoint(st.request, j.values, j.target, opts, nullptr, unwritten);
-            }
-            final_status[0] =
-                static_cast<std::uint64_t>(print_and_status(st.request, st.input, j.target, r, std::cout));
-            if (!unwritten.empty()) {
-                std::cerr << unwritten << "\n";
-                final_status[0] = 2;
-            }
+    try {
+        zeroset::result r;
+        std::string unwritten; // the checkpoint's failure at the end: told after the answer
+        {
+            const cli::stop_watcher stop(st.request.time_limit);
+            zeroset::options opts = options_on_node(st.request, node);
+            opts.stop = stop.token();
+            r = st.request.checkpoint.empty()
+                    ? zeroset::find(j.values, j.target, opts)
+                    : cli::find_with_checkpoint(st.request, j.values, j.target, opts, nullptr, unwritten);
         }
-        broadcast(final_status, 1);
-        return rank == 0 ? static_cast<int>(final_status[0]) : 0;
+        const int status = print_and_status(st.request, st.input, j.target, r, std::cout);
+        if (!unwritten.empty()) {
+            std::cerr << unwritten << "\n";
+            return 2;
+        }
+        return status;
+    } catch (...) {
+        return report({describe(std::current_exception(), 0)}, st.request);
     }
+}
 
-    zeroset::options opts = rank_options(args, j, threads);
-    if (rank != 0) {
-        client talk;
+// A worker rank's search of the ranges that rank 0 hands out.
+void search_ranges(const std::vector<std::string> &args, const job &j, const node_share &node, int rank)
+{
+    client talk;
+    try {
+        zeroset::options opts = rank_options(args, j, node);
         opts.stop = talk.stop_token();
         opts.ranges.next = [&talk] { return talk.next(); };
         opts.ranges.done = [&talk](const zeroset::mask_range &r, const std::vector<std::uint64_t> &found) {
@@ -553,43 +657,64 @@ int run(const std::vector<std::string> &args, int rank, int ranks)
         const zeroset::result r = zeroset::find(j.values, j.target, opts);
         talk.finish(rank_costs{r.outcome == zeroset::status::stopped, r.work_done, r.peak_table_bytes,
                                static_cast<std::uint64_t>(r.used.threads)});
-        broadcast(final_status, 1);
-        return 0;
+    } catch (...) {
+        talk.fail(describe(std::current_exception(), rank));
     }
+}
 
+// Rank 0's ledger, its own search of its ranges, and the answer; the job's status.
+int lead_ranges(const std::vector<std::string> &args, const leader_state &st, const job &j, const node_share &node,
+                int ranks, clock::time_point started)
+{
     const std::uint64_t start = st.from ? st.from->start : st.space.first;
     const std::vector<std::uint64_t> earlier = st.from ? st.from->found : std::vector<std::uint64_t>{};
     cli::ledger book(st.space, start, earlier, st.request.limit, j.step);
     std::optional<cli::checkpoint_writer> writer;
     zeroset::result searched;
     rank_costs others;
-    // A checkpoint that cannot be written throws: main() then ends every
-    // rank, which may be waiting on rank 0 for a range.
-    if (st.from) {
-        const auto every = std::chrono::milliseconds(static_cast<long long>(st.request.checkpoint_every * 1000));
-        writer.emplace(st.request.checkpoint, st.from->question, book, every);
-    }
+    std::vector<failure> failures;
     {
         const cli::stop_watcher watcher(st.request.time_limit);
         std::stop_source job_stop;
         const std::stop_callback forward(watcher.token(), [&job_stop] { job_stop.request_stop(); });
-        opts.stop = job_stop.get_token();
-        opts.ranges = book.source();
         coordinator serve(book, ranks, job_stop);
-        searched = zeroset::find(j.values, j.target, opts);
-        if (searched.outcome == zeroset::status::stopped) {
-            job_stop.request_stop();
-            std::vector<std::uint64_t> masks;
-            for (const auto &s : searched.subsets) {
-                masks.push_back(*s.mask);
+        // Whatever fails here, the coordinator stays to stop the other ranks
+        // and hear them out: none is left waiting for a range.
+        try {
+            if (st.from) {
+                const auto every =
+                    std::chrono::milliseconds(static_cast<long long>(st.request.checkpoint_every * 1000));
+                writer.emplace(st.request.checkpoint, st.from->question, book, every);
             }
-            book.add_found(masks);
+            zeroset::options opts = rank_options(args, j, node);
+            opts.stop = job_stop.get_token();
+            opts.ranges = book.source();
+            searched = zeroset::find(j.values, j.target, opts);
+            if (searched.outcome == zeroset::status::stopped) {
+                job_stop.request_stop();
+                std::vector<std::uint64_t> masks;
+                for (const auto &s : searched.subsets) {
+                    masks.push_back(*s.mask);
+                }
+                book.add_found(masks);
+            }
+        } catch (...) {
+            failures.push_back(describe(std::current_exception(), 0));
+            job_stop.request_stop();
         }
         others = serve.join();
+        failures.insert(failures.end(), serve.failures().begin(), serve.failures().end());
     }
     book.stop();
     if (writer) {
-        writer->finish();
+        try {
+            writer->finish();
+        } catch (...) {
+            failures.push_back(describe(std::current_exception(), 0));
+        }
+    }
+    if (!failures.empty()) {
+        return report(failures, st.request);
     }
     zeroset::result r = cli::result_from(book.snapshot(), j.target, st.space);
     r.used = searched.used;
@@ -598,9 +723,33 @@ int run(const std::vector<std::string> &args, int rank, int ranks)
     r.work_done = searched.work_done + others.work;
     r.peak_table_bytes = std::max<std::size_t>(searched.peak_table_bytes, others.peak_bytes);
     r.seconds = std::chrono::duration<double>(clock::now() - started).count();
-    final_status[0] = static_cast<std::uint64_t>(print_and_status(st.request, st.input, j.target, r, std::cout));
+    return print_and_status(st.request, st.input, j.target, r, std::cout);
+}
+
+int run(const std::vector<std::string> &args, int rank, int ranks)
+{
+    const auto started = clock::now();
+    leader_state st;
+    job j;
+    const node_share node = share_of_node(); // collective: every rank calls it
+    if (rank == 0) {
+        j = lead(args, ranks, node, st);
+    }
+    share_job(j, rank);
+    // Only rank 0's status counts: mpirun passes on the first nonzero one,
+    // and another rank's could end the job before rank 0 has printed.
+    if (j.how == mode::exit_now) {
+        return rank == 0 ? j.status : 0;
+    }
+    std::vector<std::uint64_t> final_status{0};
+    if (rank == 0) {
+        final_status[0] = static_cast<std::uint64_t>(
+            j.how == mode::alone ? search_alone(st, j, node) : lead_ranges(args, st, j, node, ranks, started));
+    } else if (j.how == mode::ranged) {
+        search_ranges(args, j, node, rank);
+    }
     broadcast(final_status, 1);
-    return static_cast<int>(final_status[0]);
+    return rank == 0 ? static_cast<int>(final_status[0]) : 0;
 }
 
 } // namespace

@@ -10,6 +10,7 @@ import json
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -257,6 +258,104 @@ class CheckpointTests(unittest.TestCase):
             out, err, resumed = run([ZEROSET, "find", "--threads", "2"] + args + [path], timeout=300)
             self.assertEqual(resumed, 0, err)
             self.assertEqual(json_answer(out), answer)
+
+
+def mpmd(contexts):
+    """One rank for each command line: mpirun's a : b form."""
+    command = [MPIRUN, "--oversubscribe"]
+    for k, context in enumerate(contexts):
+        command += ([":"] if k else []) + ["-np", "1"] + context
+    return command
+
+
+class FailureTests(unittest.TestCase):
+    """A rank whose search fails ends the job at once, names itself, and leaves the checkpoint resumable."""
+
+    # The answer is mask 2^45 + 2^10 + 2^3: with the 512K tables of the ranks
+    # that do not fail, minutes of search; with 256M tables, about a second.
+    N = 54
+    HEALTHY = [ZEROSET_MPI, "find", "--threads", "1", "--memory", "512K"]
+    # Under this limit of address space (KiB) a rank starts, but the table of
+    # about a gigabyte that --memory 4G plans for its share is refused.
+    REFUSED = ["sh", "-c", 'ulimit -v 1000000 && exec "$0" "$@"', ZEROSET_MPI, "find", "--threads", "1",
+               "--memory", "4G"]
+    NO_PLAN = [ZEROSET_MPI, "find", "--threads", "1", "--memory", "16"]
+    QUICK = ["--threads", "2", "--memory", "256M"]
+    # The failing rank, how it fails, the job's status and message, and the
+    # runner that resumes from the checkpoint.
+    CASES = ((1, REFUSED, 4, "rank 1: the system refused memory", "find"),
+             (0, REFUSED, 4, "rank 0: the system refused memory", "mpi"),
+             (1, NO_PLAN, 2, "rank 1: the search was refused: no plan fits", "find"))
+
+    def input(self, d):
+        values = hard_values(self.N, 11)
+        values[45] = -(values[3] + values[10])
+        return write_values(d, "late.txt", values)
+
+    def run_to_the_end(self, command, timeout):
+        """Like run(), but a job that hangs is ended through mpirun, which ends its ranks."""
+        p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=MPI_ENV)
+        try:
+            out, err = p.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            p.terminate()
+            p.communicate(timeout=60)
+            self.fail("the job did not end within %d s of a rank's failure" % timeout)
+        return out.decode(), err.decode(), p.returncode
+
+    def proven_checkpoint(self, path, checkpoint):
+        """A checkpoint of some of the space proven, by a job stopped with SIGTERM."""
+        args = ["--json", "--checkpoint", checkpoint, "--checkpoint-every", "0.2", path]
+        p = subprocess.Popen(mpmd([self.HEALTHY + args, self.HEALTHY + args]), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=MPI_ENV)
+        wait_for_progress(checkpoint, p)
+        os.kill(rank_pids(p.pid)[0], signal.SIGTERM)
+        p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 3)
+
+    def test_a_failing_rank_stops_the_job_and_the_checkpoint_resumes(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = self.input(d)
+            out, err, status = run([ZEROSET, "find", "--json"] + self.QUICK + [path])
+            self.assertEqual(status, 0, err)
+            answer = json_answer(out)
+            proven = os.path.join(d, "proven.ckpt")
+            self.proven_checkpoint(path, proven)
+            before = proven_part(proven)
+            for k, (failing, how, expected_status, message, resumer) in enumerate(self.CASES):
+                with self.subTest(failing_rank=failing, status=expected_status):
+                    checkpoint = os.path.join(d, "case%d.ckpt" % k)
+                    shutil.copy(proven, checkpoint)
+                    args = ["--json", "--checkpoint", checkpoint, "--checkpoint-every", "0.2", path]
+                    ranks = [self.HEALTHY + args, self.HEALTHY + args]
+                    ranks[failing] = how + args
+                    out, err, status = self.run_to_the_end(mpmd(ranks), timeout=60)
+                    self.assertEqual(status, expected_status, err)
+                    self.assertEqual(out, "")
+                    self.assertIn(message, err)
+                    # What was proven stays proven, and nothing more is claimed.
+                    with open(checkpoint) as f:
+                        self.assertFalse(json.load(f)["complete"])
+                    self.assertGreaterEqual(proven_part(checkpoint), before)
+                    resume = ["--checkpoint", checkpoint, "--json"] + self.QUICK + [path]
+                    out, err, status = run([ZEROSET, "find"] + resume if resumer == "find" else mpirun(2, resume))
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(json_answer(out), answer)
+
+
+class ShareTests(unittest.TestCase):
+    """Ranks on one node share its default memory budget."""
+
+    def test_two_ranks_each_plan_with_half_the_budget_of_one(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write_values(d, "v.txt", hard_values(40, 12))
+            budgets = {}
+            for ranks in (1, 2):
+                out, err, status = run(mpirun(ranks, ["--plan", "--json", path]))
+                self.assertEqual(status, 0, err)
+                budgets[ranks] = json.loads(out)["memory_budget"]
+            self.assertGreater(budgets[1], 0)
+            self.assertEqual(budgets[2], budgets[1] // 2)
 
 
 class RefusalTests(unittest.TestCase):
