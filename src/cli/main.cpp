@@ -22,8 +22,7 @@ int main(int argc, char **argv)
     try {
         status = zeroset::cli::run(args, env);
     } catch (const std::exception &e) {
-        std::cerr << zeroset::cli::one_line(std::string("zeroset: ") + e.what()) << "
-";
+        std::cerr << zeroset::cli::one_line(std::string("zeroset: ") + e.what()) << "\n";
         status = 2;
     }
     out.flush();
