@@ -52,7 +52,10 @@ struct find_request {
     int threads = 0;
     std::string memory;
     std::size_t limit = 1;
+    std::size_t max_rows = 0; // with fewest: at most this many values (0: no bound)
     std::optional<double> time_limit;
+    bool fewest = false; // fewest values first, then numerically smallest
+    bool count = false;  // count every subset that adds up
     bool json = false;
     bool quiet = false;
     bool plan = false;
@@ -99,6 +102,19 @@ std::uint64_t parse_mask(const std::string &text, const char *option);
 
 // The answer to print for a finished (or stopped) search.
 answer make_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::result &found);
+
+// Refuses the ranking options that do not go together or with the rest.
+void check_ranking(const find_request &request);
+
+// Whether the search is to look for one subset more than asked, to tell
+// whether the answer is the only one; and when not, why.
+struct next_check {
+    bool checked = false;
+    std::string why_not; // empty when checked, or when a count tells instead
+};
+next_check plan_next_check(const find_request &request, const zeroset::plan &planned);
+// Takes the subset beyond the limit out of the answer, into its `next`.
+void settle_next_check(answer &a, const next_check &check);
 
 // Prints the answer as the request asks: text, JSON, or nothing (--quiet).
 void print_answer(const find_request &request, const answer &a, std::ostream &out);

@@ -16,10 +16,27 @@ zeroset::options make_options(const find_request &request)
     opts.threads = request.threads;
     opts.memory_budget = request.memory.empty() ? 0 : parse_size(request.memory);
     opts.limit = request.limit;
+    opts.ranking = request.fewest ? zeroset::order::fewest : zeroset::order::smallest;
+    opts.max_size = request.max_rows;
+    opts.count = request.count;
+    // The library needs the limit too: a search by size starts no size that
+    // it could not finish in the time left.
+    opts.time_limit = request.time_limit.value_or(0);
     if (!request.shard.empty()) {
         opts.part = parse_shard(request.shard);
     }
-    if (!request.resume_from.empty()) {
+    if (const std::size_t colon = request.resume_from.find(':'); colon != std::string::npos) {
+        // SIZE:TOP, where a search by size stopped.
+        const std::uint64_t size = parse_mask(request.resume_from.substr(0, colon), "--resume-from (size)");
+        const std::uint64_t top = parse_mask(request.resume_from.substr(colon + 1), "--resume-from (index)");
+        if (size == 0) {
+            throw usage_error("--resume-from " + request.resume_from + ": a size is 1 or more");
+        }
+        opts.resume_at = zeroset::size_point{static_cast<std::size_t>(size), static_cast<std::size_t>(top)};
+        if (opts.method == zeroset::engine::automatic) {
+            opts.method = zeroset::engine::ksum; // only the search by size has such a point
+        }
+    } else if (!request.resume_from.empty()) {
         opts.resume_from = parse_mask(request.resume_from, "--resume-from");
     }
     return opts;
@@ -52,6 +69,14 @@ answer make_answer(const find_request &request, const input &values, std::int64_
         }
         a.subsets.push_back(std::move(f));
     }
+    a.ranking = opts.ranking;
+    a.max_rows = request.max_rows;
+    a.count = found.count;
+    if (found.used.method == zeroset::engine::ksum) {
+        a.proven_size = found.proven_size;
+        a.proven_below.reset(); // a search by size proves sizes, not masks
+    }
+    a.rows_word = request.csv || a.input.ends_with(".csv");
     a.engine = zeroset::to_string(found.used.method);
     a.plan = found.used;
     a.seconds = found.seconds;
@@ -59,6 +84,66 @@ answer make_answer(const find_request &request, const input &values, std::int64_
     a.peak_table_bytes = found.peak_table_bytes;
     a.checkpoint = request.checkpoint;
     return a;
+}
+
+void check_ranking(const find_request &request)
+{
+    if (request.max_rows != 0 && !request.fewest) {
+        throw usage_error("--max-rows goes with --fewest: it bounds the number of values in that order");
+    }
+    if (request.engine == "ksum" && !request.fewest) {
+        throw usage_error("--engine ksum searches by size: it gives the fewest order only; add --fewest");
+    }
+    if (!request.checkpoint.empty() && (request.fewest || request.count)) {
+        throw usage_error(std::string(request.fewest ? "--fewest" : "--count") +
+                          " does not go with --checkpoint: a checkpoint keeps ranges of masks settled in "
+                          "numerical order, which neither the fewest order nor a count can stop and resume by");
+    }
+}
+
+// A search for one subset more says whether the answer is the only one. It
+// costs nothing extra where the search covers everything anyway (the fewest
+// order by meet in the middle, the reachable sums of dp) and is asked for
+// elsewhere only when the whole search is estimated to be short.
+constexpr double cheap_seconds = 10;
+
+next_check plan_next_check(const find_request &request, const zeroset::plan &planned)
+{
+    next_check check;
+    if (request.count || request.limit >= zeroset::max_limit || !request.shard.empty() || !request.checkpoint.empty()) {
+        return check; // a count says it; a shard answers for its part only
+    }
+    const bool covers_all =
+        planned.method == zeroset::engine::dp || (request.fewest && planned.method == zeroset::engine::mitm);
+    if (covers_all || planned.estimated_seconds <= cheap_seconds) {
+        check.checked = true;
+        return check;
+    }
+    check.why_not = "searching on for another could take up to about " + format_seconds(planned.estimated_seconds) +
+                    " (--limit " + std::to_string(request.limit + 1) + " or --count would check)";
+    return check;
+}
+
+void settle_next_check(answer &a, const next_check &check)
+{
+    a.next.checked = check.checked;
+    a.next.why_not = check.why_not;
+    if (!check.checked) {
+        return;
+    }
+    if (a.subsets.size() > a.limit) {
+        a.next.exists = true;
+        a.next.subset = a.subsets.back();
+        a.subsets.resize(a.limit);
+        // One more than asked was found, and proven the next: the answer is
+        // proven with it.
+        if (a.outcome == zeroset::status::stopped && a.ranking == zeroset::order::smallest && a.proven_below &&
+            a.next.subset->mask && (*a.proven_below == 0 || *a.next.subset->mask < *a.proven_below)) {
+            a.outcome = zeroset::status::found;
+        }
+    } else if (a.outcome != zeroset::status::stopped) {
+        a.next.exists = false;
+    }
 }
 
 void print_answer(const find_request &request, const answer &a, std::ostream &out)
@@ -109,6 +194,7 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         if (!request.record.empty() && request.shard.empty()) {
             throw usage_error("--record goes with --shard I/N");
         }
+        check_ranking(request);
         const std::int64_t target = read_target(request);
         zeroset::options opts = make_options(request);
         values = read_input(request, env.in);
@@ -140,6 +226,12 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         if (!request.checkpoint.empty()) {
             check_writable(request.checkpoint, "checkpoint");
         }
+        // Whether another subset adds up: asked of the search itself, as one
+        // subset more, where that costs little beside the answer.
+        const next_check check = plan_next_check(request, planned);
+        if (check.checked) {
+            opts.limit = request.limit + 1;
+        }
         zeroset::result found;
         std::string unwritten; // why a file written at the end is not there
         {
@@ -154,7 +246,8 @@ int run_find(const std::vector<std::string> &args, const environment &env)
                         : find_with_checkpoint(request, values.values, target, opts, opts.progress, unwritten);
             progress.clear();
         }
-        const answer a = make_answer(request, values, target, found);
+        answer a = make_answer(request, values, target, found);
+        settle_next_check(a, check);
         if (!request.shard.empty()) {
             try {
                 write_file_atomically(where, json_text(to_json(a)), "record");

@@ -74,7 +74,7 @@ CLI::Validator engine_name()
 {
     return {[](std::string &text) -> std::string {
                 if (!zeroset::engine_from_string(text)) {
-                    return "expected auto, mitm or dp, not \"" + text + "\"";
+                    return "expected auto, mitm, dp or ksum, not \"" + text + "\"";
                 }
                 return {};
             },
@@ -98,7 +98,8 @@ void add_find_options(CLI::App &app, find_request &request)
                    "Amounts have up to D digits after the point, scaled exactly to whole units")
         ->option_text("D")
         ->transform(whole_number(max_decimals, "a whole number of decimals from 0 to " + std::to_string(max_decimals)));
-    app.add_option("--engine", request.engine, "auto, mitm (meet in the middle, n <= 64) or dp (bounded values)")
+    app.add_option("--engine", request.engine,
+                   "auto, mitm (meet in the middle, n <= 64), dp (bounded values) or ksum (by size, with --fewest)")
         ->option_text("ENGINE")
         ->check(engine_name());
     // The bound is the library's to enforce; the check here only keeps the
@@ -118,6 +119,15 @@ void add_find_options(CLI::App &app, find_request &request)
         ->option_text("K")
         ->transform(whole_number(std::numeric_limits<std::size_t>::max(),
                                  "a number of subsets from 1 to " + std::to_string(zeroset::max_limit)));
+    app.add_flag("--fewest", request.fewest,
+                 "Fewest values first, then numerically smallest (default: numerically smallest)");
+    app.add_option("--max-rows", request.max_rows,
+                   "With --fewest: only subsets of at most K values; \"none\" then means none of up to K")
+        ->option_text("K")
+        ->transform(whole_number(std::numeric_limits<std::size_t>::max(), "a number of values from 1 on"));
+    app.add_flag("--count", request.count,
+                 "Also count every subset that adds up (the search then covers everything; by size, "
+                 "those of the answer's size)");
     app.add_option("--time-limit", request.time_limit,
                    "Stop after this long; status 3, with what was proven (longer than 10^9 s is refused)")
         ->option_text("SECONDS")
@@ -126,7 +136,8 @@ void add_find_options(CLI::App &app, find_request &request)
     app.add_flag("-q,--quiet", request.quiet, "Print nothing on standard output; the exit status tells");
     app.add_flag("--plan", request.plan, "Show the engine, split, memory and estimated time; search nothing");
     app.add_option("--resume-from", request.resume_from,
-                   "Search only from this mask on: the point a stopped run reported")
+                   "Search only from this mask on (or SIZE:INDEX for a search by size): the point a stopped run "
+                   "reported")
         ->option_text("MASK");
     app.add_option("--shard", request.shard, "Search only part I of N of the space and write a record for merge")
         ->option_text("I/N");

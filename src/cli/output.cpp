@@ -103,10 +103,22 @@ bool whole_space(const answer &a)
     return a.part.of == 1 && !resumed;
 }
 
+// "row" or "rows" for a table, "value" or "values" for a list of amounts.
+std::string unit(const answer &a, std::size_t n)
+{
+    return std::string(a.rows_word ? "row" : "value") + (n == 1 ? "" : "s");
+}
+
+// "3 rows"
+std::string many(const answer &a, std::size_t n)
+{
+    return std::to_string(n) + " " + unit(a, n);
+}
+
 // "of the 6 values", and where only part of the space was searched, which part.
 std::string scope(const answer &a)
 {
-    std::string text = "of the " + std::to_string(a.values) + (a.values == 1 ? " value" : " values");
+    std::string text = "of the " + many(a, a.values);
     if (!whole_space(a) && a.space) {
         const std::uint64_t from = a.searched_from.value_or(a.space->first);
         text += " among masks " + std::to_string(from) + " .. " + std::to_string(a.space->last);
@@ -197,6 +209,84 @@ std::string shard_list(const answer &a)
     return list;
 }
 
+// The lines of a subset, for a mention of it: "lines 3, 9 and 12".
+std::string lines_of(const found_subset &s)
+{
+    std::string text = s.rows.size() == 1 ? "line " : "lines ";
+    for (std::size_t k = 0; k < s.rows.size(); ++k) {
+        text += (k == 0 ? "" : k + 1 == s.rows.size() ? " and " : ", ") + std::to_string(s.rows[k].source.line);
+    }
+    return text;
+}
+
+// "of up to 5 rows": the bound on the size, when there is one.
+std::string bound(const answer &a)
+{
+    return a.max_rows == 0 ? std::string() : " of up to " + many(a, a.max_rows);
+}
+
+// What is proven of an answer found in the fewest order: the size of its
+// first subset is the least, and those shown come first in that order.
+void print_fewest_proof(std::ostream &out, const answer &a, const std::string &target)
+{
+    const std::size_t least = a.subsets.front().indices.size();
+    out << "Proven: ";
+    if (least > 1) {
+        out << "no subset of fewer than " << many(a, least) << " adds up to " << target << "; ";
+    }
+    if (a.subsets.size() == 1) {
+        out << "of the subsets of " << many(a, least) << ", this is the smallest.\n";
+    } else if (a.subsets.size() == a.limit) {
+        out << "these are the first " << a.subsets.size() << ", fewest " << unit(a, 2)
+            << " first and the smallest first among as many.\n";
+    } else {
+        out << "every subset" << bound(a) << " " << scope(a) << " was searched.\n";
+    }
+}
+
+// Whether another subset adds up, and what it cost to know.
+void print_next(std::ostream &out, const answer &a, const std::string &target)
+{
+    if (a.count) {
+        const bool by_size = a.proven_size.has_value() && !a.subsets.empty();
+        out << *a.count << (*a.count == 1 ? " subset" : " subsets");
+        if (by_size) {
+            out << " of " << many(a, a.subsets.front().indices.size());
+        }
+        out << (*a.count == 1 ? " adds up to " : " add up to ") << target << (by_size ? "" : " in all") << ".\n";
+        return;
+    }
+    const std::string them = a.subsets.size() == 1 ? "It is the only subset" : "They are the only subsets";
+    if (a.next.exists == true && a.next.subset) {
+        out << "Not the only " << (a.subsets.size() == 1 ? "one" : "ones") << ": another subset" << bound(a)
+            << " also adds up to " << target << " (" << lines_of(*a.next.subset) << "; --limit " << a.limit + 1
+            << " shows it).\n";
+    } else if (a.next.exists == false && a.subsets.size() == a.limit) {
+        out << them << bound(a) << " that " << (a.subsets.size() == 1 ? "adds" : "add") << " up to " << target
+            << " (checked by searching for one more).\n";
+    } else if (!a.next.why_not.empty()) {
+        out << "Whether another subset adds up was not checked: " << a.next.why_not << ".\n";
+    }
+}
+
+// Where a stopped search by size stands, and how to go on from there.
+void print_size_point(std::ostream &out, const answer &a, const std::string &target)
+{
+    const zeroset::size_point p = *a.proven_size;
+    if (p.size > 1 || p.top > 0) {
+        out << "Proven: ";
+        if (p.size > 1) {
+            out << "no subset of fewer than " << many(a, p.size) << " adds up to " << target;
+        }
+        if (p.top > 0) {
+            out << (p.size > 1 ? ", nor any of " : "no subset of ") << many(a, p.size) << " within the first "
+                << many(a, p.top) << (p.size > 1 ? "" : std::string(" adds up to ") + target);
+        }
+        out << ".\n";
+    }
+    out << "To continue, add: --resume-from " << p.size << ":" << p.top << "\n";
+}
+
 std::string how(const answer &a)
 {
     std::ostringstream out;
@@ -221,9 +311,15 @@ void print_text(std::ostream &out, const answer &a)
 {
     const std::string target = format_amount(a.target, a.decimals);
     const std::size_t count = a.subsets.size();
+    const bool fewest = a.ranking == zeroset::order::fewest;
     switch (a.outcome) {
     case zeroset::status::found:
-        if (count == 1 && a.limit == 1) {
+        if (fewest && count == 1 && a.limit == 1) {
+            out << "The fewest " << unit(a, 2) << " of the " << a.values << " that add up to " << target << ":\n";
+        } else if (fewest && count == a.limit) {
+            out << "The first " << count << " subsets" << bound(a) << " " << scope(a) << ", fewest " << unit(a, 2)
+                << " first, that add up to " << target << ":\n";
+        } else if (count == 1 && a.limit == 1) {
             out << "The smallest subset " << scope(a) << " that adds up to " << target << ":\n";
         } else if (count == a.limit) {
             out << "The " << count << " smallest subsets " << scope(a) << " that add up to " << target << ":\n";
@@ -235,12 +331,17 @@ void print_text(std::ostream &out, const answer &a)
                 << " were asked for):\n";
         }
         print_subsets(out, a);
-        out << (count == a.limit ? "Proven: no smaller subset " + scope(a) + " adds up to " + target + ".\n"
-                                 : "Proven: every subset " + scope(a) + " was searched.\n");
+        if (fewest) {
+            print_fewest_proof(out, a, target);
+        } else {
+            out << (count == a.limit ? "Proven: no smaller subset " + scope(a) + " adds up to " + target + ".\n"
+                                     : "Proven: every subset " + scope(a) + " was searched.\n");
+        }
+        print_next(out, a, target);
         break;
     case zeroset::status::none:
-        out << "No subset " << scope(a) << " adds up to " << target << ".\n";
-        out << "Proven: every subset " << scope(a) << " was searched.\n";
+        out << "No subset" << bound(a) << " " << scope(a) << " adds up to " << target << ".\n";
+        out << "Proven: every subset" << bound(a) << " " << scope(a) << " was searched.\n";
         break;
     case zeroset::status::stopped:
         if (a.engine == "merge") {
@@ -249,7 +350,14 @@ void print_text(std::ostream &out, const answer &a)
         } else {
             out << "Stopped after " << format_seconds(a.seconds) << ", before the answer was proven.\n";
         }
-        if (const std::size_t proven = proven_count(a); proven > 0) {
+        if (a.proven_size) {
+            if (count > 0) {
+                out << "Found so far (each adds up to " << target << "; fewer " << unit(a, 2)
+                    << " are ruled out only as far as proven):\n";
+                print_subsets(out, a);
+            }
+            print_size_point(out, a, target);
+        } else if (const std::size_t proven = fewest ? 0 : proven_count(a); proven > 0) {
             out << (proven == 1 ? std::string("The smallest subset ")
                                 : "The " + std::to_string(proven) + " smallest subsets ")
                 << scope(a) << ", proven: every mask below " << *a.proven_below << " was searched (each adds up to "
@@ -264,7 +372,8 @@ void print_text(std::ostream &out, const answer &a)
             out << "Found so far (each adds up to " << target << "; smaller ones are not ruled out):\n";
             print_subsets(out, a);
         }
-        if (a.proven_below && a.space) {
+        if (a.proven_size) {
+        } else if (a.proven_below && a.space) {
             const std::uint64_t from = a.searched_from.value_or(a.space->first);
             if (*a.proven_below > from) {
                 out << "Searched completely: masks " << from << " .. " << *a.proven_below - 1 << " ("
@@ -476,6 +585,13 @@ json to_json(const answer &a)
     j["proven_below"] = mask_json(a.proven_below);
     j["engine"] = a.engine;
     j["plan"] = a.plan ? plan_json(*a.plan) : json(nullptr);
+    j["order"] = zeroset::to_string(a.ranking);
+    j["max_rows"] = a.max_rows == 0 ? json(nullptr) : json(a.max_rows);
+    j["count"] = a.count ? json(*a.count) : json(nullptr);
+    j["proven_size"] = a.proven_size ? json{{"size", a.proven_size->size}, {"top", a.proven_size->top}} : json(nullptr);
+    j["another"] = {{"checked", a.next.checked},
+                    {"exists", a.next.exists ? json(*a.next.exists) : json(nullptr)},
+                    {"subset", a.next.subset ? subset_json(*a.next.subset, a.decimals) : json(nullptr)}};
     j["seconds"] = a.seconds;
     j["work_done"] = a.work_done;
     j["peak_table_bytes"] = a.peak_table_bytes;
@@ -517,7 +633,7 @@ answer answer_from_json(const json &j, std::string_view name)
     // Version 1 differs only in holding no `_bytes` fields: text not valid
     // UTF-8 made it fail rather than write.
     const int version = r.number<int>(j, "zeroset");
-    if (version != 1 && version != json_version) {
+    if (version < 1 || version > json_version) {
         r.fail("zeroset", "is version " + std::to_string(version) + "; this zeroset reads versions 1 to " +
                               std::to_string(json_version));
     }
@@ -601,6 +717,25 @@ answer answer_from_json(const json &j, std::string_view name)
             f.rows.push_back(std::move(c));
         }
         a.subsets.push_back(std::move(f));
+    }
+    // Version 3 added the order and what goes with it; before, the order was
+    // always the smallest first and nothing was counted.
+    if (version >= 3) {
+        const std::string ranking = r.text(j, "order");
+        if (ranking != "smallest" && ranking != "fewest") {
+            r.fail("order", R"(must be "smallest" or "fewest")");
+        }
+        a.ranking = ranking == "fewest" ? zeroset::order::fewest : zeroset::order::smallest;
+        if (!r.get(j, "max_rows").is_null()) {
+            a.max_rows = r.number<std::size_t>(j, "max_rows");
+        }
+        if (!r.get(j, "count").is_null()) {
+            a.count = r.number<std::uint64_t>(j, "count");
+        }
+        if (const json &p = r.get(j, "proven_size"); !p.is_null()) {
+            a.proven_size = zeroset::size_point{r.number<std::size_t>(p, "size", "proven_size."),
+                                                r.number<std::size_t>(p, "top", "proven_size.")};
+        }
     }
     return a;
 }

@@ -21,8 +21,10 @@ namespace zeroset::cli {
 
 // The version of the JSON shape: raised on any change of it. 2: text from the
 // input that is not valid UTF-8 is stored with a `_bytes` field beside it
-// (docs/distributed.md); version 1 failed to write it.
-inline constexpr int json_version = 2;
+// (docs/distributed.md); version 1 failed to write it. 3: the order of the
+// answers, the bound on their size, the count, where a search by size
+// stands, and whether another subset adds up.
+inline constexpr int json_version = 3;
 
 struct chosen_row {
     std::size_t index = 0; // 0-based position among the values
@@ -61,6 +63,19 @@ struct answer {
     std::size_t records = 0;                   // merge: how many records made it
     std::vector<std::uint64_t> stopped_shards; // merge: the shards to run again
     std::string checkpoint;                    // find --checkpoint: the file a rerun continues from
+
+    zeroset::order ranking = zeroset::order::smallest;
+    std::size_t max_rows = 0; // with the fewest order: 0 for no bound
+    std::optional<std::uint64_t> count;
+    std::optional<zeroset::size_point> proven_size; // the search by size
+    bool rows_word = false;                         // the input is a table: say rows, not values
+    // Whether another subset adds up beyond those shown.
+    struct next_subset {
+        bool checked = false;
+        std::optional<bool> exists; // when checked and settled
+        std::optional<found_subset> subset;
+        std::string why_not;
+    } next;
 };
 
 // 0 found, 1 proven that none exists, 3 stopped.

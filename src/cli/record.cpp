@@ -51,8 +51,13 @@ answer read_record(const std::string &path)
 namespace {
 
 // Subsets compare as binary numbers, highest index first.
-bool smaller(const std::vector<std::size_t> &a, const std::vector<std::size_t> &b)
+// Whether subset a comes before b in the ranking: numerically smaller
+// (compared from the highest index down), after fewer values in the fewest order.
+bool before(zeroset::order ranking, const std::vector<std::size_t> &a, const std::vector<std::size_t> &b)
 {
+    if (ranking == zeroset::order::fewest && a.size() != b.size()) {
+        return a.size() < b.size();
+    }
     return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
 }
 
@@ -163,8 +168,11 @@ void check_record(const answer &a, std::string_view name)
         } else if (s.mask) {
             refuse(at + ": beyond 64 values a subset has no mask");
         }
-        if (k > 0 && !smaller(a.subsets[k - 1].indices, s.indices)) {
-            refuse("\"subsets\" must be in increasing order: " + at + " is not above the one before it");
+        if (k > 0 && !before(a.ranking, a.subsets[k - 1].indices, s.indices)) {
+            refuse(R"("subsets" must be in the order of "order": )" + at + " does not come after the one before it");
+        }
+        if (a.ranking == zeroset::order::fewest && a.max_rows != 0 && s.indices.size() > a.max_rows) {
+            refuse(at + " has more values than \"max_rows\"");
         }
     }
 }
@@ -202,6 +210,7 @@ answer merge(const std::vector<answer> &records, const std::vector<std::string> 
              "input or target (fingerprint " + r.fingerprint + ", not " + first.fingerprint + ")");
         same(k, r.decimals == first.decimals, "--decimals");
         same(k, r.limit == first.limit, "--limit");
+        same(k, r.ranking == first.ranking && r.max_rows == first.max_rows, "order (--fewest, --max-rows)");
         same(k, r.part.of == first.part.of, "number of shards");
         if (!r.space && r.part.of > 1) {
             throw input_error(names[k] + ": a shard record without its part of the space");
@@ -294,6 +303,36 @@ answer merge(const std::vector<answer> &records, const std::vector<std::string> 
         merged.peak_table_bytes = std::max(merged.peak_table_bytes, r.peak_table_bytes);
     }
 
+    // The parts' counts add up, once every part is proven.
+    merged.next = {};
+    merged.count.reset();
+    if (std::all_of(records.begin(), records.end(), [](const answer &r) { return complete(r) && r.count; })) {
+        std::uint64_t total = 0;
+        for (const auto &r : records) {
+            total = *r.count > ~std::uint64_t{0} - total ? ~std::uint64_t{0} : total + *r.count;
+        }
+        merged.count = total;
+    }
+    if (first.ranking == zeroset::order::fewest) {
+        // Fewest first is no order of the space: the first of the union,
+        // proven only when every part is.
+        for (const auto &r : records) {
+            merged.subsets.insert(merged.subsets.end(), r.subsets.begin(), r.subsets.end());
+        }
+        std::sort(merged.subsets.begin(), merged.subsets.end(), [](const found_subset &a, const found_subset &b) {
+            return before(zeroset::order::fewest, a.indices, b.indices);
+        });
+        if (merged.subsets.size() > merged.limit) {
+            merged.subsets.resize(merged.limit);
+        }
+        const bool all = merged.stopped_shards.empty();
+        merged.outcome = !all                     ? zeroset::status::stopped
+                         : merged.subsets.empty() ? zeroset::status::none
+                                                  : zeroset::status::found;
+        merged.proven_below =
+            all && merged.space ? std::optional<std::uint64_t>(merged.space->last + 1) : std::optional<std::uint64_t>();
+        return merged;
+    }
     // Walk the parts in order: a complete part contributes its smallest
     // subsets; the first incomplete one contributes those below the point it
     // proved, and ends what is proven.

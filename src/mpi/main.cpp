@@ -457,12 +457,19 @@ struct leader_state {
     cli::input input;
     std::optional<cli::resume_point> from;
     zeroset::mask_range space{1, 0};
+    // Whether the ranks look for one subset more than asked (request.limit
+    // then counts it), to tell whether the answer is the only one.
+    cli::next_check check;
 };
 
-int print_and_status(const find_request &request, const cli::input &in, std::int64_t target, const zeroset::result &r,
-                     std::ostream &out)
+int print_and_status(const leader_state &st, std::int64_t target, const zeroset::result &r, std::ostream &out)
 {
-    const cli::answer a = cli::make_answer(request, in, target, r);
+    cli::answer a = cli::make_answer(st.request, st.input, target, r);
+    if (st.check.checked) {
+        a.limit = st.request.limit - 1;
+    }
+    cli::settle_next_check(a, st.check);
+    const find_request &request = st.request;
     cli::print_answer(request, a, out);
     out.flush();
     return cli::exit_status(a.outcome);
@@ -497,6 +504,11 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
         if (!request.shard.empty() || !request.record.empty()) {
             throw cli::usage_error("--shard and --record split the space by hand; zeroset-mpi hands it out itself");
         }
+        if (request.fewest || request.count) {
+            throw cli::usage_error(std::string(request.fewest ? "--fewest" : "--count") +
+                                   ": the ranks settle ranges of masks in numerical order, which neither the fewest "
+                                   "order nor a count can be split by; use zeroset find, or its shards and merge");
+        }
         const std::int64_t target = cli::read_target(request);
         zeroset::options opts = options_on_node(request, node);
         st.input = cli::read_input(request, std::cin);
@@ -511,6 +523,10 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
                 cli::print_text(std::cout, report);
             }
             return j;
+        }
+        st.check = cli::plan_next_check(request, whole);
+        if (st.check.checked) {
+            ++request.limit;
         }
         j.values = values;
         j.target = target;
@@ -527,7 +543,7 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
             if (st.from->complete) {
                 zeroset::result r = cli::result_from(*st.from, values, target);
                 r.used = whole;
-                j.status = print_and_status(request, st.input, target, r, std::cout);
+                j.status = print_and_status(st, target, r, std::cout);
                 return j;
             }
             start = st.from->start;
@@ -632,7 +648,7 @@ int search_alone(const leader_state &st, const job &j, const node_share &node)
                     ? zeroset::find(j.values, j.target, opts)
                     : cli::find_with_checkpoint(st.request, j.values, j.target, opts, nullptr, unwritten);
         }
-        const int status = print_and_status(st.request, st.input, j.target, r, std::cout);
+        const int status = print_and_status(st, j.target, r, std::cout);
         if (!unwritten.empty()) {
             std::cerr << unwritten << "\n";
             return 2;
@@ -723,7 +739,7 @@ int lead_ranges(const std::vector<std::string> &args, const leader_state &st, co
     r.work_done = searched.work_done + others.work;
     r.peak_table_bytes = std::max<std::size_t>(searched.peak_table_bytes, others.peak_bytes);
     r.seconds = std::chrono::duration<double>(clock::now() - started).count();
-    return print_and_status(st.request, st.input, j.target, r, std::cout);
+    return print_and_status(st, j.target, r, std::cout);
 }
 
 int run(const std::vector<std::string> &args, int rank, int ranks)

@@ -251,13 +251,16 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     }
     plan by_size;
     by_size.method = engine::ksum;
-    by_size.threads = threads;
     by_size.range = range;
     for (const plan::size_cost &c : sizes) {
         by_size.table_bytes = std::max(by_size.table_bytes, c.table_bytes);
         by_size.work += c.table_entries + c.lookups;
         by_size.estimated_seconds += c.estimated_seconds;
     }
+    by_size.threads =
+        opts.threads != 0
+            ? threads
+            : static_cast<int>(std::clamp(by_size.work / sums_per_started_thread, 1.0, static_cast<double>(threads)));
     by_size.sizes = sizes;
     if (opts.method == engine::ksum) {
         const std::size_t from = opts.resume_at ? opts.resume_at->size : 1;

@@ -80,6 +80,7 @@ CASES = [
      5     -2
   sum 0, mask 7 (0x7)
 Proven: no smaller subset of the 4 values adds up to 0.
+It is the only subset that adds up to 0 (checked by searching for one more).
 Searched by <how>
 """, "", 0),
     ("CRLF, blanks, trailing comment", "a.txt", "  4 # rent\r\n\t-4\r\n", ["find", "{f}"],
@@ -89,6 +90,7 @@ Searched by <how>
      2     -4
   sum 0, mask 3 (0x3)
 Proven: no smaller subset of the 2 values adds up to 0.
+It is the only subset that adds up to 0 (checked by searching for one more).
 Searched by <how>
 """, "", 0),
     ("standard input", None, "-5\n-4\n-3\n-2\n-1\n0\n1\n2\n3\n", ["find", "-"],
@@ -97,35 +99,38 @@ Searched by <how>
      6      0
   sum 0, mask 32 (0x20)
 Proven: no smaller subset of the 9 values adds up to 0.
+Not the only one: another subset also adds up to 0 (lines 5 and 7; --limit 2 shows it).
 Searched by <how>
 """, "", 0),
     ("CSV with labels, decimals and a target", "l.csv", LEDGER,
      ["find", "--target", "229.99", "--decimals", "2", "{f}", "--column", "amount", "--label", "invoice"],
-     """The smallest subset of the 4 values that adds up to 229.99:
+     """The smallest subset of the 4 rows that adds up to 229.99:
   line  label   value
      5  INV-4  229.99
   sum 229.99, mask 8 (0x8)
-Proven: no smaller subset of the 4 values adds up to 229.99.
+Proven: no smaller subset of the 4 rows adds up to 229.99.
+Not the only one: another subset also adds up to 229.99 (lines 2, 4 and 5; --limit 2 shows it).
 Searched by <how>
 """, "", 0),
     ("CSV by column number, quoted label with a comma", "l.csv", LEDGER,
      ["find", "--decimals", "2", "{f}", "--column", "3", "--label", "2", "--limit", "2"],
-     """The only subset of the 4 values that adds up to 0.00 (2 were asked for):
+     """The only subset of the 4 rows that adds up to 0.00 (2 were asked for):
   line  label   value
      2  INV-1  312.40
      4  INV-3  -312.4
   sum 0.00, mask 5 (0x5)
-Proven: every subset of the 4 values was searched.
+Proven: every subset of the 4 rows was searched.
 Searched by <how>
 """, "", 0),
     ("CSV on standard input", None, "amount\n3\n-1\n-2\n", ["find", "--csv", "-"],
-     """The smallest subset of the 3 values that adds up to 0:
+     """The smallest subset of the 3 rows that adds up to 0:
   line  value
      2      3
      3     -1
      4     -2
   sum 0, mask 7 (0x7)
-Proven: no smaller subset of the 3 values adds up to 0.
+Proven: no smaller subset of the 3 rows adds up to 0.
+It is the only subset that adds up to 0 (checked by searching for one more).
 Searched by <how>
 """, "", 0),
     ("--limit, in order", "a.txt", "1\n2\n3\n4\n", ["find", "--target", "5", "--limit", "3", "{f}"],
@@ -316,7 +321,7 @@ MESSAGE_CASES = [
      '<stdin>:1:1: --column: no column named "x" in the header ("montant\\xc3\\xa9")\n', 2),
     # No values: proven none, said.
     ("an empty file", "a.txt", "", ["find", "{f}"], NONE_OF_0, "{f}: no values were read\n", 1),
-    ("a CSV with only its header", "l.csv", "amount\n", ["find", "{f}"], NONE_OF_0, "{f}: no values were read\n", 1),
+    ("a CSV with only its header", "l.csv", "amount\n", ["find", "{f}"], NONE_OF_0.replace("values", "rows"), "{f}: no values were read\n", 1),
     # A value the library refuses, by the line it stands on.
     ("sums at the edge of 64 bits", "a.txt", "9223372036854775807\n-9223372036854775807\n", ["find", "-q", "{f}"],
      "", "", 0),
@@ -350,7 +355,7 @@ class JsonTests(unittest.TestCase):
         self.assertEqual(err, "" if values else f"{path}: no values were read\n")
         self.assertEqual(code, 0 if expected else 1)
         j = json.loads(out)
-        self.assertEqual(j["zeroset"], 2)
+        self.assertEqual(j["zeroset"], 3)
         self.assertEqual(j["status"], "found" if expected else "none")
         self.assertIs(j["proven"], True)
         self.assertEqual((j["values"], j["target"], j["limit"], j["decimals"]), (len(values), target, limit, 0))
@@ -817,6 +822,134 @@ class CheckpointHintTests(unittest.TestCase):
             self.assertEqual((err, code), ("", 3), "the same command is taken")
             with open(checkpoint) as f:
                 self.assertGreaterEqual(int(json.load(f)["proven_below"]), first)
+
+
+def brute_fewest(values, target, limit, max_rows=None):
+    """The first `limit` masks adding up to target, fewest values first, then numerically smallest."""
+    masks = [m for m in brute_force(values, target, 1 << len(values))
+             if max_rows is None or bin(m).count("1") <= max_rows]
+    return sorted(masks, key=lambda m: (bin(m).count("1"), m))[:limit]
+
+
+class FewestTests(unittest.TestCase):
+    def test_random_ledgers_against_brute_force(self):
+        r = random.Random(15)
+        with tempfile.TemporaryDirectory() as d:
+            for trial in range(30):
+                n = r.randint(1, 15)
+                values = [r.choice([r.randint(-40, 40), r.randint(1, 9) * 100]) for _ in range(n)]
+                target = r.choice([0, sum(values[::3]), r.randint(-80, 80)])
+                limit = r.choice([1, 2, 4])
+                max_rows = r.choice([None, None, 2, 3])
+                engine = ["auto", "mitm", "dp", "ksum"][trial % 4]
+                path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+                args = ["find", "--json", "--fewest", "--engine", engine, "--limit", str(limit), "--target",
+                        str(target), "--threads", "2", path]
+                if max_rows:
+                    args += ["--max-rows", str(max_rows)]
+                with self.subTest(values=values, target=target, limit=limit, max_rows=max_rows, engine=engine):
+                    expected = brute_fewest(values, target, limit, max_rows)
+                    out, err, code = run(args)
+                    self.assertEqual((err, code), ("", 0 if expected else 1))
+                    j = json.loads(out)
+                    self.assertEqual((j["order"], j["max_rows"]), ("fewest", max_rows))
+                    self.assertEqual([int(s["mask"]) for s in j["subsets"]], expected)
+                    # The next subset in the order, when the search looked for it.
+                    following = brute_fewest(values, target, limit + 1, max_rows)
+                    if j["another"]["checked"]:
+                        self.assertEqual(j["another"]["exists"], len(following) > limit)
+                    # A count: of every size, or by size of the answer's size only.
+                    out, err, code = run([a for a in args if a != "--json"] + ["--count"])
+                    self.assertEqual((err, code), ("", 0 if expected else 1))
+                    if expected:
+                        every = brute_force(values, target, 1 << n)
+                        size = bin(expected[0]).count("1")
+                        by_size = "Searched by ksum" in out
+                        counted = len([m for m in every if not by_size or bin(m).count("1") == size])
+                        said = (f"{counted} subset{'s' if counted != 1 else ''}"
+                                + (f" of {size} value{'s' if size != 1 else ''}" if by_size else "")
+                                + f" add{'s' if counted == 1 else ''} up to {target}" + ("" if by_size else " in all"))
+                        self.assertIn(said + ".\n", out)
+
+    def test_the_proof_says_what_is_proven_at_each_size(self):
+        with tempfile.TemporaryDirectory() as d:
+            for size in (1, 2, 4):
+                # Distinct powers of two, and one value that cancels `size - 1` of them.
+                values = [1 << i for i in range(10)] + [-sum(1 << i for i in range(3, 3 + size - 1))]
+                if size == 1:
+                    values[-1] = 0
+                path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+                out, err, code = run(["find", "--fewest", path])
+                self.assertEqual((err, code), ("", 0))
+                if size == 1:
+                    self.assertIn("Proven: of the subsets of 1 value, this is the smallest.\n", out)
+                else:
+                    self.assertIn(f"Proven: no subset of fewer than {size} values adds up to 0; of the subsets of "
+                                  f"{size} values, this is the smallest.\n", out)
+                self.assertIn("It is the only subset that adds up to 0 (checked by searching for one more).\n", out)
+
+    def test_at_most_k_rows_proves_none_of_up_to_k(self):
+        with tempfile.TemporaryDirectory() as d:
+            values = [1 << i for i in range(12)] + [-(1 + 2 + 4 + 8)]  # only an answer of five values
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            for engine in ("auto", "ksum", "mitm"):
+                out, err, code = run(["find", "--fewest", "--max-rows", "4", "--engine", engine, path])
+                self.assertEqual((err, code), ("", 1), engine)
+                self.assertTrue(out.startswith("No subset of up to 4 values of the 13 values adds up to 0.\n"
+                                               "Proven: every subset of up to 4 values of the 13 values was "
+                                               "searched.\n"), out)
+            out, err, code = run(["find", "--fewest", "--max-rows", "5", path])
+            self.assertEqual(code, 0)
+            self.assertIn("no subset of fewer than 5 values adds up to 0", out)
+
+    def test_a_search_by_size_resumes_at_its_size_and_index(self):
+        r = random.Random(4)
+        values = [r.randint(-(1 << 40), 1 << 40) for _ in range(300)]
+        values[250] = -(values[20] + values[100])  # the only answer of up to three values
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            base = ["find", "--json", "--fewest", "--max-rows", "3", "--engine", "ksum", path]
+            for point, status in (("3:250", 0), ("3:251", 1), ("4:0", 1), ("1:0", 0)):
+                out, err, code = run(base + ["--resume-from", point])
+                self.assertEqual((err, code), ("", status), point)
+                j = json.loads(out)
+                self.assertEqual(j["proven_size"], {"size": 4, "top": 0})
+                self.assertEqual([s["indices"] for s in j["subsets"]], [[20, 100, 250]] if status == 0 else [])
+
+    def test_ambiguity_is_stated(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", "invoice,amount\nA,100\nB,250\nC,150\nD,400\n")
+            out, err, code = run(["find", "--fewest", "--target", "400", "--column", "amount", path])
+            self.assertEqual((err, code), ("", 0))
+            self.assertIn("     5    400\n  sum 400", out)
+            self.assertIn("Not the only one: another subset also adds up to 400 (lines 3 and 4; --limit 2 shows "
+                          "it).\n", out)
+            out, err, code = run(["find", "--fewest", "--target", "350", "--column", "amount", path])
+            self.assertIn("It is the only subset that adds up to 350 (checked by searching for one more).\n", out)
+
+    def test_what_does_not_go_together_is_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "1\n-1\n")
+            for args, says in ((["--max-rows", "3"], "--max-rows goes with --fewest"),
+                               (["--engine", "ksum"], "--engine ksum searches by size"),
+                               (["--fewest", "--checkpoint", os.path.join(d, "c")], "--fewest does not go with"),
+                               (["--count", "--checkpoint", os.path.join(d, "c")], "--count does not go with")):
+                out, err, code = run(["find", *args, path])
+                self.assertEqual((out, code), ("", 2), args)
+                self.assertTrue(err.startswith("zeroset find: " + says), err)
+
+    def test_merged_shards_in_the_fewest_order(self):
+        r = random.Random(8)
+        values = [r.randint(-30, 30) for _ in range(16)]
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            extra = ["--fewest", "--limit", "3", "--count", "--threads", "1"]
+            whole = json.loads(run(["find", "--json", *extra, path])[0])
+            self.assertEqual([int(s["mask"]) for s in whole["subsets"]], brute_fewest(values, 0, 3))
+            records = ShardsTests.shards(self, d, path, 4, extra)
+            merged = json.loads(run(["merge", "--json", *records])[0])
+            self.assertEqual(merged["subsets"], whole["subsets"])
+            self.assertEqual((merged["status"], merged["order"], merged["count"]), ("found", "fewest", whole["count"]))
 
 
 if __name__ == "__main__":
