@@ -132,6 +132,20 @@ template <typename Body> void start_thread(std::vector<std::jthread> &threads, B
     }
 }
 
+// Runs body(t) on `count` threads, the calling thread being thread 0, and
+// joins them all. What a thread throws stops the others and is kept for find.
+template <typename Body> void on_threads(int count, run_control &control, Body body)
+{
+    std::vector<std::jthread> others;
+    others.reserve(static_cast<std::size_t>(std::max(0, count - 1)));
+    for (int t = 1; t < count; ++t) {
+        if (!control.guard([&] { start_thread(others, [&control, &body, t] { control.guard([&] { body(t); }); }); })) {
+            break;
+        }
+    }
+    control.guard([&] { body(0); });
+}
+
 // s + add - drop, exact whenever the result fits 64 bits: the update of a
 // running subset sum, whose two terms may each lie beyond 64 bits on their
 // own when the values are near the limits.

@@ -166,37 +166,64 @@ std::uint64_t spread(std::int64_t sum) noexcept
 }
 
 // Every a-subset of the n values (a >= 1) by sum: ordered by (bucket, sum,
-// rank) with a directory from bucket to first entry, and a bitmap of about
-// eight bits an entry that rules most sums out before the directory is read.
+// rank) with a directory from bucket to first entry, and a bitmap that rules
+// most sums out before the directory is read: one bit a sum where the sums
+// span little (no sum outside the span, no false hit within it), else about
+// eight bits an entry indexed by a hash of the sum.
 class part_table {
   public:
     part_table(std::span<const std::int64_t> v, std::size_t a, const binomials &c, int threads, run_control &control,
                std::size_t &bytes)
-        : a_(a), count_(c(v.size(), a)), bucket_bits_(bits_for(count_, 1)), filter_bits_(bits_for(count_, 4))
+        : a_(a), count_(c(v.size(), a)), bucket_bits_(bits_for(count_, 1))
     {
         const std::stop_token stop = control.stop();
         const std::uint64_t buckets = std::uint64_t{1} << bucket_bits_;
         entries_ = allocate<part>(count_, bytes, access::at_random, "the table of low parts");
         directory_ = allocate<std::uint64_t>(buckets + 1, bytes, access::at_random, "the table of low parts");
-        filter_ = allocate<std::uint64_t>((std::uint64_t{1} << filter_bits_) / 64 + 1, bytes, access::at_random,
-                                          "the table of low parts");
-        std::fill(filter_.get(), filter_.get() + (std::uint64_t{1} << filter_bits_) / 64 + 1, 0);
-        std::fill(directory_.get(), directory_.get() + buckets + 1, 0);
+        // The span of the sums: the a smallest and the a largest values.
+        std::vector<std::int64_t> sorted(v.begin(), v.end());
+        std::sort(sorted.begin(), sorted.end());
+        std::int64_t least = 0;
+        std::int64_t most = 0;
+        for (std::size_t i = 0; i < a; ++i) {
+            least += sorted[i];
+            most += sorted[sorted.size() - 1 - i];
+        }
+        least_ = least;
+        const auto span = static_cast<std::uint64_t>(most) - static_cast<std::uint64_t>(least);
+        direct_ =
+            span < (std::uint64_t{1} << 62) && span < std::max<std::uint64_t>(std::uint64_t{1} << 20, 16 * count_);
+        filter_bits_ = direct_ ? static_cast<int>(std::bit_width(span)) : bits_for(count_, 4);
+        filter_mask_ = direct_ ? span : (std::uint64_t{1} << filter_bits_) - 1;
+        const std::uint64_t filter_words = filter_mask_ / 64 + 1;
+        filter_ = allocate<std::uint64_t>(filter_words, bytes, access::at_random, "the table of low parts");
+        std::fill(filter_.get(), filter_.get() + filter_words, 0);
 
-        // Counted by bucket, then placed: every a-subset walked twice in
-        // colex order, so that each bucket holds its parts in rank order.
-        const auto walk = [&](auto &&visit) {
-            std::vector<index> idx(a);
-            for (std::size_t i = 0; i < a; ++i) {
-                idx[i] = static_cast<index>(i);
+        // Threads walk runs of ranks in colex order, first counting what goes
+        // to each partition (a run of buckets), then placing it there: each
+        // partition then holds its parts in rank order, run after run.
+        const int partition_bits = std::min(bucket_bits_, 10);
+        const std::uint64_t partitions = std::uint64_t{1} << partition_bits;
+        const int workers =
+            static_cast<int>(std::clamp<std::uint64_t>(count_ >> 14, 1, static_cast<std::uint64_t>(threads)));
+        std::vector<std::uint64_t> counts(static_cast<std::size_t>(workers) * partitions, 0);
+        const int shift = bucket_bits_ - partition_bits;
+        const auto walk = [&](int t, auto &&visit) {
+            const mask_range all{1, count_};
+            const mask_range mine =
+                split_range(all, static_cast<std::uint64_t>(workers), static_cast<std::uint64_t>(t));
+            if (mine.empty()) {
+                return;
             }
+            std::vector<index> idx;
+            unrank(mine.first - 1, a, v.size(), c, idx);
             std::int64_t s = 0;
-            for (std::size_t i = 0; i < a; ++i) {
+            for (const index i : idx) {
                 s += v[i];
             }
-            for (std::uint64_t rank = 0; rank < count_; ++rank) {
+            for (std::uint64_t rank = mine.first - 1;; ++rank) {
                 visit(s, rank);
-                if ((rank & 0xFFFFU) == 0 && stop.stop_requested()) {
+                if (rank + 1 == mine.last || ((rank & 0xFFFFU) == 0 && stop.stop_requested())) {
                     return;
                 }
                 // The next a-subset in colex order: raise the lowest index
@@ -209,52 +236,80 @@ class part_table {
                     s = step(s, v[j], v[idx[j]]);
                     idx[j] = static_cast<index>(j);
                 }
-                if (idx[i] + 1 >= v.size()) {
-                    return;
-                }
                 s = step(s, v[idx[i] + 1], v[idx[i]]);
                 ++idx[i];
             }
         };
-        walk([&](std::int64_t s, std::uint64_t) { ++directory_[bucket(s) + 1]; });
+        on_threads(workers, control, [&](int t) {
+            std::uint64_t *mine = &counts[static_cast<std::size_t>(t) * partitions];
+            walk(t, [&](std::int64_t s, std::uint64_t) { ++mine[bucket(s) >> shift]; });
+        });
         if (stop.stop_requested()) {
             return;
         }
-        for (std::uint64_t b = 0; b < buckets; ++b) {
-            directory_[b + 1] += directory_[b];
-        }
-        {
-            std::vector<std::uint64_t> cursor(directory_.get(), directory_.get() + buckets);
-            walk([&](std::int64_t s, std::uint64_t rank) {
-                entries_[cursor[bucket(s)]++] = part{s, rank};
-                const std::uint64_t f = filter_bit(s);
-                filter_[f / 64] |= std::uint64_t{1} << (f % 64);
-            });
-        }
-        if (stop.stop_requested()) {
-            return;
-        }
-        // Within a bucket (about one part), by sum: an insertion sort, stable,
-        // so that ranks stay in order. Lopsided buckets (many equal sums) are
-        // already in order.
-        const std::uint64_t per_thread = buckets / static_cast<std::uint64_t>(threads) + 1;
-        std::vector<std::jthread> pool;
-        for (int t = 0; t < threads; ++t) {
-            const std::uint64_t first = per_thread * static_cast<std::uint64_t>(t);
-            const std::uint64_t last = std::min(buckets, first + per_thread);
-            if (first >= last) {
-                break;
+        std::vector<std::uint64_t> partition_start(partitions + 1, 0);
+        std::uint64_t next = 0;
+        for (std::uint64_t q = 0; q < partitions; ++q) {
+            partition_start[q] = next;
+            for (int t = 0; t < workers; ++t) {
+                std::uint64_t &n = counts[static_cast<std::size_t>(t) * partitions + q];
+                const std::uint64_t here = n;
+                n = next;
+                next += here;
             }
-            start_thread(pool, [this, first, last, &control] {
-                control.guard([&] {
-                    for (std::uint64_t b = first; b < last; ++b) {
-                        sort_bucket(entries_.get() + directory_[b], entries_.get() + directory_[b + 1]);
-                    }
-                });
-            });
         }
+        partition_start[partitions] = next;
+        on_threads(workers, control, [&](int t) {
+            std::uint64_t *cursor = &counts[static_cast<std::size_t>(t) * partitions];
+            walk(t, [&](std::int64_t s, std::uint64_t rank) {
+                entries_[cursor[bucket(s) >> shift]++] = part{s, rank};
+                const std::uint64_t f = filter_bit(s);
+                std::atomic_ref<std::uint64_t>(filter_[f / 64])
+                    .fetch_or(std::uint64_t{1} << (f % 64), std::memory_order_relaxed);
+            });
+        });
+        if (stop.stop_requested()) {
+            return;
+        }
+        // Each partition by bucket (a stable counting sort), then each bucket
+        // by sum (a stable insertion sort): ranks stay in order.
+        const std::uint64_t local_buckets = std::uint64_t{1} << shift;
+        std::atomic<std::uint64_t> next_partition{0};
+        on_threads(workers, control, [&](int) {
+            std::vector<part> scratch;
+            std::vector<std::uint64_t> at(local_buckets + 1);
+            for (;;) {
+                const std::uint64_t q = next_partition.fetch_add(1);
+                if (q >= partitions || stop.stop_requested()) {
+                    return;
+                }
+                part *first = entries_.get() + partition_start[q];
+                part *last = entries_.get() + partition_start[q + 1];
+                const std::uint64_t b0 = q << shift;
+                std::fill(at.begin(), at.end(), 0);
+                for (const part *e = first; e != last; ++e) {
+                    ++at[bucket(e->sum) - b0 + 1];
+                }
+                for (std::uint64_t b = 0; b < local_buckets; ++b) {
+                    at[b + 1] += at[b];
+                    directory_[b0 + b] = partition_start[q] + at[b];
+                }
+                scratch.resize(static_cast<std::size_t>(last - first));
+                for (const part *e = first; e != last; ++e) {
+                    scratch[at[bucket(e->sum) - b0]++] = *e;
+                }
+                std::copy(scratch.begin(), scratch.end(), first);
+                for (std::uint64_t b = 0; b < local_buckets; ++b) {
+                    sort_bucket(entries_.get() + directory_[b0 + b],
+                                b + 1 < local_buckets ? entries_.get() + directory_[b0 + b + 1] : last);
+                }
+            }
+        });
+        directory_[buckets] = count_;
     }
 
+    // Lopsided buckets (many equal sums) are already in order: their sums
+    // are all one, and so the insertion sort passes over them once.
     static void sort_bucket(part *lo, part *hi) noexcept
     {
         for (part *e = lo + 1; e < hi; ++e) {
@@ -270,10 +325,16 @@ class part_table {
 
     [[nodiscard]] bool may_hold(std::int64_t s) const noexcept
     {
+        if (direct_ && static_cast<std::uint64_t>(s) - static_cast<std::uint64_t>(least_) > filter_mask_) {
+            return false; // outside the span of the sums
+        }
         const std::uint64_t f = filter_bit(s);
         return ((filter_[f / 64] >> (f % 64)) & 1U) != 0;
     }
-    void prefetch(std::int64_t s) const noexcept { __builtin_prefetch(filter_.get() + filter_bit(s) / 64); }
+    void prefetch(std::int64_t s) const noexcept
+    {
+        __builtin_prefetch(filter_.get() + (filter_bit(s) & filter_mask_) / 64);
+    }
 
     // The parts of sum s, in rank order.
     [[nodiscard]] std::span<const part> matches(std::int64_t s) const noexcept
@@ -293,12 +354,18 @@ class part_table {
 
     [[nodiscard]] std::size_t size() const noexcept { return a_; }
 
-    // Bytes of a table of `count` parts.
+    // The bitmap of the sums, when it has one bit a sum: sum s is bit s -
+    // least(), for s up to least() + span().
+    [[nodiscard]] bool direct() const noexcept { return direct_; }
+    [[nodiscard]] std::int64_t least() const noexcept { return least_; }
+    [[nodiscard]] std::uint64_t span() const noexcept { return filter_mask_; }
+    [[nodiscard]] const std::uint64_t *bits() const noexcept { return filter_.get(); }
+
+    // Bytes of a table of `count` parts, at most.
     static std::uint64_t bytes_for(std::uint64_t count) noexcept
     {
-        // The directory, and for the build a cursor into each bucket.
-        return count * sizeof(part) + ((std::uint64_t{1} << bits_for(count, 1)) + 1) * 16 +
-               ((std::uint64_t{1} << bits_for(count, 4)) / 64 + 1) * 8;
+        return count * sizeof(part) + ((std::uint64_t{1} << bits_for(count, 1)) + 1) * 8 +
+               std::max((std::uint64_t{1} << bits_for(count, 4)) / 64 + 1, 2 * count + (std::uint64_t{1} << 14));
     }
 
   private:
@@ -311,15 +378,21 @@ class part_table {
     [[nodiscard]] std::uint64_t bucket(std::int64_t s) const noexcept { return spread(s) >> (64 - bucket_bits_); }
     [[nodiscard]] std::uint64_t filter_bit(std::int64_t s) const noexcept
     {
+        if (direct_) {
+            return static_cast<std::uint64_t>(s) - static_cast<std::uint64_t>(least_);
+        }
         // Other bits of the hash than the bucket's, so that a bucket's parts
         // are not all let through together.
-        return (spread(s) >> 7) & ((std::uint64_t{1} << filter_bits_) - 1);
+        return (spread(s) >> 7) & filter_mask_;
     }
 
     std::size_t a_;
     std::uint64_t count_;
     int bucket_bits_;
-    int filter_bits_;
+    bool direct_ = false;
+    int filter_bits_ = 6;
+    std::uint64_t filter_mask_ = 63;
+    std::int64_t least_ = 0;
     block<part> entries_;
     block<std::uint64_t> directory_;
     block<std::uint64_t> filter_;
@@ -447,6 +520,23 @@ class size_search {
     // fixed: batches of needs whose filter words are fetched ahead.
     void run_lowest(std::int64_t rest, std::size_t top, std::vector<index> &upper, std::size_t below)
     {
+        if (table_ != nullptr && table_->direct()) {
+            // A bitmap of the span of the sums stays in cache: one test a
+            // need, nothing to fetch ahead.
+            const std::uint64_t base = static_cast<std::uint64_t>(rest) - static_cast<std::uint64_t>(table_->least());
+            const std::uint64_t span = table_->span();
+            const std::uint64_t *bits = table_->bits();
+            const std::int64_t *v = p_.values.data();
+            for (std::size_t m0 = a_; m0 < below; ++m0) {
+                const std::uint64_t u = base - static_cast<std::uint64_t>(v[m0]);
+                if (u <= span && ((bits[u / 64] >> (u % 64)) & 1U) != 0) {
+                    upper[0] = static_cast<index>(m0);
+                    look_up(rest - v[m0], m0, upper, static_cast<index>(top));
+                }
+            }
+            lookups_.fetch_add(below - a_, std::memory_order_relaxed);
+            return;
+        }
         constexpr std::size_t batch = 16;
         std::int64_t needs[batch];
         std::uint64_t looked = 0;
@@ -585,6 +675,7 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
     double done_before = 0;
     out.proven_size = from;
     bool counting = p.count; // until the first size with an answer
+    std::optional<part_table> table;
     for (const plan::size_cost &cost : pl.sizes) {
         const std::size_t k = cost.size;
         if (k < from.size) {
@@ -595,15 +686,18 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
         if (time_left > 0 && k > from.size && cost.estimated_seconds > time_left - spent) {
             break; // the next size would not end in time
         }
-        std::optional<part_table> table;
-        if (k / 2 > 0) {
-            table.emplace(p.values, k / 2, c, pl.threads, control, out.table_bytes);
+        // Sizes 2a and 2a + 1 share the table of a-subsets.
+        if (k / 2 > 0 && (!table || table->size() != k / 2)) {
+            table.reset();
+            std::size_t bytes = 0;
+            table.emplace(p.values, k / 2, c, pl.threads, control, bytes);
+            out.table_bytes = std::max(out.table_bytes, bytes);
         }
         if (control.stop().stop_requested()) {
             out.proven_size = size_point{k, first_top};
             break;
         }
-        size_search search(p, k, counting, c, table ? &*table : nullptr, found, control);
+        size_search search(p, k, counting, c, k / 2 > 0 ? &*table : nullptr, found, control);
         const double share = total > 0 ? cost.estimated_seconds / total : 0;
         std::atomic<std::size_t> tops{0};
         const std::size_t span = n > first_top ? n - first_top : 1;

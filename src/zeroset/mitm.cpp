@@ -82,20 +82,6 @@ std::uint64_t scratch_entries(int low_bits) noexcept
     return std::min(enough, last_mask(low_bits));
 }
 
-// Runs body(t) on `count` threads, the calling thread being thread 0, and
-// joins them all. What a thread throws stops the others and is kept for find.
-template <typename Body> void on_threads(int count, run_control &control, Body body)
-{
-    std::vector<std::jthread> others;
-    others.reserve(static_cast<std::size_t>(std::max(0, count - 1)));
-    for (int t = 1; t < count; ++t) {
-        if (!control.guard([&] { start_thread(others, [&control, &body, t] { control.guard([&] { body(t); }); }); })) {
-            break;
-        }
-    }
-    control.guard([&] { body(0); });
-}
-
 // Ordering that gives way to a stop request: a lopsided partition (most sums
 // equal) holds most of the table, and sorting it is the longest step of the
 // build. False when stopped; the range is then in no particular order.
