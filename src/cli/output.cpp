@@ -541,7 +541,16 @@ json subset_json(const found_subset &s, int decimals)
 
 json plan_json(const zeroset::plan &p)
 {
+    json sizes = json::array();
+    for (const zeroset::plan::size_cost &c : p.sizes) {
+        sizes.push_back({{"size", c.size},
+                         {"table_entries", c.table_entries},
+                         {"lookups", c.lookups},
+                         {"table_bytes", c.table_bytes},
+                         {"estimated_seconds", c.estimated_seconds}});
+    }
     return {{"engine", zeroset::to_string(p.method)},
+            {"sizes", sizes},
             {"threads", p.threads},
             {"low_bits", p.low_bits},
             {"high_bits", p.high_bits},
@@ -750,8 +759,22 @@ void print_text(std::ostream &out, const plan_report &p)
         out << ": the low " << c.low_bits << " values tabled, the high " << c.high_bits << " enumerated";
     } else if (c.method == zeroset::engine::dp) {
         out << ": reachable sums over a span of " << c.dp_span;
+    } else if (c.method == zeroset::engine::ksum) {
+        out << ": subsets of 1, 2, 3, ... values in turn, each size by a meet in the middle";
     }
     out << "\n";
+    if (!c.sizes.empty()) {
+        out << (c.method == zeroset::engine::ksum ? "  sizes      "
+                                                  : "  first      by size, where cheap beside it:\n  sizes      ")
+            << "size  table       lookups     memory      estimate\n";
+        for (const zeroset::plan::size_cost &k : c.sizes) {
+            std::ostringstream row;
+            row << std::setprecision(3) << "             " << std::setw(4) << k.size << "  " << std::left
+                << std::setw(10) << k.table_entries << "  " << std::setw(10) << k.lookups << "  " << std::setw(10)
+                << format_bytes(static_cast<double>(k.table_bytes)) << "  " << format_seconds(k.estimated_seconds);
+            out << row.str() << "\n";
+        }
+    }
     out << "  threads    " << c.threads << "\n";
     out << "  memory     " << format_bytes(static_cast<double>(c.table_bytes)) << " of tables";
     if (p.memory_budget != 0) {

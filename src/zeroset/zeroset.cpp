@@ -37,7 +37,7 @@ constexpr double seconds_per_lookup = 70e-9;
 constexpr double seconds_per_dp_word = 8e-9;
 constexpr double seconds_per_dp_cell = 1e-9;
 constexpr double seconds_per_part = 30e-9;
-constexpr double seconds_per_part_lookup = 4e-9;
+constexpr double seconds_per_part_lookup = 1.5e-9;
 constexpr double share_of_each_further_thread = 0.4;
 
 double effective_threads(int threads) noexcept
