@@ -304,4 +304,34 @@ BENCHMARK(BM_mitm_8GiB)->ArgName("n")->Arg(56)->Unit(benchmark::kMillisecond)->U
 
 } // namespace
 
+// Open invoices of 1.00 to 5000.00 in cents, all even, and an odd payment:
+// no subset of any size adds up, so every size asked about is searched whole
+// (the worst case of the search by size).
+std::vector<std::int64_t> invoices(int n)
+{
+    generator g(bounded_seed + static_cast<std::uint64_t>(n));
+    std::vector<std::int64_t> v(static_cast<std::size_t>(n));
+    for (auto &x : v) {
+        x = 100 + 2 * static_cast<std::int64_t>(g.next() % 249'951);
+    }
+    return v;
+}
+
+// ksum: n invoices, subsets of up to `rows` of them.
+void BM_ksum(benchmark::State &state)
+{
+    zeroset::options opts = with(zeroset::engine::ksum);
+    opts.ranking = zeroset::order::fewest;
+    opts.max_size = static_cast<std::size_t>(state.range(1));
+    run(state, invoices(static_cast<int>(state.range(0))), 1'234'567, opts, true);
+}
+BENCHMARK(BM_ksum)
+    ->ArgNames({"n", "rows"})
+    ->Args({2000, 4})
+    ->Args({2000, 5})
+    ->Args({100'000, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
+
 BENCHMARK_MAIN();
