@@ -164,8 +164,15 @@ constexpr const char *find_examples = R"(Examples:
   zeroset find amounts.txt                      one integer per line; target 0
   zeroset find --target 1250.00 --decimals 2 --csv ledger.csv --column amount --label invoice
   seq -5 3 | zeroset find --json -              standard input
+  zeroset find --fewest --max-rows 5 --target 1250.00 --decimals 2 --csv ledger.csv --column amount
+                                                the fewest rows that make up 1250.00, at most five
+  zeroset find --count amounts.txt              also how many subsets add up
   zeroset find --plan big.txt                   engine, split, memory, estimated time; no search
   zeroset find --shard 2/8 big.txt              shard 2 of 8; then: zeroset merge zeroset-shard-*-of-8.json
+
+By default the answer says whether another subset also adds up: the search
+looks for one more where that costs little (the fewest order, dp, or a
+search estimated at 10 s or less), and says so where it does not.
 
 Exit status: 0 found, 1 proven that none exists, 2 bad usage or input, 3 stopped
 (time limit, SIGINT, SIGTERM) before the answer was proven. A record or
