@@ -188,7 +188,7 @@ struct options {
 // What a search will do, and what it will cost.
 struct plan {
     engine method = engine::mitm;
-    int threads = 1; // dp runs on one
+    int threads = 1;
 
     // mitm: the low `low_bits` values are tabled, the high `high_bits` are
     // enumerated. dp: both 0.

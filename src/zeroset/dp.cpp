@@ -6,6 +6,7 @@
 #include "engines.hpp"
 
 #include <algorithm>
+#include <barrier>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -75,11 +76,15 @@ class reach_table {
         for (std::size_t j = 0; j < rows_.size(); ++j) {
             offsets_[j + 1] = offsets_[j] + rows_[j].words();
         }
-        bits_ = allocate<std::uint64_t>(offsets_.back(), bytes, access::in_order, "the dynamic-programming table");
+        // Huge pages where the system has them: the rows are written once,
+        // in order, and read back at random by the walk that rebuilds answers.
+        bits_ = allocate<std::uint64_t>(offsets_.back(), bytes, access::at_random, "the dynamic-programming table");
     }
 
     // Fills row j + 1 from row j: a sum is reached without value j or with it.
-    void extend(std::size_t j, std::int64_t value) noexcept
+    // Part `part` of `parts` of it: the words of a row are independent, so
+    // the parts may be filled at once by as many threads.
+    void extend(std::size_t j, std::int64_t value, std::size_t part = 0, std::size_t parts = 1) noexcept
     {
         const window &from = rows_[j];
         const window &to = rows_[j + 1];
@@ -87,11 +92,13 @@ class reach_table {
         std::uint64_t *dst = row(j + 1);
         const auto src_words = static_cast<std::int64_t>(from.words());
         const auto dst_words = static_cast<std::int64_t>(to.words());
-        if (dst_words == 0) {
+        const auto begin = static_cast<std::int64_t>(static_cast<std::uint64_t>(dst_words) * part / parts);
+        const auto end = static_cast<std::int64_t>(static_cast<std::uint64_t>(dst_words) * (part + 1) / parts);
+        if (begin >= end) {
             return;
         }
         if (src_words == 0) {
-            std::fill(dst, dst + dst_words, 0);
+            std::fill(dst + begin, dst + end, 0);
             return;
         }
         // Word w of row j + 1 takes the bits of row j from these two offsets.
@@ -104,21 +111,21 @@ class reach_table {
         // Where both reads lie wholly inside row j, no bounds are checked.
         const std::int64_t inner_first = std::max({std::int64_t{0}, -qa, -qb});
         const std::int64_t inner_last = std::min({dst_words - 1, src_words - 2 - qa, src_words - 2 - qb});
-        std::int64_t w = 0;
-        for (; w < std::min(inner_first, dst_words); ++w) {
+        std::int64_t w = begin;
+        for (; w < std::min(inner_first, end); ++w) {
             dst[w] = bits_at(src, src_words, without + w * 64) | bits_at(src, src_words, with + w * 64);
         }
-        for (; w <= inner_last; ++w) {
+        for (; w <= std::min(inner_last, end - 1); ++w) {
             const std::uint64_t *a = src + (qa + w);
             const std::uint64_t *b = src + (qb + w);
             // (x << 1) << (63 - r) is x << (64 - r), and 0 when r is 0.
             dst[w] = (a[0] >> ra) | ((a[1] << 1U) << (63U - ra)) | (b[0] >> rb) | ((b[1] << 1U) << (63U - rb));
         }
-        for (; w < dst_words; ++w) {
+        for (; w < end; ++w) {
             dst[w] = bits_at(src, src_words, without + w * 64) | bits_at(src, src_words, with + w * 64);
         }
         const auto used = static_cast<unsigned>(to.width() % 64);
-        if (used != 0) {
+        if (used != 0 && end == dst_words) {
             dst[dst_words - 1] &= (std::uint64_t{1} << used) - 1;
         }
     }
@@ -168,7 +175,7 @@ class fewest_table {
         for (std::size_t j = 0; j < rows_.size(); ++j) {
             offsets_[j + 1] = offsets_[j] + rows_[j].width();
         }
-        cells_ = allocate<cell>(offsets_.back(), bytes, access::in_order, "the dynamic-programming table");
+        cells_ = allocate<cell>(offsets_.back(), bytes, access::at_random, "the dynamic-programming table");
     }
 
     void seed() noexcept
@@ -181,18 +188,25 @@ class fewest_table {
 
     // Row j + 1 from row j: a sum is reached without value j, or with it
     // by one value more.
-    void extend(std::size_t j, std::int64_t value) noexcept
+    // Part `part` of `parts` of it, as reach_table's.
+    void extend(std::size_t j, std::int64_t value, std::size_t part = 0, std::size_t parts = 1) noexcept
     {
         const window &from = rows_[j];
         const window &to = rows_[j + 1];
+        const std::uint64_t width = to.width();
+        const auto begin = static_cast<std::int64_t>(width * part / parts);
+        const auto end = static_cast<std::int64_t>(width * (part + 1) / parts);
+        if (begin >= end) {
+            return;
+        }
         cell *dst = row(j + 1);
-        std::fill(dst, dst + to.width(), none);
+        std::fill(dst + begin, dst + end, none);
         const cell *src = row(j);
         // Sums of row j + 1 that row j holds as they are (extra 0), then as
         // they are less the value (extra 1).
         const auto merge = [&](std::int64_t shift, cell extra) {
-            const std::int64_t first = std::max(to.lo, from.lo + shift);
-            const std::int64_t last = std::min(to.hi, from.hi + shift);
+            const std::int64_t first = std::max(to.lo + begin, from.lo + shift);
+            const std::int64_t last = std::min(to.lo + end - 1, from.hi + shift);
             for (std::int64_t s = first; s <= last; ++s) {
                 const cell c = src[s - shift - from.lo];
                 const cell with = c == none ? none : static_cast<cell>(c + extra);
@@ -303,6 +317,50 @@ std::optional<std::uint64_t> count_subsets(std::span<const std::int64_t> v, std:
     return n;
 }
 
+// Fills rows 1 .. n of a table, each from the one before: `threads` threads
+// fill their part of every row, and meet at a barrier between rows, where one
+// of them reports progress and looks for a stop. False when stopped.
+template <typename Table>
+bool fill_rows(Table &table, std::span<const std::int64_t> v, int threads, run_control &control)
+{
+    const std::stop_token stop = control.stop();
+    const std::size_t n = v.size();
+    bool halt = false;
+    std::size_t row = 0;
+    const auto between_rows = [&]() noexcept {
+        ++row;
+        control.guard([&] { control.progress().report(0.99 * static_cast<double>(row) / static_cast<double>(n)); });
+        halt = stop.stop_requested();
+    };
+    const auto parts = static_cast<std::size_t>(std::max(threads, 1));
+    std::barrier sync(static_cast<std::ptrdiff_t>(parts), between_rows);
+    const auto fill = [&](std::size_t part) {
+        for (std::size_t j = 0; j < n && !halt; ++j) {
+            table.extend(j, v[j], part, parts);
+            sync.arrive_and_wait();
+        }
+    };
+    if (n == 0 || stop.stop_requested()) {
+        return !stop.stop_requested();
+    }
+    {
+        std::vector<std::jthread> pool;
+        std::size_t started = 1;
+        for (; started < parts; ++started) {
+            if (!control.guard([&] { start_thread(pool, [&fill, started] { fill(started); }); })) {
+                break;
+            }
+        }
+        // A part whose thread did not start is filled by none: the failure
+        // stops the search, and the barrier no longer waits for it.
+        for (std::size_t missing = started; missing < parts; ++missing) {
+            sync.arrive_and_drop();
+        }
+        fill(0);
+    }
+    return !halt;
+}
+
 // One level of the walk that rebuilds the answers from the top.
 struct level {
     std::size_t top; // indices below this one are still open
@@ -391,7 +449,6 @@ bool subsets_of_size(std::span<const std::int64_t> v, std::int64_t target, const
 engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
 {
     const std::stop_token stop = control.stop();
-    progress_gate &progress = control.progress();
     engine_outcome out;
     const std::span<const std::int64_t> v = p.values;
     const std::size_t n = v.size();
@@ -409,20 +466,13 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
         out.masks = found.take();
         out.proven_below = range.first;
     }
-    // Rows go to 0.99: the walk that rebuilds the answers is the rest.
-    const auto report = [&](std::size_t j) {
-        progress.report(0.99 * static_cast<double>(j + 1) / static_cast<double>(n));
-    };
+    // Rows go to 0.99 of the progress: the walk that rebuilds the answers is the rest.
     std::vector<std::vector<std::size_t>> found;
     if (p.ranking == order::fewest) {
         fewest_table table(v, p.target, out.table_bytes);
         table.seed();
-        for (std::size_t j = 0; j < n; ++j) {
-            if (stop.stop_requested()) {
-                return out;
-            }
-            table.extend(j, v[j]);
-            report(j);
+        if (!fill_rows(table, v, pl.threads, control)) {
+            return out;
         }
         out.work = static_cast<double>(table.cells());
         const fewest_table::cell least = table.fewest(n, p.target);
@@ -436,12 +486,8 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
     } else {
         reach_table reach(v, p.target, out.table_bytes);
         reach.seed();
-        for (std::size_t j = 0; j < n; ++j) {
-            if (stop.stop_requested()) {
-                return out;
-            }
-            reach.extend(j, v[j]);
-            report(j);
+        if (!fill_rows(reach, v, pl.threads, control)) {
+            return out;
         }
         out.work = static_cast<double>(reach.words());
         if (!smallest_subsets(v, p.target, reach, p.limit, stop, found)) {

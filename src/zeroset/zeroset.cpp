@@ -160,8 +160,12 @@ candidate plan_mitm(int n, int threads, bool adapt, std::size_t budget, mask_ran
     return best;
 }
 
-candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, const options &opts, std::size_t budget,
-                  std::uint64_t &bytes_needed)
+// Rows are filled by every thread in parts, meeting between rows: a thread
+// is worth its start and its waits at some thousands of words a row.
+constexpr double dp_words_per_thread_and_row = 4096;
+
+candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, const options &opts, int threads,
+                  std::size_t budget, std::uint64_t &bytes_needed)
 {
     candidate c;
     const detail::dp_size size = detail::dp_table_size(values, target, opts.ranking, opts.count);
@@ -175,12 +179,17 @@ candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, con
     }
     c.fits = true;
     c.p.method = engine::dp;
-    c.p.threads = 1; // the rows follow one another
+    const double per_row = static_cast<double>(size.words + size.cells) / static_cast<double>(values.size() + 1);
+    c.p.threads =
+        opts.threads != 0
+            ? threads
+            : static_cast<int>(std::clamp(per_row / dp_words_per_thread_and_row, 1.0, static_cast<double>(threads)));
     c.p.dp_span = span + 1;
     c.p.table_bytes = static_cast<std::size_t>(bytes_needed);
     c.p.work = static_cast<double>(size.words + size.cells);
-    c.p.estimated_seconds =
-        static_cast<double>(size.words) * seconds_per_dp_word + static_cast<double>(size.cells) * seconds_per_dp_cell;
+    c.p.estimated_seconds = (static_cast<double>(size.words) * seconds_per_dp_word +
+                             static_cast<double>(size.cells) * seconds_per_dp_cell) /
+                            effective_threads(c.p.threads);
     return c;
 }
 
@@ -279,7 +288,7 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     candidate dp;
     std::uint64_t dp_bytes = 0;
     if (whole && opts.method != engine::mitm) {
-        dp = plan_dp(values, target, opts, budget, dp_bytes);
+        dp = plan_dp(values, target, opts, threads, budget, dp_bytes);
         dp.p.range = range;
     }
     candidate best = mitm.fits && (!dp.fits || mitm.p.estimated_seconds <= dp.p.estimated_seconds) ? mitm : dp;
