@@ -1,6 +1,7 @@
 """What help() and a type checker see, and how the exceptions relate."""
 
 import ast
+import doctest
 import re
 import inspect
 import pathlib
@@ -17,6 +18,14 @@ def test_help_explains_every_parameter(function) -> None:
     assert doc
     for name in inspect.signature(function).parameters:
         assert re.search(rf"(?<![\w.]){name}\b", doc), name
+
+
+def test_the_examples_in_help_run() -> None:
+    runner = doctest.DocTestRunner()
+    for test in doctest.DocTestFinder().find(zeroset.find, globs={"zeroset": zeroset}):
+        runner.run(test)
+    assert runner.tries >= 2
+    assert runner.failures == 0
 
 
 def test_the_stub_declares_what_the_module_has() -> None:

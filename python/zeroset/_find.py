@@ -1,7 +1,5 @@
 """zeroset.find: converts, calls the library, converts back."""
 
-from __future__ import annotations
-
 import decimal
 import numbers
 from collections.abc import Callable

@@ -1,7 +1,5 @@
 """zeroset.match: find over a pandas column, answered with its rows."""
 
-from __future__ import annotations
-
 import warnings
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Literal
@@ -17,7 +15,7 @@ __all__ = ["match"]
 
 
 def match(
-    data: pd.DataFrame | pd.Series,
+    data: "pd.DataFrame | pd.Series",
     target: object,
     *,
     column: object = None,
@@ -32,10 +30,11 @@ def match(
     progress: bool | Callable[[float], object] | None = None,
     max_rows: int | None = None,
     on_interrupt: Literal["raise", "return"] = "raise",
-) -> pd.DataFrame:
+) -> "pd.DataFrame":
     """The rows of a DataFrame column (or a Series) whose amounts add up to target.
 
-    >>> zeroset.match(ledger, "1250.00", column="amount", decimals=2)
+    The whole reconciliation of a ledger read with pd.read_csv(path,
+    dtype={"amount": str}):  zeroset.match(ledger, "1250.00", column="amount")
 
     data        A DataFrame (name the amounts with column=) or a Series.
     target      The amount to reach: an int, a Decimal or text like "1250.00".
