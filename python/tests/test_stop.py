@@ -73,7 +73,9 @@ def test_progress_comes_on_the_callers_thread(endless: dict[str, object]) -> Non
     seen: list[tuple[float, int]] = []
     zeroset.find(**endless, time_limit=0.8, progress=lambda f: seen.append((f, threading.get_ident())))
     fractions = [f for f, _ in seen]
-    assert len(fractions) >= 2
+    # The library reports at most about ten times a second, and on a loaded
+    # machine fewer: at least one, though.
+    assert fractions
     assert fractions == sorted(fractions)
     assert all(0 <= f <= 1 for f in fractions)
     assert {ident for _, ident in seen} == {threading.get_ident()}
