@@ -1,0 +1,237 @@
+// zeroset._core: the one call under the Python package. It converts its
+// arguments to zeroset::options, runs zeroset::find on a worker thread, and
+// converts the result back. The calling thread holds the GIL only briefly,
+// every poll_interval, to run Python's signal handlers (Ctrl-C) and to pass
+// progress on to a Python callable, so other Python threads run meanwhile and
+// Python code is never called from the library's threads.
+#include <zeroset/zeroset.hpp>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace py = pybind11;
+
+namespace {
+
+// Half of the library's own stop latency, so that Ctrl-C still ends a search
+// within about a tenth of a second.
+constexpr std::chrono::milliseconds poll_interval{50};
+
+// What the worker hands to the waiting thread.
+struct search_state {
+    std::mutex mutex;
+    std::condition_variable finished_changed;
+    bool finished = false;
+    zeroset::result result;
+    std::exception_ptr failure;
+    // The latest fraction from the library's progress callback; negative
+    // until the first one.
+    std::atomic<double> fraction{-1};
+};
+
+// Raises zeroset.Error (or zeroset.OutOfMemoryError for a refused
+// allocation), defined in Python, with the library's message and kind.
+void raise_library_error(const zeroset::error &e)
+{
+    const char *kind = "invalid_input";
+    switch (e.kind()) {
+    case zeroset::error_kind::invalid_input:
+        break;
+    case zeroset::error_kind::invalid_options:
+        kind = "invalid_options";
+        break;
+    case zeroset::error_kind::no_plan:
+        kind = "no_plan";
+        break;
+    case zeroset::error_kind::out_of_memory:
+        kind = "out_of_memory";
+        break;
+    }
+    const py::module_ errors = py::module_::import("zeroset._errors");
+    const py::object type = errors.attr(e.kind() == zeroset::error_kind::out_of_memory ? "OutOfMemoryError" : "Error");
+    const py::object value = e.value() ? py::object(py::int_(*e.value())) : py::object(py::none());
+    const py::object exception = type(e.what(), kind, value, e.reason());
+    PyErr_SetObject(type.ptr(), exception.ptr());
+}
+
+zeroset::options make_options(const std::string &engine, int threads, std::uint64_t memory, std::uint64_t limit,
+                              bool fewest, std::uint64_t max_size, bool count, double time_limit)
+{
+    zeroset::options opts;
+    const std::optional<zeroset::engine> method = zeroset::engine_from_string(engine);
+    if (!method) {
+        throw zeroset::error("engine must be auto, mitm, dp or ksum, not '" + engine + "'",
+                             zeroset::error_kind::invalid_options);
+    }
+    opts.method = *method;
+    opts.threads = threads;
+    opts.memory_budget = static_cast<std::size_t>(memory);
+    opts.limit = static_cast<std::size_t>(limit);
+    opts.ranking = fewest ? zeroset::order::fewest : zeroset::order::smallest;
+    opts.max_size = static_cast<std::size_t>(max_size);
+    opts.count = count;
+    opts.time_limit = time_limit;
+    return opts;
+}
+
+py::dict convert(const zeroset::result &r, std::size_t n)
+{
+    py::list subsets;
+    for (const zeroset::subset &s : r.subsets) {
+        py::tuple indices(s.indices.size());
+        for (std::size_t k = 0; k < s.indices.size(); ++k) {
+            indices[k] = py::int_(s.indices[k]);
+        }
+        const py::object mask = s.mask ? py::object(py::int_(*s.mask)) : py::object(py::none());
+        subsets.append(py::make_tuple(indices, mask, py::int_(s.sum)));
+    }
+    py::dict out;
+    out["status"] = zeroset::to_string(r.outcome);
+    out["subsets"] = subsets;
+    out["count"] = r.count ? py::object(py::int_(*r.count)) : py::object(py::none());
+    out["engine"] = zeroset::to_string(r.used.method);
+    out["threads"] = r.used.threads;
+    out["seconds"] = r.seconds;
+    out["work"] = r.work_done;
+    out["peak_table_bytes"] = r.peak_table_bytes;
+    // The space of masks, and so a point in it, exists only for n <= 64;
+    // 0 there stands for 2^64, one past the last mask of 64 values.
+    if (n > 64) {
+        out["proven_below"] = py::none();
+    } else if (r.proven_below == 0 && n == 64 && r.outcome != zeroset::status::stopped) {
+        out["proven_below"] = py::int_(py::int_(1) << py::int_(64));
+    } else {
+        out["proven_below"] = py::int_(r.proven_below);
+    }
+    if (r.used.method == zeroset::engine::ksum) {
+        out["proven_size"] = py::make_tuple(r.proven_size.size, r.proven_size.top);
+    } else {
+        out["proven_size"] = py::none();
+    }
+    return out;
+}
+
+// Takes the GIL's side of a running search: every poll_interval, runs the
+// signal handlers and reports progress. The first Python exception (from a
+// signal handler or the progress callable) stops the search and is kept in
+// `raised`; later ones while the search winds down are dropped, as they
+// would only repeat the request to stop.
+void wait_for(search_state &state, std::jthread &worker, const py::object &progress,
+              std::optional<py::error_already_set> &raised)
+{
+    double reported = -1;
+    const auto report = [&]() {
+        const double fraction = state.fraction.load();
+        if (progress.is_none() || fraction < 0 || fraction == reported || raised) {
+            return;
+        }
+        reported = fraction;
+        progress(fraction);
+    };
+    bool finished = false;
+    while (!finished) {
+        {
+            const py::gil_scoped_release nogil;
+            std::unique_lock<std::mutex> lock(state.mutex);
+            finished = state.finished_changed.wait_for(lock, poll_interval, [&state] { return state.finished; });
+        }
+        try {
+            if (PyErr_CheckSignals() != 0) {
+                throw py::error_already_set();
+            }
+            report();
+        } catch (const py::error_already_set &e) {
+            if (!raised) {
+                raised.emplace(e);
+            }
+            worker.request_stop();
+        }
+    }
+}
+
+py::dict find(const py::array_t<std::int64_t, py::array::c_style> &values, std::int64_t target,
+              const std::string &engine, int threads, std::uint64_t memory, std::uint64_t limit, bool fewest,
+              std::uint64_t max_size, bool count, double time_limit, const py::object &progress, bool interrupt_returns)
+{
+    if (values.ndim() != 1) {
+        throw zeroset::error("values must be one-dimensional");
+    }
+    // The worker reads the caller's buffer in place; `values` keeps it alive
+    // until the worker has been joined below.
+    const std::span<const std::int64_t> view(values.data(), static_cast<std::size_t>(values.shape(0)));
+    zeroset::options opts = make_options(engine, threads, memory, limit, fewest, max_size, count, time_limit);
+    search_state state;
+    if (!progress.is_none()) {
+        opts.progress = [&state](double fraction) { state.fraction.store(fraction); };
+    }
+
+    std::optional<py::error_already_set> raised;
+    {
+        std::jthread worker([&state, view, target, opts](std::stop_token stop) mutable {
+            opts.stop = std::move(stop);
+            zeroset::result r;
+            std::exception_ptr failure;
+            try {
+                r = zeroset::find(view, target, opts);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> lock(state.mutex);
+            state.result = std::move(r);
+            state.failure = failure;
+            state.finished = true;
+            state.finished_changed.notify_one();
+        });
+        wait_for(state, worker, progress, raised);
+    }
+
+    if (raised && !(interrupt_returns && raised->matches(PyExc_KeyboardInterrupt))) {
+        throw std::move(*raised);
+    }
+    if (state.failure) {
+        std::rethrow_exception(state.failure);
+    }
+    py::dict out = convert(state.result, view.size());
+    out["interrupted"] = raised.has_value();
+    // Lets the tests see that an int64 array was searched in place.
+    out["values_address"] = py::int_(reinterpret_cast<std::uintptr_t>(view.data()));
+    return out;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_core, m)
+{
+    m.doc() = "The zeroset library's search, for the zeroset package (use zeroset.find).";
+    // pybind11 takes a translator as a function of std::exception_ptr by value.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) {
+                std::rethrow_exception(p);
+            }
+        } catch (const zeroset::error &e) {
+            raise_library_error(e);
+        }
+    });
+    m.def("find", &find, py::arg("values"), py::arg("target"), py::arg("engine"), py::arg("threads"), py::arg("memory"),
+          py::arg("limit"), py::arg("fewest"), py::arg("max_size"), py::arg("count"), py::arg("time_limit"),
+          py::arg("progress"), py::arg("interrupt_returns"),
+          "Searches int64 values for subsets adding up to target; see zeroset.find.");
+    m.attr("max_threads") = zeroset::max_threads;
+    m.attr("max_limit") = zeroset::max_limit;
+}

@@ -1,0 +1,121 @@
+"""zeroset.find against the brute force on random small inputs."""
+
+import random
+from decimal import Decimal
+
+import pytest
+
+import zeroset
+from brute import first, indices, masks_adding_up
+
+
+def random_case(seed: int) -> tuple[list[int], int]:
+    """Values in a small range, so that sums collide, and a target that is
+    usually some subset's sum (sometimes none's)."""
+    rng = random.Random(seed)
+    n = rng.randint(1, 11)
+    values = [rng.randint(-30, 30) for _ in range(n)]
+    if rng.random() < 0.8:
+        target = sum(v for v in values if rng.random() < 0.5)
+    else:
+        target = rng.randint(-100, 100)
+    return values, target
+
+
+ENGINES = [("auto", False), ("auto", True), ("mitm", False), ("mitm", True), ("dp", False), ("dp", True), ("ksum", True)]
+
+
+@pytest.mark.parametrize("engine,fewest", ENGINES)
+@pytest.mark.parametrize("seed", range(12))
+def test_first_subsets_match_brute_force(seed: int, engine: str, fewest: bool) -> None:
+    values, target = random_case(seed)
+    limit = random.Random(seed).randint(1, 5)
+    expected = first(values, target, limit, fewest)
+    r = zeroset.find(values, target, limit=limit, fewest=fewest, engine=engine, threads=2)
+    assert [s.indices for s in r.subsets] == [indices(m) for m in expected]
+    assert [s.mask for s in r.subsets] == expected
+    assert all(s.sum == target for s in r.subsets)
+    assert r.status == ("found" if expected else "none")
+    assert r.proven
+    assert r.engine in ("mitm", "dp", "ksum")
+
+
+@pytest.mark.parametrize("engine", ["auto", "mitm", "dp"])
+@pytest.mark.parametrize("seed", range(6))
+def test_count_covers_every_subset(seed: int, engine: str) -> None:
+    values, target = random_case(100 + seed)
+    r = zeroset.find(values, target, count=True, engine=engine)
+    assert r.count == len(masks_adding_up(values, target))
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_ksum_counts_the_answers_size(seed: int) -> None:
+    values, target = random_case(200 + seed)
+    masks = masks_adding_up(values, target)
+    r = zeroset.find(values, target, count=True, fewest=True, engine="ksum")
+    size = min((m.bit_count() for m in masks), default=None)
+    assert r.count == (0 if size is None else sum(1 for m in masks if m.bit_count() == size))
+
+
+@pytest.mark.parametrize("max_rows", [1, 2, 3])
+@pytest.mark.parametrize("seed", range(6))
+def test_max_rows_bounds_the_size(seed: int, max_rows: int) -> None:
+    values, target = random_case(300 + seed)
+    expected = first(values, target, 3, True, max_rows)
+    r = zeroset.find(values, target, limit=3, fewest=True, max_rows=max_rows)
+    assert [s.mask for s in r.subsets] == expected
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_decimal_amounts_scale_exactly(seed: int) -> None:
+    """Amounts as text and as Decimal, at 0 to 3 decimals: the same answers
+    as the brute force over the whole units, and sums as exact Decimals."""
+    values, target = random_case(400 + seed)
+    rng = random.Random(seed)
+    decimals = rng.randint(0, 3)
+    scale = Decimal(1).scaleb(-decimals)
+    amounts: list[object] = [Decimal(v) * scale for v in values]
+    amounts = [str(a) if rng.random() < 0.5 else a for a in amounts]
+    goal = Decimal(target) * scale
+    expected = first(values, target, 4, False)
+    r = zeroset.find(amounts, str(goal), limit=4, decimals=decimals)
+    assert [s.mask for s in r.subsets] == expected
+    assert all(s.sum == goal and isinstance(s.sum, Decimal) for s in r.subsets)
+    assert all(s.sum.as_tuple().exponent == -decimals for s in r.subsets)
+    assert r.decimals == decimals
+
+
+@pytest.mark.parametrize(
+    "values,target,decimals",
+    [
+        (["1.5", "2.25", Decimal("-3.75")], "0", 2),
+        (["10", "-2.5", "-7.500"], 0, 3),
+        ([3, -3], "0.0", 1),
+        (["4", "-4"], 0, 0),
+    ],
+)
+def test_decimals_are_detected_from_the_most_any_value_has(values: list[object], target: object, decimals: int) -> None:
+    r = zeroset.find(values, target)
+    assert r.decimals == decimals
+    assert r.status == "found"
+    assert r.subsets[0].sum == 0 and isinstance(r.subsets[0].sum, Decimal)
+
+
+def test_ints_give_int_sums() -> None:
+    r = zeroset.find([-1230, 455, 775, 990, -240])
+    assert r.subsets[0].indices == (0, 1, 2)
+    assert r.subsets[0].sum == 0 and type(r.subsets[0].sum) is int
+
+
+def test_more_than_64_values_have_no_mask() -> None:
+    values = [1] * 69 + [-3]
+    r = zeroset.find(values, 0, limit=2, fewest=True)
+    assert [s.indices for s in r.subsets] == [(0, 1, 2, 69), (0, 1, 3, 69)]
+    assert all(s.mask is None for s in r.subsets)
+    assert r.proven_below is None
+
+
+def test_a_finished_search_of_64_values_proves_every_mask() -> None:
+    r = zeroset.find([2 * i + 2 for i in range(64)], 1)
+    assert r.status == "none"
+    assert r.proven_below == 2**64

@@ -1,0 +1,147 @@
+"""Long searches: stopped by a time limit, by Ctrl-C, by a progress callable;
+progress on the caller's thread; other Python threads running meanwhile.
+Each search here would run for ages unstopped; the bounds only catch a hang."""
+
+import os
+import signal
+import sys
+import threading
+import time
+
+import pytest
+
+import zeroset
+
+
+def interrupt_after(seconds: float) -> threading.Timer:
+    """SIGINT to this process, as Ctrl-C sends it, from a timer thread."""
+    timer = threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    return timer
+
+
+def test_a_time_limit_stops_the_search(endless: dict[str, object]) -> None:
+    start = time.monotonic()
+    r = zeroset.find(**endless, time_limit=0.3)
+    assert time.monotonic() - start < 5
+    assert r.status == "stopped"
+    assert not r.proven
+    assert not r.interrupted
+    assert r.subsets == []
+    assert 1 <= r.proven_below < 2**64
+
+
+def test_ctrl_c_stops_the_search_and_raises(endless: dict[str, object]) -> None:
+    interrupt_after(0.3)
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        zeroset.find(**endless, time_limit=60)
+    assert time.monotonic() - start < 2.3
+
+
+def test_ctrl_c_can_return_the_stopped_result(endless: dict[str, object]) -> None:
+    interrupt_after(0.3)
+    start = time.monotonic()
+    r = zeroset.find(**endless, time_limit=60, on_interrupt="return")
+    assert time.monotonic() - start < 2.3
+    assert r.status == "stopped"
+    assert r.interrupted
+    assert r.proven_below >= 1
+
+
+class Alarm(Exception):
+    pass
+
+
+def test_an_exception_from_a_signal_handler_propagates(endless: dict[str, object]) -> None:
+    """Not a KeyboardInterrupt: on_interrupt="return" does not swallow it."""
+
+    def ring(signum, frame):
+        raise Alarm
+
+    previous = signal.signal(signal.SIGALRM, ring)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        with pytest.raises(Alarm):
+            zeroset.find(**endless, time_limit=60, on_interrupt="return")
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+def test_progress_comes_on_the_callers_thread(endless: dict[str, object]) -> None:
+    seen: list[tuple[float, int]] = []
+    zeroset.find(**endless, time_limit=0.8, progress=lambda f: seen.append((f, threading.get_ident())))
+    fractions = [f for f, _ in seen]
+    # The library reports at most about ten times a second, and on a loaded
+    # machine fewer: at least one, though.
+    assert fractions
+    assert fractions == sorted(fractions)
+    assert all(0 <= f <= 1 for f in fractions)
+    assert {ident for _, ident in seen} == {threading.get_ident()}
+
+
+def test_progress_reaches_one_when_the_search_ends() -> None:
+    seen: list[float] = []
+    zeroset.find(list(range(-20, 21)), 7, engine="mitm", progress=seen.append)
+    assert seen and seen[-1] == 1.0
+
+
+def test_an_exception_from_progress_stops_the_search(endless: dict[str, object]) -> None:
+    def give_up(fraction: float) -> None:
+        raise LookupError(f"gave up at {fraction}")
+
+    start = time.monotonic()
+    with pytest.raises(LookupError, match="gave up at"):
+        zeroset.find(**endless, time_limit=60, progress=give_up)
+    assert time.monotonic() - start < 5
+
+
+def test_progress_true_shows_a_bar(endless: dict[str, object], capsys: pytest.CaptureFixture[str]) -> None:
+    pytest.importorskip("tqdm")
+    zeroset.find(**endless, time_limit=0.3, progress=True)
+    assert "zeroset:" in capsys.readouterr().err
+
+
+def test_progress_true_without_tqdm_warns(monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setitem(sys.modules, "tqdm.auto", None)
+    with pytest.warns(RuntimeWarning, match="python3-tqdm"):
+        r = zeroset.find([3, -3], 0, progress=True)
+    assert r.status == "found"
+
+
+def test_other_threads_run_during_a_search(endless: dict[str, object]) -> None:
+    """A pure-Python loop on another thread needs the GIL for every step:
+    it advances only if the search lets go of it."""
+    steps = 0
+    done = threading.Event()
+
+    def count() -> None:
+        nonlocal steps
+        while not done.is_set():
+            steps += 1
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        time.sleep(0.05)
+        before = steps
+        zeroset.find(**endless, time_limit=0.5)
+        during = steps - before
+    finally:
+        done.set()
+        counter.join()
+    assert during > 10_000
+
+
+def test_two_searches_run_at_once(endless: dict[str, object]) -> None:
+    results: list[zeroset.Result] = []
+    threads = [
+        threading.Thread(target=lambda: results.append(zeroset.find(**endless, time_limit=0.3)))
+        for _ in range(2)
+    ]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=30)
+    assert [r.status for r in results] == ["stopped", "stopped"]

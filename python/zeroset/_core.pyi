@@ -1,0 +1,23 @@
+from collections.abc import Callable
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+max_threads: int
+max_limit: int
+
+def find(
+    values: npt.NDArray[np.int64],
+    target: int,
+    engine: str,
+    threads: int,
+    memory: int,
+    limit: int,
+    fewest: bool,
+    max_size: int,
+    count: bool,
+    time_limit: float,
+    progress: Callable[[float], object] | None,
+    interrupt_returns: bool,
+) -> dict[str, Any]: ...

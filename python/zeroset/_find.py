@@ -1,0 +1,237 @@
+"""zeroset.find: converts, calls the library, converts back."""
+
+import decimal
+import numbers
+from collections.abc import Callable
+from dataclasses import dataclass, field
+from typing import Literal
+
+from . import _core
+from ._amounts import Units, from_units, target_units, to_units
+from ._errors import Error
+from ._progress import progress_reporter
+
+__all__ = ["Subset", "Result", "find", "search"]
+
+Amount = int | decimal.Decimal
+
+
+@dataclass(frozen=True)
+class Subset:
+    """One subset that adds up to the target.
+
+    indices: the positions of its values, ascending.
+    mask:    the same as an int, bit i set for position i (None past 64 values).
+    sum:     what its values add up to (the target): an int, or a Decimal
+             when the amounts were decimal.
+    """
+
+    indices: tuple[int, ...]
+    mask: int | None
+    sum: Amount
+
+
+@dataclass(frozen=True)
+class Result:
+    """What zeroset.find found.
+
+    status:       "found", "none" (proven: no subset adds up) or "stopped"
+                  (a time limit or an interrupt came first).
+    proven:       True unless stopped: the subsets are then the first ones
+                  in the order asked for, or there are none.
+    subsets:      the subsets, in that order; when stopped, those found so far.
+    count:        with count=True, how many subsets add up (2**64 - 1 stands
+                  for that many or more); with fewest, those of the answer's size.
+    engine:       the engine that ran: "mitm", "dp" or "ksum".
+    threads:      the worker threads it ran on.
+    seconds:      how long the search took.
+    proven_below: for up to 64 values, every mask below this one was searched
+                  (a stopped search proved that much); None past 64 values.
+    proven_size:  ksum only: (size, top), every subset of fewer than size
+                  values searched, and of size values those whose highest
+                  position is below top.
+    interrupted:  the search was stopped by Ctrl-C (on_interrupt="return").
+    decimals:     the scale of the amounts: the sums are in units of 10**-decimals.
+    """
+
+    status: Literal["found", "none", "stopped"]
+    subsets: list[Subset]
+    count: int | None
+    engine: str
+    threads: int
+    seconds: float
+    proven_below: int | None
+    proven_size: tuple[int, int] | None
+    interrupted: bool
+    decimals: int
+    work: float = field(repr=False)
+    peak_table_bytes: int = field(repr=False)
+    # The address of the buffer the library searched, for the tests' check
+    # that an int64 array is read in place.
+    _values_address: int = field(repr=False, compare=False)
+
+    @property
+    def proven(self) -> bool:
+        return self.status != "stopped"
+
+
+def _whole(name: str, value: object, default: int = 0) -> int:
+    """A non-negative int option; None stands for the default."""
+    if value is None:
+        return default
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+    if not 0 <= int(value) < 2**63:
+        raise Error(f"{name} must be a non-negative integer, not {value}", kind="invalid_options")
+    return int(value)
+
+
+def _seconds(value: object) -> float:
+    if value is None:
+        return 0.0
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"time_limit must be a number of seconds or None, not {type(value).__name__}")
+    return float(value)
+
+
+def find(
+    values: object,
+    target: object = 0,
+    *,
+    limit: int = 1,
+    fewest: bool = False,
+    engine: str = "auto",
+    threads: int = 0,
+    memory: int | None = None,
+    time_limit: float | None = None,
+    progress: bool | Callable[[float], object] | None = None,
+    max_rows: int | None = None,
+    count: bool = False,
+    decimals: int | None = None,
+    on_interrupt: Literal["raise", "return"] = "raise",
+) -> Result:
+    """The first subsets of values that add up exactly to target.
+
+    values      A sequence of ints, a numpy integer array (an int64 array is
+                searched in place, not copied) or a pandas Series. Decimal
+                amounts go as decimal.Decimal values or as text like "-12.30";
+                floats are refused, since most amounts have no exact float.
+    target      An int, a Decimal or amount text; 0 by default.
+    decimals    Scale amounts by 10**decimals, exactly. None: the most
+                decimals that any value or the target has.
+    limit       How many subsets to return: the first ones in the order.
+    fewest      Order by fewest values first, then numerically smallest;
+                otherwise numerically smallest first (subsets compare as
+                binary numbers, highest position first).
+    max_rows    With fewest: consider only subsets of at most this many values.
+    count       Also count every subset that adds up (Result.count); the
+                search then covers the whole space.
+    engine      "auto" (the plan that does the least work within the memory
+                budget), "mitm" (at most 64 values), "dp" (values of bounded
+                span) or "ksum" (fewest order, by size).
+    threads     Worker threads; 0 for every hardware thread.
+    memory      Bytes the search tables may take; None for half of the
+                memory this process may use.
+    time_limit  Seconds after which the search stops (status "stopped").
+    progress    True for a tqdm bar (when tqdm is installed), or a callable
+                given the fraction covered, 0 to 1, about ten times a second
+                on the calling thread; an exception it raises stops the
+                search and propagates.
+    on_interrupt  "raise" (default): Ctrl-C stops the search and raises
+                KeyboardInterrupt. "return": it stops the search and returns
+                the stopped Result (interrupted=True).
+
+    Returns a Result: status ("found", "none", "stopped"), proven, subsets
+    (each with indices, mask, sum), count, engine, seconds, proven_below.
+
+    The search runs without the GIL, so other Python threads go on.
+
+    Raises zeroset.Error (a ValueError) for values, a target or options
+    that the library refuses, with its message (Error.kind says which);
+    zeroset.OutOfMemoryError (both an Error and a MemoryError) when the
+    system refuses the memory of the plan; TypeError for arguments of the
+    wrong type.
+
+    >>> zeroset.find([-1230, 455, 775, 990, -240]).subsets[0].indices
+    (0, 1, 2)
+    >>> zeroset.find(["12.50", "-7.25", "-5.25", "3.10"]).subsets[0].sum
+    Decimal('0.00')
+    """
+    return search(
+        to_units(values, decimals, target),
+        target,
+        limit=limit,
+        fewest=fewest,
+        engine=engine,
+        threads=threads,
+        memory=memory,
+        time_limit=time_limit,
+        progress=progress,
+        max_rows=max_rows,
+        count=count,
+        on_interrupt=on_interrupt,
+    )
+
+
+def search(
+    units: Units,
+    target: object,
+    *,
+    limit: int,
+    fewest: bool,
+    engine: str,
+    threads: int,
+    memory: int | None,
+    time_limit: float | None,
+    progress: object,
+    max_rows: int | None,
+    count: bool,
+    on_interrupt: str,
+) -> Result:
+    """find over values already in units (match names rows its own way)."""
+    if on_interrupt not in ("raise", "return"):
+        raise Error(f"on_interrupt must be 'raise' or 'return', not {on_interrupt!r}", kind="invalid_options")
+    if not isinstance(engine, str):
+        raise TypeError(f"engine must be a string (auto, mitm, dp or ksum), not {type(engine).__name__}")
+    for name, flag in (("fewest", fewest), ("count", count)):
+        if not isinstance(flag, bool):
+            raise TypeError(f"{name} must be True or False, not {type(flag).__name__}")
+    goal = target_units(target, units.decimals)
+    threads_wanted = _whole("threads", threads)
+    # The library says what is wrong with any count that reaches it as an int.
+    if threads_wanted > 2**31 - 1:
+        raise Error(f"threads must be 0 to {_core.max_threads}, not {threads}", kind="invalid_options")
+    with progress_reporter(progress) as report:
+        raw = _core.find(
+            units.array,
+            goal,
+            engine,
+            threads_wanted,
+            _whole("memory", memory),
+            _whole("limit", limit),
+            fewest,
+            _whole("max_rows", max_rows),
+            count,
+            _seconds(time_limit),
+            report,
+            on_interrupt == "return",
+        )
+    subsets = [
+        Subset(indices, mask, from_units(total, units.decimals, units.amounts))
+        for indices, mask, total in raw["subsets"]
+    ]
+    return Result(
+        status=raw["status"],
+        subsets=subsets,
+        count=raw["count"],
+        engine=raw["engine"],
+        threads=raw["threads"],
+        seconds=raw["seconds"],
+        proven_below=raw["proven_below"],
+        proven_size=raw["proven_size"],
+        interrupted=raw["interrupted"],
+        decimals=units.decimals,
+        work=raw["work"],
+        peak_table_bytes=raw["peak_table_bytes"],
+        _values_address=raw["values_address"],
+    )
