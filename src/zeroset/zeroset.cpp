@@ -29,14 +29,16 @@ namespace {
 // Costs measured on the development machine (release build, one thread), in
 // seconds per unit of work: tabling one low sum (two walks, the scatter and
 // the ordering, page faults included), one lookup of a high mask, one dp
-// word. Threads share the memory bus: past the first, each adds only part
-// of one thread's speed. The planner compares engines with these figures
-// and reports its estimate with them.
-constexpr double seconds_per_table_entry = 90e-9;
-constexpr double seconds_per_lookup = 70e-9;
-constexpr double seconds_per_dp_word = 8e-9;
+// word or cell, one low part of a search by size and one lookup of it.
+// Threads share the memory bus: past the first, each adds only part of one
+// thread's speed. The planner compares engines with these figures and
+// reports its estimate with them; bench-zeroset prints each estimate beside
+// the time measured.
+constexpr double seconds_per_table_entry = 38e-9;
+constexpr double seconds_per_lookup = 30e-9;
+constexpr double seconds_per_dp_word = 4e-9;
 constexpr double seconds_per_dp_cell = 1e-9;
-constexpr double seconds_per_part = 30e-9;
+constexpr double seconds_per_part = 80e-9;
 constexpr double seconds_per_part_lookup = 1.5e-9;
 constexpr double share_of_each_further_thread = 0.4;
 
