@@ -927,6 +927,22 @@ class FewestTests(unittest.TestCase):
             out, err, code = run(["find", "--fewest", "--target", "350", "--column", "amount", path])
             self.assertIn("It is the only subset that adds up to 350 (checked by searching for one more).\n", out)
 
+    def test_the_plan_lists_each_size_it_would_search(self):
+        r = random.Random(16)
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{r.randint(100, 500000)}\n" for _ in range(300)))
+            out, err, code = run(["find", "--plan", "--json", "--fewest", "--max-rows", "4", "--target", "1234567",
+                                  path])
+            self.assertEqual((err, code), ("", 0))
+            plan = json.loads(out)["plan"]
+            self.assertEqual(plan["engine"], "ksum")
+            self.assertEqual([c["size"] for c in plan["sizes"]], [1, 2, 3, 4])
+            # 300 values: C(300, 2) pairs tabled for sizes 4, C(298, 2) of them looked up.
+            self.assertEqual([c["table_entries"] for c in plan["sizes"]], [0, 300, 300, 44850])
+            self.assertEqual(plan["sizes"][3]["lookups"], 298 * 297 // 2)
+            out, err, code = run(["find", "--plan", "--fewest", "--max-rows", "4", "--target", "1234567", path])
+            self.assertIn("  sizes      size  table       lookups     memory      estimate\n", out)
+
     def test_what_does_not_go_together_is_refused(self):
         with tempfile.TemporaryDirectory() as d:
             path = write(d, "v.txt", "1\n-1\n")
