@@ -32,7 +32,7 @@ answer make_answer(const find_request &request, const input &values, std::int64_
     a.input = request.file;
     a.fingerprint = fingerprint(values.values, target);
     a.values = values.values.size();
-    a.decimals = request.decimals;
+    a.decimals = values.style.decimals;
     a.target = target;
     a.limit = request.limit;
     a.outcome = found.outcome;
@@ -48,7 +48,7 @@ answer make_answer(const find_request &request, const input &values, std::int64_
         f.mask = s.mask;
         f.sum = s.sum;
         for (const std::size_t index : s.indices) {
-            f.rows.push_back(chosen_row{index, values.rows.at(index)});
+            f.rows.push_back(chosen_row{index, values.rows.at(index), {}});
         }
         a.subsets.push_back(std::move(f));
     }
@@ -58,6 +58,7 @@ answer make_answer(const find_request &request, const input &values, std::int64_
     a.work_done = found.work_done;
     a.peak_table_bytes = found.peak_table_bytes;
     a.checkpoint = request.checkpoint;
+    add_row_display(request, values, a);
     return a;
 }
 
@@ -103,21 +104,30 @@ int run_find(const std::vector<std::string> &args, const environment &env)
     if (const std::optional<int> status = parse_arguments(app, args, env)) {
         return *status;
     }
+    // Standard input by default, but a terminal there means no input was meant.
+    if (app.get_option("file")->count() == 0 && env.in_is_terminal) {
+        env.err << "zeroset find: no input: give a file of values (one per line, or a CSV, TSV or xlsx ledger), or - "
+                   "to type them on standard input (see zeroset find --help)\n";
+        return 2;
+    }
     std::string where = request.file == "-" ? "<stdin>" : request.file;
     input values;
     try {
         if (!request.record.empty() && request.shard.empty()) {
             throw usage_error("--record goes with --shard I/N");
         }
-        const std::int64_t target = read_target(request);
+        if (!request.mark.empty() && request.plan) {
+            throw usage_error("--mark writes what a search finds; --plan searches nothing");
+        }
         zeroset::options opts = make_options(request);
         values = read_input(request, env.in);
+        const std::int64_t target = values.target;
         if (values.values.empty()) {
             // Proven none is the answer for no values, but seldom what was meant.
             env.err << one_line(values.name + ": no values were read") << "\n";
         }
         if (request.plan) {
-            plan_report report{request.file, values.values.size(), request.decimals,
+            plan_report report{request.file, values.values.size(), values.style.decimals,
                                target,       opts.memory_budget,   zeroset::make_plan(values.values, target, opts)};
             if (request.json) {
                 env.out << json_text(to_json(report));
@@ -140,6 +150,7 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         if (!request.checkpoint.empty()) {
             check_writable(request.checkpoint, "checkpoint");
         }
+        check_mark(request, values);
         zeroset::result found;
         std::string unwritten; // why a file written at the end is not there
         {
@@ -158,6 +169,13 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         if (!request.shard.empty()) {
             try {
                 write_file_atomically(where, json_text(to_json(a)), "record");
+            } catch (const input_error &e) {
+                unwritten += std::string(unwritten.empty() ? "" : "\n") + e.what();
+            }
+        }
+        if (!request.mark.empty()) {
+            try {
+                write_file_atomically(request.mark, marked_copy(values, a), "marked copy");
             } catch (const input_error &e) {
                 unwritten += std::string(unwritten.empty() ? "" : "\n") + e.what();
             }
