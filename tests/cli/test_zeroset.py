@@ -1095,6 +1095,15 @@ Searched by <how>
             self.assertIn("  line  label  ", out)
             self.assertIn("INV-1", out)
 
+    def test_shipped_export_reconciles_as_the_readme_shows(self):
+        out, err, code = run(["find", "--json", "--target", "4.090,30", "--column", "amount", "--label", "invoice",
+                              "--limit", "2", os.path.join(EXAMPLES, "ledger-export.csv")])
+        self.assertEqual((err, code), ("", 0))
+        subsets = json.loads(out)["subsets"]
+        self.assertEqual([r["label"] for r in subsets[0]["rows"]],
+                         ["RE-2024-0101", "RE-2024-0103", "RE-2024-0104", "GS-2024-0105"])
+        self.assertEqual([r["label"] for r in subsets[1]["rows"]][4:], ["RE-2024-0118", "GS-2024-0130"])
+
     def test_xlsx(self):
         book = xlsx([("Notes", [["nothing here"]]),
                      ("Ledger", [["date", "invoice", "amount"],
