@@ -28,6 +28,7 @@ struct environment {
     std::ostream &out;
     std::ostream &err;
     bool err_is_terminal = false;
+    bool in_is_terminal = false; // `find` without a file then says how to give one
 };
 
 // A wrong combination of options: reported as "zeroset find: what", status 2.
@@ -45,9 +46,17 @@ struct find_request {
     std::string file = "-";
     bool csv = false;
     std::string column;
-    std::optional<std::string> label;
-    int decimals = 0;
+    std::optional<int> decimals; // nullopt: the most that any value has
     std::string target = "0";
+    // Ledgers as exported, and what is shown of their rows.
+    std::vector<std::string> labels;
+    std::string delimiter; // empty: detected
+    std::optional<std::string> sheet;
+    std::string mark; // file of the input with the matched rows flagged
+    bool decimal_comma = false;
+    bool decimal_point = false;
+    bool no_header = false;
+    bool show_rows = false;
     std::string engine = "auto";
     int threads = 0;
     std::string memory;
@@ -69,11 +78,26 @@ struct find_request {
 // Adds every `find` option to `app`, writing into `request`.
 void add_find_options(CLI::App &app, find_request &request);
 
-// The values of the request's input, read from its file or from `in` for "-".
+// How the input is written.
+enum class input_format { plain, text_table, spreadsheet };
+
+// The values of the request's input, read from its file or from `in` for "-",
+// and the target read with their rules.
 struct input {
     std::string name; // for messages: the file name, or "<stdin>"
     std::vector<row> rows;
     std::vector<std::int64_t> values;
+    std::int64_t target = 0;
+    amount_style style;
+    // What the rows' display needs: the input as it stands, its header, and
+    // the value and label columns' names.
+    input_format format = input_format::plain;
+    std::string data;
+    std::optional<record> header;
+    std::size_t width = 0;
+    char delimiter = ',';
+    std::string column;
+    std::vector<std::size_t> label_fields;
 };
 input read_input(const find_request &request, std::istream &in);
 
@@ -82,9 +106,6 @@ input read_input(const find_request &request, std::istream &in);
 // options and the system's memory, "name: why" for the rest of the input.
 std::string library_message(const zeroset::error &e, const std::vector<row> &rows, std::string_view name,
                             std::string_view command);
-
-// The target, scaled like the values.
-std::int64_t read_target(const find_request &request);
 
 // The library's options for the request (without stop and progress).
 zeroset::options make_options(const find_request &request);
@@ -115,6 +136,18 @@ struct next_check {
 next_check plan_next_check(const find_request &request, const zeroset::plan &planned);
 // Takes the subset beyond the limit out of the answer, into its `next`.
 void settle_next_check(answer &a, const next_check &check);
+
+// The rows' display of an answer: the label and field columns' names, and
+// with --show-rows each chosen row as it stands in the input.
+void add_row_display(const find_request &request, const input &values, answer &a);
+
+// --mark FILE: refused before the search when it cannot be written, is the
+// input itself, or the input has no columns to add one to.
+void check_mark(const find_request &request, const input &values);
+// The input with a column added (zeroset_match) that holds, for each row,
+// the numbers of the subsets it is in ("1", "1 3"), in the input's format
+// and delimiter; a spreadsheet is written back as CSV.
+std::string marked_copy(const input &values, const answer &a);
 
 // Prints the answer as the request asks: text, JSON, or nothing (--quiet).
 void print_answer(const find_request &request, const answer &a, std::ostream &out);

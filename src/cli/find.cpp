@@ -49,7 +49,7 @@ answer make_answer(const find_request &request, const input &values, std::int64_
     a.input = request.file;
     a.fingerprint = fingerprint(values.values, target);
     a.values = values.values.size();
-    a.decimals = request.decimals;
+    a.decimals = values.style.decimals;
     a.target = target;
     a.limit = request.limit;
     a.outcome = found.outcome;
@@ -65,7 +65,7 @@ answer make_answer(const find_request &request, const input &values, std::int64_
         f.mask = s.mask;
         f.sum = s.sum;
         for (const std::size_t index : s.indices) {
-            f.rows.push_back(chosen_row{index, values.rows.at(index)});
+            f.rows.push_back(chosen_row{index, values.rows.at(index), {}});
         }
         a.subsets.push_back(std::move(f));
     }
@@ -76,13 +76,14 @@ answer make_answer(const find_request &request, const input &values, std::int64_
         a.proven_size = found.proven_size;
         a.proven_below.reset(); // a search by size proves sizes, not masks
     }
-    a.rows_word = request.csv || a.input.ends_with(".csv");
+    a.rows_word = values.format != input_format::plain;
     a.engine = zeroset::to_string(found.used.method);
     a.plan = found.used;
     a.seconds = found.seconds;
     a.work_done = found.work_done;
     a.peak_table_bytes = found.peak_table_bytes;
     a.checkpoint = request.checkpoint;
+    add_row_display(request, values, a);
     return a;
 }
 
@@ -195,6 +196,12 @@ int run_find(const std::vector<std::string> &args, const environment &env)
     if (const std::optional<int> status = parse_arguments(app, args, env)) {
         return *status;
     }
+    // Standard input by default, but a terminal there means no input was meant.
+    if (app.get_option("file")->count() == 0 && env.in_is_terminal) {
+        env.err << "zeroset find: no input: give a file of values (one per line, or a CSV, TSV or xlsx ledger), or - "
+                   "to type them on standard input (see zeroset find --help)\n";
+        return 2;
+    }
     std::string where = request.file == "-" ? "<stdin>" : request.file;
     input values;
     try {
@@ -202,15 +209,18 @@ int run_find(const std::vector<std::string> &args, const environment &env)
             throw usage_error("--record goes with --shard I/N");
         }
         check_ranking(request);
-        const std::int64_t target = read_target(request);
+        if (!request.mark.empty() && request.plan) {
+            throw usage_error("--mark writes what a search finds; --plan searches nothing");
+        }
         zeroset::options opts = make_options(request);
         values = read_input(request, env.in);
+        const std::int64_t target = values.target;
         if (values.values.empty()) {
             // Proven none is the answer for no values, but seldom what was meant.
             env.err << one_line(values.name + ": no values were read") << "\n";
         }
         if (request.plan) {
-            plan_report report{request.file, values.values.size(), request.decimals,
+            plan_report report{request.file, values.values.size(), values.style.decimals,
                                target,       opts.memory_budget,   zeroset::make_plan(values.values, target, opts)};
             if (request.json) {
                 env.out << json_text(to_json(report));
@@ -239,6 +249,7 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         if (check.checked) {
             opts.limit = request.limit + 1;
         }
+        check_mark(request, values);
         zeroset::result found;
         std::string unwritten; // why a file written at the end is not there
         {
@@ -258,6 +269,13 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         if (!request.shard.empty()) {
             try {
                 write_file_atomically(where, json_text(to_json(a)), "record");
+            } catch (const input_error &e) {
+                unwritten += std::string(unwritten.empty() ? "" : "\n") + e.what();
+            }
+        }
+        if (!request.mark.empty()) {
+            try {
+                write_file_atomically(request.mark, marked_copy(values, a), "marked copy");
             } catch (const input_error &e) {
                 unwritten += std::string(unwritten.empty() ? "" : "\n") + e.what();
             }

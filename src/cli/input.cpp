@@ -1,10 +1,9 @@
 #include "input.h"
 
-#include "amount.h"
-
 #include <csv.h>
 
 #include <algorithm>
+#include <array>
 #include <new>
 
 namespace zeroset::cli {
@@ -22,25 +21,26 @@ bool is_blank(char c)
 }
 
 // Spreadsheet exports often start with a UTF-8 byte order mark.
-std::string_view skip_byte_order_mark(std::string_view data)
+std::size_t byte_order_mark(std::string_view data)
 {
     constexpr std::string_view mark = "\xEF\xBB\xBF";
-    if (data.substr(0, mark.size()) == mark) {
-        data.remove_prefix(mark.size());
-    }
-    return data;
+    return data.starts_with(mark) ? mark.size() : 0;
+}
+
+// "1 column", "3 columns".
+std::string count_of(std::size_t n, const char *thing)
+{
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
 } // namespace
 
-std::vector<row> read_plain(std::string_view data, std::string_view name, int decimals)
+std::vector<row> read_plain_rows(std::string_view data, std::string_view name)
 {
     std::vector<row> rows;
-    const std::size_t skipped = data.size();
-    data = skip_byte_order_mark(data);
-    const std::size_t mark = skipped - data.size();
+    const std::size_t mark = byte_order_mark(data);
     std::size_t line_number = 0;
-    std::size_t start = 0;
+    std::size_t start = mark;
     while (start < data.size()) {
         ++line_number;
         std::size_t end = data.find('\n', start);
@@ -51,6 +51,7 @@ std::vector<row> read_plain(std::string_view data, std::string_view name, int de
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
+        const std::size_t line_start = start;
         start = end + 1;
         // Columns count from the start of the line as it was in the file.
         const std::size_t shift = line_number == 1 ? mark : 0;
@@ -67,14 +68,16 @@ std::vector<row> read_plain(std::string_view data, std::string_view name, int de
         r.line = line_number;
         r.column = first + 1 + shift;
         r.text = std::string(text);
-        // The value first: a fault in it comes before any text after it.
-        try {
-            r.value = parse_amount(text, decimals);
-        } catch (const amount_error &e) {
-            reject_at(name, line_number, first + e.offset() + 1 + shift, e.what());
-        }
+        r.begin = line_start;
+        r.end = line_start + line.size();
         const std::size_t rest = line.find_first_not_of(" \t", last);
         if (rest != std::string_view::npos && line[rest] != '#') {
+            // A fault in the value comes before any text after it.
+            try {
+                check_amount_form(text);
+            } catch (const amount_error &e) {
+                reject_at(name, line_number, first + e.offset() + 1 + shift, e.what());
+            }
             reject_at(name, line_number, rest + 1 + shift, "one value per line: unexpected text after the value");
         }
         rows.push_back(std::move(r));
@@ -82,23 +85,75 @@ std::vector<row> read_plain(std::string_view data, std::string_view name, int de
     return rows;
 }
 
-namespace {
+char detect_delimiter(std::string_view data)
+{
+    constexpr std::array<char, 3> candidates = {',', ';', '\t'};
+    constexpr std::size_t lines_read = 20;
+    // Each line's count of each candidate outside quotes; blank lines left out.
+    std::vector<std::array<std::size_t, 3>> counts;
+    std::array<std::size_t, 3> line{};
+    bool quoted = false;
+    bool any = false;
+    for (std::size_t k = byte_order_mark(data); k < data.size() && counts.size() < lines_read; ++k) {
+        const char c = data[k];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == '\n') {
+            if (any) {
+                counts.push_back(line);
+            }
+            line = {};
+            any = false;
+            continue;
+        } else if (!quoted) {
+            for (std::size_t d = 0; d < candidates.size(); ++d) {
+                line.at(d) += c == candidates.at(d) ? 1 : 0;
+            }
+        }
+        any = any || (c != '\r');
+    }
+    if (any && counts.size() < lines_read) {
+        counts.push_back(line);
+    }
+    if (counts.empty()) {
+        return ',';
+    }
+    const auto steady = [&](std::size_t d) {
+        return std::all_of(counts.begin(), counts.end(), [&](const auto &l) { return l.at(d) == counts[0].at(d); });
+    };
+    std::optional<std::size_t> best;
+    for (const bool need_steady : {true, false}) {
+        for (std::size_t d = 0; d < candidates.size(); ++d) {
+            if (counts[0].at(d) > 0 && (!need_steady || steady(d)) &&
+                (!best || counts[0].at(d) > counts[0].at(*best))) {
+                best = d;
+            }
+        }
+        if (best) {
+            return candidates.at(*best);
+        }
+    }
+    // One column: a delimiter that no line holds keeps every line one field.
+    for (std::size_t d = 0; d < candidates.size(); ++d) {
+        if (std::all_of(counts.begin(), counts.end(), [&](const auto &l) { return l.at(d) == 0; })) {
+            return candidates.at(d);
+        }
+    }
+    return ',';
+}
 
-struct position {
-    std::size_t line = 1;
-    std::size_t column = 1;
-};
+namespace {
 
 // libcsv reports fields and rows without their place in the input, so the
 // reader feeds it one byte at a time and notes where each field begins.
 class csv_reader {
   public:
-    csv_reader(std::string_view name, const csv_columns &columns, int decimals)
-        : name_(name), columns_(columns), decimals_(decimals)
+    csv_reader(std::string_view name, char delimiter) : name_(name)
     {
         if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL) != 0) {
             throw std::bad_alloc();
         }
+        csv_set_delim(&parser_, static_cast<unsigned char>(delimiter));
     }
     csv_reader(const csv_reader &) = delete;
     csv_reader &operator=(const csv_reader &) = delete;
@@ -106,14 +161,16 @@ class csv_reader {
     csv_reader &operator=(csv_reader &&) = delete;
     ~csv_reader() { csv_free(&parser_); }
 
-    std::vector<row> read(std::string_view data, std::size_t mark)
+    std::vector<record> read(std::string_view data, std::size_t mark)
     {
         here_.column += mark;
-        for (const char c : data) {
+        for (at_ = mark; at_ < data.size(); ++at_) {
+            const char c = data[at_];
             if (field_pending_ && !(row_pending_ && (c == '\r' || c == '\n'))) {
                 field_start_ = here_;
                 if (row_pending_) {
                     row_line_ = here_.line;
+                    row_begin_ = at_;
                 }
                 field_pending_ = false;
                 row_pending_ = false;
@@ -133,12 +190,10 @@ class csv_reader {
             fail_parse(true);
         }
         rethrow();
-        if (!header_seen_) {
-            reject_at(name_, here_.line, here_.column,
-                      "no header row: a CSV input starts with the names of its columns");
-        }
-        return std::move(rows_);
+        return std::move(records_);
     }
+
+    [[nodiscard]] field_place end() const { return here_; }
 
   private:
     static void on_field(void *text, std::size_t size, void *self)
@@ -150,8 +205,8 @@ class csv_reader {
         try {
             const std::string_view field =
                 text == nullptr ? std::string_view() : std::string_view(static_cast<const char *>(text), size);
-            reader->fields_.emplace_back(field);
-            reader->starts_.push_back(reader->field_start_);
+            reader->current_.fields.emplace_back(field);
+            reader->current_.places.push_back(reader->field_start_);
             reader->field_pending_ = true;
         } catch (...) {
             reader->failure_ = std::current_exception();
@@ -165,12 +220,15 @@ class csv_reader {
             return;
         }
         try {
-            reader->take_row();
+            record &r = reader->current_;
+            r.line = reader->row_line_;
+            r.begin = reader->row_begin_;
+            r.end = reader->at_;
+            reader->records_.push_back(std::move(r));
         } catch (...) {
             reader->failure_ = std::current_exception();
         }
-        reader->fields_.clear();
-        reader->starts_.clear();
+        reader->current_ = record{};
         reader->field_pending_ = true;
         reader->row_pending_ = true;
     }
@@ -197,123 +255,215 @@ class csv_reader {
                   "malformed CSV: a quote inside an unquoted field, or text after a closing quote");
     }
 
-    // The field of `wanted` (name or 1-based number) in the header.
-    std::size_t resolve(const std::string &wanted, const char *option) const
-    {
-        const bool number =
-            !wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (number) {
-            std::size_t k = 0;
-            for (const char c : wanted) {
-                k = std::min<std::size_t>(k * 10 + static_cast<std::size_t>(c - '0'), header_.size() + 1);
-            }
-            if (k == 0 || k > header_.size()) {
-                reject_at(name_, header_line_, 1,
-                          std::string(option) + " " + wanted + ": the header has " +
-                              count_of(header_.size(), "column") + ", numbered from 1");
-            }
-            return k - 1;
-        }
-        const auto found = std::find(header_.begin(), header_.end(), wanted);
-        if (found == header_.end()) {
-            reject_at(name_, header_line_, 1,
-                      std::string(option) + ": no column named \"" + wanted + "\" in the header (" + header_list() +
-                          ")");
-        }
-        if (std::find(std::next(found), header_.end(), wanted) != header_.end()) {
-            reject_at(name_, header_line_, 1,
-                      std::string(option) + ": the header names \"" + wanted +
-                          "\" twice; give the column by its number");
-        }
-        return static_cast<std::size_t>(found - header_.begin());
-    }
-
-    // "1 column", "3 columns".
-    static std::string count_of(std::size_t n, const char *thing)
-    {
-        return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
-    }
-
-    [[nodiscard]] std::string header_list() const
-    {
-        std::string list;
-        for (const auto &h : header_) {
-            list += (list.empty() ? "\"" : ", \"") + h + "\"";
-        }
-        return list;
-    }
-
-    void take_row()
-    {
-        if (!header_seen_) {
-            header_seen_ = true;
-            header_ = fields_;
-            header_line_ = row_line_;
-            if (columns_.value.empty()) {
-                if (header_.size() != 1) {
-                    reject_at(name_, header_line_, 1,
-                              "--column is needed: the header has " + count_of(header_.size(), "column") + " (" +
-                                  header_list() + ")");
-                }
-                value_field_ = 0;
-            } else {
-                value_field_ = resolve(columns_.value, "--column");
-            }
-            if (columns_.label) {
-                label_field_ = resolve(*columns_.label, "--label");
-            }
-            return;
-        }
-        const std::size_t needed = std::max(value_field_, label_field_.value_or(0)) + 1;
-        if (fields_.size() < needed) {
-            reject_at(name_, row_line_, starts_.empty() ? 1 : starts_.back().column,
-                      "this row has " + count_of(fields_.size(), "field") + "; column " + std::to_string(needed) +
-                          " (\"" + header_[needed - 1] + "\") is missing");
-        }
-        row r;
-        r.line = row_line_;
-        r.column = starts_[value_field_].column;
-        r.text = fields_[value_field_];
-        if (label_field_) {
-            r.label = fields_[*label_field_];
-        }
-        try {
-            r.value = parse_amount(r.text, decimals_);
-        } catch (const amount_error &e) {
-            const position at = starts_[value_field_];
-            reject_at(name_, at.line, at.column, "column \"" + header_[value_field_] + "\": " + e.what());
-        }
-        rows_.push_back(std::move(r));
-    }
-
     std::string_view name_;
-    const csv_columns &columns_;
-    int decimals_;
     csv_parser parser_{};
-    position here_;
-    position field_start_;
+    std::size_t at_ = 0; // the byte being fed; at the end, the size of the input
+    field_place here_;
+    field_place field_start_;
     std::size_t row_line_ = 1;
+    std::size_t row_begin_ = 0;
     bool field_pending_ = true;
     bool row_pending_ = true;
-    std::vector<std::string> fields_;
-    std::vector<position> starts_;
-    bool header_seen_ = false;
-    std::vector<std::string> header_;
-    std::size_t header_line_ = 1;
-    std::size_t value_field_ = 0;
-    std::optional<std::size_t> label_field_;
-    std::vector<row> rows_;
+    record current_;
+    std::vector<record> records_;
     std::exception_ptr failure_;
 };
 
 } // namespace
 
+table read_csv_table(std::string_view data, std::string_view name, const table_options &options)
+{
+    table t;
+    t.delimiter = options.delimiter.value_or(detect_delimiter(data));
+    csv_reader reader(name, t.delimiter);
+    t.records = reader.read(data, byte_order_mark(data));
+    if (options.header) {
+        if (t.records.empty()) {
+            reject_at(name, reader.end().line, reader.end().column,
+                      "no header row: a CSV input starts with the names of its columns");
+        }
+        t.header = std::move(t.records.front());
+        t.records.erase(t.records.begin());
+        t.width = t.header->fields.size();
+    } else {
+        for (const auto &r : t.records) {
+            t.width = std::max(t.width, r.fields.size());
+        }
+    }
+    return t;
+}
+
+std::string column_name(const table &t, std::size_t field)
+{
+    return t.header ? t.header->fields.at(field) : std::to_string(field + 1);
+}
+
+std::string column_description(const table &t, std::size_t field)
+{
+    return t.header ? "column \"" + column_name(t, field) + "\"" : "column " + column_name(t, field);
+}
+
+namespace {
+
+std::string header_list(const table &t)
+{
+    std::string list;
+    for (const auto &h : t.header->fields) {
+        list += (list.empty() ? "\"" : ", \"") + h + "\"";
+    }
+    return list;
+}
+
+// The field of `wanted` (name or 1-based number).
+std::size_t resolve(const table &t, std::string_view name, const std::string &wanted, const char *option)
+{
+    const bool number =
+        !wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::size_t header_line = t.header ? t.header->line : 1;
+    if (number) {
+        std::size_t k = 0;
+        for (const char c : wanted) {
+            k = std::min<std::size_t>(k * 10 + static_cast<std::size_t>(c - '0'), t.width + 1);
+        }
+        if (k == 0 || k > t.width) {
+            reject_at(name, header_line, 1,
+                      std::string(option) + " " + wanted + ": " + (t.header ? "the header has " : "the rows have ") +
+                          count_of(t.width, "column") + ", numbered from 1");
+        }
+        return k - 1;
+    }
+    if (!t.header) {
+        throw input_error(std::string(name) + ": " + option + " " + wanted +
+                          ": without a header row (--no-header), columns go by their 1-based number");
+    }
+    const auto &names = t.header->fields;
+    const auto found = std::find(names.begin(), names.end(), wanted);
+    if (found == names.end()) {
+        reject_at(name, header_line, 1,
+                  std::string(option) + ": no column named \"" + wanted + "\" in the header (" + header_list(t) + ")");
+    }
+    if (std::find(std::next(found), names.end(), wanted) != names.end()) {
+        reject_at(name, header_line, 1,
+                  std::string(option) + ": the header names \"" + wanted + "\" twice; give the column by its number");
+    }
+    return static_cast<std::size_t>(found - names.begin());
+}
+
+} // namespace
+
+selection select_columns(const table &t, std::string_view name, const csv_columns &columns)
+{
+    selection chosen;
+    if (columns.value.empty()) {
+        if (t.width > 1) {
+            if (t.header) {
+                reject_at(name, t.header->line, 1,
+                          "--column is needed: the header has " + count_of(t.width, "column") + " (" + header_list(t) +
+                              ")");
+            }
+            throw input_error(std::string(name) + ": --column is needed: the rows have " + count_of(t.width, "column"));
+        }
+    } else {
+        chosen.value = resolve(t, name, columns.value, "--column");
+    }
+    for (const auto &label : columns.labels) {
+        const std::size_t field = resolve(t, name, label, "--label");
+        if (std::find(chosen.labels.begin(), chosen.labels.end(), field) != chosen.labels.end()) {
+            throw input_error(std::string(name) + ": --label names column \"" + column_name(t, field) + "\" twice");
+        }
+        chosen.labels.push_back(field);
+    }
+    return chosen;
+}
+
+std::vector<row> table_rows(const table &t, std::string_view name, const selection &chosen)
+{
+    std::vector<row> rows;
+    std::size_t needed = chosen.value + 1;
+    for (const std::size_t l : chosen.labels) {
+        needed = std::max(needed, l + 1);
+    }
+    for (const record &r : t.records) {
+        if (r.fields.size() < needed) {
+            reject_at(name, r.line, r.places.empty() ? 1 : r.places.back().column,
+                      "this row has " + count_of(r.fields.size(), "field") + "; column " + std::to_string(needed) +
+                          (t.header ? " (\"" + t.header->fields[needed - 1] + "\")" : "") + " is missing");
+        }
+        if (t.header && r.fields.size() > t.width) {
+            reject_at(name, r.line, r.places[t.width].column,
+                      "this row has " + count_of(r.fields.size(), "field") + ", the header " + std::to_string(t.width) +
+                          (t.text ? std::string(" (a decimal comma in an unquoted field? the delimiter is ") +
+                                        (t.delimiter == '\t' ? "tab" : std::string("'") + t.delimiter + "'") + ")"
+                                  : ""));
+        }
+        row out;
+        out.line = r.line;
+        out.column = r.places[chosen.value].column;
+        out.text = r.fields[chosen.value];
+        for (const std::size_t l : chosen.labels) {
+            out.labels.push_back(r.fields[l]);
+        }
+        out.fields = r.fields;
+        out.begin = r.begin;
+        out.end = r.end;
+        const cell_kind kind = r.kinds.empty() ? cell_kind::text : r.kinds[chosen.value];
+        if (kind == cell_kind::date) {
+            reject_at(name, r.line, out.column,
+                      column_description(t, chosen.value) + ": the cell is a date (" + out.text + "), not an amount");
+        }
+        out.stored_number = kind == cell_kind::number;
+        rows.push_back(std::move(out));
+    }
+    return rows;
+}
+
+amount_style read_values(std::vector<row> &rows, const value_column &column, std::string_view target,
+                         const amount_options &given, std::int64_t &target_units)
+{
+    std::vector<column_value> values;
+    values.reserve(rows.size());
+    for (const auto &r : rows) {
+        values.push_back(column_value{r.text, r.stored_number});
+    }
+    const auto where = [&](std::size_t i) {
+        return i < rows.size() ? "line " + std::to_string(rows[i].line) : std::string("--target");
+    };
+    std::vector<std::int64_t> units;
+    amount_style style;
+    try {
+        style = read_column(values, target, given, where, units);
+    } catch (const column_error &e) {
+        if (e.index() == rows.size()) {
+            throw target_error(std::string("--target: ") + e.what());
+        }
+        const row &r = rows[e.index()];
+        reject_at(column.name, r.line, column.exact_columns ? r.column + e.offset() : r.column,
+                  column.description.empty() ? e.what() : column.description + ": " + e.what());
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].value = units[i];
+    }
+    target_units = units.back();
+    return style;
+}
+
+std::vector<row> read_plain(std::string_view data, std::string_view name, int decimals)
+{
+    std::vector<row> rows = read_plain_rows(data, name);
+    std::int64_t target = 0;
+    (void)read_values(rows, value_column{name, "", true}, "0", amount_options{std::nullopt, decimals}, target);
+    return rows;
+}
+
 std::vector<row> read_csv(std::string_view data, std::string_view name, const csv_columns &columns, int decimals)
 {
-    const std::size_t size = data.size();
-    data = skip_byte_order_mark(data);
-    csv_reader reader(name, columns, decimals);
-    return reader.read(data, size - data.size());
+    const table t = read_csv_table(data, name, table_options{});
+    const selection chosen = select_columns(t, name, columns);
+    std::vector<row> rows = table_rows(t, name, chosen);
+    std::int64_t target = 0;
+    (void)read_values(rows, value_column{name, column_description(t, chosen.value), false}, "0",
+                      amount_options{std::nullopt, decimals}, target);
+    return rows;
 }
 
 } // namespace zeroset::cli

@@ -17,7 +17,8 @@ int main(int argc, char **argv)
     zeroset::cli::fd_output standard_output(STDOUT_FILENO);
     std::ostream out(&standard_output);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const zeroset::cli::environment env{std::cin, out, std::cerr, ::isatty(STDERR_FILENO) == 1};
+    const zeroset::cli::environment env{std::cin, out, std::cerr, ::isatty(STDERR_FILENO) == 1,
+                                        ::isatty(STDIN_FILENO) == 1};
     int status = 2;
     try {
         status = zeroset::cli::run(args, env);

@@ -1,6 +1,7 @@
 // The `find` options and the input they name; nothing here searches.
 #include "amount.h"
 #include "cli.h"
+#include "xlsx.h"
 
 #include <algorithm>
 #include <array>
@@ -85,19 +86,41 @@ CLI::Validator engine_name()
 
 void add_find_options(CLI::App &app, find_request &request)
 {
-    app.add_option("file", request.file, "The values: one per line, or CSV with --csv; - for standard input")
+    app.add_option("file", request.file,
+                   "The values: one per line, or a ledger (CSV, TSV, xlsx) by its name or --csv; - for standard "
+                   "input")
         ->option_text("FILE|-");
-    app.add_option("--target", request.target, "The sum wanted, written like the values (default 0)")
+    app.add_option("--target", request.target, "The sum wanted, written like the values, in the same style (default 0)")
         ->option_text("AMOUNT");
-    app.add_flag("--csv", request.csv, "Read CSV (also chosen by a .csv file name): a header row, then rows");
-    app.add_option("--column", request.column, "CSV: the column of the values, by header name or 1-based number")
-        ->option_text("NAME|NUMBER");
-    app.add_option("--label", request.label, "CSV: a column shown beside each chosen value")
+    app.add_flag("--csv", request.csv, "Read CSV (also chosen by a .csv or .tsv file name): a header row, then rows");
+    app.add_option("--column", request.column, "The column of the values, by header name or 1-based number")
         ->option_text("NAME|NUMBER");
     app.add_option("--decimals", request.decimals,
-                   "Amounts have up to D digits after the point, scaled exactly to whole units")
+                   "Amounts have up to D digits after the decimal mark, scaled exactly to whole units (default: the "
+                   "most any value has); zeros beyond D are accepted")
         ->option_text("D")
         ->transform(whole_number(max_decimals, "a whole number of decimals from 0 to " + std::to_string(max_decimals)));
+    // Ledgers as exported, and what is shown of their rows.
+    app.add_option("--label", request.labels,
+                   "A column shown beside each chosen value; several as a comma list or by giving it again")
+        ->option_text("NAME|NUMBER,...")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    app.add_flag("--decimal-comma", request.decimal_comma,
+                 "',' is the decimal mark and '.' groups thousands (default: the column shows which)");
+    app.add_flag("--decimal-point", request.decimal_point,
+                 "'.' is the decimal mark and ',' groups thousands (default: the column shows which)");
+    app.add_option("--delimiter", request.delimiter,
+                   "The field delimiter of CSV: one character, or tab (default: the first lines show which of , ; "
+                   "and tab)")
+        ->option_text("CHAR|tab");
+    app.add_flag("--no-header", request.no_header, "The ledger has no header row: columns go by their number");
+    app.add_option("--sheet", request.sheet, "xlsx: the sheet to read (default: the first)")->option_text("NAME");
+    app.add_flag("--show-rows", request.show_rows, "Print each chosen row whole, as it stands in the input");
+    app.add_option("--mark", request.mark,
+                   "Write the ledger to FILE with a column zeroset_match flagging the rows of each subset (1, 2, ...); "
+                   "CSV for an xlsx ledger")
+        ->option_text("FILE");
     app.add_option("--engine", request.engine,
                    "auto, mitm (meet in the middle, n <= 64), dp (bounded values) or ksum (by size, with --fewest)")
         ->option_text("ENGINE")
@@ -262,16 +285,38 @@ std::string read_file(const std::string &path)
     }
 }
 
-bool ends_with_csv(const std::string &path)
+// ".csv", ".tsv", ".xlsx" in lower case, or "".
+std::string extension(const std::string &path)
 {
-    if (path.size() < 4) {
-        return false;
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) {
+        return "";
     }
-    std::string tail = path.substr(path.size() - 4);
+    std::string tail = path.substr(dot);
     for (char &c : tail) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    return tail == ".csv";
+    return tail;
+}
+
+std::optional<char> parse_delimiter(const std::string &text)
+{
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    if (text == "tab" || text == "\\t" || text == "\t") {
+        return '\t';
+    }
+    if (text.size() != 1 || text[0] == '"' || text[0] == '\r' || text[0] == '\n') {
+        throw usage_error("--delimiter " + text + ": expected one character (not a quote), or tab");
+    }
+    return text[0];
+}
+
+// An .xlsx workbook is a zip archive.
+bool looks_like_zip(std::string_view data)
+{
+    return data.starts_with("PK\x03\x04");
 }
 
 } // namespace
@@ -279,26 +324,68 @@ bool ends_with_csv(const std::string &path)
 input read_input(const find_request &request, std::istream &in)
 {
     const bool from_stdin = request.file == "-";
-    const bool csv = request.csv || (!from_stdin && ends_with_csv(request.file));
-    if (!csv && (!request.column.empty() || request.label)) {
-        throw usage_error(std::string(request.column.empty() ? "--label" : "--column") +
-                          " needs CSV input (--csv, or a file name ending in .csv)");
+    const std::string ext = from_stdin ? "" : extension(request.file);
+    if (request.decimal_comma && request.decimal_point) {
+        throw usage_error("--decimal-comma and --decimal-point contradict each other; give one");
+    }
+    std::optional<char> delimiter = parse_delimiter(request.delimiter);
+    if (!delimiter && ext == ".tsv") {
+        delimiter = '\t';
     }
     input result;
     result.name = from_stdin ? "<stdin>" : request.file;
-    std::string data;
     if (from_stdin) {
-        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        result.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         if (in.bad()) {
             throw input_error("<stdin>: cannot read standard input");
         }
     } else {
-        data = read_file(request.file);
+        result.data = read_file(request.file);
     }
-    if (csv) {
-        result.rows = read_csv(data, result.name, csv_columns{request.column, request.label}, request.decimals);
+    const bool workbook = ext == ".xlsx" || (ext != ".csv" && ext != ".tsv" && looks_like_zip(result.data));
+    if (request.sheet && !workbook) {
+        throw usage_error("--sheet needs an xlsx workbook");
+    }
+    if (workbook) {
+        result.format = input_format::spreadsheet;
+    } else if (request.csv || ext == ".csv" || ext == ".tsv" || delimiter || request.no_header) {
+        result.format = input_format::text_table;
+    }
+    if (result.format == input_format::plain && (!request.column.empty() || !request.labels.empty())) {
+        throw usage_error(std::string(request.column.empty() ? "--label" : "--column") +
+                          " needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx)");
+    }
+    if (result.format == input_format::spreadsheet && !request.delimiter.empty()) {
+        throw usage_error("--delimiter is for CSV; an xlsx workbook has cells");
+    }
+    value_column column{result.name, "", true};
+    if (result.format == input_format::plain) {
+        result.rows = read_plain_rows(result.data, result.name);
     } else {
-        result.rows = read_plain(data, result.name, request.decimals);
+        table t;
+        if (result.format == input_format::spreadsheet) {
+            t = read_xlsx(result.data, result.name, request.sheet, !request.no_header).rows;
+        } else {
+            t = read_csv_table(result.data, result.name, table_options{delimiter, !request.no_header});
+        }
+        const selection chosen = select_columns(t, result.name, csv_columns{request.column, request.labels});
+        result.rows = table_rows(t, result.name, chosen);
+        column = value_column{result.name, column_description(t, chosen.value), false};
+        result.column = column_name(t, chosen.value);
+        result.label_fields = chosen.labels;
+        result.header = std::move(t.header);
+        result.width = t.width;
+        result.delimiter = t.delimiter;
+    }
+    amount_options given;
+    given.decimals = request.decimals;
+    if (request.decimal_comma || request.decimal_point) {
+        given.mark = request.decimal_comma ? decimal_mark::comma : decimal_mark::point;
+    }
+    try {
+        result.style = read_values(result.rows, column, request.target, given, result.target);
+    } catch (const target_error &e) {
+        throw usage_error(e.what());
     }
     result.values.reserve(result.rows.size());
     for (const auto &r : result.rows) {
@@ -322,15 +409,6 @@ std::string library_message(const zeroset::error &e, const std::vector<row> &row
         break;
     }
     return std::string(name) + ": " + e.reason();
-}
-
-std::int64_t read_target(const find_request &request)
-{
-    try {
-        return parse_amount(request.target, request.decimals);
-    } catch (const amount_error &e) {
-        throw usage_error(std::string("--target: ") + e.what());
-    }
 }
 
 std::size_t edit_distance(std::string_view a, std::string_view b)

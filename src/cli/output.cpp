@@ -129,36 +129,76 @@ std::string scope(const answer &a)
     return text;
 }
 
+// The columns a terminal gives a text: one for each character, not for each
+// byte of its UTF-8.
+std::size_t width_of(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
+}
+
 std::string right(const std::string &text, std::size_t width)
 {
-    return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+    const std::size_t w = width_of(text);
+    return std::string(width > w ? width - w : 0, ' ') + text;
 }
 
 std::string left(const std::string &text, std::size_t width)
 {
-    return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+    const std::size_t w = width_of(text);
+    return text + std::string(width > w ? width - w : 0, ' ');
+}
+
+// A text of the input on lines of its own, each indented like the table.
+void print_indented(std::ostream &out, std::string_view text)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        out << "  " << text.substr(start, end - start) << "\n";
+        if (end == std::string_view::npos) {
+            return;
+        }
+        start = end + 1;
+    }
 }
 
 void print_subset(std::ostream &out, const answer &a, const found_subset &s)
 {
-    const bool labels = std::any_of(s.rows.begin(), s.rows.end(), [](const chosen_row &r) { return r.source.label; });
+    // One label keeps the heading "label"; several go by their columns' names.
+    std::size_t labels = a.label_keys.size();
+    for (const auto &r : s.rows) {
+        labels = std::max(labels, r.source.labels.size());
+    }
+    std::vector<std::string> headings(labels, "label");
+    if (labels > 1) {
+        std::copy(a.label_keys.begin(), a.label_keys.end(), headings.begin());
+    }
+    const auto label_of = [](const chosen_row &r, std::size_t k) {
+        return k < r.source.labels.size() ? r.source.labels[k] : std::string();
+    };
     std::size_t line_width = 4;
-    std::size_t label_width = 5;
+    std::vector<std::size_t> label_widths(labels);
     std::size_t value_width = 5;
+    for (std::size_t k = 0; k < labels; ++k) {
+        label_widths[k] = width_of(headings[k]);
+    }
     for (const auto &r : s.rows) {
         line_width = std::max(line_width, std::to_string(r.source.line).size());
-        label_width = std::max(label_width, r.source.label.value_or("").size());
-        value_width = std::max(value_width, r.source.text.size());
+        for (std::size_t k = 0; k < labels; ++k) {
+            label_widths[k] = std::max(label_widths[k], width_of(label_of(r, k)));
+        }
+        value_width = std::max(value_width, width_of(r.source.text));
     }
     out << "  " << right("line", line_width) << "  ";
-    if (labels) {
-        out << left("label", label_width) << "  ";
+    for (std::size_t k = 0; k < labels; ++k) {
+        out << left(headings[k], label_widths[k]) << "  ";
     }
     out << right("value", value_width) << "\n";
     for (const auto &r : s.rows) {
         out << "  " << right(std::to_string(r.source.line), line_width) << "  ";
-        if (labels) {
-            out << left(r.source.label.value_or(""), label_width) << "  ";
+        for (std::size_t k = 0; k < labels; ++k) {
+            out << left(label_of(r, k), label_widths[k]) << "  ";
         }
         out << right(r.source.text, value_width) << "\n";
     }
@@ -167,6 +207,34 @@ void print_subset(std::ostream &out, const answer &a, const found_subset &s)
         out << ", mask " << *s.mask << " (" << hex(*s.mask) << ")";
     }
     out << "\n";
+    if (a.show_rows) {
+        if (!a.shown_header.empty()) {
+            print_indented(out, a.shown_header);
+        }
+        for (const auto &r : s.rows) {
+            print_indented(out, r.shown);
+        }
+    }
+}
+
+// What the values said of how to read them, when no option said it.
+void print_reading(std::ostream &out, const answer &a)
+{
+    const bool decimals = a.style.decimals_detected && a.style.decimals > 0;
+    const bool comma = a.style.mark_detected && a.style.mark == decimal_mark::comma;
+    if (!decimals && !comma) {
+        return;
+    }
+    out << "Read with ";
+    if (decimals) {
+        out << a.style.decimals << (a.style.decimals == 1 ? " decimal" : " decimals");
+    }
+    if (a.style.mark_detected) {
+        out << (decimals ? " and " : "")
+            << (a.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
+    }
+    out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows")
+        << ".\n";
 }
 
 // Subsets [begin, end) of the answer, numbered among all of them.
@@ -309,6 +377,7 @@ std::string how(const answer &a)
 
 void print_text(std::ostream &out, const answer &a)
 {
+    print_reading(out, a);
     const std::string target = format_amount(a.target, a.decimals);
     const std::size_t count = a.subsets.size();
     const bool fewest = a.ranking == zeroset::order::fewest;
@@ -517,25 +586,54 @@ json mask_json(std::optional<std::uint64_t> mask)
     return mask ? json(std::to_string(*mask)) : json(nullptr);
 }
 
-json subset_json(const found_subset &s, int decimals)
+// Texts of the input under `key` as an object keyed by `keys`, and beside
+// it, under `key`_bytes, the exact bytes of those that are not UTF-8, as
+// put_text does for one text. A row with fewer fields than the header has
+// the rest empty.
+void put_texts(json &j, const std::string &key, const std::vector<std::string> &keys,
+               const std::vector<std::string> &texts)
+{
+    json object = json::object();
+    json bytes = json::object();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        json_text_form form = text_form(k < texts.size() ? texts[k] : std::string());
+        object[keys[k]] = std::move(form.text);
+        if (form.bytes) {
+            bytes[keys[k]] = std::move(*form.bytes);
+        }
+    }
+    j[key] = std::move(object);
+    if (!bytes.empty()) {
+        j[key + "_bytes"] = std::move(bytes);
+    }
+}
+
+// `label` is the first of `labels` (as version 2 has it), or null without labels.
+json subset_json(const found_subset &s, const answer &a, const std::vector<std::string> &label_keys)
 {
     json rows = json::array();
     for (const auto &r : s.rows) {
         json row = {{"index", r.index}, {"line", r.source.line}, {"column", r.source.column}};
-        if (r.source.label) {
-            put_text(row, "label", *r.source.label);
+        if (!label_keys.empty()) {
+            put_text(row, "label", r.source.labels.empty() ? std::string() : r.source.labels.front());
         } else {
             row["label"] = nullptr;
         }
+        put_texts(row, "labels", label_keys, r.source.labels);
         put_text(row, "text", r.source.text);
         row["value"] = r.source.value;
+        if (a.field_keys.empty()) {
+            row["fields"] = nullptr;
+        } else {
+            put_texts(row, "fields", a.field_keys, r.source.fields);
+        }
         rows.push_back(std::move(row));
     }
     return {{"mask", mask_json(s.mask)},
             {"mask_hex", s.mask ? json(hex(*s.mask)) : json(nullptr)},
             {"indices", s.indices},
             {"sum", s.sum},
-            {"sum_text", format_amount(s.sum, decimals)},
+            {"sum_text", format_amount(s.sum, a.decimals)},
             {"rows", rows}};
 }
 
@@ -563,6 +661,18 @@ json plan_json(const zeroset::plan &p)
 
 } // namespace
 
+bool valid_utf8(std::string_view s)
+{
+    for (std::size_t at = 0; at < s.size();) {
+        const std::size_t length = utf8_sequence(s, at);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 std::string json_text(const json &j)
 {
     // Text from the input is made valid UTF-8 by put_text; anything else
@@ -572,9 +682,18 @@ std::string json_text(const json &j)
 
 json to_json(const answer &a)
 {
+    // Labels without their columns' names (a record of version 2) go by "label".
+    std::vector<std::string> label_keys = a.label_keys;
+    for (const auto &s : a.subsets) {
+        for (const auto &r : s.rows) {
+            if (label_keys.empty() && !r.source.labels.empty()) {
+                label_keys = {"label"};
+            }
+        }
+    }
     json subsets = json::array();
     for (const auto &s : a.subsets) {
-        subsets.push_back(subset_json(s, a.decimals));
+        subsets.push_back(subset_json(s, a, label_keys));
     }
     json j = {{"zeroset", json_version}};
     put_text(j, "input", a.input);
@@ -594,13 +713,14 @@ json to_json(const answer &a)
     j["proven_below"] = mask_json(a.proven_below);
     j["engine"] = a.engine;
     j["plan"] = a.plan ? plan_json(*a.plan) : json(nullptr);
+    j["table"] = a.rows_word;
     j["order"] = zeroset::to_string(a.ranking);
     j["max_rows"] = a.max_rows == 0 ? json(nullptr) : json(a.max_rows);
     j["count"] = a.count ? json(*a.count) : json(nullptr);
     j["proven_size"] = a.proven_size ? json{{"size", a.proven_size->size}, {"top", a.proven_size->top}} : json(nullptr);
     j["another"] = {{"checked", a.next.checked},
                     {"exists", a.next.exists ? json(*a.next.exists) : json(nullptr)},
-                    {"subset", a.next.subset ? subset_json(*a.next.subset, a.decimals) : json(nullptr)}};
+                    {"subset", a.next.subset ? subset_json(*a.next.subset, a, label_keys) : json(nullptr)}};
     j["seconds"] = a.seconds;
     j["work_done"] = a.work_done;
     j["peak_table_bytes"] = a.peak_table_bytes;
@@ -631,6 +751,49 @@ std::string input_text(const json_fields &r, const json &j, const std::string &k
     return *bytes;
 }
 
+// An object of texts that put_texts stored: its keys and texts, checked
+// against `key`_bytes as input_text checks one text.
+void input_texts(const json_fields &r, const json &j, const std::string &key, const std::string &path,
+                 std::vector<std::string> &keys, std::vector<std::string> &texts)
+{
+    const json &object = r.get(j, key, path);
+    if (!object.is_object()) {
+        r.fail(path + key, "must be an object of texts");
+    }
+    const json none = json::object();
+    const json &bytes = j.contains(key + "_bytes") ? j.at(key + "_bytes") : none;
+    if (!bytes.is_object()) {
+        r.fail(path + key + "_bytes", "must be an object of texts");
+    }
+    for (const auto &[name, value] : bytes.items()) {
+        if (!object.contains(name)) {
+            std::string why = "holds \"";
+            why += name;
+            why += "\", which \"" + key + "\" does not";
+            r.fail(path + key + "_bytes", why);
+        }
+    }
+    for (const auto &[name, value] : object.items()) {
+        keys.push_back(name);
+        json one = {{name, value}};
+        if (bytes.contains(name)) {
+            one[name + "_bytes"] = bytes.at(name);
+        }
+        texts.push_back(input_text(r, one, name, path + key + "."));
+    }
+}
+
+// Every row of a record has the same columns: the first sets them.
+void same_keys(const json_fields &r, std::vector<std::string> &seen, const std::vector<std::string> &keys, bool first,
+               const std::string &field)
+{
+    if (first) {
+        seen = keys;
+    } else if (keys != seen) {
+        r.fail(field, "must have the same keys in every row");
+    }
+}
+
 } // namespace
 
 answer answer_from_json(const json &j, std::string_view name)
@@ -640,7 +803,8 @@ answer answer_from_json(const json &j, std::string_view name)
         throw input_error(std::string(name) + ": not a zeroset record: a JSON object was expected");
     }
     // Version 1 differs only in holding no `_bytes` fields: text not valid
-    // UTF-8 made it fail rather than write.
+    // UTF-8 made it fail rather than write; version 2 only in holding no
+    // `labels` and `fields` in its rows.
     const int version = r.number<int>(j, "zeroset");
     if (version < 1 || version > json_version) {
         r.fail("zeroset", "is version " + std::to_string(version) + "; this zeroset reads versions 1 to " +
@@ -694,6 +858,7 @@ answer answer_from_json(const json &j, std::string_view name)
     a.work_done = r.number<double>(j, "work_done");
     a.peak_table_bytes = r.number<std::size_t>(j, "peak_table_bytes");
     const json &subsets = r.array(j, "subsets");
+    bool any_row = false;
     for (std::size_t k = 0; k < subsets.size(); ++k) {
         const std::string path = "subsets[" + std::to_string(k) + "].";
         const json &s = subsets[k];
@@ -718,8 +883,29 @@ answer answer_from_json(const json &j, std::string_view name)
             c.index = r.number<std::size_t>(rows[i], "index", at);
             c.source.line = r.number<std::size_t>(rows[i], "line", at);
             c.source.column = r.number<std::size_t>(rows[i], "column", at);
+            const bool first = !any_row;
+            any_row = true;
+            std::optional<std::string> label;
             if (!r.get(rows[i], "label", at).is_null()) {
-                c.source.label = input_text(r, rows[i], "label", at);
+                label = input_text(r, rows[i], "label", at);
+            }
+            if (version < 3) {
+                if (label) {
+                    c.source.labels.push_back(*label);
+                    a.label_keys = {"label"};
+                }
+            } else {
+                std::vector<std::string> keys;
+                input_texts(r, rows[i], "labels", at, keys, c.source.labels);
+                same_keys(r, a.label_keys, keys, first, at + "labels");
+                if (label != (keys.empty() ? std::nullopt : std::optional(c.source.labels.front()))) {
+                    r.fail(at + "label", "must be the first of \"labels\", or null without labels");
+                }
+                keys.clear();
+                if (!r.get(rows[i], "fields", at).is_null()) {
+                    input_texts(r, rows[i], "fields", at, keys, c.source.fields);
+                }
+                same_keys(r, a.field_keys, keys, first, at + "fields");
             }
             c.source.text = input_text(r, rows[i], "text", at);
             c.source.value = r.number<std::int64_t>(rows[i], "value", at);
@@ -741,6 +927,7 @@ answer answer_from_json(const json &j, std::string_view name)
         if (!r.get(j, "count").is_null()) {
             a.count = r.number<std::uint64_t>(j, "count");
         }
+        a.rows_word = r.boolean(j, "table");
         if (const json &p = r.get(j, "proven_size"); !p.is_null()) {
             a.proven_size = zeroset::size_point{r.number<std::size_t>(p, "size", "proven_size."),
                                                 r.number<std::size_t>(p, "top", "proven_size.")};

@@ -23,12 +23,14 @@ namespace zeroset::cli {
 // input that is not valid UTF-8 is stored with a `_bytes` field beside it
 // (docs/distributed.md); version 1 failed to write it. 3: the order of the
 // answers, the bound on their size, the count, where a search by size
-// stands, and whether another subset adds up.
+// stands, whether another subset adds up; and each row holds every label and
+// every field of its row.
 inline constexpr int json_version = 3;
 
 struct chosen_row {
     std::size_t index = 0; // 0-based position among the values
     row source;
+    std::string shown; // --show-rows: the row as it stands in the input
 };
 
 struct found_subset {
@@ -76,6 +78,16 @@ struct answer {
         std::optional<found_subset> subset;
         std::string why_not;
     } next;
+    // The rows' display: the names the label and field columns go by (the
+    // header's, or column numbers where those cannot be told apart; no
+    // fields for plain text), the header as it stands in the input for
+    // --show-rows, and how the values were read.
+    std::vector<std::string> label_keys;
+    std::vector<std::string> field_keys;
+    bool show_rows = false;
+    std::string shown_header;
+    amount_style style;
+    std::string column;
 };
 
 // 0 found, 1 proven that none exists, 3 stopped.
@@ -109,6 +121,9 @@ nlohmann::ordered_json to_json(const plan_report &p);
 std::string one_line(std::string text);
 
 std::string format_bytes(double bytes);
+
+// Whether `s` is valid UTF-8 (RFC 3629).
+bool valid_utf8(std::string_view s);
 // "0.004 s", "12.3 s", "2 h 05 min".
 std::string format_seconds(double seconds);
 

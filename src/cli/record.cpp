@@ -135,13 +135,9 @@ void check_record(const answer &a, std::string_view name)
                 refuse(at + ".rows[" + std::to_string(i) + "]: \"index\" " + std::to_string(r.index) +
                        " is not the subset's index " + std::to_string(s.indices[i]));
             }
-            std::optional<std::int64_t> value;
-            try {
-                value = parse_amount(r.source.text, a.decimals);
-            } catch (const amount_error &) {
-                value.reset();
-            }
-            if (value != r.source.value) {
+            // The record keeps no decimal mark: the text must read as the
+            // value with one of them.
+            if (!amount_reads_as(r.source.text, a.decimals, r.source.value)) {
                 refuse(at + ".rows[" + std::to_string(i) + "]: \"value\" " + std::to_string(r.source.value) +
                        " is not its text \"" + r.source.text + "\" with " + std::to_string(a.decimals) + " decimals");
             }

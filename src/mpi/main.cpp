@@ -509,13 +509,16 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
                                    ": the ranks settle ranges of masks in numerical order, which neither the fewest "
                                    "order nor a count can be split by; use zeroset find, or its shards and merge");
         }
-        const std::int64_t target = cli::read_target(request);
+        if (!request.mark.empty()) {
+            throw cli::usage_error("--mark is for zeroset find; zeroset-mpi prints the answer only");
+        }
         zeroset::options opts = options_on_node(request, node);
         st.input = cli::read_input(request, std::cin);
+        const std::int64_t target = st.input.target;
         const std::vector<std::int64_t> &values = st.input.values;
         const zeroset::plan whole = zeroset::make_plan(values, target, opts);
         if (request.plan) {
-            const cli::plan_report report{request.file, values.size(),      request.decimals,
+            const cli::plan_report report{request.file, values.size(),      st.input.style.decimals,
                                           target,       opts.memory_budget, whole};
             if (request.json) {
                 std::cout << cli::json_text(cli::to_json(report));

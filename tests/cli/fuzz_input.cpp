@@ -1,7 +1,8 @@
-// Reading values from any bytes: either rows that reproduce their own text, or
-// an input_error with a place, never a crash, a leak or undefined behaviour.
+// Reading values from any bytes: either rows whose values are their own text,
+// or an input_error with a place, never a crash, a leak or undefined behaviour.
 #include "amount.h"
 #include "input.h"
+#include "xlsx.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,8 @@ void check(bool condition)
 } // namespace
 
 // The first byte chooses the reader, the decimals and the columns; the rest is
-// the input.
+// the input. Bit 3 leaves the decimals to the column; bit 7 reads an xlsx
+// workbook (a seed stored without compression keeps its XML in reach).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size == 0) {
@@ -29,24 +31,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const unsigned mode = data[0];
     const std::string_view text(reinterpret_cast<const char *>(data + 1), size - 1);
-    const int decimals = static_cast<int>(mode % 4U);
+    zeroset::cli::amount_options given;
+    if ((mode & 0x08U) == 0) {
+        given.decimals = static_cast<int>(mode % 4U);
+    }
     try {
         std::vector<zeroset::cli::row> rows;
-        if ((mode & 0x10U) != 0) {
+        zeroset::cli::value_column column{"fuzz.txt", "", true};
+        if ((mode & 0x90U) != 0) {
             zeroset::cli::csv_columns columns;
             columns.value = (mode & 0x20U) != 0 ? "2" : "amount";
             if ((mode & 0x40U) != 0) {
-                columns.label = "1";
+                columns.labels = {"1"};
             }
-            rows = zeroset::cli::read_csv(text, "fuzz.csv", columns, decimals);
+            const zeroset::cli::table t = (mode & 0x80U) != 0
+                                              ? zeroset::cli::read_xlsx(text, "fuzz.xlsx", std::nullopt, true).rows
+                                              : zeroset::cli::read_csv_table(text, "fuzz.csv", {});
+            const zeroset::cli::selection chosen = zeroset::cli::select_columns(t, "fuzz.csv", columns);
+            rows = zeroset::cli::table_rows(t, "fuzz.csv", chosen);
+            column = zeroset::cli::value_column{"fuzz.csv", zeroset::cli::column_description(t, chosen.value), false};
         } else {
-            rows = zeroset::cli::read_plain(text, "fuzz.txt", decimals);
+            rows = zeroset::cli::read_plain_rows(text, "fuzz.txt");
         }
+        std::int64_t target = 0;
+        const zeroset::cli::amount_style style = zeroset::cli::read_values(rows, column, "0", given, target);
+        check(target == 0);
         for (const auto &r : rows) {
             check(r.line >= 1 && r.column >= 1);
-            // The value is its text, exactly: parse and format agree.
-            check(zeroset::cli::parse_amount(r.text, decimals) == r.value);
-            check(zeroset::cli::parse_amount(zeroset::cli::format_amount(r.value, decimals), decimals) == r.value);
+            // The value is its text, exactly, with the column's own mark.
+            check(r.stored_number || zeroset::cli::read_amount(r.text, style.mark, style.decimals) == r.value);
+            check(zeroset::cli::amount_reads_as(r.text, style.decimals, r.value));
+            check(zeroset::cli::parse_amount(zeroset::cli::format_amount(r.value, style.decimals), style.decimals) ==
+                  r.value);
         }
     } catch (const zeroset::cli::input_error &e) {
         // Every rejection starts with its file name and a place.

@@ -21,8 +21,8 @@ std::string summary(const std::vector<row> &rows)
     std::string out;
     for (const auto &r : rows) {
         out += std::to_string(r.line) + ":" + std::to_string(r.column) + ":" + r.text + "=" + std::to_string(r.value);
-        if (r.label) {
-            out += "[" + *r.label + "]";
+        for (const auto &label : r.labels) {
+            out += "[" + label + "]";
         }
         out += " ";
     }
@@ -65,8 +65,8 @@ TEST(PlainInput, RejectionsNameFileLineAndColumn)
         {"1\n2 3\n", 0, "a.txt:2:3: one value per line"},
         {"1\n  12x\n", 0, "a.txt:2:5: \"12x\" is not an amount: unexpected 'x'"},
         {"1.5\n", 0, "a.txt:1:2: \"1.5\" is not an amount: it is not a whole number"},
-        {"1.255\n", 2, "a.txt:1:5: \"1.255\" is not an amount: it has 3 decimals"},
-        {"1,000\n", 2, "a.txt:1:2: \"1,000\" is not an amount"},
+        {"1.2551\n", 2, "a.txt:1:5: \"1.2551\" is not an amount: it has 4 decimals"},
+        {"1,000\n", 2, "a.txt:1:1: \"1,000\" could be 1000 or 1.000"},
         {"1e3\n", 0, "a.txt:1:2: \"1e3\" is not an amount: it has an exponent"},
         {"1\nab cd\n", 0, "a.txt:2:1: \"ab\" is not an amount: it starts with 'a'"},
         {"\xEF\xBB\xBFx\n", 0, "a.txt:1:4: \"x\" is not an amount"},
@@ -81,11 +81,11 @@ TEST(PlainInput, RejectionsNameFileLineAndColumn)
 TEST(CsvInput, ReadsQuotedFieldsByNameOrNumberWithLabels)
 {
     const std::string data = "date,amount,\"invoice, ref\"\r\n"
-                             "2024-01-02,\"-1,5\",x\r\n";
-    // A thousands separator inside quotes is still refused, at its field.
+                             "2024-01-02,\"-1,50.0\",x\r\n";
+    // Thousands separators out of step are refused inside quotes too, at the field.
     EXPECT_EQ(failure([&] {
-                  (void)read_csv(data, "l.csv", csv_columns{"amount", "invoice, ref"}, 2);
-              }).rfind("l.csv:2:12: column \"amount\": \"-1,5\" is not an amount", 0),
+                  (void)read_csv(data, "l.csv", csv_columns{"amount", {"invoice, ref"}}, 2);
+              }).rfind("l.csv:2:12: column \"amount\": \"-1,50.0\" is not an amount: thousands separators group 3", 0),
               0U);
 
     const std::string ledger = "date,amount,invoice\n"
@@ -93,10 +93,10 @@ TEST(CsvInput, ReadsQuotedFieldsByNameOrNumberWithLabels)
                                "\n"
                                "2024-01-03, 4.1 ,\"two\nlines\"\n"
                                "2024-01-04,\"8.20\",\n";
-    EXPECT_EQ(summary(read_csv(ledger, "l.csv", csv_columns{"amount", "invoice"}, 2)),
+    EXPECT_EQ(summary(read_csv(ledger, "l.csv", csv_columns{"amount", {"invoice"}}, 2)),
               "2:12:-12.30=-1230[INV \"7\"] 4:12:4.1=410[two\nlines] 6:12:8.20=820[] ");
-    EXPECT_EQ(summary(read_csv(ledger, "l.csv", csv_columns{"2", "3"}, 2)),
-              summary(read_csv(ledger, "l.csv", csv_columns{"amount", "invoice"}, 2)));
+    EXPECT_EQ(summary(read_csv(ledger, "l.csv", csv_columns{"2", {"3"}}, 2)),
+              summary(read_csv(ledger, "l.csv", csv_columns{"amount", {"invoice"}}, 2)));
     EXPECT_EQ(summary(read_csv("amount\n1\n2", "o.csv", csv_columns{}, 0)), "2:1:1=1 3:1:2=2 ");
     EXPECT_EQ(summary(read_csv("amount\n", "o.csv", csv_columns{}, 0)), "");
 }

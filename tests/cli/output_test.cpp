@@ -19,7 +19,14 @@ found_subset subset(std::uint64_t mask, const std::optional<std::string> &label 
     for (std::size_t i = 0; i < 64; ++i) {
         if ((mask >> i & 1U) != 0) {
             s.indices.push_back(i);
-            s.rows.push_back({i, row{i + 1, 1, label, "0", 0}});
+            row r;
+            r.line = i + 1;
+            r.column = 1;
+            r.text = "0";
+            if (label) {
+                r.labels = {*label};
+            }
+            s.rows.push_back({i, r, {}});
         }
     }
     return s;
@@ -109,7 +116,7 @@ TEST(JsonText, BytesThatAreNotUtf8AreReplacedAndKeptExactly)
     // A Latin-1 label, a backslash, a truncated sequence and an overlong form.
     const std::string label = "Caf\xe9 Noir \\ \xe2\x82 \xc0\xaf \xe2\x82\xac";
     a.subsets.push_back(subset(3, label));
-    a.subsets[0].rows[1].source.label = "Th\xc3\xa9"; // valid UTF-8
+    a.subsets[0].rows[1].source.labels = {"Th\xc3\xa9"}; // valid UTF-8
     const std::string written = json_text(to_json(a));
     const auto j = nlohmann::ordered_json::parse(written); // valid UTF-8, or this throws
     EXPECT_EQ(j["input"], "ledger-\xef\xbf\xbd.csv");
@@ -122,7 +129,7 @@ TEST(JsonText, BytesThatAreNotUtf8AreReplacedAndKeptExactly)
 
     const answer back = answer_from_json(j, "r.json");
     EXPECT_EQ(back.input, a.input);
-    EXPECT_EQ(back.subsets[0].rows[0].source.label, label);
+    EXPECT_EQ(back.subsets[0].rows[0].source.labels, std::vector<std::string>{label});
     EXPECT_EQ(json_text(to_json(back)), written);
 
     auto forged = j;

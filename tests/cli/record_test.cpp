@@ -24,7 +24,11 @@ found_subset subset(std::uint64_t mask)
     for (std::size_t i = 0; i < 64; ++i) {
         if ((mask >> i & 1U) != 0) {
             s.indices.push_back(i);
-            s.rows.push_back({i, zeroset::cli::row{i + 1, 1, std::nullopt, std::to_string(i), 0}});
+            zeroset::cli::row r;
+            r.line = i + 1;
+            r.column = 1;
+            r.text = std::to_string(i);
+            s.rows.push_back({i, r, {}});
         }
     }
     return s;
@@ -141,13 +145,13 @@ TEST(Merge, RefusesMissingDuplicatedAndForeignRecords)
 TEST(Record, JsonRoundTripKeepsEveryFact)
 {
     auto a = record(2, 3, 6, 10, status::stopped, {7, 9}, 8);
-    a.subsets[0].rows[0].source.label = "inv \"7\"";
+    a.subsets[0].rows[0].source.labels = {"inv \"7\""};
     a.target = -12;
     a.decimals = 2;
     a.seconds = 1.5;
     const auto b = zeroset::cli::answer_from_json(zeroset::cli::to_json(a), "x");
     EXPECT_EQ(zeroset::cli::to_json(b), zeroset::cli::to_json(a));
-    EXPECT_EQ(b.subsets[0].rows[0].source.label, "inv \"7\"");
+    EXPECT_EQ(b.subsets[0].rows[0].source.labels, std::vector<std::string>{"inv \"7\""});
     EXPECT_EQ(b.proven_below, 8U);
 }
 
@@ -211,8 +215,13 @@ nlohmann::ordered_json sound_record()
         for (std::size_t i = 0; i < values.size(); ++i) {
             if ((mask >> i & 1U) != 0) {
                 s.indices.push_back(i);
-                s.rows.push_back(
-                    {i, zeroset::cli::row{i + 2, 1, "inv " + std::to_string(i), std::to_string(values[i]), values[i]}});
+                zeroset::cli::row r;
+                r.line = i + 2;
+                r.column = 1;
+                r.labels = {"inv " + std::to_string(i)};
+                r.text = std::to_string(values[i]);
+                r.value = values[i];
+                s.rows.push_back({i, r, {}});
             }
         }
         a.subsets.push_back(std::move(s));

@@ -6,6 +6,8 @@ Run one group: test_zeroset.py TableTests (each group is one ctest test).
 Expected answers come from a brute force here, or from small inputs checked by hand.
 """
 
+import csv
+import io
 import itertools
 import json
 import os
@@ -21,6 +23,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 ZEROSET = os.environ.get("ZEROSET", "zeroset")
 EXAMPLES = os.environ.get("ZEROSET_EXAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
@@ -164,14 +167,15 @@ Searched by <how>
      "{f}:2:5: \"12x\" is not an amount: unexpected 'x'\n", 2),
     ("two values on a line", "a.txt", "1 2\n", ["find", "{f}"], "",
      "{f}:1:3: one value per line: unexpected text after the value\n", 2),
-    ("decimals without --decimals", "a.txt", "1\n2.50\n", ["find", "{f}"], "",
+    ("decimals beyond --decimals 0", "a.txt", "1\n2.50\n", ["find", "--decimals", "0", "{f}"], "",
      "{f}:2:2: \"2.50\" is not an amount: it is not a whole number (--decimals D accepts D digits after the point)\n", 2),
-    ("more decimals than allowed", "a.txt", "1.255\n", ["find", "--decimals", "2", "{f}"], "",
-     "{f}:1:5: \"1.255\" is not an amount: it has 3 decimals, more than the 2 that --decimals allows\n", 2),
+    ("more decimals than allowed", "a.txt", "1.2551\n", ["find", "--decimals", "2", "{f}"], "",
+     "{f}:1:5: \"1.2551\" is not an amount: it has 4 decimals, more than the 2 that --decimals allows\n", 2),
     ("an exponent", "a.txt", "1e5\n", ["find", "{f}"], "",
      "{f}:1:2: \"1e5\" is not an amount: it has an exponent (write the number in full)\n", 2),
-    ("a thousands separator in a quoted CSV field", "l.csv", "amount\n\"1,250.00\"\n", ["find", "--decimals", "2", "{f}"],
-     "", "{f}:2:1: column \"amount\": \"1,250.00\" is not an amount: unexpected ',' (no thousands separators; the decimal point is '.')\n", 2),
+    ("thousands separators out of step in a quoted CSV field", "l.csv", "amount\n\"12,50.00\"\n",
+     ["find", "--decimals", "2", "{f}"],
+     "", "{f}:2:1: column \"amount\": \"12,50.00\" is not an amount: thousands separators group 3 digits\n", 2),
     ("an empty CSV field", "l.csv", "a,b\n1,2\n3,\n", ["find", "{f}", "--column", "b"], "",
      "{f}:3:3: column \"b\": \"\" is not an amount: it is empty\n", 2),
     ("a value beyond 64 bits", "a.txt", "9223372036854775808\n", ["find", "{f}"], "",
@@ -197,9 +201,12 @@ Searched by <how>
     ("mitm with more than 64 values", "a.txt", "1\n" * 65, ["find", "--engine", "mitm", "{f}"], "",
      r"re:zeroset find: [^\n]*64[^\n]*\n", 2),
     ("a bad target", "a.txt", "1\n", ["find", "--target", "1.5", "{f}"], "",
+     "zeroset find: --target: \"1.5\" has 1 decimal and the values at most 0, so no subset adds up to it"
+     " (--decimals 1 searches all the same)\n", 2),
+    ("a target finer than --decimals", "a.txt", "1\n", ["find", "--decimals", "0", "--target", "1.5", "{f}"], "",
      "zeroset find: --target: \"1.5\" is not an amount: it is not a whole number (--decimals D accepts D digits after the point)\n", 2),
     ("--label without CSV", "a.txt", "1\n", ["find", "--label", "x", "{f}"], "",
-     "zeroset find: --label needs CSV input (--csv, or a file name ending in .csv)\n", 2),
+     "zeroset find: --label needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx)\n", 2),
     ("an unknown engine", "a.txt", "1\n", ["find", "--engine", "fast", "{f}"], "", r"re:zeroset find: [^\n]*fast[^\n]*\n", 2),
     ("an unknown option", "a.txt", "1\n", ["find", "--colour", "{f}"], "", r"re:zeroset find: [^\n]*--colour[^\n]*\n", 2),
     ("a bad shard", "a.txt", "1\n", ["find", "--shard", "4/3", "{f}"], "",
@@ -782,6 +789,392 @@ class RecordCheckTests(unittest.TestCase):
             self.assertEqual((out, code), ("", 2))
             self.assertRegex(err, "^" + re.escape(records[0]) + r": not a zeroset record: subsets\[0\]: its rows add up "
                                   r"to 1 and its \"sum\" is 0; the target is 0\n$")
+
+
+def column_letters(n):
+    letters = ""
+    while n:
+        n, r = divmod(n - 1, 26)
+        letters = chr(65 + r) + letters
+    return letters
+
+
+def xlsx(sheets):
+    """A small .xlsx workbook. sheets: [(name, rows)]; a cell is a str (a shared string), ("n", text) a
+    numeric cell, ("d", serial) a numeric cell in a date style, ("i", text) an inline string, or None."""
+    shared = []
+
+    def cell(ref, c):
+        if c is None:
+            return ""
+        if isinstance(c, str):
+            if c not in shared:
+                shared.append(c)
+            return f'<c r="{ref}" t="s"><v>{shared.index(c)}</v></c>'
+        kind, text = c
+        if kind == "n":
+            return f'<c r="{ref}"><v>{text}</v></c>'
+        if kind == "d":
+            return f'<c r="{ref}" s="1"><v>{text}</v></c>'
+        return f'<c r="{ref}" t="inlineStr"><is><t>{text}</t></is></c>'
+
+    main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    package = "http://schemas.openxmlformats.org/package/2006/relationships"
+    parts = {}
+    for k, (_, rows) in enumerate(sheets, 1):
+        data = "".join(f'<row r="{r}">' + "".join(cell(column_letters(c) + str(r), v) for c, v in enumerate(row, 1))
+                       + "</row>" for r, row in enumerate(rows, 1))
+        parts[f"xl/worksheets/sheet{k}.xml"] = f'<worksheet xmlns="{main}"><sheetData>{data}</sheetData></worksheet>'
+    parts["xl/workbook.xml"] = (f'<workbook xmlns="{main}" xmlns:r="{rel}"><sheets>' + "".join(
+        f'<sheet name="{name}" sheetId="{k}" r:id="rId{k}"/>' for k, (name, _) in enumerate(sheets, 1))
+        + "</sheets></workbook>")
+    parts["xl/_rels/workbook.xml.rels"] = (f'<Relationships xmlns="{package}">' + "".join(
+        f'<Relationship Id="rId{k}" Type="{rel}/worksheet" Target="worksheets/sheet{k}.xml"/>'
+        for k in range(1, len(sheets) + 1))
+        + f'<Relationship Id="rS" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/>'
+        + f'<Relationship Id="rT" Type="{rel}/styles" Target="/xl/styles.xml"/></Relationships>')
+    parts["xl/sharedStrings.xml"] = f'<sst xmlns="{main}">' + "".join(f"<si><t>{t}</t></si>" for t in shared) + "</sst>"
+    # Style 1 shows numFmt 14, the built-in short date.
+    parts["xl/styles.xml"] = (f'<styleSheet xmlns="{main}"><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14"/>'
+                              "</cellXfs></styleSheet>")
+    parts["_rels/.rels"] = (f'<Relationships xmlns="{package}"><Relationship Id="rId1" Type="{rel}/officeDocument" '
+                            'Target="xl/workbook.xml"/></Relationships>')
+    parts["[Content_Types].xml"] = '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>'
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in parts.items():
+            z.writestr(name, text)
+    return out.getvalue()
+
+
+def write_bytes(directory, name, content):
+    path = os.path.join(directory, name)
+    with open(path, "wb") as f:
+        f.write(content)
+    return path
+
+
+def values_found(test, d, file_name, content, args):
+    """The decimals and the values of the rows of the answer, from --json."""
+    path = write(d, file_name, content) if file_name else "-"
+    out, err, code = run(["find", "--json", *args, path], stdin=content.encode() if not file_name else b"", cwd=d)
+    test.assertEqual((err, code), ("", 0), args)
+    j = json.loads(out)
+    return j["decimals"], [r["value"] for r in j["subsets"][0]["rows"]]
+
+
+# name, first amount, second amount (in a semicolon ledger id;amount), extra arguments, decimals, values.
+# The only subset adding up to the target (0 unless given) is both rows, so the answer shows how each was read.
+AMOUNT_FORMS = [
+    ("thousands ',' and a decimal point", "1,234.56", "-1234.56", [], 2, [123456, -123456]),
+    ("thousands '.' and a decimal comma", "1.234,56", "-1234,56", [], 2, [123456, -123456]),
+    ("blank thousands", "1 234,56", "-1234,56", [], 2, [123456, -123456]),
+    ("U+00A0 thousands", "1\u00a0234,56", "-1234,56", [], 2, [123456, -123456]),
+    ("U+202F thousands", "1\u202f234,56", "-1234,56", [], 2, [123456, -123456]),
+    ("apostrophe thousands", "1'234.56", "-1234.56", [], 2, [123456, -123456]),
+    ("U+2019 thousands", "1\u2019234.56", "-1234.56", [], 2, [123456, -123456]),
+    ("accounting parentheses", "(1.234,56)", "1234,56", [], 2, [-123456, 123456]),
+    ("a trailing minus", "1234,56-", "1234,56", [], 2, [-123456, 123456]),
+    ("a plus", "+12,5", "-12,5", [], 1, [125, -125]),
+    ("a currency symbol after, with a blank", "1.234,56 \u20ac", "-1234,56", [], 2, [123456, -123456]),
+    ("a currency symbol before, without one", "\u20ac1.234,56", "-1234,56", [], 2, [123456, -123456]),
+    ("a minus before a dollar", "-$1,234.56", "1234.56", [], 2, [-123456, 123456]),
+    ("a pound", "\u00a312.50", "-12.50", [], 2, [1250, -1250]),
+    ("a yen", "\u00a51,000,000", "-1000000", [], 0, [1000000, -1000000]),
+    ("a code after", "1.234,56 EUR", "-1234,56", [], 2, [123456, -123456]),
+    ("a code before, without a blank", "USD1,234.56", "-1234.56", [], 2, [123456, -123456]),
+    ("zeros beyond --decimals", "12.500", "-12.5", ["--decimals", "2"], 2, [1250, -1250]),
+    ("--decimal-comma settles '.' as thousands", "1.234", "-1234", ["--decimal-comma"], 0, [1234, -1234]),
+    ("--decimal-point settles ',' as thousands", "1,234", "-1234", ["--decimal-point"], 0, [1234, -1234]),
+    ("a target with a decimal comma", "1.000,00", "250,00", ["--target", "1.250,00"], 2, [100000, 25000]),
+]
+
+# name, file name (None: standard input), content, arguments, values (every row of the file, in order).
+DELIMITERS = [
+    ("comma", "a.csv", "id,amount\n1,5\n2,-5\n", ["--column", "amount"], [5, -5]),
+    ("semicolon, detected", "a.csv", "id;amount\n1;5\n2;-5\n", ["--column", "amount"], [5, -5]),
+    ("tab, detected", "a.csv", "id\tamount\n1\t5\n2\t-5\n", ["--column", "amount"], [5, -5]),
+    ("tab by a .tsv name, though ';' is more frequent", "a.tsv", "a;b;c\tamount\nx;y\t5\nz\t-5\n",
+     ["--column", "amount"], [5, -5]),
+    ("delimiters inside quotes do not count", "a.csv", 'name,amount\n"Baker; Sons",5\n"Chen; Ltd",-5\n',
+     ["--column", "amount"], [5, -5]),
+    ("--delimiter given", "a.csv", "id|amount\n1|5\n2|-5\n", ["--delimiter", "|", "--column", "amount"], [5, -5]),
+    ("--delimiter tab on standard input", None, "id\tamount\n1\t5\n2\t-5\n",
+     ["--delimiter", "tab", "--column", "amount"], [5, -5]),
+    ("--no-header", "a.csv", "x;5\ny;-5\n", ["--no-header", "--column", "2"], [5, -5]),
+    ("a byte order mark", "a.csv", "\ufeffamount;id\n5;a\n-5;b\n", ["--column", "amount"], [5, -5]),
+    ("one column of decimal commas", "a.csv", "amount\n1,5\n-1,5\n", [], [15, -15]),
+]
+
+# Refused, with the place: name, content of l.csv, arguments, standard error ({f} is the file).
+LEDGER_REFUSALS = [
+    ("'1,234' that nothing settles", "id;amount\n1;7\n2;1,234\n3;5,678\n", [],
+     '{f}:3:3: column "amount": "1,234" could be 1234 or 1.234, and no other value settles which mark is the decimal'
+     " one: give --decimal-point or --decimal-comma\n"),
+    ("'1.234' that nothing settles", "id;amount\n1;1.234\n", [],
+     '{f}:2:3: column "amount": "1.234" could be 1.234 or 1234, and no other value settles which mark is the decimal'
+     " one: give --decimal-point or --decimal-comma\n"),
+    ("both marks in one column", "id;amount\n1;1,234.56\n2;12,5\n", [],
+     '{f}:3:3: column "amount": "12,5" has a decimal comma, but "1,234.56" (line 2) has a decimal point: a column has'
+     " one decimal mark (--decimal-point or --decimal-comma says which)\n"),
+    ("a target with the other mark", "id;amount\n1;12,5\n", ["--target", "1.5"],
+     'zeroset find: --target: "1.5" has a decimal point, but "12,5" (line 2) has a decimal comma: a column has one'
+     " decimal mark (--decimal-point or --decimal-comma says which)\n"),
+    ("digits beyond --decimals", "id;amount\n1;12.505\n2;3.25\n", ["--decimals", "2"],
+     '{f}:2:3: column "amount": "12.505" is not an amount: it has 3 decimals, more than the 2 that --decimals allows\n'),
+    ("thousands out of step", "id;amount\n1;1,23.45\n", [],
+     '{f}:2:3: column "amount": "1,23.45" is not an amount: thousands separators group 3 digits\n'),
+    ("a decimal comma in an unquoted field of a comma CSV", "id,amount\n1,12,50\n", [],
+     "{f}:2:6: this row has 3 fields, the header 2 (a decimal comma in an unquoted field? the delimiter is ',')\n"),
+    ("two currencies", "id;amount\n1;$5 EUR\n", [],
+     '{f}:2:3: column "amount": "$5 EUR" is not an amount: it has two currencies\n'),
+    ("both marks given", "id;amount\n1;5\n", ["--decimal-comma", "--decimal-point"],
+     "zeroset find: --decimal-comma and --decimal-point contradict each other; give one\n"),
+    ("a quote as the delimiter", "id;amount\n1;5\n", ["--delimiter", '"'],
+     "zeroset find: --delimiter \": expected one character (not a quote), or tab\n"),
+    ("--no-header with a column name", "x;5\n", ["--no-header"],
+     "{f}: --column amount: without a header row (--no-header), columns go by their 1-based number\n"),
+    ("a label given twice", "id;amount\n1;5\n", ["--label", "id,1"], '{f}: --label names column "id" twice\n'),
+]
+
+# The ledger of the row-display tests: a header, a quoted field with the delimiter, CRLF line ends.
+ROWS = ("\ufeffdate;invoice;customer;amount\r\n"
+        "2024-03-01;INV-1;Baker;\"1.234,56 \u20ac\"\r\n"
+        "2024-03-02;INV-2;\"Chen; Ltd\";(1.234,56)\r\n"
+        "2024-03-03;INV-3;Dubois;12,5\r\n"
+        "2024-03-04;INV-4;Okafor;-12,50\r\n")
+
+
+class LedgerTests(unittest.TestCase):
+    def test_amount_forms(self):
+        with tempfile.TemporaryDirectory() as d:
+            for name, first, second, args, decimals, values in AMOUNT_FORMS:
+                with self.subTest(name):
+                    ledger = f"id;amount\n1;{first}\n2;{second}\n"
+                    self.assertEqual(values_found(self, d, "l.csv", ledger, ["--column", "amount", *args]),
+                                     (decimals, values))
+
+    def test_delimiters(self):
+        with tempfile.TemporaryDirectory() as d:
+            for name, file_name, content, args, values in DELIMITERS:
+                with self.subTest(name):
+                    self.assertEqual(values_found(self, d, file_name, content, args)[1], values)
+
+    def test_refusals_name_the_line(self):
+        with tempfile.TemporaryDirectory() as d:
+            for name, content, args, stderr in LEDGER_REFUSALS:
+                with self.subTest(name):
+                    path = write(d, "l.csv", content)
+                    out, err, code = run(["find", "--column", "amount", *args, path])
+                    self.assertEqual((out, err, code), ("", stderr.replace("{f}", path), 2))
+
+    def test_detected_style_is_said(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", ROWS)
+            out, err, code = run(["find", "--column", "amount", "--target", "0,00", path])
+            self.assertEqual((err, code), ("", 0))
+            self.assertTrue(out.startswith('Read with 2 decimals and a decimal comma, as column "amount" shows.\n'
+                                           "The smallest subset of the 4 rows that adds up to 0.00:\n"), out)
+            out, _, _ = run(["find", "--column", "amount", "--decimals", "2", "--decimal-comma", path])
+            self.assertFalse(out.startswith("Read with"), out)
+
+    def test_several_labels_and_show_rows(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", ROWS)
+            out, err, code = run(["find", "--column", "amount", "--label", "invoice,customer", "--show-rows", path])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual(normalise(out), """Read with 2 decimals and a decimal comma, as column "amount" shows.
+The smallest subset of the 4 rows that adds up to 0.00:
+  line  invoice  customer        value
+     2  INV-1    Baker      1.234,56 \u20ac
+     3  INV-2    Chen; Ltd  (1.234,56)
+  sum 0.00, mask 3 (0x3)
+  date;invoice;customer;amount
+  2024-03-01;INV-1;Baker;"1.234,56 \u20ac"
+  2024-03-02;INV-2;"Chen; Ltd";(1.234,56)
+Proven: no smaller subset of the 4 rows adds up to 0.00.
+Not the only one: another subset also adds up to 0.00 (lines 4 and 5; --limit 2 shows it).
+Searched by <how>
+""")
+            again, _, _ = run(["find", "--column", "amount", "--label", "invoice", "--label", "3", "--show-rows", path])
+            self.assertEqual(again, out, "a comma list and a repeated --label are the same")
+
+    def test_mark_is_the_input_with_a_column_added(self):
+        with tempfile.TemporaryDirectory() as d:
+            marked = os.path.join(d, "marked.csv")
+            content = ROWS + "2024-03-05;INV-5;;0\r\n"  # a row with an empty field, matched with any other
+            path = write(d, "l.csv", content)
+            out, err, code = run(["find", "--quiet", "--column", "amount", "--limit", "3", "--mark", marked, path])
+            self.assertEqual((out, err, code), ("", "", 0))
+            with open(marked, newline="", encoding="utf-8") as f:
+                written = f.read()
+            # Every byte of the input stays, and each row gains the numbers of its subsets.
+            self.assertEqual(written, content.replace(";amount\r\n", ";amount;zeroset_match\r\n")
+                             .replace("\u20ac\"\r\n", "\u20ac\";1 3\r\n").replace("(1.234,56)\r\n", "(1.234,56);1 3\r\n")
+                             .replace(";12,5\r\n", ";12,5;2 3\r\n").replace(";-12,50\r\n", ";-12,50;2 3\r\n")
+                             .replace(";;0\r\n", ";;0;\r\n"))
+            rows = list(csv.DictReader(io.StringIO(written.lstrip("\ufeff")), delimiter=";"))
+            self.assertEqual([r["zeroset_match"] for r in rows], ["1 3", "1 3", "2 3", "2 3", ""])
+            # The marked copy reads back as the same ledger.
+            out, err, code = run(["find", "--json", "--column", "amount", "--limit", "3", marked])
+            first, _, _ = run(["find", "--json", "--column", "amount", "--limit", "3", path])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual([s["indices"] for s in json.loads(out)["subsets"]],
+                             [s["indices"] for s in json.loads(first)["subsets"]])
+            # A row shorter than the header gets its flag in the added column all the same.
+            path = write(d, "s.csv", "amount;note;ref\n5\n-5;x;y\n")
+            out, err, code = run(["find", "--quiet", "--column", "amount", "--mark", marked, path])
+            self.assertEqual((err, code), ("", 0))
+            with open(marked) as f:
+                self.assertEqual(f.read(), "amount;note;ref;zeroset_match\n5;;;1\n-5;x;y;1\n")
+
+    def test_mark_paths_that_cannot_be_written_are_refused_before_the_search(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", ROWS)
+            for mark, why in ((os.path.join(d, "no-such-dir", "m.csv"), "cannot write the marked copy"),
+                              (path, "is the input itself"),
+                              (d, "cannot write the marked copy")):
+                with self.subTest(mark):
+                    out, err, code = run(["find", "--column", "amount", "--mark", mark, path])
+                    self.assertEqual((out, code), ("", 2))
+                    self.assertIn(why, err)
+            with open(path, encoding="utf-8", newline="") as f:
+                self.assertEqual(f.read(), ROWS, "the input is left as it was")
+            plain = write(d, "a.txt", "1\n-1\n")
+            out, err, code = run(["find", "--mark", os.path.join(d, "m.txt"), plain])
+            self.assertEqual((out, err, code), ("", "zeroset find: --mark needs a ledger (CSV, TSV or xlsx): plain text "
+                                                    "has no columns to add one to\n", 2))
+            self.assertEqual(sorted(os.listdir(d)), ["a.txt", "l.csv"], "nothing is left behind")
+
+    def test_json_carries_every_field(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", ROWS)
+            out, err, code = run(["find", "--json", "--column", "amount", "--label", "invoice,customer", path])
+            self.assertEqual((err, code), ("", 0))
+            j = json.loads(out)
+            self.assertEqual(j["zeroset"], 3)
+            row = j["subsets"][0]["rows"][1]
+            self.assertEqual(row["fields"], {"date": "2024-03-02", "invoice": "INV-2", "customer": "Chen; Ltd",
+                                             "amount": "(1.234,56)"})
+            self.assertEqual((row["label"], row["labels"]), ("INV-2", {"invoice": "INV-2", "customer": "Chen; Ltd"}))
+            # Without a header, or with names that do not tell the columns apart, by column number.
+            for content, args in (("x;5\ny;-5\n", ["--no-header", "--column", "2", "--label", "1"]),
+                                  ("a;a;amount\nx;p;5\ny;q;-5\n", ["--column", "amount", "--label", "1"])):
+                path = write(d, "n.csv", content)
+                out, err, code = run(["find", "--json", *args, path])
+                self.assertEqual((err, code), ("", 0))
+                row = json.loads(out)["subsets"][0]["rows"][0]
+                self.assertEqual(row["fields"]["1"], "x")
+                self.assertEqual(row["labels"], {"1": "x"})
+            # Bytes that are not UTF-8 are kept exactly beside their readable form.
+            path = write_bytes(d, "b.csv", b"name;amount\ncaf\xe9;5\nx;-5\n")
+            out, err, code = run(["find", "--json", "--column", "amount", path])
+            row = json.loads(out)["subsets"][0]["rows"][0]
+            self.assertEqual((row["fields"]["name"], row["fields_bytes"]), ("caf\ufffd", {"name": "caf\\xe9"}))
+
+    def test_merge_reads_labels_and_fields_and_version_2_records(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", ROWS)
+            whole, _, _ = run(["find", "--column", "amount", "--label", "invoice,customer", "--limit", "2", path])
+            records = []
+            for part in (1, 2):
+                record = os.path.join(d, f"r{part}.json")
+                _, err, code = run(["find", "--quiet", "--column", "amount", "--label", "invoice,customer", "--limit",
+                                    "2", "--shard", f"{part}/2", "--record", record, path])
+                self.assertEqual(err, "")
+                records.append(record)
+            out, err, code = run(["merge", *records])
+            self.assertEqual((err, code), ("", 0))
+            # As find shows them, but for whether another subset adds up, which a shard does not check.
+            shown = [line for line in whole.split("\n")[3:-2] if not line.startswith("Not the only one")]
+            self.assertEqual(out.split("\n")[2:-2], shown, "the rows as find shows them")
+            for record in records:
+                with open(record) as f:
+                    j = json.load(f)
+                j["zeroset"] = 2
+                for s in j["subsets"]:
+                    for r in s["rows"]:
+                        del r["labels"], r["fields"]
+                with open(record, "w") as f:
+                    json.dump(j, f)
+            out, err, code = run(["merge", *records])
+            self.assertEqual((err, code), ("", 0))
+            self.assertIn("  line  label  ", out)
+            self.assertIn("INV-1", out)
+
+    def test_shipped_export_reconciles_as_the_readme_shows(self):
+        out, err, code = run(["find", "--json", "--target", "4.090,30", "--column", "amount", "--label", "invoice",
+                              "--limit", "2", os.path.join(EXAMPLES, "ledger-export.csv")])
+        self.assertEqual((err, code), ("", 0))
+        subsets = json.loads(out)["subsets"]
+        self.assertEqual([r["label"] for r in subsets[0]["rows"]],
+                         ["RE-2024-0101", "RE-2024-0103", "RE-2024-0104", "GS-2024-0105"])
+        self.assertEqual([r["label"] for r in subsets[1]["rows"]][4:], ["RE-2024-0118", "GS-2024-0130"])
+
+    def test_xlsx(self):
+        book = xlsx([("Notes", [["nothing here"]]),
+                     ("Ledger", [["date", "invoice", "amount"],
+                                 [("d", "45352"), "INV-1", ("n", "1234.5")],
+                                 [("d", "45353.5"), ("i", "INV-2"), ("n", "-1.2345E3")],
+                                 [None, "INV-3", ("n", "0.1")]])])
+        with tempfile.TemporaryDirectory() as d:
+            path = write_bytes(d, "l.xlsx", book)
+            marked = os.path.join(d, "m.csv")
+            out, err, code = run(["find", "--sheet", "Ledger", "--column", "amount", "--label", "invoice,date",
+                                  "--show-rows", "--mark", marked, path])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual(normalise(out), """Read with 1 decimal, as column "amount" shows.
+The smallest subset of the 3 rows that adds up to 0.0:
+  line  invoice  date                   value
+     2  INV-1    2024-03-01            1234.5
+     3  INV-2    2024-03-02 12:00:00  -1234.5
+  sum 0.0, mask 3 (0x3)
+  date,invoice,amount
+  2024-03-01,INV-1,1234.5
+  2024-03-02 12:00:00,INV-2,-1234.5
+Proven: no smaller subset of the 3 rows adds up to 0.0.
+It is the only subset that adds up to 0.0 (checked by searching for one more).
+Searched by <how>
+""")
+            with open(marked) as f:
+                self.assertEqual(f.read(), "date,invoice,amount,zeroset_match\n2024-03-01,INV-1,1234.5,1\n"
+                                           "2024-03-02 12:00:00,INV-2,-1234.5,1\n,INV-3,0.1,\n")
+            out, err, code = run(["find", "--json", "--column", "amount", path])
+            self.assertEqual((out, code), ("", 2), "the first sheet has no amount column")
+            bad = [("a date as an amount", book, ["--sheet", "Ledger", "--column", "date"],
+                    '{f}:2:1: column "date": the cell is a date (2024-03-01), not an amount\n'),
+                   ("an unknown sheet", book, ["--sheet", "Sales"],
+                    '{f}: --sheet: no sheet named "Sales" in the workbook ("Notes", "Ledger")\n'),
+                   ("a damaged file", book[:300], [],
+                    "{f}: not an .xlsx workbook (a zip archive of XML parts): Not a zip archive\n"),
+                   ("an encrypted workbook", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504), [],
+                    "{f}: a password-protected (encrypted) workbook, or an old .xls one: save it as .xlsx without a "
+                    "password\n"),
+                   ("an xlsx mark", book, ["--sheet", "Ledger", "--column", "amount", "--mark", "m.xlsx"],
+                    "zeroset find: --mark m.xlsx: an xlsx ledger is written back as CSV; name the file .csv\n")]
+            for name, content, args, stderr in bad:
+                with self.subTest(name):
+                    path = write_bytes(d, "bad.xlsx", content)
+                    out, err, code = run(["find", *args, path], cwd=d)
+                    self.assertEqual((out, err, code), ("", stderr.replace("{f}", path), 2))
+
+    def test_no_file_on_a_terminal_says_how_to_give_one(self):
+        master, slave = pty.openpty()
+        try:
+            for args, code in ((["find"], 2), (["find", "--target", "5"], 2)):
+                p = subprocess.run([ZEROSET, *args], stdin=slave, capture_output=True, timeout=30)
+                self.assertEqual((p.stdout, p.returncode), (b"", code))
+                self.assertEqual(p.stderr.decode(), "zeroset find: no input: give a file of values (one per line, or a "
+                                 "CSV, TSV or xlsx ledger), or - to type them on standard input (see zeroset find "
+                                 "--help)\n")
+            with tempfile.TemporaryDirectory() as d:
+                p = subprocess.run([ZEROSET, "find", write(d, "a.txt", "1\n-1\n")], stdin=slave, capture_output=True,
+                                   timeout=30)
+                self.assertEqual((p.stderr, p.returncode), (b"", 0), "a file given is read as ever")
+        finally:
+            os.close(slave)
+            os.close(master)
 
 
 class StoredTests(unittest.TestCase):
