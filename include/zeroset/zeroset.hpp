@@ -155,7 +155,8 @@ struct options {
     std::size_t max_size = 0;
     // Also count every subset of the searched range that adds up to the
     // target (result::count): ksum counts those of the answer's size only,
-    // and the automatic plan takes ksum for a count only when nothing else fits.
+    // and the automatic plan takes ksum for a count only when nothing else
+    // fits, or when max_size bounds the size (a count by size, ksum's only).
     // The search then covers the whole range (of that size), even when its
     // first subsets are found early.
     bool count = false;

@@ -137,6 +137,17 @@ std::size_t width_of(std::string_view text)
         text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
 }
 
+// An amount as the ledger writes its decimal mark: the text output speaks
+// the ledger's language; JSON keeps the point.
+std::string shown_amount(const answer &a, std::int64_t v)
+{
+    std::string text = format_amount(v, a.decimals);
+    if (a.style.mark == decimal_mark::comma) {
+        std::replace(text.begin(), text.end(), '.', ',');
+    }
+    return text;
+}
+
 std::string right(const std::string &text, std::size_t width)
 {
     const std::size_t w = width_of(text);
@@ -202,7 +213,7 @@ void print_subset(std::ostream &out, const answer &a, const found_subset &s)
         }
         out << right(r.source.text, value_width) << "\n";
     }
-    out << "  sum " << format_amount(s.sum, a.decimals);
+    out << "  sum " << shown_amount(a, s.sum);
     if (s.mask) {
         out << ", mask " << *s.mask << " (" << hex(*s.mask) << ")";
     }
@@ -317,7 +328,12 @@ void print_next(std::ostream &out, const answer &a, const std::string &target)
 {
     if (a.count) {
         const bool by_size = a.proven_size.has_value() && !a.subsets.empty();
-        out << *a.count << (*a.count == 1 ? " subset" : " subsets");
+        if (*a.count == ~std::uint64_t{0}) {
+            out << "At least " << *a.count << " (2^64 - 1)"; // the count is held there
+        } else {
+            out << *a.count;
+        }
+        out << (*a.count == 1 ? " subset" : " subsets");
         if (by_size) {
             out << " of " << many(a, a.subsets.front().indices.size());
         }
@@ -378,7 +394,7 @@ std::string how(const answer &a)
 void print_text(std::ostream &out, const answer &a)
 {
     print_reading(out, a);
-    const std::string target = format_amount(a.target, a.decimals);
+    const std::string target = shown_amount(a, a.target);
     const std::size_t count = a.subsets.size();
     const bool fewest = a.ranking == zeroset::order::fewest;
     switch (a.outcome) {
@@ -714,6 +730,7 @@ json to_json(const answer &a)
     j["engine"] = a.engine;
     j["plan"] = a.plan ? plan_json(*a.plan) : json(nullptr);
     j["table"] = a.rows_word;
+    j["decimal_mark"] = a.style.mark == decimal_mark::comma ? "," : ".";
     j["order"] = zeroset::to_string(a.ranking);
     j["max_rows"] = a.max_rows == 0 ? json(nullptr) : json(a.max_rows);
     j["count"] = a.count ? json(*a.count) : json(nullptr);
@@ -928,6 +945,11 @@ answer answer_from_json(const json &j, std::string_view name)
             a.count = r.number<std::uint64_t>(j, "count");
         }
         a.rows_word = r.boolean(j, "table");
+        const std::string mark = r.text(j, "decimal_mark");
+        if (mark != "." && mark != ",") {
+            r.fail("decimal_mark", R"(must be "." or ",")");
+        }
+        a.style.mark = mark == "," ? decimal_mark::comma : decimal_mark::point;
         if (const json &p = r.get(j, "proven_size"); !p.is_null()) {
             a.proven_size = zeroset::size_point{r.number<std::size_t>(p, "size", "proven_size."),
                                                 r.number<std::size_t>(p, "top", "proven_size.")};

@@ -273,7 +273,14 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
             ? threads
             : static_cast<int>(std::clamp(by_size.work / sums_per_started_thread, 1.0, static_cast<double>(threads)));
     by_size.sizes = sizes;
-    if (opts.method == engine::ksum) {
+    // A count under a bound on the size is a count by size: only ksum keeps
+    // sizes apart.
+    const bool count_by_size = opts.count && opts.max_size != 0;
+    if (count_by_size && opts.method != engine::ksum && opts.method != engine::automatic) {
+        throw error("a count with a bound on the number of values counts by size, which only ksum does",
+                    error_kind::invalid_options);
+    }
+    if (opts.method == engine::ksum || (count_by_size && !sizes.empty())) {
         const std::size_t from = opts.resume_at ? opts.resume_at->size : 1;
         if (sizes.empty() && from <= std::min(values.size(), opts.max_size == 0 ? values.size() : opts.max_size)) {
             throw error("the ksum engine cannot hold even the table of its first size within the memory budget of " +
@@ -281,6 +288,11 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
                         error_kind::no_plan);
         }
         return by_size;
+    }
+    if (count_by_size) {
+        throw error("a count with a bound on the number of values counts by size, which only ksum does, and ksum "
+                    "cannot run here: it takes no shard and no resume mask",
+                    error_kind::invalid_options);
     }
 
     candidate mitm;

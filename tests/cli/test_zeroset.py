@@ -975,7 +975,7 @@ class LedgerTests(unittest.TestCase):
             out, err, code = run(["find", "--column", "amount", "--target", "0,00", path])
             self.assertEqual((err, code), ("", 0))
             self.assertTrue(out.startswith('Read with 2 decimals and a decimal comma, as column "amount" shows.\n'
-                                           "The smallest subset of the 4 rows that adds up to 0.00:\n"), out)
+                                           "The smallest subset of the 4 rows that adds up to 0,00:\n"), out)
             out, _, _ = run(["find", "--column", "amount", "--decimals", "2", "--decimal-comma", path])
             self.assertFalse(out.startswith("Read with"), out)
 
@@ -985,16 +985,16 @@ class LedgerTests(unittest.TestCase):
             out, err, code = run(["find", "--column", "amount", "--label", "invoice,customer", "--show-rows", path])
             self.assertEqual((err, code), ("", 0))
             self.assertEqual(normalise(out), """Read with 2 decimals and a decimal comma, as column "amount" shows.
-The smallest subset of the 4 rows that adds up to 0.00:
+The smallest subset of the 4 rows that adds up to 0,00:
   line  invoice  customer        value
      2  INV-1    Baker      1.234,56 \u20ac
      3  INV-2    Chen; Ltd  (1.234,56)
-  sum 0.00, mask 3 (0x3)
+  sum 0,00, mask 3 (0x3)
   date;invoice;customer;amount
   2024-03-01;INV-1;Baker;"1.234,56 \u20ac"
   2024-03-02;INV-2;"Chen; Ltd";(1.234,56)
-Proven: no smaller subset of the 4 rows adds up to 0.00.
-Not the only one: another subset also adds up to 0.00 (lines 4 and 5; --limit 2 shows it).
+Proven: no smaller subset of the 4 rows adds up to 0,00.
+Not the only one: another subset also adds up to 0,00 (lines 4 and 5; --limit 2 shows it).
 Searched by <how>
 """)
             again, _, _ = run(["find", "--column", "amount", "--label", "invoice", "--label", "3", "--show-rows", path])
@@ -1253,6 +1253,10 @@ class FewestTests(unittest.TestCase):
                         self.assertEqual(j["another"]["exists"], len(following) > limit)
                     # A count: of every size, or by size of the answer's size only.
                     out, err, code = run([a for a in args if a != "--json"] + ["--count"])
+                    if max_rows and engine in ("mitm", "dp"):
+                        self.assertEqual((out, code), ("", 2))
+                        self.assertIn("counts by size, which only ksum does", err)
+                        continue
                     self.assertEqual((err, code), ("", 0 if expected else 1))
                     if expected:
                         every = brute_force(values, target, 1 << n)
