@@ -369,13 +369,20 @@ struct level {
     std::size_t left = 0; // fewest order: how many values are still to take
 };
 
-// Subsets of the values below `top` that sum to `rest`, smallest first: the
-// empty one when rest is 0, then those whose top index is 0, 1, ... Walked
-// depth first with an explicit stack, as n may be large. False when stopped.
-bool smallest_subsets(std::span<const std::int64_t> v, std::int64_t target, const reach_table &reach, std::size_t limit,
-                      const std::stop_token &stop, std::vector<std::vector<std::size_t>> &out)
+// The walk that rebuilds the answers from the top, depth first with an
+// explicit stack (n may be large): subsets of the values below `top` that sum
+// to `rest`, smallest first: the empty one when rest is 0, then those whose
+// top index is 0, 1, ... A top index h is tried only when may_take(h, rest
+// after h, values left after h) holds, so the rule prunes. False when stopped.
+//
+// The smallest order takes every size (left is unused); the fewest order
+// asks for exactly `size` values.
+template <typename Rule>
+bool walk_subsets(std::span<const std::int64_t> v, std::int64_t target, std::optional<std::size_t> size,
+                  std::size_t limit, const std::stop_token &stop, const Rule &may_take,
+                  std::vector<std::vector<std::size_t>> &out)
 {
-    std::vector<level> stack{{v.size(), target, 0}};
+    std::vector<level> stack{{v.size(), target, 0, size.value_or(0)}};
     std::vector<std::size_t> chosen; // chosen[d] is the index taken at depth d
     bool fresh = true;               // the top level has just been entered
     while (!stack.empty() && out.size() < limit) {
@@ -383,50 +390,14 @@ bool smallest_subsets(std::span<const std::int64_t> v, std::int64_t target, cons
             return false;
         }
         level &l = stack.back();
-        if (fresh && l.rest == 0 && !chosen.empty()) {
+        if (fresh && l.rest == 0 && !chosen.empty() && (!size || l.left == 0)) {
             out.emplace_back(chosen.rbegin(), chosen.rend());
         }
-        fresh = false;
-        while (l.next < l.top && !reach.reaches(l.next, l.rest - v[l.next])) {
-            ++l.next;
-        }
-        if (l.next == l.top) {
-            stack.pop_back();
-            if (!chosen.empty()) {
-                chosen.pop_back();
-            }
-            continue;
-        }
-        const std::size_t h = l.next++;
-        chosen.push_back(h);
-        stack.push_back(level{h, l.rest - v[h], 0});
-        fresh = true;
-    }
-    return true;
-}
-
-// The same walk for subsets of exactly `size` values: a top index is tried
-// only when the values below it can complete the rest in few enough values.
-// For the fewest size itself that never fails; for larger sizes it may.
-bool subsets_of_size(std::span<const std::int64_t> v, std::int64_t target, const fewest_table &table, std::size_t size,
-                     std::size_t limit, const std::stop_token &stop, std::vector<std::vector<std::size_t>> &out)
-{
-    std::vector<level> stack{{v.size(), target, 0, size}};
-    std::vector<std::size_t> chosen;
-    bool fresh = true;
-    while (!stack.empty() && out.size() < limit) {
-        if (stop.stop_requested()) {
-            return false;
-        }
-        level &l = stack.back();
-        if (fresh && l.left == 0) {
-            if (l.rest == 0) {
-                out.emplace_back(chosen.rbegin(), chosen.rend());
-            }
+        if (fresh && size && l.left == 0) {
             l.next = l.top; // nothing more to take here
         }
         fresh = false;
-        while (l.next < l.top && table.fewest(l.next, l.rest - v[l.next]) > l.left - 1) {
+        while (l.next < l.top && !may_take(l.next, l.rest - v[l.next], l.left)) {
             ++l.next;
         }
         if (l.next >= l.top) {
@@ -438,7 +409,7 @@ bool subsets_of_size(std::span<const std::int64_t> v, std::int64_t target, const
         }
         const std::size_t h = l.next++;
         chosen.push_back(h);
-        stack.push_back(level{h, l.rest - v[h], 0, l.left - 1});
+        stack.push_back(level{h, l.rest - v[h], 0, size ? l.left - 1 : 0});
         fresh = true;
     }
     return true;
@@ -479,7 +450,12 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
         const std::size_t largest = p.max_size == 0 ? n : std::min(n, p.max_size);
         for (std::size_t size = least == 0 ? 1 : least;
              least != fewest_table::none && size <= largest && found.size() < p.limit; ++size) {
-            if (!subsets_of_size(v, p.target, table, size, p.limit, stop, found)) {
+            // The values below h can complete the rest in few enough values;
+            // for the fewest size itself that never fails further down.
+            const auto few_enough = [&table](std::size_t h, std::int64_t rest, std::size_t left) {
+                return table.fewest(h, rest) <= left - 1;
+            };
+            if (!walk_subsets(v, p.target, size, p.limit, stop, few_enough, found)) {
                 return out;
             }
         }
@@ -490,7 +466,8 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
             return out;
         }
         out.work = static_cast<double>(reach.words());
-        if (!smallest_subsets(v, p.target, reach, p.limit, stop, found)) {
+        const auto reached = [&reach](std::size_t h, std::int64_t rest, std::size_t) { return reach.reaches(h, rest); };
+        if (!walk_subsets(v, p.target, std::nullopt, p.limit, stop, reached, found)) {
             return out; // not yet the smallest: the walk has not reached every one below them
         }
     }

@@ -146,6 +146,29 @@ template <typename Body> void on_threads(int count, run_control &control, Body b
     control.guard([&] { body(0); });
 }
 
+// The partitioned scatter of a table build: `counts` holds, worker by
+// worker, how many entries each worker puts in each partition; it becomes
+// each worker's first place in each partition (partition by partition,
+// worker by worker, so that a partition keeps the workers' order), and the
+// partitions' starts are returned, with the total last.
+inline std::vector<std::uint64_t> scatter_offsets(std::vector<std::uint64_t> &counts, int workers,
+                                                  std::uint64_t partitions)
+{
+    std::vector<std::uint64_t> start(partitions + 1, 0);
+    std::uint64_t next = 0;
+    for (std::uint64_t q = 0; q < partitions; ++q) {
+        start[q] = next;
+        for (int t = 0; t < workers; ++t) {
+            std::uint64_t &c = counts[static_cast<std::size_t>(t) * partitions + q];
+            const std::uint64_t here = c;
+            c = next;
+            next += here;
+        }
+    }
+    start[partitions] = next;
+    return start;
+}
+
 // s + add - drop, exact whenever the result fits 64 bits: the update of a
 // running subset sum, whose two terms may each lie beyond 64 bits on their
 // own when the values are near the limits.

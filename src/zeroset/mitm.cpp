@@ -151,19 +151,7 @@ class low_table {
         if (stop.stop_requested()) {
             return;
         }
-        // Offsets: partition by partition, worker by worker.
-        std::vector<std::uint64_t> partition_start(partitions + 1, 0);
-        std::uint64_t next = 0;
-        for (std::uint64_t q = 0; q < partitions; ++q) {
-            partition_start[q] = next;
-            for (int t = 0; t < workers; ++t) {
-                std::uint64_t &c = counts[static_cast<std::size_t>(t) * partitions + q];
-                const std::uint64_t here = c;
-                c = next;
-                next += here;
-            }
-        }
-        partition_start[partitions] = next;
+        const std::vector<std::uint64_t> partition_start = scatter_offsets(counts, workers, partitions);
         on_threads(workers, control, [&](int t) {
             std::uint64_t *cursor = &counts[static_cast<std::size_t>(t) * partitions];
             walk(t, [&](std::uint64_t k, std::int64_t s) {
