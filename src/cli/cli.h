@@ -11,10 +11,12 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +78,9 @@ struct input {
     std::vector<std::int64_t> values;
 };
 input read_input(const find_request &request, std::istream &in);
+// The values of `data`, read as read_input reads a file of the request's
+// kind (CSV or one per line); `name` stands for the input in messages.
+input read_values(const find_request &request, std::string_view data, std::string name);
 
 // A rejection by the library as the command reports it: "name:line: why"
 // when it concerns one value (the line of its row), "command: why" for the
@@ -115,6 +120,19 @@ struct next_check {
 next_check plan_next_check(const find_request &request, const zeroset::plan &planned);
 // Takes the subset beyond the limit out of the answer, into its `next`.
 void settle_next_check(answer &a, const next_check &check);
+
+// What a search needs beside the request: a way to stop it, where its
+// progress goes (may be empty), and the search itself (empty: zeroset::find).
+struct search_control {
+    std::stop_token stop;
+    std::function<void(double)> progress;
+    std::function<zeroset::result(const std::vector<std::int64_t> &, std::int64_t, const zeroset::options &)> search;
+};
+// The search that `find` runs for the request on its values, as planned by
+// zeroset::make_plan, and its answer, with whether another subset adds up
+// settled. Throws what the library throws.
+answer find_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::plan &planned,
+                   const search_control &control);
 
 // Prints the answer as the request asks: text, JSON, or nothing (--quiet).
 void print_answer(const find_request &request, const answer &a, std::ostream &out);

@@ -276,16 +276,27 @@ bool ends_with_csv(const std::string &path)
 
 } // namespace
 
-input read_input(const find_request &request, std::istream &in)
+namespace {
+
+bool reads_csv(const find_request &request)
 {
-    const bool from_stdin = request.file == "-";
-    const bool csv = request.csv || (!from_stdin && ends_with_csv(request.file));
-    if (!csv && (!request.column.empty() || request.label)) {
+    return request.csv || (request.file != "-" && ends_with_csv(request.file));
+}
+
+void check_columns(const find_request &request)
+{
+    if (!reads_csv(request) && (!request.column.empty() || request.label)) {
         throw usage_error(std::string(request.column.empty() ? "--label" : "--column") +
                           " needs CSV input (--csv, or a file name ending in .csv)");
     }
-    input result;
-    result.name = from_stdin ? "<stdin>" : request.file;
+}
+
+} // namespace
+
+input read_input(const find_request &request, std::istream &in)
+{
+    check_columns(request);
+    const bool from_stdin = request.file == "-";
     std::string data;
     if (from_stdin) {
         data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -295,7 +306,15 @@ input read_input(const find_request &request, std::istream &in)
     } else {
         data = read_file(request.file);
     }
-    if (csv) {
+    return read_values(request, data, from_stdin ? "<stdin>" : request.file);
+}
+
+input read_values(const find_request &request, std::string_view data, std::string name)
+{
+    check_columns(request);
+    input result;
+    result.name = std::move(name);
+    if (reads_csv(request)) {
         result.rows = read_csv(data, result.name, csv_columns{request.column, request.label}, request.decimals);
     } else {
         result.rows = read_plain(data, result.name, request.decimals);
