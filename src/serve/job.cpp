@@ -80,6 +80,15 @@ std::string field_of(std::string_view message)
             }
         }
     }
+    if (field.empty()) {
+        // The library names an option by its own word: "limit must be 1 to ...".
+        for (const auto &o : options) {
+            const std::string word = std::string(o.key) + " ";
+            if (message.starts_with(word) || message.find(": " + word) != std::string_view::npos) {
+                return std::string(o.key);
+            }
+        }
+    }
     return field;
 }
 
