@@ -255,8 +255,8 @@ job read_job(std::string_view body, const limits &limits)
     const bool has_csv = parsed.contains("csv");
     if (has_values == has_csv) {
         throw refusal(400,
-                      has_values ? "give \"values\" or \"csv\", not both"
-                                 : "no input: give \"values\": [...] or \"csv\": \"the text of a CSV file\"",
+                      has_values ? R"(give "values" or "csv", not both)"
+                                 : R"(no input: give "values": [...] or "csv": "the text of a CSV file")",
                       "values");
     }
     job j;

@@ -65,12 +65,13 @@ nlohmann::ordered_json search::state()
     j["stopped_by"] = stopped_by_.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(stopped_by_);
     if (outcome_) {
         j["status"] = outcome_->status;
+        const auto body = nlohmann::ordered_json::parse(outcome_->body);
         if (outcome_->status == 200) {
-            j["answer"] = outcome_->body;
+            j["answer"] = body;
             j["text"] = outcome_->text;
         } else {
-            j["error"] = outcome_->body["error"];
-            j["field"] = outcome_->body["field"];
+            j["error"] = body["error"];
+            j["field"] = body["field"];
         }
     }
     return j;
@@ -84,16 +85,17 @@ void search::run()
         control.stop = stop_.get_token();
         control.progress = [this](double fraction) { fraction_.store(fraction); };
         const cli::answer a = cli::find_answer(job_.request, job_.values, job_.target, job_.planned, control);
-        result.body = cli::to_json(a);
+        result.body = cli::json_text(cli::to_json(a));
         std::ostringstream text;
         cli::print_text(text, a);
         result.text = text.str();
     } catch (const zeroset::error &e) {
         result.status = library_status(e.kind());
-        result.body = error_json(cli::library_message(e, job_.values.rows, job_.request.file, "zeroset serve"), {});
+        result.body = cli::json_text(
+            error_json(cli::library_message(e, job_.values.rows, job_.request.file, "zeroset serve"), {}));
     } catch (const std::bad_alloc &) {
         result.status = 507;
-        result.body = error_json("zeroset serve: the machine refused the memory of this search", {});
+        result.body = cli::json_text(error_json("zeroset serve: the machine refused the memory of this search", {}));
     }
     {
         const std::lock_guard lock(mutex_);

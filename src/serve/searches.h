@@ -27,7 +27,7 @@ using clock = std::chrono::steady_clock;
 // error), and the command's text lines for an answer.
 struct outcome {
     int status = 200;
-    nlohmann::ordered_json body;
+    std::string body; // JSON text, as zeroset find --json prints it
     std::string text;
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstring>
@@ -187,7 +188,7 @@ class server {
         for (const page_file &file : page_files()) {
             const std::string path = file.name == "index.html" ? "/" : "/" + std::string(file.name);
             http.Get(path, [file](const httplib::Request &, httplib::Response &res) {
-                res.set_content(std::string(file.body), content_type(file.name).c_str());
+                res.set_content(std::string(file.body), content_type(file.name));
             });
         }
         http.Get("/api/limits",
@@ -204,7 +205,7 @@ class server {
     void stop_all() { searches_.stop_all("the server stopped"); }
 
   private:
-    std::string default_message(int status) const
+    [[nodiscard]] std::string default_message(int status) const
     {
         switch (status) {
         case 404:
@@ -286,7 +287,8 @@ class server {
                 s->stop("the client went away");
             }
         }
-        send_json(res, done->status, done->body);
+        res.status = done->status;
+        res.set_content(done->body, json_type);
     }
 
     // POST /api/searches: a search followed by GET /api/searches/ID.
@@ -346,13 +348,15 @@ Example:
   zeroset serve --open        then drop a CSV file on the page)";
 
 // SIGINT and SIGTERM stop the server; every thread started after this has
-// them blocked, and one waits for them.
+// them blocked, and one waits for them, and for SIGUSR1, which ends it when
+// the server stopped otherwise.
 sigset_t stop_signals()
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
     return set;
 }
 
@@ -439,15 +443,21 @@ int run_serve(const std::vector<std::string> &args, const cli::environment &env)
         if (s.open) {
             open_browser(url, env.err);
         }
-        std::thread waiter([&http, &api, signals] {
+        std::atomic<bool> signalled{false};
+        std::thread waiter([&http, &api, &signalled, signals] {
             int got = 0;
             sigwait(&signals, &got);
-            api.stop_all();
-            http.stop();
+            if (got != SIGUSR1) {
+                signalled.store(true);
+                api.stop_all();
+                http.stop();
+            }
         });
         http.listen_after_bind();
-        // Ends the waiter when the server stopped for another reason.
-        ::pthread_kill(waiter.native_handle(), SIGTERM);
+        if (!signalled.load()) {
+            // The server stopped otherwise: the waiter waits no longer.
+            ::pthread_kill(waiter.native_handle(), SIGUSR1);
+        }
         waiter.join();
     }
     return 0;
