@@ -256,8 +256,8 @@ TEST(Record, ReadingRefusesARecordThatDoesNotHoldUp)
         {[](json &j) { j["proven"] = false; }, "\"proven\" must be false exactly when"},
         {[](json &j) { j["limit"] = 1; }, "it holds 2 subsets, more than its \"limit\" of 1"},
         {[](json &j) { std::swap(j["subsets"][0], j["subsets"][1]); },
-         "\"subsets\" must be in the order of \"order\": subsets[1]"},
-        {[](json &j) { j["subsets"][1] = j["subsets"][0]; }, "\"subsets\" must be in the order of \"order\""},
+         R"("subsets" must be in the order of "order": subsets[1])"},
+        {[](json &j) { j["subsets"][1] = j["subsets"][0]; }, R"("subsets" must be in the order of "order")"},
         {[](json &j) { j["subsets"][0]["sum_text"] = "0.0"; }, "\"subsets[0].sum_text\" is not the sum 0"},
     };
     const auto dir = std::filesystem::temp_directory_path() / ("zeroset-record-check-" + std::to_string(::getpid()));
