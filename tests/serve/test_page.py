@@ -102,14 +102,17 @@ class PageTests(unittest.TestCase):
 
     def test_a_long_search_shows_progress_and_stops(self):
         self.browser.get(self.server.url)
-        self.element("paste").send_keys("\n".join(str(v) for v in hard_values(48, 5)))
+        # By size, over hundreds of values that no few of add up: long, in little memory.
+        self.browser.execute_script("arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input'))",
+                                    self.element("paste"), "\n".join(str(v) for v in hard_values(400, 5)))
+        self.browser.find_element(By.CSS_SELECTOR, 'input[value="fewest"]').click()
         self.element("find").click()
         self.wait.until(expected_conditions.visibility_of_element_located((By.ID, "running")))
         self.wait.until(lambda _: self.element("time-left").text != "")
         self.element("stop").click()
         self.wait.until(expected_conditions.visibility_of_element_located((By.ID, "result")))
         self.assertIn("a stop was asked", self.element("verdict").text)
-        self.assertIn("Searched completely: masks 1 .. ", self.element("proof").text)
+        self.assertIn("Proven: no subset of fewer than ", self.element("proof").text)
 
     def test_an_error_stands_beside_its_field(self):
         self.browser.get(self.server.url)
