@@ -11,10 +11,12 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +102,10 @@ struct input {
     std::vector<std::size_t> label_fields;
 };
 input read_input(const find_request &request, std::istream &in);
+// The values of `data`, read as read_input reads a file of that name (its
+// extension and content tell its kind); `name` stands for the input in
+// messages.
+input read_input_text(const find_request &request, std::string data, std::string name);
 
 // A rejection by the library as the command reports it: "name:line: why"
 // when it concerns one value (the line of its row), "command: why" for the
@@ -148,6 +154,19 @@ void check_mark(const find_request &request, const input &values);
 // the numbers of the subsets it is in ("1", "1 3"), in the input's format
 // and delimiter; a spreadsheet is written back as CSV.
 std::string marked_copy(const input &values, const answer &a);
+
+// What a search needs beside the request: a way to stop it, where its
+// progress goes (may be empty), and the search itself (empty: zeroset::find).
+struct search_control {
+    std::stop_token stop;
+    std::function<void(double)> progress;
+    std::function<zeroset::result(const std::vector<std::int64_t> &, std::int64_t, const zeroset::options &)> search;
+};
+// The search that `find` runs for the request on its values, as planned by
+// zeroset::make_plan, and its answer, with whether another subset adds up
+// settled. Throws what the library throws.
+answer find_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::plan &planned,
+                   const search_control &control);
 
 // Prints the answer as the request asks: text, JSON, or nothing (--quiet).
 void print_answer(const find_request &request, const answer &a, std::ostream &out);

@@ -147,6 +147,25 @@ void settle_next_check(answer &a, const next_check &check)
     }
 }
 
+answer find_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::plan &planned,
+                   const search_control &control)
+{
+    zeroset::options opts = make_options(request);
+    // Whether another subset adds up: asked of the search itself, as one
+    // subset more, where that costs little beside the answer.
+    const next_check check = plan_next_check(request, planned);
+    if (check.checked) {
+        opts.limit = request.limit + 1;
+    }
+    opts.stop = control.stop;
+    opts.progress = control.progress;
+    const zeroset::result found =
+        control.search ? control.search(values.values, target, opts) : zeroset::find(values.values, target, opts);
+    answer a = make_answer(request, values, target, found);
+    settle_next_check(a, check);
+    return a;
+}
+
 void print_answer(const find_request &request, const answer &a, std::ostream &out)
 {
     if (request.quiet) {
@@ -243,29 +262,25 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         if (!request.checkpoint.empty()) {
             check_writable(request.checkpoint, "checkpoint");
         }
-        // Whether another subset adds up: asked of the search itself, as one
-        // subset more, where that costs little beside the answer.
-        const next_check check = plan_next_check(request, planned);
-        if (check.checked) {
-            opts.limit = request.limit + 1;
-        }
         check_mark(request, values);
-        zeroset::result found;
+        answer a;
         std::string unwritten; // why a file written at the end is not there
         {
             const stop_watcher stop(request.time_limit);
-            opts.stop = stop.token();
             progress_line progress(env.err, planned.range.empty() ? 0 : planned.range.size());
+            search_control control{stop.token(), {}, {}};
             if (env.err_is_terminal && !request.quiet && !request.json) {
-                opts.progress = [&progress](double fraction) { progress.update(fraction); };
+                control.progress = [&progress](double fraction) { progress.update(fraction); };
             }
-            found = request.checkpoint.empty()
-                        ? zeroset::find(values.values, target, opts)
-                        : find_with_checkpoint(request, values.values, target, opts, opts.progress, unwritten);
+            if (!request.checkpoint.empty()) {
+                control.search = [&request, &unwritten](const std::vector<std::int64_t> &v, std::int64_t t,
+                                                        const zeroset::options &o) {
+                    return find_with_checkpoint(request, v, t, o, o.progress, unwritten);
+                };
+            }
+            a = find_answer(request, values, target, planned, control);
             progress.clear();
         }
-        answer a = make_answer(request, values, target, found);
-        settle_next_check(a, check);
         if (!request.shard.empty()) {
             try {
                 write_file_atomically(where, json_text(to_json(a)), "record");

@@ -1,6 +1,8 @@
 #include "cli.h"
 #include "fd_output.h"
 
+#include <serve.h>
+
 #include <csignal>
 #include <iostream>
 #include <unistd.h>
@@ -21,7 +23,10 @@ int main(int argc, char **argv)
                                         ::isatty(STDIN_FILENO) == 1};
     int status = 2;
     try {
-        status = zeroset::cli::run(args, env);
+        // The server stands apart from the command's core, which the MPI runner links too.
+        status = !args.empty() && args[0] == "serve"
+                     ? zeroset::serve::run_serve(std::vector<std::string>(args.begin() + 1, args.end()), env)
+                     : zeroset::cli::run(args, env);
     } catch (const std::exception &e) {
         std::cerr << zeroset::cli::one_line(std::string("zeroset: ") + e.what()) << "\n";
         status = 2;

@@ -12,6 +12,7 @@ constexpr const char *usage =
 Usage:
   zeroset find [OPTIONS] [FILE|-]     search (zeroset find --help for the options)
   zeroset merge [--json] RECORD...    combine the records of find --shard I/N
+  zeroset serve [--open] [--port P]   a page on this machine: drop a file, see the rows
   zeroset --version
 
 Examples:
@@ -88,7 +89,7 @@ int run(const std::vector<std::string> &args, const environment &env)
         return 0;
     }
     env.err << one_line("zeroset: unknown command \"" + args[0] +
-                        "\" (the commands are find and merge; see zeroset --help)")
+                        "\" (the commands are find, merge and serve; see zeroset --help)")
             << "\n";
     return 2;
 }

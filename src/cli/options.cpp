@@ -324,7 +324,21 @@ bool looks_like_zip(std::string_view data)
 input read_input(const find_request &request, std::istream &in)
 {
     const bool from_stdin = request.file == "-";
-    const std::string ext = from_stdin ? "" : extension(request.file);
+    std::string data;
+    if (from_stdin) {
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            throw input_error("<stdin>: cannot read standard input");
+        }
+    } else {
+        data = read_file(request.file);
+    }
+    return read_input_text(request, std::move(data), from_stdin ? "<stdin>" : request.file);
+}
+
+input read_input_text(const find_request &request, std::string data, std::string name)
+{
+    const std::string ext = name == "<stdin>" ? "" : extension(name);
     if (request.decimal_comma && request.decimal_point) {
         throw usage_error("--decimal-comma and --decimal-point contradict each other; give one");
     }
@@ -333,15 +347,8 @@ input read_input(const find_request &request, std::istream &in)
         delimiter = '\t';
     }
     input result;
-    result.name = from_stdin ? "<stdin>" : request.file;
-    if (from_stdin) {
-        result.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) {
-            throw input_error("<stdin>: cannot read standard input");
-        }
-    } else {
-        result.data = read_file(request.file);
-    }
+    result.name = std::move(name);
+    result.data = std::move(data);
     const bool workbook = ext == ".xlsx" || (ext != ".csv" && ext != ".tsv" && looks_like_zip(result.data));
     if (request.sheet && !workbook) {
         throw usage_error("--sheet needs an xlsx workbook");

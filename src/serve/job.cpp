@@ -1,0 +1,332 @@
+#include "job.h"
+
+#include <amount.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <sstream>
+#include <vector>
+
+namespace zeroset::serve {
+
+using json = nlohmann::json;
+
+nlohmann::ordered_json error_json(const std::string &message, const std::string &field)
+{
+    nlohmann::ordered_json j;
+    j["error"] = message;
+    j["field"] = field.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(field);
+    return j;
+}
+
+int library_status(zeroset::error_kind kind)
+{
+    switch (kind) {
+    case zeroset::error_kind::invalid_input:
+    case zeroset::error_kind::invalid_options:
+        return 400;
+    case zeroset::error_kind::no_plan:
+        return 422; // understood, but no engine fits this server's memory budget
+    case zeroset::error_kind::out_of_memory:
+        return 507; // the machine refused the memory the plan fits in
+    }
+    return 500;
+}
+
+namespace {
+
+// The options of zeroset find that a request may give, by their JSON names.
+struct option_name {
+    std::string_view key;    // in the request
+    std::string_view option; // of zeroset find
+    bool flag = false;
+};
+constexpr std::array<option_name, 12> options{{
+    {"target", "--target"},
+    {"column", "--column"},
+    {"label", "--label"},
+    {"decimals", "--decimals"},
+    {"engine", "--engine"},
+    {"threads", "--threads"},
+    {"memory", "--memory"},
+    {"limit", "--limit"},
+    {"fewest", "--fewest", true},
+    {"max_rows", "--max-rows"},
+    {"count", "--count", true},
+    {"time_limit", "--time-limit"},
+}};
+
+// Options of the command that concern files, output and shards: a server
+// writes no files and answers in JSON only.
+constexpr std::array<std::string_view, 10> command_only{
+    "file", "json", "quiet", "plan", "resume_from", "shard", "record", "checkpoint", "checkpoint_every", "csv_file"};
+
+// The key of the option a message of the command is about: the first whose
+// --name stands in it.
+std::string field_of(std::string_view message)
+{
+    std::size_t best = std::string_view::npos;
+    std::string field;
+    for (const auto &o : options) {
+        for (std::size_t at = message.find(o.option); at != std::string_view::npos;
+             at = message.find(o.option, at + 1)) {
+            const std::size_t end = at + o.option.size();
+            const bool word = end == message.size() ||
+                              (message[end] != '-' && std::isalnum(static_cast<unsigned char>(message[end])) == 0);
+            if (word && at < best) {
+                best = at;
+                field = std::string(o.key);
+            }
+        }
+    }
+    if (field.empty()) {
+        // The library names an option by its own word: "limit must be 1 to ...".
+        for (const auto &o : options) {
+            const std::string word = std::string(o.key) + " ";
+            if (message.starts_with(word) || message.find(": " + word) != std::string_view::npos) {
+                return std::string(o.key);
+            }
+        }
+    }
+    return field;
+}
+
+// The text of a JSON value as it would stand on the command line.
+std::string option_text(const json &value, std::string_view key)
+{
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    if (value.is_number()) {
+        return value.dump();
+    }
+    throw refusal(400, std::string(key) + ": expected a string or a number, not " + std::string(value.type_name()),
+                  std::string(key));
+}
+
+// The command's arguments for the options of the request.
+std::vector<std::string> arguments(const json &body)
+{
+    std::vector<std::string> args;
+    for (const auto &item : body.items()) {
+        const std::string &key = item.key();
+        const json &value = item.value();
+        if (key == "values" || key == "csv") {
+            continue;
+        }
+        const auto *known =
+            std::find_if(options.begin(), options.end(), [key](const option_name &o) { return o.key == key; });
+        if (known == options.end()) {
+            if (std::find(command_only.begin(), command_only.end(), key) != command_only.end()) {
+                throw refusal(400,
+                              "\"" + key +
+                                  "\" is an option of zeroset find that the server does not take: it writes no files "
+                                  "and answers in JSON",
+                              key);
+            }
+            std::vector<std::string> names{"values", "csv"};
+            for (const auto &o : options) {
+                names.emplace_back(o.key);
+            }
+            std::string message = "unknown option \"" + key + "\"";
+            if (const auto near = cli::nearest_name(key, names)) {
+                message += "; did you mean \"" + *near + "\"?";
+            }
+            throw refusal(400, message, key);
+        }
+        if (known->flag) {
+            if (!value.is_boolean()) {
+                throw refusal(400, key + ": expected true or false", key);
+            }
+            if (value.get<bool>()) {
+                args.emplace_back(known->option);
+            }
+            continue;
+        }
+        if (value.is_null()) {
+            continue; // as if not given
+        }
+        const json *given = &value;
+        if (key == "label" && value.is_array()) {
+            if (value.empty()) {
+                continue;
+            }
+            if (value.size() > 1) {
+                throw refusal(400, "label: the command shows one label column; give one", key);
+            }
+            given = &value.front();
+        }
+        args.push_back(std::string(known->option) + "=" + option_text(*given, key));
+    }
+    return args;
+}
+
+cli::find_request parse_request(const json &body, const limits &limits)
+{
+    cli::find_request request;
+    CLI::App app{"", "zeroset find"};
+    cli::add_find_options(app, request);
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    const cli::environment env{in, out, err, false};
+    if (cli::parse_arguments(app, arguments(body), env)) {
+        std::string message = err.str();
+        constexpr std::string_view prefix = "zeroset find: ";
+        constexpr std::string_view suffix = " (see zeroset find --help)\n";
+        if (message.starts_with(prefix)) {
+            message.erase(0, prefix.size());
+        }
+        if (message.ends_with(suffix)) {
+            message.erase(message.size() - suffix.size());
+        }
+        throw refusal(400, message, field_of(message));
+    }
+    if (!request.time_limit) {
+        request.time_limit = limits.time_limit;
+    } else if (*request.time_limit > limits.time_limit) {
+        throw refusal(400,
+                      "time_limit: at most " + json(limits.time_limit).dump() +
+                          " s on this server (zeroset serve --time-limit)",
+                      "time_limit");
+    }
+    return request;
+}
+
+// The most digits after the point that a value written as text has: the
+// scale of "values" when no decimals are given, as the command takes it from
+// a column (the target's own do not widen it).
+int most_decimals(const json &values)
+{
+    const auto digits = [](std::string_view text) {
+        const std::size_t point = text.find('.');
+        return point == std::string_view::npos ? 0 : static_cast<int>(text.size() - point - 1);
+    };
+    int most = 0;
+    if (values.is_array()) {
+        for (const json &v : values) {
+            if (v.is_string()) {
+                most = std::max(most, std::min(digits(v.get_ref<const std::string &>()), cli::max_decimals));
+            }
+        }
+    }
+    return most;
+}
+
+// "values": amounts as JSON integers or as text, each read as the command
+// reads one line of a plain file.
+cli::input read_array(const json &values, int decimals)
+{
+    if (!values.is_array()) {
+        throw refusal(400, "values: expected an array of amounts", "values");
+    }
+    cli::input result;
+    result.name = "values";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const json &v = values[i];
+        const std::string where = "values[" + std::to_string(i) + "]";
+        cli::row r;
+        r.line = i + 1;
+        r.column = 1;
+        if (v.is_number_integer()) {
+            r.text = v.dump();
+        } else if (v.is_string()) {
+            r.text = v.get<std::string>();
+        } else if (v.is_number()) {
+            throw refusal(400,
+                          where + ": a number with a fraction is not exact in JSON; write the amount as text, "
+                                  "such as \"12.30\"",
+                          "values");
+        } else {
+            throw refusal(400, where + ": expected an amount (a whole number, or text such as \"12.30\")", "values");
+        }
+        try {
+            r.value = cli::parse_amount(r.text, decimals);
+        } catch (const cli::amount_error &e) {
+            throw refusal(400, where + ": " + e.what(), "values");
+        }
+        result.values.push_back(r.value);
+        result.rows.push_back(std::move(r));
+    }
+    return result;
+}
+
+} // namespace
+
+job read_job(std::string_view body, const limits &limits)
+{
+    json parsed;
+    try {
+        parsed = json::parse(body);
+    } catch (const json::parse_error &e) {
+        std::string message = e.what();
+        // Without nlohmann's "[json.exception.parse_error.101] ".
+        if (const std::size_t close = message.find("] ");
+            message.starts_with("[json.exception") && close != std::string::npos) {
+            message.erase(0, close + 2);
+        }
+        throw refusal(400, "the body is not JSON: " + message);
+    }
+    if (!parsed.is_object()) {
+        throw refusal(400, "the body is a JSON object, such as {\"values\": [-7, 3, 4]}");
+    }
+    const bool has_values = parsed.contains("values");
+    const bool has_csv = parsed.contains("csv");
+    if (has_values == has_csv) {
+        throw refusal(400,
+                      has_values ? R"(give "values" or "csv", not both)"
+                                 : R"(no input: give "values": [...] or "csv": "the text of a CSV file")",
+                      "values");
+    }
+    job j;
+    j.request = parse_request(parsed, limits);
+    const std::string field = has_csv ? "csv" : "values";
+    j.request.file = field;
+    j.request.csv = has_csv;
+    try {
+        cli::check_ranking(j.request);
+        if (has_csv) {
+            const json &text = parsed["csv"];
+            if (!text.is_string()) {
+                throw refusal(400, "csv: expected the text of a CSV file", field);
+            }
+            j.values = cli::read_input_text(j.request, text.get<std::string>(), field);
+            j.target = j.values.target;
+        } else {
+            if (!j.request.column.empty() || !j.request.labels.empty()) {
+                throw refusal(400, std::string(j.request.column.empty() ? "label" : "column") + ": goes with \"csv\"",
+                              j.request.column.empty() ? "label" : "column");
+            }
+            const int decimals = j.request.decimals.value_or(most_decimals(parsed["values"]));
+            j.values = read_array(parsed["values"], decimals);
+            j.values.style.decimals = decimals;
+            try {
+                j.target = cli::parse_amount(j.request.target, decimals);
+            } catch (const cli::amount_error &e) {
+                throw refusal(400, std::string("--target ") + e.what(), "target");
+            }
+        }
+    } catch (const cli::usage_error &e) {
+        const std::string message = e.what();
+        throw refusal(400, message, field_of(message));
+    } catch (const cli::input_error &e) {
+        throw refusal(400, e.what(), field);
+    }
+    if (j.values.values.size() > limits.max_values) {
+        throw refusal(413,
+                      field + ": " + std::to_string(j.values.values.size()) + " values; this server takes at most " +
+                          std::to_string(limits.max_values) + " (zeroset serve --max-values)",
+                      field);
+    }
+    try {
+        j.planned = zeroset::make_plan(j.values.values, j.target, cli::make_options(j.request));
+    } catch (const zeroset::error &e) {
+        const std::string message = cli::library_message(e, j.values.rows, field, "zeroset serve");
+        const bool about_input = e.value().has_value() || e.kind() == zeroset::error_kind::invalid_input;
+        throw refusal(library_status(e.kind()), message, about_input ? field : field_of(message));
+    }
+    return j;
+}
+
+} // namespace zeroset::serve

@@ -1,0 +1,66 @@
+// A request to the API, read into the command's own find_request and input,
+// checked and planned as `zeroset find` checks and plans them.
+#pragma once
+
+#include <cli.h>
+
+#include <zeroset/zeroset.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zeroset::serve {
+
+// A request refused: the HTTP status, the message, and the field of the
+// request it concerns (empty when it concerns none).
+class refusal : public std::runtime_error {
+  public:
+    refusal(int status, const std::string &message, std::string field = {})
+        : std::runtime_error(message), status_(status), field_(std::move(field))
+    {
+    }
+    [[nodiscard]] int status() const noexcept { return status_; }
+    [[nodiscard]] const std::string &field() const noexcept { return field_; }
+
+  private:
+    int status_;
+    std::string field_;
+};
+
+// What the server takes; every one is an option of zeroset serve.
+struct limits {
+    std::size_t max_body = std::size_t{8} << 20U; // bytes of a request body
+    std::size_t max_values = 100'000;             // values of one search
+    std::size_t max_searches = 4;                 // searches running at once; more get 429
+    double time_limit = 60;                       // seconds of one search, at most
+    double abandoned = 10;                        // seconds after which a search that nobody asks about is stopped
+    double kept = 300;                            // seconds a finished search stays to be fetched
+    std::size_t kept_most = 64;                   // finished searches kept at most (the oldest go first)
+};
+
+// A search, ready to run.
+struct job {
+    cli::find_request request;
+    cli::input values;
+    std::int64_t target = 0;
+    zeroset::plan planned;
+};
+
+// Reads the body of POST /api/find or /api/searches: JSON with "values" or
+// "csv" and the options of zeroset find, named as the command names them
+// ("max-rows" written max_rows). Throws refusal for anything the command
+// would refuse, in the command's words.
+job read_job(std::string_view body, const limits &limits);
+
+// {"error": message, "field": field or null}.
+nlohmann::ordered_json error_json(const std::string &message, const std::string &field);
+
+// The HTTP status of a rejection by the library.
+int library_status(zeroset::error_kind kind);
+
+} // namespace zeroset::serve

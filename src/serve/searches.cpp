@@ -1,0 +1,217 @@
+#include "searches.h"
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <vector>
+
+namespace zeroset::serve {
+
+namespace {
+
+// 128 random bits: an id that another client cannot guess.
+std::string new_id()
+{
+    std::random_device device;
+    std::ostringstream out;
+    out << std::hex;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint32_t word = device();
+        out.width(8);
+        out.fill('0');
+        out << word;
+    }
+    return out.str();
+}
+
+double seconds_since(clock::time_point t)
+{
+    return std::chrono::duration<double>(clock::now() - t).count();
+}
+
+} // namespace
+
+void search::stop(const std::string &why)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopped_by_.empty() && !outcome_) {
+            stopped_by_ = why;
+        }
+    }
+    stop_.request_stop();
+}
+
+std::optional<outcome> search::wait_for(clock::duration wait)
+{
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, wait, [this] { return outcome_.has_value(); });
+    return outcome_;
+}
+
+nlohmann::ordered_json search::state()
+{
+    const std::lock_guard lock(mutex_);
+    nlohmann::ordered_json j;
+    j["id"] = id_;
+    j["state"] = outcome_ ? "done" : "running";
+    const double fraction = outcome_ ? 1.0 : fraction_.load();
+    const double seconds = seconds_since(started_) - (outcome_ ? seconds_since(finished_) : 0.0);
+    j["fraction"] = fraction;
+    j["seconds"] = seconds;
+    // From the rate so far; unknown until some of the space is covered.
+    j["seconds_left"] = !outcome_ && fraction > 0 ? nlohmann::ordered_json(seconds * (1 - fraction) / fraction)
+                                                  : nlohmann::ordered_json();
+    j["stopped_by"] = stopped_by_.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(stopped_by_);
+    if (outcome_) {
+        j["status"] = outcome_->status;
+        const auto body = nlohmann::ordered_json::parse(outcome_->body);
+        if (outcome_->status == 200) {
+            j["answer"] = body;
+            j["text"] = outcome_->text;
+        } else {
+            j["error"] = body["error"];
+            j["field"] = body["field"];
+        }
+    }
+    return j;
+}
+
+void search::run()
+{
+    outcome result;
+    try {
+        cli::search_control control;
+        control.stop = stop_.get_token();
+        control.progress = [this](double fraction) { fraction_.store(fraction); };
+        const cli::answer a = cli::find_answer(job_.request, job_.values, job_.target, job_.planned, control);
+        result.body = cli::json_text(cli::to_json(a));
+        std::ostringstream text;
+        cli::print_text(text, a);
+        result.text = text.str();
+    } catch (const zeroset::error &e) {
+        result.status = library_status(e.kind());
+        result.body = cli::json_text(
+            error_json(cli::library_message(e, job_.values.rows, job_.request.file, "zeroset serve"), {}));
+    } catch (const std::bad_alloc &) {
+        result.status = 507;
+        result.body = cli::json_text(error_json("zeroset serve: the machine refused the memory of this search", {}));
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        outcome_ = std::move(result);
+        finished_ = clock::now();
+    }
+    done_.store(true);
+    ended_.notify_all();
+}
+
+searches::searches(const limits &limits) : limits_(limits), tender_([this](const std::stop_token &quit) { tend(quit); })
+{
+}
+
+searches::~searches()
+{
+    tender_.request_stop();
+    tender_.join();
+    stop_all("the server stopped");
+    const std::lock_guard lock(mutex_);
+    for (auto &[id, s] : all_) {
+        if (s->thread_.joinable()) {
+            s->thread_.join();
+        }
+    }
+}
+
+std::shared_ptr<search> searches::start(job work, bool followed)
+{
+    const std::lock_guard lock(mutex_);
+    std::size_t running = 0;
+    for (const auto &[id, s] : all_) {
+        running += s->done_.load() ? 0 : 1;
+    }
+    if (running >= limits_.max_searches) {
+        throw refusal(429, "zeroset serve: " + std::to_string(running) +
+                               " searches are running, as many as this server runs at once (zeroset serve "
+                               "--searches); try again when one ends");
+    }
+    auto s = std::make_shared<search>(new_id(), std::move(work), followed);
+    all_.emplace(s->id(), s);
+    // The thread uses the search, which the map keeps until it is joined.
+    s->thread_ = std::thread([raw = s.get()] { raw->run(); });
+    return s;
+}
+
+std::shared_ptr<search> searches::find(const std::string &id)
+{
+    const std::lock_guard lock(mutex_);
+    const auto it = all_.find(id);
+    if (it == all_.end() || !it->second->followed_) {
+        return nullptr;
+    }
+    it->second->seen();
+    return it->second;
+}
+
+std::size_t searches::running()
+{
+    const std::lock_guard lock(mutex_);
+    std::size_t running = 0;
+    for (const auto &[id, s] : all_) {
+        running += s->done_.load() ? 0 : 1;
+    }
+    return running;
+}
+
+void searches::stop_all(const std::string &why)
+{
+    const std::lock_guard lock(mutex_);
+    for (auto &[id, s] : all_) {
+        s->stop(why);
+    }
+}
+
+void searches::tend(const std::stop_token &quit)
+{
+    const auto abandoned =
+        std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(limits_.abandoned));
+    std::mutex sleep;
+    std::condition_variable_any wake;
+    while (!quit.stop_requested()) {
+        {
+            std::unique_lock lock(sleep);
+            wake.wait_for(lock, quit, std::chrono::milliseconds(50), [] { return false; });
+        }
+        const std::lock_guard lock(mutex_);
+        const auto now = clock::now();
+        std::vector<std::pair<clock::time_point, std::string>> finished;
+        for (auto it = all_.begin(); it != all_.end();) {
+            search &s = *it->second;
+            if (!s.done_.load()) {
+                if (s.followed_ && now - clock::time_point(clock::duration(s.seen_.load())) > abandoned) {
+                    s.stop("no one asked about it for " + nlohmann::json(limits_.abandoned).dump() + " s");
+                }
+                ++it;
+                continue;
+            }
+            if (s.thread_.joinable()) {
+                s.thread_.join();
+            }
+            // A search waited for on its connection has been answered there.
+            if (!s.followed_ || seconds_since(s.finished_) > limits_.kept) {
+                it = all_.erase(it);
+                continue;
+            }
+            finished.emplace_back(s.finished_, it->first);
+            ++it;
+        }
+        if (finished.size() > limits_.kept_most) {
+            std::sort(finished.begin(), finished.end());
+            for (std::size_t k = 0; k + limits_.kept_most < finished.size(); ++k) {
+                all_.erase(finished[k].second);
+            }
+        }
+    }
+}
+
+} // namespace zeroset::serve

@@ -1,0 +1,466 @@
+#include "job.h"
+#include "page.h"
+#include "searches.h"
+#include "serve.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+
+extern char **environ; // NOLINT(readability-redundant-declaration): posix_spawnp passes it on
+
+namespace zeroset::serve {
+
+namespace {
+
+constexpr const char *json_type = "application/json";
+
+void send_json(httplib::Response &res, int status, const nlohmann::ordered_json &body)
+{
+    res.status = status;
+    res.set_content(cli::json_text(body), json_type);
+}
+
+void send_refusal(httplib::Response &res, const refusal &r)
+{
+    if (r.status() == 429) {
+        res.set_header("Retry-After", "1");
+    }
+    send_json(res, r.status(), error_json(r.what(), r.field()));
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool is_loopback(const std::string &host)
+{
+    return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+// The host as it stands in a URL and a Host header.
+std::string url_host(const std::string &host)
+{
+    return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
+// The socket of the connection a request came on, found by its peer's
+// address: httplib does not hand it to handlers, and a search waited for
+// on it is stopped when the client closes it. -1 when not found.
+int connection_socket(const httplib::Request &req, int port)
+{
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception &) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+            continue;
+        }
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t local_size = sizeof local;
+        socklen_t peer_size = sizeof peer;
+        // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the sockets interface
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &local_size) != 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_size) != 0) {
+            continue;
+        }
+        char text[INET6_ADDRSTRLEN] = {};
+        int local_port = -1;
+        int peer_port = -1;
+        if (peer.ss_family == AF_INET) {
+            const auto *p = reinterpret_cast<const sockaddr_in *>(&peer);
+            ::inet_ntop(AF_INET, &p->sin_addr, text, sizeof text);
+            peer_port = ntohs(p->sin_port);
+            local_port = ntohs(reinterpret_cast<const sockaddr_in *>(&local)->sin_port);
+        } else if (peer.ss_family == AF_INET6) {
+            const auto *p = reinterpret_cast<const sockaddr_in6 *>(&peer);
+            ::inet_ntop(AF_INET6, &p->sin6_addr, text, sizeof text);
+            peer_port = ntohs(p->sin6_port);
+            local_port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&local)->sin6_port);
+        }
+        // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+        if (local_port == port && peer_port == req.remote_port && req.remote_addr == text) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// Whether the peer has closed the connection: readable, with nothing to read.
+bool peer_closed(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) {
+        return false;
+    }
+    if ((p.revents & (POLLHUP | POLLERR)) != 0) {
+        return true;
+    }
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+std::string content_type(std::string_view name)
+{
+    if (name.ends_with(".html")) {
+        return "text/html; charset=utf-8";
+    }
+    if (name.ends_with(".js")) {
+        return "text/javascript; charset=utf-8";
+    }
+    if (name.ends_with(".css")) {
+        return "text/css; charset=utf-8";
+    }
+    if (name.ends_with(".svg")) {
+        return "image/svg+xml";
+    }
+    return "application/octet-stream";
+}
+
+struct settings {
+    std::string host = "127.0.0.1";
+    int port = 8080;
+    bool open = false;
+    std::string max_body = "8M";
+    limits limits;
+};
+
+class server {
+  public:
+    server(const settings &s, int port) : limits_(s.limits), port_(port), searches_(s.limits)
+    {
+        const std::string where = url_host(lower(s.host)) + ":" + std::to_string(port);
+        hosts_.push_back(where);
+        if (is_loopback(s.host)) {
+            hosts_.push_back("localhost:" + std::to_string(port));
+        }
+        if (port == 80) {
+            hosts_.push_back(url_host(lower(s.host)));
+        }
+    }
+
+    void routes(httplib::Server &http)
+    {
+        http.set_default_headers({
+            {"Content-Security-Policy", "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' "
+                                        "data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+                                        "frame-ancestors 'none'"},
+            {"X-Content-Type-Options", "nosniff"},
+            {"Referrer-Policy", "no-referrer"},
+            {"X-Frame-Options", "DENY"},
+            {"Cache-Control", "no-store"},
+        });
+        http.set_payload_max_length(limits_.max_body);
+        http.set_pre_routing_handler(
+            [this](const httplib::Request &req, httplib::Response &res) { return check(req, res); });
+        http.set_error_handler([this](const httplib::Request &, httplib::Response &res) {
+            if (res.body.empty()) {
+                send_json(res, res.status, error_json(default_message(res.status), {}));
+            }
+        });
+        http.set_exception_handler([](const httplib::Request &, httplib::Response &res, const std::exception_ptr &) {
+            send_json(res, 500, error_json("zeroset serve: the request failed inside the server", {}));
+        });
+        for (const page_file &file : page_files()) {
+            const std::string path = file.name == "index.html" ? "/" : "/" + std::string(file.name);
+            http.Get(path, [file](const httplib::Request &, httplib::Response &res) {
+                res.set_content(std::string(file.body), content_type(file.name));
+            });
+        }
+        http.Get("/api/limits",
+                 [this](const httplib::Request &, httplib::Response &res) { send_json(res, 200, limits_json()); });
+        http.Post("/api/find", [this](const httplib::Request &req, httplib::Response &res) { find(req, res); });
+        http.Post("/api/searches", [this](const httplib::Request &req, httplib::Response &res) { start(req, res); });
+        http.Get(R"(/api/searches/([0-9a-f]+))",
+                 [this](const httplib::Request &req, httplib::Response &res) { follow(req, res, false); });
+        http.Delete(R"(/api/searches/([0-9a-f]+))",
+                    [this](const httplib::Request &req, httplib::Response &res) { follow(req, res, true); });
+    }
+
+    // Before the server stops: its searches' waiting connections end then.
+    void stop_all() { searches_.stop_all("the server stopped"); }
+
+  private:
+    [[nodiscard]] std::string default_message(int status) const
+    {
+        switch (status) {
+        case 404:
+            return "no such page or resource on this server";
+        case 413:
+            return "the request is larger than this server takes: at most " +
+                   cli::format_bytes(static_cast<double>(limits_.max_body)) + " (zeroset serve --max-body)";
+        case 405:
+            return "this resource does not take that method";
+        default:
+            return "zeroset serve: the request was refused with status " + std::to_string(status);
+        }
+    }
+
+    // Refuses what another site, or a name that is not this server's, sends.
+    httplib::Server::HandlerResponse check(const httplib::Request &req, httplib::Response &res) const
+    {
+        const std::string host = lower(req.get_header_value("Host"));
+        if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end()) {
+            send_json(
+                res, 403,
+                error_json("the Host header names \"" + host + "\", not this server (http://" + hosts_.front() + "/)",
+                           "Host"));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.has_header("Origin")) {
+            const std::string origin = lower(req.get_header_value("Origin"));
+            const bool own = origin.starts_with("http://") &&
+                             std::find(hosts_.begin(), hosts_.end(), origin.substr(7)) != hosts_.end();
+            if (!own) {
+                send_json(res, 403,
+                          error_json("a request from another site (Origin " + origin + ") is refused", "Origin"));
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        if (req.method == "POST" && req.path.starts_with("/api/")) {
+            std::string type = lower(req.get_header_value("Content-Type"));
+            type = type.substr(0, type.find(';'));
+            type.erase(type.find_last_not_of(" \t") + 1);
+            if (type != json_type) {
+                send_json(res, 415,
+                          error_json("the body must be JSON, sent with Content-Type: application/json, not \"" +
+                                         req.get_header_value("Content-Type") + "\"",
+                                     "Content-Type"));
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+
+    [[nodiscard]] nlohmann::ordered_json limits_json()
+    {
+        nlohmann::ordered_json j;
+        j["max_body"] = limits_.max_body;
+        j["max_values"] = limits_.max_values;
+        j["searches"] = limits_.max_searches;
+        j["time_limit"] = limits_.time_limit;
+        j["abandoned"] = limits_.abandoned;
+        j["kept"] = limits_.kept;
+        j["running"] = searches_.running();
+        return j;
+    }
+
+    // POST /api/find: the answer on this connection, as zeroset find --json
+    // prints it; the search stops when the client closes the connection.
+    void find(const httplib::Request &req, httplib::Response &res)
+    {
+        std::shared_ptr<search> s;
+        try {
+            s = searches_.start(read_job(req.body, limits_), false);
+        } catch (const refusal &r) {
+            send_refusal(res, r);
+            return;
+        }
+        const int fd = connection_socket(req, port_);
+        std::optional<outcome> done;
+        while (!(done = s->wait_for(std::chrono::milliseconds(100)))) {
+            if (fd >= 0 && peer_closed(fd)) {
+                s->stop("the client went away");
+            }
+        }
+        res.status = done->status;
+        res.set_content(done->body, json_type);
+    }
+
+    // POST /api/searches: a search followed by GET /api/searches/ID.
+    void start(const httplib::Request &req, httplib::Response &res)
+    {
+        try {
+            const std::shared_ptr<search> s = searches_.start(read_job(req.body, limits_), true);
+            res.set_header("Location", "/api/searches/" + s->id());
+            send_json(res, 202, s->state());
+        } catch (const refusal &r) {
+            send_refusal(res, r);
+        }
+    }
+
+    // GET shows where a search stands; DELETE stops it (its answer then says
+    // how far it proved).
+    void follow(const httplib::Request &req, httplib::Response &res, bool stop)
+    {
+        const std::shared_ptr<search> s = searches_.find(req.matches[1].str());
+        if (!s) {
+            send_json(res, 404,
+                      error_json("no search " + req.matches[1].str() +
+                                     " on this server: unknown, or finished more than " +
+                                     nlohmann::json(limits_.kept).dump() + " s ago",
+                                 {}));
+            return;
+        }
+        if (stop) {
+            s->stop("a stop was asked");
+            s->wait_for(std::chrono::seconds(1)); // a stop is honoured within about 100 ms
+        }
+        send_json(res, 200, s->state());
+    }
+
+    limits limits_;
+    int port_;
+    searches searches_;
+    std::vector<std::string> hosts_; // what the Host header may say, lower case
+};
+
+constexpr const char *serve_footer = R"(Limits (each an option above): a request body of at most --max-body bytes
+(413 beyond), at most --max-values values (413), at most --searches searches
+running at once (others refused with 429 and Retry-After: 1, never queued),
+and at most --time-limit seconds a search (it then stops and says how far it
+proved). A followed search (POST /api/searches) that nobody asks about for 10 s
+is stopped; a finished one is kept 5 minutes (at most 64). A client that closes
+its connection during POST /api/find stops its search.
+
+Safety: only 127.0.0.1 unless --host is given; a request whose Host header is
+not this server's address (DNS rebinding), or whose Origin is another site's,
+is refused with 403; the API takes Content-Type: application/json only (415).
+Nothing is fetched from the network: the page is inside the executable.
+
+The API and its answers: docs/serve.md.
+
+Example:
+  zeroset serve --open        then drop a CSV file on the page)";
+
+// SIGINT and SIGTERM stop the server; every thread started after this has
+// them blocked, and one waits for them, and for SIGUSR1, which ends it when
+// the server stopped otherwise.
+sigset_t stop_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    return set;
+}
+
+// Opens the default browser on `url`: xdg-open with the URL as its only
+// argument, no shell in between.
+void open_browser(const std::string &url, std::ostream &err)
+{
+    std::string program = "xdg-open";
+    std::string argument = url;
+    std::array<char *, 3> argv{program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    // Children are not waited for: the kernel reaps them.
+    std::signal(SIGCHLD, SIG_IGN);
+    if (const int failed = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); failed != 0) {
+        err << "zeroset serve: cannot start xdg-open to open the page: " << std::strerror(failed) << "; open " << url
+            << " yourself\n";
+    }
+}
+
+} // namespace
+
+int run_serve(const std::vector<std::string> &args, const cli::environment &env)
+{
+    settings s;
+    CLI::App app{"A page on this machine to find the rows of a file that add up to a target, and the HTTP API "
+                 "behind it.",
+                 "zeroset serve"};
+    app.add_option("--port", s.port, "The port (default 8080; 0: any free port)")
+        ->option_text("P")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--host", s.host, "The address to serve on (default 127.0.0.1, this machine only)")
+        ->option_text("H");
+    app.add_flag("--open", s.open, "Open the page in the default browser");
+    app.add_option("--time-limit", s.limits.time_limit, "Seconds a search may run at most (default 60)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0.001, cli::max_seconds));
+    app.add_option("--searches", s.limits.max_searches, "Searches running at once, at most (default 4)")
+        ->option_text("N")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1024}));
+    app.add_option("--max-values", s.limits.max_values, "Values of one search, at most (default 100000)")
+        ->option_text("N")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{100'000'000}));
+    app.add_option("--max-body", s.max_body, "Bytes of one request, at most, e.g. 8M (default), 64M")
+        ->option_text("SIZE");
+    app.set_version_flag("--version", cli::version_line());
+    app.footer(serve_footer);
+    if (const std::optional<int> status = cli::parse_arguments(app, args, env)) {
+        return *status;
+    }
+    try {
+        s.limits.max_body = cli::parse_size(s.max_body);
+    } catch (const cli::usage_error &e) {
+        env.err << cli::one_line(std::string("zeroset serve: ") + e.what()) << "\n";
+        return 2;
+    }
+    if (s.host.empty() || s.host == "0.0.0.0" || s.host == "::") {
+        env.err << "zeroset serve: --host " << s.host
+                << ": give the address that clients will use (the Host header of every request is checked "
+                   "against it), not a wildcard\n";
+        return 2;
+    }
+    const sigset_t signals = stop_signals();
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    httplib::Server http;
+    const int port = s.port == 0 ? http.bind_to_any_port(s.host) : (http.bind_to_port(s.host, s.port) ? s.port : -1);
+    if (port < 0) {
+        env.err << cli::one_line("zeroset serve: cannot listen on " + url_host(s.host) + ":" + std::to_string(s.port) +
+                                 " (in use, or not an address of this machine)")
+                << "\n";
+        return 2;
+    }
+    {
+        server api(s, port);
+        api.routes(http);
+        if (!is_loopback(s.host)) {
+            env.err << cli::one_line("zeroset serve: warning: serving on " + s.host +
+                                     ", not this machine only: whoever reaches it can use the server and see what is "
+                                     "sent to it, unencrypted")
+                    << "\n";
+        }
+        const std::string url = "http://" + url_host(s.host) + ":" + std::to_string(port) + "/";
+        env.out << "zeroset serve: open " << url << " in a browser (Ctrl-C stops the server)\n";
+        env.out.flush();
+        if (s.open) {
+            open_browser(url, env.err);
+        }
+        std::atomic<bool> signalled{false};
+        std::thread waiter([&http, &api, &signalled, signals] {
+            int got = 0;
+            sigwait(&signals, &got);
+            if (got != SIGUSR1) {
+                signalled.store(true);
+                api.stop_all();
+                http.stop();
+            }
+        });
+        http.listen_after_bind();
+        if (!signalled.load()) {
+            // The server stopped otherwise: the waiter waits no longer.
+            ::pthread_kill(waiter.native_handle(), SIGUSR1);
+        }
+        waiter.join();
+    }
+    return 0;
+}
+
+} // namespace zeroset::serve
