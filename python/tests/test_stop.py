@@ -69,13 +69,24 @@ def test_an_exception_from_a_signal_handler_propagates(endless: dict[str, object
         signal.signal(signal.SIGALRM, previous)
 
 
+class EnoughSeen(Exception):
+    """Raised by a progress callable once it has seen enough."""
+
+
 def test_progress_comes_on_the_callers_thread(endless: dict[str, object]) -> None:
     seen: list[tuple[float, int]] = []
-    zeroset.find(**endless, time_limit=0.8, progress=lambda f: seen.append((f, threading.get_ident())))
+
+    def note(fraction: float) -> None:
+        seen.append((fraction, threading.get_ident()))
+        if len(seen) == 3:
+            raise EnoughSeen
+
+    # The table is built before the first report, which a loaded machine
+    # makes slow: the search ends on the third report instead of at a time.
+    with pytest.raises(EnoughSeen):
+        zeroset.find(**endless, time_limit=60, progress=note)
     fractions = [f for f, _ in seen]
-    # The library reports at most about ten times a second, and on a loaded
-    # machine fewer: at least one, though.
-    assert fractions
+    assert len(fractions) == 3
     assert fractions == sorted(fractions)
     assert all(0 <= f <= 1 for f in fractions)
     assert {ident for _, ident in seen} == {threading.get_ident()}
