@@ -132,16 +132,12 @@ void settle_next_check(answer &a, const next_check &check)
     if (!check.checked) {
         return;
     }
+    // A search stopped with one more than asked below its proven point is
+    // already reported found by the library.
     if (a.subsets.size() > a.limit) {
         a.next.exists = true;
         a.next.subset = a.subsets.back();
         a.subsets.resize(a.limit);
-        // One more than asked was found, and proven the next: the answer is
-        // proven with it.
-        if (a.outcome == zeroset::status::stopped && a.ranking == zeroset::order::smallest && a.proven_below &&
-            a.next.subset->mask && (*a.proven_below == 0 || *a.next.subset->mask < *a.proven_below)) {
-            a.outcome = zeroset::status::found;
-        }
     } else if (a.outcome != zeroset::status::stopped) {
         a.next.exists = false;
     }

@@ -6,6 +6,7 @@
 
 #include <zeroset/zeroset.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -167,6 +168,26 @@ inline std::vector<std::uint64_t> scatter_offsets(std::vector<std::uint64_t> &co
     }
     start[partitions] = next;
     return start;
+}
+
+// The entries of [first, last), ordered by sum within it, whose sum is s:
+// found by halving where the run is long (a bucket of many sums), by
+// stepping where it is short.
+template <typename Entry>
+std::span<const Entry> equal_sums(const Entry *first, const Entry *last, std::int64_t s) noexcept
+{
+    if (last - first > 8) {
+        first = std::lower_bound(first, last, s, [](const Entry &e, std::int64_t x) { return e.sum < x; });
+    } else {
+        while (first != last && first->sum < s) {
+            ++first;
+        }
+    }
+    const Entry *end = first;
+    while (end != last && end->sum == s) {
+        ++end;
+    }
+    return {first, end};
 }
 
 // s + add - drop, exact whenever the result fits 64 bits: the update of a

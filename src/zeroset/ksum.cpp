@@ -329,16 +329,7 @@ class part_table {
     [[nodiscard]] std::span<const part> matches(std::int64_t s) const noexcept
     {
         const std::uint64_t b = bucket(s);
-        const part *first = entries_.get() + directory_[b];
-        const part *last = entries_.get() + directory_[b + 1];
-        while (first != last && first->sum < s) {
-            ++first;
-        }
-        const part *end = first;
-        while (end != last && end->sum == s) {
-            ++end;
-        }
-        return {first, end};
+        return equal_sums(entries_.get() + directory_[b], entries_.get() + directory_[b + 1], s);
     }
 
     [[nodiscard]] std::size_t size() const noexcept { return a_; }

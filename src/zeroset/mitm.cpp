@@ -255,20 +255,7 @@ class low_table {
     // The entries of a bucket whose sum is s: low masks in increasing order.
     [[nodiscard]] static std::span<const entry> matches(std::span<const entry> in_bucket, std::int64_t s) noexcept
     {
-        const entry *first = in_bucket.data();
-        const entry *last = first + in_bucket.size();
-        if (last - first > 8) {
-            first = std::lower_bound(first, last, s, [](const entry &e, std::int64_t x) { return e.sum < x; });
-        } else {
-            while (first != last && first->sum < s) {
-                ++first;
-            }
-        }
-        const entry *end = first;
-        while (end != last && end->sum == s) {
-            ++end;
-        }
-        return {first, end};
+        return equal_sums(in_bucket.data(), in_bucket.data() + in_bucket.size(), s);
     }
 
     [[nodiscard]] std::size_t bytes() const noexcept { return bytes_; }
