@@ -25,6 +25,10 @@
 
 namespace zeroset::detail {
 
+// Exact subset sums of 64-bit values: up to 2^64 of them, each below 2^63 in
+// magnitude, fit 128 bits.
+__extension__ typedef __int128 wide_int; // NOLINT(modernize-use-using): __extension__ takes no alias
+
 // Table memory. Tables looked up at random places are aligned to huge pages
 // and advised as such where the system has them: a lookup then costs one
 // miss of the page map less.
@@ -62,7 +66,23 @@ struct problem {
     order ranking = order::smallest;
     bool count = false;
     std::size_t max_size = 0; // fewest order: 0 for no bound
+    // Some subset sum, or the target minus one, lies outside 64 bits: sums
+    // are then matched modulo 2^64 and every match confirmed exactly.
+    bool wide = false;
 };
+
+// Whether some subset sum of values, or the target minus one, may lie
+// outside 64 bits (false when every one fits).
+bool sums_may_wrap(std::span<const std::int64_t> values, std::int64_t target) noexcept;
+
+// Whether the values that mask selects add up to target in exact arithmetic.
+bool adds_up_exactly(std::span<const std::int64_t> values, std::uint64_t mask, std::int64_t target) noexcept;
+
+// A match of sums modulo 2^64 is a true one: always, unless sums may wrap.
+inline bool confirmed(const problem &p, std::uint64_t mask) noexcept
+{
+    return !p.wide || adds_up_exactly(p.values, mask, p.target);
+}
 
 // Calls the user's progress callback from one thread at a time, at most ten
 // times a second; report() may be called from any thread, as often as liked.

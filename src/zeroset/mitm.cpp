@@ -633,7 +633,7 @@ class high_search {
             return 0; // too many values already: nothing of it can enter
         }
         // The empty low mask completes a nonempty high one on its own.
-        const bool alone = need == 0 && h != 0 && lo == 0;
+        const bool alone = need == 0 && h != 0 && lo == 0 && confirmed(p_, base);
         if (alone) {
             found_.add(base);
         }
@@ -648,17 +648,19 @@ class high_search {
             if (!found_.admits(base | e.mask)) {
                 break; // and so would every later one
             }
-            found_.add(base | e.mask);
+            if (confirmed(p_, base | e.mask)) {
+                found_.add(base | e.mask);
+            }
         }
         if (!p_.count) {
             return 0;
         }
         std::uint64_t n = alone ? 1 : 0;
-        if (lo == 0 && hi == low_all_) {
+        if (lo == 0 && hi == low_all_ && !p_.wide) {
             return n + matches.size();
         }
         for (const entry &e : matches) {
-            n += e.mask >= lo && e.mask <= hi ? 1 : 0;
+            n += e.mask >= lo && e.mask <= hi && confirmed(p_, base | e.mask) ? 1 : 0;
         }
         return n;
     }

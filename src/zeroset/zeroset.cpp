@@ -459,7 +459,8 @@ namespace {
 detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
                                   plan &used)
 {
-    const detail::problem p{values, target, opts.limit, &opts.ranges, opts.ranking, opts.count, opts.max_size};
+    const detail::problem p{values,       target,     opts.limit,    &opts.ranges,
+                            opts.ranking, opts.count, opts.max_size, detail::sums_may_wrap(values, target)};
     detail::run_control control(opts.stop, opts.progress, opts.time_limit);
     try {
         detail::engine_outcome out;
@@ -588,13 +589,38 @@ std::int64_t sum_of(std::span<const std::int64_t> v, std::uint64_t mask) noexcep
     return s;
 }
 
+bool sums_may_wrap(std::span<const std::int64_t> values, std::int64_t target) noexcept
+{
+    // Every subset sum lies between the negative total and the positive one.
+    wide_int positive = 0;
+    wide_int negative = 0;
+    for (const std::int64_t v : values) {
+        (v > 0 ? positive : negative) += v;
+    }
+    const auto fits = [](wide_int x) {
+        return x >= std::numeric_limits<std::int64_t>::min() && x <= std::numeric_limits<std::int64_t>::max();
+    };
+    return !fits(positive) || !fits(negative) || !fits(target - positive) || !fits(target - negative);
+}
+
+bool adds_up_exactly(std::span<const std::int64_t> values, std::uint64_t mask, std::int64_t target) noexcept
+{
+    wide_int s = 0;
+    for (std::size_t i = 0; i < values.size() && i < 64; ++i) {
+        if (((mask >> i) & 1U) != 0) {
+            s += values[i];
+        }
+    }
+    return s == target;
+}
+
 bool probe_start(const problem &p, mask_range &range, smallest_masks &found, double &work, std::uint64_t &hits)
 {
     const std::uint64_t last = range.last - range.first < probe_masks ? range.last : range.first + probe_masks - 1;
     const std::vector<std::int64_t> prefix = prefix_sums(p.values);
     std::int64_t s = sum_of(p.values, range.first);
     for (std::uint64_t k = range.first;; ++k) {
-        if (s == p.target) {
+        if (s == p.target && confirmed(p, k)) {
             found.add(k);
             ++hits;
         }
