@@ -18,6 +18,7 @@
 // are rejected with zeroset::error before any search starts.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -74,9 +75,13 @@ enum class engine {
     dp,        // reachable sums as bitsets: any count, values of bounded span
     ksum,      // fewest order only: subsets of 1, 2, 3, ... values in turn, each
                // size by a meet in the middle over its subsets; any count of values
+    quarters,  // the values in four quarters, the sums of two meeting those of
+               // the other two one residue class at a time: the meet in the
+               // middle's work in the fourth root of the space's memory; at
+               // most 64 values, the whole space only
 };
 
-// "auto", "mitm", "dp" or "ksum".
+// "auto", "mitm", "dp", "ksum" or "quarters".
 const char *to_string(engine e) noexcept;
 // The inverse of to_string; nullopt for any other text.
 std::optional<engine> engine_from_string(std::string_view text) noexcept;
@@ -197,6 +202,13 @@ struct plan {
     int high_bits = 0;
     // dp: the sums each row of the table spans at its widest.
     std::uint64_t dp_span = 0;
+    // quarters: how many values each quarter holds, lowest first; the
+    // residues modulo 2^residue_bits that are its units of work; and the
+    // masks below 2^ordered_bits, searched first in mask order by mitm with
+    // low_bits and high_bits.
+    std::array<int, 4> quarter_sizes{};
+    int residue_bits = 0;
+    int ordered_bits = 0;
     std::size_t table_bytes = 0;
     // Sums computed or looked up (mitm) or bitset words combined (dp).
     double work = 0;

@@ -264,6 +264,12 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
 std::vector<plan::size_cost> ksum_costs(std::size_t n, std::size_t from, std::size_t to, int threads,
                                         std::size_t budget, double seconds_per_entry, double seconds_per_lookup);
 
+// Four quarters over the whole space, after mitm over the masks below
+// 2^pl.ordered_bits (with pl.low_bits); n <= 64.
+engine_outcome run_quarters(const problem &p, const plan &pl, run_control &control);
+// What its tables take, shared and on every thread.
+std::size_t quarters_table_bytes(const plan &pl) noexcept;
+
 // Reachable sums, whole space only.
 engine_outcome run_dp(const problem &p, const plan &pl, run_control &control);
 

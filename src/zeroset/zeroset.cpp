@@ -40,6 +40,9 @@ constexpr double seconds_per_dp_word = 4e-9;
 constexpr double seconds_per_dp_cell = 1e-9;
 constexpr double seconds_per_part = 80e-9;
 constexpr double seconds_per_part_lookup = 1.5e-9;
+constexpr double seconds_per_class_visit = 1e-9;
+constexpr double seconds_per_left_sum = 3e-9;
+constexpr double seconds_per_right_sum = 3e-9;
 constexpr double share_of_each_further_thread = 0.4;
 
 double effective_threads(int threads) noexcept
@@ -156,10 +159,78 @@ candidate plan_mitm(int n, int threads, bool adapt, std::size_t budget, mask_ran
             (entries * seconds_per_table_entry + highs * seconds_per_lookup) / effective_threads(used);
         if (!best.fits || seconds < best.p.estimated_seconds) {
             best.fits = true;
-            best.p = plan{engine::mitm, used, low, n - low, 0, bytes, entries + highs, seconds, range, {}};
+            best.p = plan{};
+            best.p.method = engine::mitm;
+            best.p.threads = used;
+            best.p.low_bits = low;
+            best.p.high_bits = n - low;
+            best.p.table_bytes = bytes;
+            best.p.work = entries + highs;
+            best.p.estimated_seconds = seconds;
+            best.p.range = range;
         }
     }
     return best;
+}
+
+// Four quarters: the residue classes visited for each b and each d, the left
+// sums made and hashed, and the right sums looked up among them.
+candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget)
+{
+    candidate c;
+    if (n < 8) {
+        return c; // a table of a few sums does it at once
+    }
+    plan &q = c.p;
+    q.method = engine::quarters;
+    for (int i = 0; i < 4; ++i) {
+        q.quarter_sizes[static_cast<std::size_t>(i)] = (n + i) / 4;
+    }
+    const int qa = q.quarter_sizes[0];
+    const int qb = q.quarter_sizes[1];
+    const int half = qa + q.quarter_sizes[1];
+    // About 2^15 left sums a residue keep a thread's batch in its own cache;
+    // beyond one more bit than the first quarter, most classes it visits
+    // would be empty.
+    q.residue_bits = std::clamp(half - 15, qa, qa + 1);
+    const double visits = std::ldexp(1.0, q.residue_bits) * (std::ldexp(1.0, qb) + std::ldexp(1.0, q.quarter_sizes[3]));
+    const double left = std::ldexp(1.0, half);
+    const double right = std::ldexp(1.0, n - half);
+    q.work = visits + left + right;
+    const double one_thread =
+        visits * seconds_per_class_visit + left * seconds_per_left_sum + right * seconds_per_right_sum;
+    q.threads = adapt
+                    ? static_cast<int>(std::clamp(q.work / sums_per_started_thread, 1.0, static_cast<double>(threads)))
+                    : threads;
+    q.estimated_seconds = one_thread / effective_threads(q.threads);
+    q.table_bytes = detail::quarters_table_bytes(q);
+    if (q.table_bytes > budget) {
+        return c;
+    }
+    // The masks below 2^ordered_bits first, by mitm, at no more than a
+    // sixteenth of the rest: at least the left halves, so that every right
+    // half at or above the floor is new.
+    candidate ordered;
+    for (int bits = half; bits < n; ++bits) {
+        const candidate m = plan_mitm(bits, threads, adapt, budget, mask_range{1, detail::last_mask(bits)});
+        if (!m.fits || (ordered.fits && m.p.estimated_seconds > q.estimated_seconds / 16)) {
+            break;
+        }
+        ordered = m;
+        q.ordered_bits = bits;
+    }
+    if (!ordered.fits) {
+        return c;
+    }
+    q.low_bits = ordered.p.low_bits;
+    q.high_bits = n - ordered.p.low_bits;
+    q.threads = std::max(q.threads, ordered.p.threads);
+    q.work += ordered.p.work;
+    q.estimated_seconds += ordered.p.estimated_seconds;
+    q.table_bytes = std::max(detail::quarters_table_bytes(q), detail::mitm_table_bytes(ordered.p.low_bits, q.threads));
+    q.range = mask_range{1, detail::last_mask(n)};
+    c.fits = q.table_bytes <= budget;
+    return c;
 }
 
 // Rows are filled by every thread in parts, meeting between rows: a thread
@@ -221,6 +292,16 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     if (opts.method == engine::mitm && n > 64) {
         throw error("the mitm engine takes at most 64 values, not " + std::to_string(values.size()) +
                         "; use dp (values of bounded span) or auto",
+                    error_kind::invalid_options);
+    }
+    if (opts.method == engine::quarters && n > 64) {
+        throw error("the quarters engine takes at most 64 values, not " + std::to_string(values.size()) +
+                        "; use dp (values of bounded span) or auto",
+                    error_kind::invalid_options);
+    }
+    if (opts.method == engine::quarters && !whole) {
+        throw error("the quarters engine searches the whole space, a residue class at a time, not in mask order: "
+                    "it takes no shard, no resume point and no ranges to search",
                     error_kind::invalid_options);
     }
     if (opts.method == engine::dp && !whole) {
@@ -295,17 +376,25 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
                     error_kind::invalid_options);
     }
 
+    const bool any = opts.method == engine::automatic;
     candidate mitm;
-    if (n <= 64 && opts.method != engine::dp) {
+    if (n <= 64 && (any || opts.method == engine::mitm)) {
         mitm = plan_mitm(n, threads, opts.threads == 0, budget, range);
     }
     candidate dp;
     std::uint64_t dp_bytes = 0;
-    if (whole && opts.method != engine::mitm) {
+    if (whole && (any || opts.method == engine::dp)) {
         dp = plan_dp(values, target, opts, threads, budget, dp_bytes);
         dp.p.range = range;
     }
+    candidate quarters;
+    if (whole && n <= 64 && (any || opts.method == engine::quarters)) {
+        quarters = plan_quarters(n, threads, opts.threads == 0, budget);
+    }
     candidate best = mitm.fits && (!dp.fits || mitm.p.estimated_seconds <= dp.p.estimated_seconds) ? mitm : dp;
+    if (quarters.fits && (!best.fits || quarters.p.estimated_seconds < best.p.estimated_seconds)) {
+        best = quarters;
+    }
     if (!sizes.empty()) {
         // With a bound on the size that it covers, or with nothing else that
         // fits, by size is the plan when cheaper. Otherwise it goes first for
@@ -340,6 +429,10 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     if (opts.method == engine::mitm) {
         throw error("the mitm engine needs at least " + mitm_need + " of tables, beyond " + limit +
                         "; raise the memory budget",
+                    error_kind::no_plan);
+    }
+    if (opts.method == engine::quarters) {
+        throw error("the quarters engine cannot hold its tables within " + limit + "; raise the memory budget",
                     error_kind::no_plan);
     }
     if (opts.method == engine::dp) {
@@ -400,13 +493,15 @@ const char *to_string(engine e) noexcept
         return "dp";
     case engine::ksum:
         return "ksum";
+    case engine::quarters:
+        return "quarters";
     }
     return "?";
 }
 
 std::optional<engine> engine_from_string(std::string_view text) noexcept
 {
-    for (const engine e : {engine::automatic, engine::mitm, engine::dp, engine::ksum}) {
+    for (const engine e : {engine::automatic, engine::mitm, engine::dp, engine::ksum, engine::quarters}) {
         if (text == to_string(e)) {
             return e;
         }
@@ -473,7 +568,9 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
             }
             used.sizes.clear(); // they held no answer: on to the exhaustive plan
         }
-        out = used.method == engine::dp ? detail::run_dp(p, used, control) : detail::run_mitm(p, used, control);
+        out = used.method == engine::dp         ? detail::run_dp(p, used, control)
+              : used.method == engine::quarters ? detail::run_quarters(p, used, control)
+                                                : detail::run_mitm(p, used, control);
         control.rethrow_failure();
         return out;
     } catch (const std::bad_alloc &) {
