@@ -135,6 +135,7 @@ void run(benchmark::State &state, const std::vector<std::int64_t> &values, std::
     state.counters["peak_rss"] = bytes(peak_rss_bytes());
     if (!r.subsets.empty()) {
         state.counters["answer_size"] = static_cast<double>(r.subsets.front().indices.size());
+        state.counters["answers"] = static_cast<double>(r.subsets.size());
     }
 }
 
@@ -293,6 +294,35 @@ BENCHMARK(BM_versus_buscar)
     ->UseManualTime()
     ->Iterations(5)
     ->Repetitions(3);
+
+// The four-quarter search within 1 GiB, on every thread and, at 48, on
+// one. From 60 values on, some subsets of these values add up to zero by
+// chance; asking for 1000 of them, more than there are, still searches the
+// whole space.
+void BM_quarters(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    zeroset::options opts = with(zeroset::engine::quarters, static_cast<int>(state.range(1)), gib);
+    opts.limit = 1000;
+    run(state, wide(n), 0, opts, false);
+    if (state.counters.count("answers") != 0 && state.counters["answers"] >= 1000) {
+        state.SkipWithError("1000 subsets add up: the space was not searched whole");
+    }
+}
+BENCHMARK(BM_quarters)
+    ->ArgNames({"n", "threads"})
+    ->ArgsProduct({{40, 44, 48, 52, 56, 60, 64}, {0}})
+    ->Args({48, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_quarters)
+    ->ArgNames({"n", "threads"})
+    ->Args({72, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // Last, so that the process's peak memory is this run's: about 11 s and 5 GB.
 void BM_mitm_8GiB(benchmark::State &state)

@@ -37,16 +37,23 @@ std::vector<std::uint64_t> subset_sums(std::span<const std::int64_t> run)
     return sums;
 }
 
+// Classes of residues hold about one subset each. Up to `width` of a class
+// are taken at once without asking how many there are, so that a class's
+// size costs no mispredicted branch; the tables are padded to allow it.
+constexpr std::size_t width = 4;
+
 // The subsets of a run ordered by their sum's residue modulo 2^bits, those
 // of one residue in increasing order: where a residue's subsets begin, and
 // each one's sum and subset.
 struct by_residue {
+    std::size_t count;                // subsets; the tables hold `width` more
     std::vector<std::uint32_t> first; // 2^bits + 1
     std::vector<std::uint64_t> sum;
     std::vector<std::uint32_t> subset;
 
     by_residue(std::span<const std::uint64_t> sums, int bits)
-        : first((std::size_t{1} << bits) + 1, 0), sum(sums.size()), subset(sums.size())
+        : count(sums.size()), first((std::size_t{1} << bits) + 1, 0), sum(sums.size() + width),
+          subset(sums.size() + width)
     {
         const std::uint64_t low = (std::uint64_t{1} << bits) - 1;
         for (const std::uint64_t s : sums) {
@@ -91,37 +98,36 @@ std::span<const std::int64_t> quarter(std::span<const std::int64_t> v, const pla
 struct shared_tables {
     int qa, qb, qc, qd, m;
     std::uint64_t residue_mask;
-    std::vector<std::uint64_t> b_sums;
-    std::vector<std::uint64_t> d_sums;
     by_residue a;
+    by_residue b;
     by_residue c;
+    by_residue d;
 
     shared_tables(std::span<const std::int64_t> v, const plan &pl)
         : qa(pl.quarter_sizes[0]), qb(pl.quarter_sizes[1]), qc(pl.quarter_sizes[2]), qd(pl.quarter_sizes[3]),
           m(pl.residue_bits), residue_mask((std::uint64_t{1} << pl.residue_bits) - 1),
-          b_sums(subset_sums(quarter(v, pl, 1))), d_sums(subset_sums(quarter(v, pl, 3))),
-          a(subset_sums(quarter(v, pl, 0)), pl.residue_bits), c(subset_sums(quarter(v, pl, 2)), pl.residue_bits)
+          a(subset_sums(quarter(v, pl, 0)), pl.residue_bits), b(subset_sums(quarter(v, pl, 1)), pl.residue_bits),
+          c(subset_sums(quarter(v, pl, 2)), pl.residue_bits), d(subset_sums(quarter(v, pl, 3)), pl.residue_bits)
     {
     }
 
-    [[nodiscard]] std::size_t bytes() const noexcept
-    {
-        return (b_sums.size() + d_sums.size()) * sizeof(std::uint64_t) + a.bytes() + c.bytes();
-    }
+    [[nodiscard]] std::size_t bytes() const noexcept { return a.bytes() + b.bytes() + c.bytes() + d.bytes(); }
 };
 
 // The share of the progress that the ordered first pass takes: its plan
 // keeps it to a sixteenth of the work or less.
 constexpr double ordered_share = 0.05;
 
-// One thread's room: a batch of left sums of one residue, then the same
-// hashed by sum, and the hash's directory.
+// One thread's room: a batch of left sums of one residue, chained by hash,
+// and a filter of one bit in eight or more that most right sums fail at
+// once, so that a lookup mostly stays in the first level of cache.
 class residue_join {
   public:
     residue_join(const problem &p, const shared_tables &t, std::size_t batch, int hash_bits, int ordered_bits,
                  smallest_masks &found)
-        : p_(p), t_(t), batch_(batch), hash_bits_(hash_bits), found_(found), made_sum_(batch), made_mask_(batch),
-          sum_(batch), mask_(batch), head_((std::size_t{1} << hash_bits) + 1),
+        : p_(p), t_(t), batch_(batch), max_hash_bits_(hash_bits), found_(found), sum_(batch + width),
+          mask_(batch + width), next_(batch), head_(std::size_t{1} << hash_bits),
+          filter_((std::size_t{1} << (hash_bits + filter_extra_bits)) / 64),
           right_floor_(std::uint64_t{1} << (ordered_bits - t.qa - t.qb)), target_(static_cast<std::uint64_t>(p.target))
     {
     }
@@ -130,7 +136,7 @@ class residue_join {
     bool search(std::uint64_t r, const std::stop_token &stop)
     {
         left_position at;
-        while (at.b < t_.b_sums.size()) {
+        while (at.b < t_.b.count) {
             if (stop.stop_requested()) {
                 return false;
             }
@@ -139,9 +145,7 @@ class residue_join {
                 break;
             }
             hash_left(made);
-            if (!stream_right((target_ - r) & t_.residue_mask)) {
-                break; // every later right half is above the answer
-            }
+            stream_right((target_ - r) & t_.residue_mask);
         }
         return true;
     }
@@ -151,129 +155,160 @@ class residue_join {
 
     static std::size_t bytes(std::size_t batch, int hash_bits) noexcept
     {
-        return batch * 2 * (sizeof(std::uint64_t) + sizeof(std::uint32_t)) +
-               ((std::size_t{1} << hash_bits) + 1) * sizeof(std::uint32_t);
+        return (batch + width) * (sizeof(std::uint64_t) + sizeof(std::uint32_t)) + batch * sizeof(std::uint32_t) +
+               (std::size_t{1} << hash_bits) * sizeof(std::uint32_t) +
+               (std::size_t{1} << (hash_bits + filter_extra_bits)) / 8;
     }
 
   private:
-    [[nodiscard]] std::uint32_t hash(std::uint64_t s) const noexcept
-    {
-        // Fibonacci hashing: the sums of one residue share their low bits.
-        return static_cast<std::uint32_t>((s * 0x9E37'79B9'7F4A'7C15ULL) >> (64 - hash_bits_));
-    }
+    static constexpr int filter_extra_bits = 3;
 
-    // The left sums of residue r from `at` on, up to a batch, in increasing
-    // order of their left masks (b, then a); their number.
+    // Fibonacci hashing: the sums of one residue share their low bits, and
+    // the top bits of the product mix all of them.
+    static std::uint64_t mix(std::uint64_t s) noexcept { return s * 0x9E37'79B9'7F4A'7C15ULL; }
+
+    // The left sums of residue r from `at` on, up to a batch; their number.
+    // The b go in the order of their residues, so that the class of a that
+    // completes each is read next to the one before: both tables stream.
     std::size_t make_left(std::uint64_t r, left_position &at)
     {
         std::size_t made = 0;
-        const std::uint64_t bs = t_.b_sums.size();
+        const std::uint64_t bs = t_.b.count;
+        const std::uint64_t from = at.b;
+        const std::uint64_t *a_sum = t_.a.sum.data();
+        const std::uint32_t *a_subset = t_.a.subset.data();
         for (; at.b < bs; ++at.b) {
-            const std::uint64_t sb = t_.b_sums[at.b];
+            const std::uint64_t sb = t_.b.sum[at.b];
             const std::uint64_t x = (r - sb) & t_.residue_mask;
-            std::uint32_t j = at.inside ? at.a_next : t_.a.first[x];
+            const std::uint32_t j = at.inside ? at.a_next : t_.a.first[x];
             const std::uint32_t end = t_.a.first[x + 1];
-            const std::uint64_t high = at.b << t_.qa;
-            for (; j < end; ++j) {
-                if (made == batch_) {
+            const auto high = static_cast<std::uint32_t>(std::uint64_t{t_.b.subset[at.b]} << t_.qa);
+            std::size_t size = end - j;
+            if (size > batch_ - made) {
+                if (made > 0) {
                     at.a_next = j;
                     at.inside = true;
-                    work_ += static_cast<double>(made);
-                    return made;
+                    break;
                 }
-                made_sum_[made] = sb + t_.a.sum[j];
-                made_mask_[made] = static_cast<std::uint32_t>(high | t_.a.subset[j]);
-                ++made;
+                size = batch_; // a class larger than a batch: a batch of it
+                at.a_next = j + static_cast<std::uint32_t>(size);
+                at.inside = true;
+            } else {
+                at.inside = false;
             }
-            at.inside = false;
+            if (size <= width) {
+                for (std::size_t w = 0; w < width; ++w) {
+                    sum_[made + w] = sb + a_sum[j + w];
+                    mask_[made + w] = high | a_subset[j + w];
+                }
+            } else {
+                for (std::size_t w = 0; w < size; ++w) {
+                    sum_[made + w] = sb + a_sum[j + w];
+                    mask_[made + w] = high | a_subset[j + w];
+                }
+            }
+            made += size;
+            if (at.inside) {
+                break;
+            }
         }
-        work_ += static_cast<double>(made + bs);
+        work_ += static_cast<double>(made + (at.b - from));
         return made;
     }
 
-    // A stable counting sort by hash: the left sums of one hash stay in
-    // increasing order of their masks.
+    // Chains each hash's sums; one to two chains a sum.
     void hash_left(std::size_t made)
     {
-        std::fill(head_.begin(), head_.end(), 0);
-        for (std::size_t k = 0; k < made; ++k) {
-            ++head_[hash(made_sum_[k]) + 1];
+        hash_bits_ = std::clamp(static_cast<int>(std::bit_width(made)), 4, max_hash_bits_);
+        const int filter_bits = hash_bits_ + filter_extra_bits;
+        std::fill_n(head_.begin(), std::size_t{1} << hash_bits_, 0);
+        std::fill_n(filter_.begin(), (std::size_t{1} << filter_bits) / 64, 0);
+        for (std::size_t k = made; k-- > 0;) {
+            const std::uint64_t h = mix(sum_[k]);
+            const std::uint64_t f = h >> (64 - filter_bits);
+            filter_[f >> 6] |= std::uint64_t{1} << (f & 63);
+            std::uint32_t &head = head_[h >> (64 - hash_bits_)];
+            next_[k] = head;
+            head = static_cast<std::uint32_t>(k + 1);
         }
-        for (std::size_t h = 1; h < head_.size(); ++h) {
-            head_[h] += head_[h - 1];
-        }
-        for (std::size_t k = 0; k < made; ++k) {
-            const std::uint32_t at = head_[hash(made_sum_[k])]++;
-            sum_[at] = made_sum_[k];
-            mask_[at] = made_mask_[k];
-        }
-        // The scatter moved each start to the next one's: shift them back.
-        for (std::size_t h = head_.size() - 1; h > 0; --h) {
-            head_[h] = head_[h - 1];
-        }
-        head_[0] = 0;
     }
 
-    // Every right half of residue `want` against the hashed left sums, in
-    // increasing order of right masks; false once every later right half
-    // lies above the answer (smallest order).
-    bool stream_right(std::uint64_t want)
+    [[nodiscard]] bool may_hold(std::uint64_t need) const noexcept
+    {
+        const std::uint64_t f = mix(need) >> (64 - hash_bits_ - filter_extra_bits);
+        return ((filter_[f >> 6] >> (f & 63)) & 1U) != 0;
+    }
+
+    // Every right half of residue `want` against the left sums. The right
+    // halves go in the order of their sums' residues, so that the class of
+    // each is read next to the one before.
+    void stream_right(std::uint64_t want)
     {
         const int half = t_.qa + t_.qb;
         const bool in_mask_order = found_.ranking() == order::smallest;
-        const std::uint64_t ds = t_.d_sums.size();
-        std::uint64_t streamed = 0;
+        const std::uint64_t ds = t_.d.count;
+        const std::uint64_t *c_sum = t_.c.sum.data();
         for (std::uint64_t d = 0; d < ds; ++d) {
-            const std::uint64_t sd = t_.d_sums[d];
-            const std::uint64_t y = (want - sd) & t_.residue_mask;
-            const std::uint32_t end = t_.c.first[y + 1];
-            for (std::uint32_t j = t_.c.first[y]; j < end; ++j) {
-                const std::uint64_t right = (d << t_.qc) | t_.c.subset[j];
-                if (right < right_floor_) {
-                    continue; // searched in mask order already
+            const std::uint64_t high = std::uint64_t{t_.d.subset[d]} << t_.qc;
+            const std::uint64_t rest = target_ - t_.d.sum[d];
+            const std::uint64_t y = (want - t_.d.sum[d]) & t_.residue_mask;
+            const std::uint32_t j = t_.c.first[y];
+            const std::uint32_t size = t_.c.first[y + 1] - j;
+            if (size <= width) {
+                unsigned candidates = 0;
+                for (std::uint32_t w = 0; w < width; ++w) {
+                    candidates |=
+                        (static_cast<unsigned>(w < size) & static_cast<unsigned>(may_hold(rest - c_sum[j + w]))) << w;
                 }
-                if (in_mask_order && (right << half) > found_.bound()) {
-                    work_ += static_cast<double>(streamed + d);
-                    return false;
+                for (; candidates != 0; candidates &= candidates - 1) {
+                    const auto w = static_cast<std::uint32_t>(std::countr_zero(candidates));
+                    look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order);
                 }
-                ++streamed;
-                if (std::popcount(right) > found_.size_bound()) {
-                    continue;
-                }
-                const std::uint64_t need = target_ - sd - t_.c.sum[j];
-                const std::uint32_t h = hash(need);
-                for (std::uint32_t k = head_[h]; k < head_[h + 1]; ++k) {
-                    if (sum_[k] != need) {
-                        continue;
-                    }
-                    const std::uint64_t mask = (right << half) | mask_[k];
-                    if (!p_.count && !found_.admits(mask)) {
-                        if (in_mask_order) {
-                            break; // and so would every later left half
-                        }
-                        continue;
-                    }
-                    if (confirmed(p_, mask)) {
-                        found_.add(mask);
-                        ++hits_;
+            } else {
+                for (std::uint32_t w = 0; w < size; ++w) {
+                    if (may_hold(rest - c_sum[j + w])) {
+                        look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order);
                     }
                 }
             }
+            work_ += size;
         }
-        work_ += static_cast<double>(streamed + ds);
-        return true;
+        work_ += static_cast<double>(ds);
+    }
+
+    // The left sums equal to need, each completing right half `right`.
+    void look_up(std::uint64_t right, std::uint64_t need, int half, bool in_mask_order)
+    {
+        if (right < right_floor_ || std::popcount(right) > found_.size_bound() ||
+            (in_mask_order && (right << half) > found_.bound())) {
+            return; // searched in mask order already, too many values, or above the answer
+        }
+        for (std::uint32_t k = head_[mix(need) >> (64 - hash_bits_)]; k != 0; k = next_[k - 1]) {
+            if (sum_[k - 1] != need) {
+                continue;
+            }
+            const std::uint64_t mask = (right << half) | mask_[k - 1];
+            if (!p_.count && !found_.admits(mask)) {
+                continue;
+            }
+            if (confirmed(p_, mask)) {
+                found_.add(mask);
+                ++hits_;
+            }
+        }
     }
 
     const problem &p_;
     const shared_tables &t_;
     std::size_t batch_;
-    int hash_bits_;
+    int max_hash_bits_;
+    int hash_bits_ = 4;
     smallest_masks &found_;
-    std::vector<std::uint64_t> made_sum_;
-    std::vector<std::uint32_t> made_mask_;
     std::vector<std::uint64_t> sum_;
     std::vector<std::uint32_t> mask_;
+    std::vector<std::uint32_t> next_;
     std::vector<std::uint32_t> head_;
+    std::vector<std::uint64_t> filter_;
     std::uint64_t right_floor_;
     std::uint64_t target_;
     std::uint64_t hits_ = 0;
@@ -290,7 +325,7 @@ struct batch_shape {
 batch_shape shape_of(const std::array<int, 4> &quarter_sizes, int residue_bits) noexcept
 {
     const int average_bits = std::max(0, quarter_sizes[0] + quarter_sizes[1] - residue_bits);
-    const int batch_bits = std::clamp(average_bits + 2, 10, 26);
+    const int batch_bits = std::clamp(average_bits + 1, 10, 26);
     return {std::size_t{1} << batch_bits, std::min(batch_bits + 1, 31)};
 }
 
@@ -300,10 +335,10 @@ std::size_t quarters_table_bytes(const plan &pl) noexcept
 {
     const batch_shape s = shape_of(pl.quarter_sizes, pl.residue_bits);
     const auto size = [](int bits) { return std::size_t{1} << bits; };
-    const std::size_t shared =
-        (size(pl.quarter_sizes[1]) + size(pl.quarter_sizes[3])) * sizeof(std::uint64_t) +
-        2 * (size(pl.residue_bits) + 1) * sizeof(std::uint32_t) +
-        (size(pl.quarter_sizes[0]) + size(pl.quarter_sizes[2])) * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
+    const std::size_t shared = (size(pl.quarter_sizes[1]) + size(pl.quarter_sizes[3])) * sizeof(std::uint64_t) +
+                               2 * (size(pl.residue_bits) + 1) * sizeof(std::uint32_t) +
+                               (size(pl.quarter_sizes[0]) + size(pl.quarter_sizes[2]) + 2 * width) *
+                                   (sizeof(std::uint64_t) + sizeof(std::uint32_t));
     return shared + static_cast<std::size_t>(pl.threads) * residue_join::bytes(s.batch, s.hash_bits);
 }
 

@@ -189,10 +189,11 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget)
     const int qa = q.quarter_sizes[0];
     const int qb = q.quarter_sizes[1];
     const int half = qa + q.quarter_sizes[1];
-    // About 2^15 left sums a residue keep a thread's batch in its own cache;
-    // beyond one more bit than the first quarter, most classes it visits
-    // would be empty.
-    q.residue_bits = std::clamp(half - 15, qa, qa + 1);
+    // Classes of four subsets of a quarter on average: reading them costs
+    // less a subset than classes of one, and the left sums of a residue,
+    // 2^(qb + 2), stay within a thread's share of the cache's last level
+    // up to 64 values (measured best from 52 to 64 values).
+    q.residue_bits = std::max(1, qa - 2);
     const double visits = std::ldexp(1.0, q.residue_bits) * (std::ldexp(1.0, qb) + std::ldexp(1.0, q.quarter_sizes[3]));
     const double left = std::ldexp(1.0, half);
     const double right = std::ldexp(1.0, n - half);
