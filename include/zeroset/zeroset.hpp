@@ -77,9 +77,12 @@ enum class engine {
                // size by a meet in the middle over its subsets; any count of values
     quarters,  // the values in four quarters, the sums of two meeting those of
                // the other two one residue class at a time: the meet in the
-               // middle's work in the fourth root of the space's memory; at
-               // most 64 values, the whole space only
+               // middle's work in the fourth root of the space's memory; any
+               // values, up to max_quarters_values of them (see residue_range)
 };
+
+// The most values the quarters engine takes: its tables grow as 2^(n/4).
+inline constexpr std::size_t max_quarters_values = 96;
 
 // "auto", "mitm", "dp", "ksum" or "quarters".
 const char *to_string(engine e) noexcept;
@@ -112,6 +115,31 @@ struct mask_range {
 struct size_point {
     std::size_t size = 1;
     std::size_t top = 0;
+};
+
+// The units of work of the quarters engine: the residues 0 .. 2^b - 1 of
+// the sums of the two lower quarters modulo 2^b, where b (plan::residue_bits)
+// depends only on the number of values. Every subset outside its ordered
+// pass belongs to exactly one residue. The engine first searches the masks
+// below 2^plan::ordered_bits (also a function of the number of values) in
+// mask order, then every residue in turn.
+// - A shard (options::part, with engine::quarters asked for by name; the
+//   automatic plan never cuts residues) is a contiguous part of the
+//   residues, cut as shard_range cuts masks; the first part also holds the
+//   ordered pass. The parts together hold every subset once: the answer of
+//   the whole is the first `limit` of the union of the parts' answers in the
+//   ranking, and the count the sum of their counts.
+// - A resume point is a residue (options::resume_residue): every residue of
+//   the part below it is settled, and so is the ordered pass. A stopped
+//   search reports it as result::proven_residue.
+// - result::proven_below is at most 2^ordered_bits until the search is done:
+//   residues settle in no mask order, so no longer prefix of the masks is
+//   proven. For parts after the first it is 0.
+struct residue_range {
+    std::uint64_t first = 1;
+    std::uint64_t last = 0;
+
+    [[nodiscard]] bool empty() const noexcept { return last < first; }
 };
 
 // The masks of `part` of n values; n must be 0..64 and the shard valid.
@@ -174,7 +202,8 @@ struct options {
     // from the thread that called find. It should return promptly. It may
     // throw: the search then ends and find rethrows the exception.
     std::function<void(double)> progress;
-    // Search only this part of the ordered space (mitm; dp takes only 1/1).
+    // Search only this part of the ordered space (mitm; dp takes only 1/1;
+    // quarters: this part of its residues).
     shard part;
     // Treat every mask below this one as already searched: the search covers
     // masks >= resume_from of the shard. 0 or 1 searches the whole shard;
@@ -184,6 +213,8 @@ struct options {
     // ksum: resume from this point (sizes below it searched; of its size, the
     // subsets whose highest index is below its top).
     std::optional<size_point> resume_at;
+    // quarters: resume from this residue of the part (see residue_range).
+    std::optional<std::uint64_t> resume_residue;
     // When next is set, the search covers the ranges it gives instead of
     // the shard (mitm only). The result then holds the smallest subsets
     // found in all of them, its status says whether every one was settled,
@@ -203,11 +234,12 @@ struct plan {
     // dp: the sums each row of the table spans at its widest.
     std::uint64_t dp_span = 0;
     // quarters: how many values each quarter holds, lowest first; the
-    // residues modulo 2^residue_bits that are its units of work; and the
-    // masks below 2^ordered_bits, searched first in mask order by mitm with
-    // low_bits and high_bits.
+    // residues modulo 2^residue_bits that are its units of work, and those
+    // of them that this search takes; and the masks below 2^ordered_bits,
+    // searched first in mask order by mitm with low_bits and high_bits.
     std::array<int, 4> quarter_sizes{};
     int residue_bits = 0;
+    residue_range residues;
     int ordered_bits = 0;
     std::size_t table_bytes = 0;
     // Sums computed or looked up (mitm) or bitset words combined (dp).
@@ -260,6 +292,10 @@ struct result {
     // ksum: how far the search by size has come; a stopped search resumes
     // here with options::resume_at.
     size_point proven_size;
+    // quarters, once its ordered pass is done: every residue of the plan's
+    // below this one is settled; a stopped search resumes here with
+    // options::resume_residue.
+    std::optional<std::uint64_t> proven_residue;
     plan used;
     // Every mask of the range below this one has been searched (n <= 64): a
     // stopped search resumes here with options::resume_from. Once the answer

@@ -226,6 +226,7 @@ struct engine_outcome {
     std::uint64_t proven_below = 0;                   // when not complete (n <= 64)
     std::uint64_t count = 0;                          // with problem::count, when complete
     size_point proven_size;                           // ksum
+    std::optional<std::uint64_t> proven_residue;      // quarters, once its ordered pass is done
     double work = 0;
     std::size_t table_bytes = 0;
 };
@@ -264,9 +265,13 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
 std::vector<plan::size_cost> ksum_costs(std::size_t n, std::size_t from, std::size_t to, int threads,
                                         std::size_t budget, double seconds_per_entry, double seconds_per_lookup);
 
-// Four quarters over the whole space, after mitm over the masks below
-// 2^pl.ordered_bits (with pl.low_bits); n <= 64.
-engine_outcome run_quarters(const problem &p, const plan &pl, run_control &control);
+// Four quarters over pl.residues from `from` on (its first when nullopt);
+// the part that holds residue 0 first searches the masks below
+// 2^pl.ordered_bits by mitm (with pl.low_bits), unless resumed. Masks of
+// more than 64 values are kept in 128 bits; wide_masks keeps them so for
+// fewer too, so that tests reach that path with small searches.
+engine_outcome run_quarters(const problem &p, const plan &pl, std::optional<std::uint64_t> from, run_control &control,
+                            bool wide_masks = false);
 // What its tables take, shared and on every thread.
 std::size_t quarters_table_bytes(const plan &pl) noexcept;
 

@@ -19,6 +19,8 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -120,11 +122,12 @@ constexpr double ordered_share = 0.05;
 
 // One thread's room: a batch of left sums of one residue, chained by hash,
 // and a filter of one bit in eight or more that most right sums fail at
-// once, so that a lookup mostly stays in the first level of cache.
-class residue_join {
+// once, so that a lookup mostly stays in the first level of cache. Masks are
+// 64 bits (smallest_masks keeps them) or 128 (wide_kept).
+template <typename Mask, typename Kept> class residue_join {
   public:
     residue_join(const problem &p, const shared_tables &t, std::size_t batch, int hash_bits, int ordered_bits,
-                 smallest_masks &found)
+                 Kept &found)
         : p_(p), t_(t), batch_(batch), max_hash_bits_(hash_bits), found_(found), sum_(batch + width),
           mask_(batch + width), next_(batch), head_(std::size_t{1} << hash_bits),
           filter_((std::size_t{1} << (hash_bits + filter_extra_bits)) / 64),
@@ -155,7 +158,7 @@ class residue_join {
 
     static std::size_t bytes(std::size_t batch, int hash_bits) noexcept
     {
-        return (batch + width) * (sizeof(std::uint64_t) + sizeof(std::uint32_t)) + batch * sizeof(std::uint32_t) +
+        return (batch + width) * 2 * sizeof(std::uint64_t) + batch * sizeof(std::uint32_t) +
                (std::size_t{1} << hash_bits) * sizeof(std::uint32_t) +
                (std::size_t{1} << (hash_bits + filter_extra_bits)) / 8;
     }
@@ -182,7 +185,7 @@ class residue_join {
             const std::uint64_t x = (r - sb) & t_.residue_mask;
             const std::uint32_t j = at.inside ? at.a_next : t_.a.first[x];
             const std::uint32_t end = t_.a.first[x + 1];
-            const auto high = static_cast<std::uint32_t>(std::uint64_t{t_.b.subset[at.b]} << t_.qa);
+            const std::uint64_t high = std::uint64_t{t_.b.subset[at.b]} << t_.qa;
             std::size_t size = end - j;
             if (size > batch_ - made) {
                 if (made > 0) {
@@ -279,22 +282,39 @@ class residue_join {
     // The left sums equal to need, each completing right half `right`.
     void look_up(std::uint64_t right, std::uint64_t need, int half, bool in_mask_order)
     {
+        const Mask high = Mask{right} << half;
         if (right < right_floor_ || std::popcount(right) > found_.size_bound() ||
-            (in_mask_order && (right << half) > found_.bound())) {
+            (in_mask_order && found_.above(high))) {
             return; // searched in mask order already, too many values, or above the answer
         }
         for (std::uint32_t k = head_[mix(need) >> (64 - hash_bits_)]; k != 0; k = next_[k - 1]) {
             if (sum_[k - 1] != need) {
                 continue;
             }
-            const std::uint64_t mask = (right << half) | mask_[k - 1];
+            const Mask mask = high | mask_[k - 1];
             if (!p_.count && !found_.admits(mask)) {
                 continue;
             }
-            if (confirmed(p_, mask)) {
+            if (adds_up(mask)) {
                 found_.add(mask);
                 ++hits_;
             }
+        }
+    }
+
+    [[nodiscard]] bool adds_up(Mask mask) const noexcept
+    {
+        if constexpr (sizeof(Mask) == sizeof(std::uint64_t)) {
+            return confirmed(p_, mask);
+        } else {
+            if (!p_.wide) {
+                return true;
+            }
+            wide_int s = 0;
+            for (std::size_t i = 0; i < p_.values.size(); ++i) {
+                s += ((mask >> i) & 1U) != 0 ? p_.values[i] : 0;
+            }
+            return s == p_.target;
         }
     }
 
@@ -303,9 +323,9 @@ class residue_join {
     std::size_t batch_;
     int max_hash_bits_;
     int hash_bits_ = 4;
-    smallest_masks &found_;
+    Kept &found_;
     std::vector<std::uint64_t> sum_;
-    std::vector<std::uint32_t> mask_;
+    std::vector<std::uint64_t> mask_;
     std::vector<std::uint32_t> next_;
     std::vector<std::uint32_t> head_;
     std::vector<std::uint64_t> filter_;
@@ -329,89 +349,197 @@ batch_shape shape_of(const std::array<int, 4> &quarter_sizes, int residue_bits) 
     return {std::size_t{1} << batch_bits, std::min(batch_bits + 1, 31)};
 }
 
-} // namespace
+// Masks of more than 64 values.
+__extension__ typedef unsigned __int128 wide_mask; // NOLINT(modernize-use-using): __extension__ takes no alias
 
-std::size_t quarters_table_bytes(const plan &pl) noexcept
+int popcount(wide_mask m) noexcept
 {
-    const batch_shape s = shape_of(pl.quarter_sizes, pl.residue_bits);
-    const auto size = [](int bits) { return std::size_t{1} << bits; };
-    const std::size_t shared = (size(pl.quarter_sizes[1]) + size(pl.quarter_sizes[3])) * sizeof(std::uint64_t) +
-                               2 * (size(pl.residue_bits) + 1) * sizeof(std::uint32_t) +
-                               (size(pl.quarter_sizes[0]) + size(pl.quarter_sizes[2]) + 2 * width) *
-                                   (sizeof(std::uint64_t) + sizeof(std::uint32_t));
-    return shared + static_cast<std::size_t>(pl.threads) * residue_join::bytes(s.batch, s.hash_bits);
+    return std::popcount(static_cast<std::uint64_t>(m)) + std::popcount(static_cast<std::uint64_t>(m >> 64));
 }
 
-engine_outcome run_quarters(const problem &p, const plan &pl, run_control &control)
+bool before(order ranking, wide_mask a, wide_mask b) noexcept
+{
+    if (ranking == order::fewest && popcount(a) != popcount(b)) {
+        return popcount(a) < popcount(b);
+    }
+    return a < b;
+}
+
+// The first K masks in the ranking, of more than 64 values: kept under a
+// lock, as hits are rare beside the sums streamed. The high half of the last
+// kept mask, readable at once, lets a search skip right halves that cannot
+// enter (smallest order).
+class wide_kept {
+  public:
+    wide_kept(std::size_t limit, order ranking, bool prune, std::size_t max_size)
+        : limit_(limit), ranking_(ranking), prune_(prune),
+          max_size_(max_size == 0 || max_size > 128 ? 128 : static_cast<int>(max_size)), size_bound_(max_size_)
+    {
+    }
+
+    [[nodiscard]] order ranking() const noexcept { return ranking_; }
+    [[nodiscard]] int size_bound() const noexcept { return size_bound_.load(std::memory_order_relaxed); }
+    // Whether every mask from `smallest` on lies above the last kept.
+    [[nodiscard]] bool above(wide_mask smallest) const noexcept
+    {
+        return static_cast<std::uint64_t>(smallest >> 64) > high_bound_.load(std::memory_order_relaxed);
+    }
+
+    [[nodiscard]] bool admits(wide_mask m)
+    {
+        const std::lock_guard lock(mutex_);
+        return heap_.size() < limit_ || before(ranking_, m, heap_.front());
+    }
+
+    void add(wide_mask m)
+    {
+        if (popcount(m) > max_size_) {
+            return;
+        }
+        const std::lock_guard lock(mutex_);
+        const auto later = [this](wide_mask a, wide_mask b) { return before(ranking_, a, b); };
+        if (heap_.size() == limit_ && !before(ranking_, m, heap_.front())) {
+            return;
+        }
+        heap_.push_back(m);
+        std::push_heap(heap_.begin(), heap_.end(), later);
+        if (heap_.size() > limit_) {
+            std::pop_heap(heap_.begin(), heap_.end(), later);
+            heap_.pop_back();
+        }
+        if (heap_.size() == limit_ && prune_) {
+            if (ranking_ == order::smallest) {
+                high_bound_.store(static_cast<std::uint64_t>(heap_.front() >> 64), std::memory_order_relaxed);
+            } else {
+                size_bound_.store(popcount(heap_.front()), std::memory_order_relaxed);
+            }
+        }
+    }
+
+    [[nodiscard]] std::vector<wide_mask> take()
+    {
+        const std::lock_guard lock(mutex_);
+        std::vector<wide_mask> masks = heap_;
+        std::sort_heap(masks.begin(), masks.end(), [this](wide_mask a, wide_mask b) { return before(ranking_, a, b); });
+        return masks;
+    }
+
+  private:
+    std::size_t limit_;
+    order ranking_;
+    bool prune_;
+    int max_size_;
+    std::mutex mutex_;
+    std::vector<wide_mask> heap_;
+    std::atomic<std::uint64_t> high_bound_{~std::uint64_t{0}};
+    std::atomic<int> size_bound_;
+};
+
+void put_masks(engine_outcome &out, smallest_masks &found)
+{
+    out.masks = found.take();
+}
+
+void put_masks(engine_outcome &out, wide_kept &found)
+{
+    out.index_sets.clear();
+    for (const wide_mask m : found.take()) {
+        std::vector<std::size_t> indices;
+        for (std::size_t i = 0; i < 128; ++i) {
+            if (((m >> i) & 1U) != 0) {
+                indices.push_back(i);
+            }
+        }
+        out.index_sets.push_back(std::move(indices));
+    }
+}
+
+// The ordered pass, then the residues of the plan from `from` on.
+template <typename Mask, typename Kept>
+engine_outcome search(const problem &p, const plan &pl, run_control &control, Kept &found,
+                      std::optional<std::uint64_t> from)
 {
     engine_outcome out;
-    smallest_masks found(p.limit, p.ranking, !p.count, p.max_size);
-
-    // First the masks below 2^ordered_bits, in mask order, under a control
-    // of its own that reports its progress as the first part of the whole.
-    plan ordered = pl;
-    ordered.method = engine::mitm;
-    ordered.range = mask_range{1, last_mask(pl.ordered_bits)};
-    const std::function<void(double)> first_part = [&control](double f) {
-        control.progress().report(f * ordered_share);
-    };
-    run_control ordered_control(control.stop(), first_part);
-    const engine_outcome first = run_mitm(p, ordered, ordered_control);
-    ordered_control.rethrow_failure();
-    for (const std::uint64_t m : first.masks) {
-        found.add(m);
-    }
-    out.work = first.work;
-    out.table_bytes = first.table_bytes;
-    out.count = first.count;
-    if (!first.complete) {
-        out.masks = found.take();
-        out.proven_below = first.proven_below;
-        return out;
-    }
     const auto n = static_cast<int>(p.values.size());
-    if (pl.ordered_bits >= n || (p.ranking == order::smallest && !p.count && first.masks.size() == p.limit)) {
-        out.masks = found.take();
-        out.complete = true;
-        return out;
+    // The first part of the residues holds the ordered pass; a resumed
+    // search has done it.
+    if (pl.residues.first == 0 && !from) {
+        // The masks below 2^ordered_bits take only the first ordered_bits
+        // values. Under a control of its own, its progress is the first part
+        // of the whole.
+        problem first_values = p;
+        first_values.values = p.values.first(static_cast<std::size_t>(pl.ordered_bits));
+        plan ordered = pl;
+        ordered.method = engine::mitm;
+        ordered.range = mask_range{1, last_mask(pl.ordered_bits)};
+        const std::function<void(double)> first_part = [&control](double f) {
+            control.progress().report(f * ordered_share);
+        };
+        run_control ordered_control(control.stop(), first_part);
+        const engine_outcome first = run_mitm(first_values, ordered, ordered_control);
+        ordered_control.rethrow_failure();
+        for (const std::uint64_t m : first.masks) {
+            found.add(Mask{m});
+        }
+        out.work = first.work;
+        out.table_bytes = first.table_bytes;
+        out.count = first.count;
+        if (!first.complete) {
+            put_masks(out, found);
+            out.proven_below = first.proven_below;
+            return out;
+        }
+        out.proven_below = pl.ordered_bits >= 64 ? 0 : std::uint64_t{1} << pl.ordered_bits;
+        if (pl.ordered_bits >= n || (p.ranking == order::smallest && !p.count && first.masks.size() == p.limit)) {
+            put_masks(out, found);
+            out.complete = true;
+            out.proven_residue = pl.residues.last + 1;
+            return out;
+        }
     }
 
+    const std::uint64_t begin = from.value_or(pl.residues.first);
+    const std::uint64_t end = pl.residues.last + 1; // past the last
+    if (begin >= end) {
+        put_masks(out, found);
+        out.complete = true;
+        out.proven_residue = end;
+        return out;
+    }
     const shared_tables tables(p.values, pl);
     const batch_shape shape = shape_of(pl.quarter_sizes, pl.residue_bits);
-    const std::uint64_t residues = std::uint64_t{1} << pl.residue_bits;
     // Residues go out a few at a time: enough that handing them out costs
     // nothing, few enough that threads end together.
     const std::uint64_t per_take =
-        std::clamp<std::uint64_t>(residues / (static_cast<std::uint64_t>(pl.threads) * 256), 1, 64);
+        std::clamp<std::uint64_t>((end - begin) / (static_cast<std::uint64_t>(pl.threads) * 256), 1, 64);
+    const std::uint64_t takes = (end - begin + per_take - 1) / per_take;
+    std::vector<std::uint8_t> settled(takes, 0); // each written by the thread that took it
     std::atomic<std::uint64_t> next{0};
-    std::atomic<std::uint64_t> settled{0};
+    std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> hits{0};
-    std::atomic<bool> cut{false};
     std::vector<double> work(static_cast<std::size_t>(pl.threads), 0);
     const std::stop_token stop = control.stop();
     out.table_bytes = std::max(out.table_bytes, quarters_table_bytes(pl));
 
     on_threads(pl.threads, control, [&](int t) {
-        residue_join join(p, tables, shape.batch, shape.hash_bits, pl.ordered_bits, found);
-        for (;;) {
-            const std::uint64_t r0 = next.fetch_add(per_take, std::memory_order_relaxed);
-            if (r0 >= residues) {
+        residue_join<Mask, Kept> join(p, tables, shape.batch, shape.hash_bits, pl.ordered_bits, found);
+        for (bool going = true; going;) {
+            const std::uint64_t take = next.fetch_add(1, std::memory_order_relaxed);
+            if (take >= takes) {
                 break;
             }
-            const std::uint64_t r1 = std::min(residues, r0 + per_take);
-            for (std::uint64_t r = r0; r < r1; ++r) {
-                if (!join.search(r, stop)) {
-                    cut.store(true, std::memory_order_relaxed);
-                    break;
+            const std::uint64_t r0 = begin + take * per_take;
+            const std::uint64_t r1 = std::min(end, r0 + per_take);
+            for (std::uint64_t r = r0; r < r1 && going; ++r) {
+                going = join.search(r, stop);
+            }
+            if (going) {
+                settled[take] = 1;
+                const double share = static_cast<double>(done.fetch_add(r1 - r0) + (r1 - r0)) /
+                                     static_cast<double>(pl.residues.last - pl.residues.first + 1);
+                if (t == 0) {
+                    control.progress().report(ordered_share + (1 - ordered_share) * share);
                 }
-            }
-            if (cut.load(std::memory_order_relaxed)) {
-                break;
-            }
-            const std::uint64_t done = settled.fetch_add(r1 - r0, std::memory_order_relaxed) + (r1 - r0);
-            if (t == 0) {
-                control.progress().report(ordered_share + (1 - ordered_share) * static_cast<double>(done) /
-                                                              static_cast<double>(residues));
             }
         }
         hits.fetch_add(join.hits(), std::memory_order_relaxed);
@@ -421,13 +549,37 @@ engine_outcome run_quarters(const problem &p, const plan &pl, run_control &contr
     for (const double w : work) {
         out.work += w;
     }
-    out.masks = found.take();
+    put_masks(out, found);
     out.count = add_saturated(out.count, hits.load());
-    out.complete = settled.load() == residues;
-    // Residues settle in no mask order: what stands proven in mask order is
-    // the part searched first.
-    out.proven_below = std::uint64_t{1} << pl.ordered_bits;
+    const auto unsettled = static_cast<std::uint64_t>(std::find(settled.begin(), settled.end(), 0) - settled.begin());
+    out.complete = unsettled == takes;
+    out.proven_residue = std::min(end, begin + unsettled * per_take);
     return out;
+}
+
+} // namespace
+
+std::size_t quarters_table_bytes(const plan &pl) noexcept
+{
+    const batch_shape s = shape_of(pl.quarter_sizes, pl.residue_bits);
+    const auto size = [](int bits) { return std::size_t{1} << bits; };
+    std::size_t shared = 4 * (size(pl.residue_bits) + 1) * sizeof(std::uint32_t);
+    for (const int q : pl.quarter_sizes) {
+        shared += (size(q) + width) * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
+    }
+    return shared + static_cast<std::size_t>(pl.threads) *
+                        residue_join<std::uint64_t, smallest_masks>::bytes(s.batch, s.hash_bits);
+}
+
+engine_outcome run_quarters(const problem &p, const plan &pl, std::optional<std::uint64_t> from, run_control &control,
+                            bool wide_masks)
+{
+    if (p.values.size() <= 64 && !wide_masks) {
+        smallest_masks found(p.limit, p.ranking, !p.count, p.max_size);
+        return search<std::uint64_t>(p, pl, control, found, from);
+    }
+    wide_kept found(p.limit, p.ranking, !p.count, p.max_size);
+    return search<wide_mask>(p, pl, control, found, from);
 }
 
 } // namespace zeroset::detail

@@ -51,6 +51,8 @@ class smallest_masks {
 
     // The largest mask that could still enter the list.
     [[nodiscard]] std::uint64_t bound() const noexcept { return bound_.load(std::memory_order_relaxed); }
+    // Whether every mask from `smallest` on lies above the last that could enter.
+    [[nodiscard]] bool above(std::uint64_t smallest) const noexcept { return smallest > bound(); }
     // The most values that a mask which could still enter may have.
     [[nodiscard]] int size_bound() const noexcept { return size_bound_.load(std::memory_order_relaxed); }
     [[nodiscard]] order ranking() const noexcept { return ranking_; }

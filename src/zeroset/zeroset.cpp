@@ -174,8 +174,10 @@ candidate plan_mitm(int n, int threads, bool adapt, std::size_t budget, mask_ran
 }
 
 // Four quarters: the residue classes visited for each b and each d, the left
-// sums made and hashed, and the right sums looked up among them.
-candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget)
+// sums made and hashed, and the right sums looked up among them. Its split
+// depends on the number of values alone, so that parts searched apart, and
+// a search resumed, cut the space alike.
+candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shard part)
 {
     candidate c;
     if (n < 8) {
@@ -184,19 +186,30 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget)
     plan &q = c.p;
     q.method = engine::quarters;
     for (int i = 0; i < 4; ++i) {
-        q.quarter_sizes[static_cast<std::size_t>(i)] = (n + i) / 4;
+        q.quarter_sizes.at(static_cast<std::size_t>(i)) = (n + i) / 4;
     }
     const int qa = q.quarter_sizes[0];
     const int qb = q.quarter_sizes[1];
-    const int half = qa + q.quarter_sizes[1];
+    const int half = qa + qb;
     // Classes of four subsets of a quarter on average: reading them costs
-    // less a subset than classes of one, and the left sums of a residue,
-    // 2^(qb + 2), stay within a thread's share of the cache's last level
-    // up to 64 values (measured best from 52 to 64 values).
-    q.residue_bits = std::max(1, qa - 2);
-    const double visits = std::ldexp(1.0, q.residue_bits) * (std::ldexp(1.0, qb) + std::ldexp(1.0, q.quarter_sizes[3]));
-    const double left = std::ldexp(1.0, half);
-    const double right = std::ldexp(1.0, n - half);
+    // less a subset than classes of one (measured best from 52 to 64
+    // values). Past 72 values, classes of two or one keep the left sums of a
+    // residue, 2^(n/2 - residue_bits), within a thread's memory.
+    q.residue_bits = std::max(1, qa - (n <= 72 ? 2 : n <= 80 ? 1 : 0));
+    // The ordered pass: masks below 2^(n - 15), which take a sixteenth or
+    // less of the work, at most 2^44 (a table of 2^22 sums), at least the
+    // left halves, so that every right half from 2^(ordered_bits - half) on
+    // is new.
+    q.ordered_bits = std::clamp(n - 15, half, std::max(half, std::min(n - 1, 44)));
+    const mask_range all{1, std::uint64_t{1} << q.residue_bits};
+    const mask_range mine = detail::split_range(all, part.of, part.part - 1);
+    q.residues = residue_range{mine.first - 1, mine.last - 1};
+    const double share = mine.size() / all.size();
+
+    const double visits =
+        std::ldexp(1.0, q.residue_bits) * (std::ldexp(1.0, qb) + std::ldexp(1.0, q.quarter_sizes[3])) * share;
+    const double left = std::ldexp(1.0, half) * share;
+    const double right = std::ldexp(1.0, n - half) * share;
     q.work = visits + left + right;
     const double one_thread =
         visits * seconds_per_class_visit + left * seconds_per_left_sum + right * seconds_per_right_sum;
@@ -205,31 +218,21 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget)
                     : threads;
     q.estimated_seconds = one_thread / effective_threads(q.threads);
     q.table_bytes = detail::quarters_table_bytes(q);
-    if (q.table_bytes > budget) {
-        return c;
-    }
-    // The masks below 2^ordered_bits first, by mitm, at no more than a
-    // sixteenth of the rest: at least the left halves, so that every right
-    // half at or above the floor is new.
-    candidate ordered;
-    for (int bits = half; bits < n; ++bits) {
-        const candidate m = plan_mitm(bits, threads, adapt, budget, mask_range{1, detail::last_mask(bits)});
-        if (!m.fits || (ordered.fits && m.p.estimated_seconds > q.estimated_seconds / 16)) {
-            break;
+    if (part.part == 1) {
+        const candidate ordered =
+            plan_mitm(q.ordered_bits, threads, adapt, budget, mask_range{1, detail::last_mask(q.ordered_bits)});
+        if (!ordered.fits) {
+            return c;
         }
-        ordered = m;
-        q.ordered_bits = bits;
+        q.low_bits = ordered.p.low_bits;
+        q.high_bits = q.ordered_bits - ordered.p.low_bits;
+        q.threads = std::max(q.threads, ordered.p.threads);
+        q.work += ordered.p.work;
+        q.estimated_seconds += ordered.p.estimated_seconds;
+        q.table_bytes =
+            std::max(detail::quarters_table_bytes(q), detail::mitm_table_bytes(ordered.p.low_bits, q.threads));
     }
-    if (!ordered.fits) {
-        return c;
-    }
-    q.low_bits = ordered.p.low_bits;
-    q.high_bits = n - ordered.p.low_bits;
-    q.threads = std::max(q.threads, ordered.p.threads);
-    q.work += ordered.p.work;
-    q.estimated_seconds += ordered.p.estimated_seconds;
-    q.table_bytes = std::max(detail::quarters_table_bytes(q), detail::mitm_table_bytes(ordered.p.low_bits, q.threads));
-    q.range = mask_range{1, detail::last_mask(n)};
+    q.range = n <= 64 && part.of == 1 ? mask_range{1, detail::last_mask(n)} : mask_range{1, 0};
     c.fits = q.table_bytes <= budget;
     return c;
 }
@@ -295,14 +298,19 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
                         "; use dp (values of bounded span) or auto",
                     error_kind::invalid_options);
     }
-    if (opts.method == engine::quarters && n > 64) {
-        throw error("the quarters engine takes at most 64 values, not " + std::to_string(values.size()) +
-                        "; use dp (values of bounded span) or auto",
+    const bool by_residue = opts.method == engine::quarters;
+    if (by_residue && values.size() > max_quarters_values) {
+        throw error("the quarters engine takes at most " + std::to_string(max_quarters_values) + " values, not " +
+                        std::to_string(values.size()) + "; use dp (values of bounded span), ksum or auto",
                     error_kind::invalid_options);
     }
-    if (opts.method == engine::quarters && !whole) {
-        throw error("the quarters engine searches the whole space, a residue class at a time, not in mask order: "
-                    "it takes no shard, no resume point and no ranges to search",
+    if (by_residue && (opts.resume_from > 1 || opts.ranges.next)) {
+        throw error("the quarters engine searches a residue at a time, not in mask order: it takes no resume mask "
+                    "and no ranges of masks (resume it by residue)",
+                    error_kind::invalid_options);
+    }
+    if (opts.resume_residue && !by_residue) {
+        throw error("a resume point by residue is the quarters engine's; ask for quarters with it",
                     error_kind::invalid_options);
     }
     if (opts.method == engine::dp && !whole) {
@@ -328,6 +336,28 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
         throw error("ranges handed out by the caller are settled in mask order: they take neither the fewest order "
                     "nor counting",
                     error_kind::invalid_options);
+    }
+    if (by_residue) {
+        const candidate q =
+            plan_quarters(static_cast<int>(values.size()), threads, opts.threads == 0, budget, opts.part);
+        const residue_range &r = q.p.residues;
+        if (opts.resume_residue && (*opts.resume_residue < r.first || *opts.resume_residue > r.last + 1)) {
+            throw error("the resume residue " + std::to_string(*opts.resume_residue) + " lies outside this part's " +
+                            std::to_string(r.first) + " to " + std::to_string(r.last + 1) +
+                            " (one past its last residue: nothing left)",
+                        error_kind::invalid_options);
+        }
+        if (values.size() < 8) {
+            throw error("the quarters engine takes at least 8 values, not " + std::to_string(values.size()),
+                        error_kind::invalid_options);
+        }
+        if (!q.fits) {
+            throw error("the quarters engine needs " + bytes_text(static_cast<double>(q.p.table_bytes)) +
+                            " of tables, beyond the memory budget of " + bytes_text(static_cast<double>(budget)) +
+                            "; raise the memory budget",
+                        error_kind::no_plan);
+        }
+        return q.p;
     }
     if (n > 64 && !whole) {
         throw error("shards cut the space of masks, which exists only for at most 64 values, not " +
@@ -389,8 +419,8 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
         dp.p.range = range;
     }
     candidate quarters;
-    if (whole && n <= 64 && (any || opts.method == engine::quarters)) {
-        quarters = plan_quarters(n, threads, opts.threads == 0, budget);
+    if (whole && any && values.size() <= max_quarters_values) {
+        quarters = plan_quarters(static_cast<int>(values.size()), threads, opts.threads == 0, budget, shard{});
     }
     candidate best = mitm.fits && (!dp.fits || mitm.p.estimated_seconds <= dp.p.estimated_seconds) ? mitm : dp;
     if (quarters.fits && (!best.fits || quarters.p.estimated_seconds < best.p.estimated_seconds)) {
@@ -430,10 +460,6 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     if (opts.method == engine::mitm) {
         throw error("the mitm engine needs at least " + mitm_need + " of tables, beyond " + limit +
                         "; raise the memory budget",
-                    error_kind::no_plan);
-    }
-    if (opts.method == engine::quarters) {
-        throw error("the quarters engine cannot hold its tables within " + limit + "; raise the memory budget",
                     error_kind::no_plan);
     }
     if (opts.method == engine::dp) {
@@ -570,7 +596,7 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
             used.sizes.clear(); // they held no answer: on to the exhaustive plan
         }
         out = used.method == engine::dp         ? detail::run_dp(p, used, control)
-              : used.method == engine::quarters ? detail::run_quarters(p, used, control)
+              : used.method == engine::quarters ? detail::run_quarters(p, used, opts.resume_residue, control)
                                                 : detail::run_mitm(p, used, control);
         control.rethrow_failure();
         return out;
@@ -617,6 +643,7 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
 
     const mask_range range = r.used.range;
     r.proven_size = out.proven_size;
+    r.proven_residue = out.proven_residue;
     if (r.used.method == engine::ksum) {
         r.outcome = !out.complete ? status::stopped : r.subsets.empty() ? status::none : status::found;
         if (out.complete && opts.count) {
@@ -627,7 +654,9 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
         if (opts.count) {
             r.count = out.count;
         }
-        r.proven_below = masks ? range.last + 1 : 0;
+        // A part of the residues covers no range of masks: it proves what
+        // its ordered pass did.
+        r.proven_below = !masks ? 0 : range.empty() ? out.proven_below : range.last + 1;
     } else {
         r.proven_below = out.proven_below;
         // In mask order, the first `limit` masks all below the proven point

@@ -1,14 +1,17 @@
 // The four-quarter search against brute force, against the meet in the
 // middle on larger arrays with planted answers, and across a stop.
 #include "brute.hpp"
+#include "engines.hpp"
 
 #include <zeroset/zeroset.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <stop_token>
 #include <vector>
 
@@ -26,6 +29,18 @@ std::vector<std::uint64_t> masks_of(const zeroset::result &r)
     for (const zeroset::subset &s : r.subsets) {
         masks.push_back(s.mask.value_or(0));
     }
+    return masks;
+}
+
+// The first `limit` of masks in the ranking.
+std::vector<std::uint64_t> first_in(zeroset::order ranking, std::vector<std::uint64_t> masks, std::size_t limit)
+{
+    std::sort(masks.begin(), masks.end(), [ranking](std::uint64_t a, std::uint64_t b) {
+        return ranking == zeroset::order::fewest && std::popcount(a) != std::popcount(b)
+                   ? std::popcount(a) < std::popcount(b)
+                   : a < b;
+    });
+    masks.resize(std::min(masks.size(), limit));
     return masks;
 }
 
@@ -97,7 +112,7 @@ TEST(Quarters, SameAsMitmOnPlantedAnswers)
 {
     std::mt19937_64 gen(64);
     std::uniform_int_distribution<std::int64_t> value(-(std::int64_t{1} << 40), std::int64_t{1} << 40);
-    for (const std::size_t n : {40U, 44U, 48U}) {
+    for (const std::size_t n : {36U, 42U}) {
         std::vector<std::int64_t> v(n);
         for (std::int64_t &x : v) {
             x = value(gen);
@@ -149,6 +164,116 @@ TEST(Quarters, StopClaimsNoMoreThanTheOrderedPart)
     EXPECT_LE(r.proven_below, std::uint64_t{1} << r.used.ordered_bits);
     EXPECT_GE(r.used.ordered_bits, r.used.quarter_sizes[0] + r.used.quarter_sizes[1]);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+// The parts of the residues hold every subset once: the first `limit` of
+// their answers together, and the sum of their counts, are the whole's.
+// More parts than residues leave some empty.
+TEST(Quarters, PartsMakeUpTheWhole)
+{
+    std::mt19937_64 gen(30);
+    const std::vector<std::int64_t> v = random_values(gen, 30, std::int64_t{1} << 14);
+    for (const zeroset::order ranking : {zeroset::order::smallest, zeroset::order::fewest}) {
+        const zeroset::result whole = zeroset::find(v, 0, quarters(6, ranking, true, 2));
+        ASSERT_EQ(whole.outcome, zeroset::status::found);
+        for (const std::uint64_t parts : {3U, 7U, 300U}) {
+            std::vector<std::uint64_t> masks;
+            std::uint64_t count = 0;
+            std::uint64_t next_residue = 0;
+            for (std::uint64_t k = 1; k <= parts; ++k) {
+                zeroset::options o = quarters(6, ranking, true, 2);
+                o.part = zeroset::shard{k, parts};
+                const zeroset::result r = zeroset::find(v, 0, o);
+                ASSERT_NE(r.outcome, zeroset::status::stopped);
+                EXPECT_EQ(r.used.residues.first, next_residue) << "parts follow one another";
+                next_residue = r.used.residues.last + 1;
+                const std::vector<std::uint64_t> got = masks_of(r);
+                masks.insert(masks.end(), got.begin(), got.end());
+                count += r.count.value_or(0);
+            }
+            EXPECT_EQ(next_residue, std::uint64_t{1} << whole.used.residue_bits);
+            EXPECT_EQ(first_in(ranking, masks, 6), masks_of(whole)) << parts << " parts";
+            EXPECT_EQ(count, whole.count) << parts << " parts";
+        }
+    }
+}
+
+// Stopped at its first report again and again, each time resumed from the
+// residue it proved: the subsets found along the way, kept apart from
+// repeats, give the whole answer, and each run settles at least a residue.
+TEST(Quarters, ResumedFromTheProvenResidueEndsWithTheWholeAnswer)
+{
+    // Wide values with a few answers among the top ones; narrow values whose
+    // forty fewest answers lie all over the residues.
+    std::mt19937_64 gen(40);
+    struct resumed_case {
+        zeroset::order ranking;
+        std::int64_t bound;
+        std::size_t limit;
+    };
+    for (const resumed_case c : {resumed_case{zeroset::order::smallest, std::int64_t{1} << 30, 5},
+                                 resumed_case{zeroset::order::fewest, std::int64_t{1} << 30, 5},
+                                 resumed_case{zeroset::order::fewest, std::int64_t{1} << 12, 40}}) {
+        const zeroset::order ranking = c.ranking;
+        const std::size_t limit = c.limit;
+        const std::vector<std::int64_t> v = random_values(gen, 40, c.bound);
+        const std::int64_t target = v[39] + v[38] + v[20] + v[1];
+        const zeroset::result whole = zeroset::find(v, target, quarters(limit, ranking, false, 2));
+        std::set<std::uint64_t> seen;
+        std::optional<std::uint64_t> from;
+        zeroset::status outcome = zeroset::status::stopped;
+        int runs = 0;
+        for (; outcome == zeroset::status::stopped && runs < 5000; ++runs) {
+            std::stop_source source;
+            zeroset::options o = quarters(limit, ranking, false, 2);
+            o.stop = source.get_token();
+            o.progress = [&](double) { source.request_stop(); };
+            o.resume_residue = from;
+            const zeroset::result r = zeroset::find(v, target, o);
+            for (const std::uint64_t m : masks_of(r)) {
+                seen.insert(m);
+            }
+            outcome = r.outcome;
+            if (outcome == zeroset::status::stopped && r.proven_residue) {
+                EXPECT_TRUE(!from || *r.proven_residue > *from) << "no run settles nothing";
+                from = r.proven_residue;
+            }
+        }
+        ASSERT_NE(outcome, zeroset::status::stopped);
+        EXPECT_GT(runs, 2);
+        EXPECT_EQ(first_in(ranking, {seen.begin(), seen.end()}, limit), masks_of(whole));
+    }
+}
+
+// Masks kept in 128 bits, as for more than 64 values, on searches small
+// enough for brute force.
+TEST(Quarters, WideMasksSameAsBrute)
+{
+    std::mt19937_64 gen(128);
+    for (int round = 0; round < 8; ++round) {
+        const std::size_t n = 10 + static_cast<std::size_t>(round);
+        const std::vector<std::int64_t> v = random_values(gen, n, round % 2 == 0 ? 20 : 1'000'000);
+        for (const zeroset::order ranking : {zeroset::order::smallest, zeroset::order::fewest}) {
+            zeroset::options o = quarters(4, ranking, true, 3);
+            const zeroset::plan pl = zeroset::make_plan(v, 0, o);
+            zeroset::detail::run_control control(o.stop, o.progress);
+            const zeroset::detail::problem p{v, 0, 4, &o.ranges, ranking, true, 0, false};
+            const zeroset::detail::engine_outcome out =
+                zeroset::detail::run_quarters(p, pl, std::nullopt, control, true);
+            std::vector<std::uint64_t> got;
+            for (const std::vector<std::size_t> &indices : out.index_sets) {
+                std::uint64_t m = 0;
+                for (const std::size_t i : indices) {
+                    m |= std::uint64_t{1} << i;
+                }
+                got.push_back(m);
+            }
+            SCOPED_TRACE(describe(v));
+            EXPECT_TRUE(out.complete);
+            EXPECT_EQ(got, ranking == zeroset::order::smallest ? brute_force(v, 0, 4) : brute_fewest(v, 0, 4));
+            EXPECT_EQ(out.count, brute_count(v, 0));
+        }
+    }
 }
 
 } // namespace

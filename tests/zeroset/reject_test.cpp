@@ -230,6 +230,7 @@ TEST(Plan, MitmSplitsWithinTheBudget)
     for (const std::size_t budget :
          {std::size_t{1} << 16, std::size_t{1} << 20, std::size_t{1} << 26, std::size_t{1} << 34}) {
         zeroset::options opts;
+        opts.method = zeroset::engine::mitm; // with room, auto takes the quarters
         opts.memory_budget = budget;
         opts.threads = 4;
         const zeroset::plan p = zeroset::make_plan(v, 0, opts);
