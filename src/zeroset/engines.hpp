@@ -84,6 +84,19 @@ inline bool confirmed(const problem &p, std::uint64_t mask) noexcept
     return !p.wide || adds_up_exactly(p.values, mask, p.target);
 }
 
+// The same for a subset given by its indices, where n may exceed 64.
+inline bool confirmed(const problem &p, std::span<const std::uint32_t> indices) noexcept
+{
+    if (!p.wide) {
+        return true;
+    }
+    wide_int s = 0;
+    for (const std::uint32_t i : indices) {
+        s += p.values[i];
+    }
+    return s == p.target;
+}
+
 // Calls the user's progress callback from one thread at a time, at most ten
 // times a second; report() may be called from any thread, as often as liked.
 class progress_gate {
