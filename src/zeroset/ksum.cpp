@@ -589,7 +589,8 @@ class size_search {
 
     // How many of these low parts make, with the high part, a subset whose
     // exact sum is the target.
-    std::uint64_t confirmed_among(std::span<const part> parts, const std::vector<index> &upper, index top) const
+    [[nodiscard]] std::uint64_t confirmed_among(std::span<const part> parts, const std::vector<index> &upper,
+                                                index top) const
     {
         std::uint64_t n = 0;
         for (const part &e : parts) {
@@ -601,7 +602,7 @@ class size_search {
     }
 
     // The subset of a low part and a high part, ascending.
-    std::vector<index> whole(std::vector<index> low, const std::vector<index> &upper, index top) const
+    [[nodiscard]] std::vector<index> whole(std::vector<index> low, const std::vector<index> &upper, index top) const
     {
         if (b_ > 1) {
             low.insert(low.end(), upper.begin(), upper.end());

@@ -200,7 +200,8 @@ TEST(Record, ReadingRefusesBrokenFilesWithTheirPlace)
 // A found record of `values` and `target` (in units of 10^-decimals), part
 // `part` of `of` over the masks `space`, holding the subsets `masks`.
 nlohmann::ordered_json found_record(const std::vector<std::int64_t> &values, std::int64_t target, zeroset::shard part,
-                                    zeroset::mask_range space, std::vector<std::uint64_t> masks, int decimals = 0)
+                                    zeroset::mask_range space, const std::vector<std::uint64_t> &masks,
+                                    int decimals = 0)
 {
     answer a;
     a.input = "v.txt";
