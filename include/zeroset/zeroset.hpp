@@ -35,7 +35,7 @@ namespace zeroset {
 // What kind of rejection an error is, so that a caller can map it to its own
 // conventions (a usage error, an out-of-memory condition) without reading text.
 enum class error_kind {
-    invalid_input,   // the values or the target: a sum that cannot be held, too many values
+    invalid_input,   // what the caller hands in: a range outside the masks of the values
     invalid_options, // an option out of its range or a combination that does not exist
     no_plan,         // no engine fits the memory budget (or the engine asked for cannot run)
     out_of_memory,   // the system refused memory that the plan fits in
@@ -307,11 +307,13 @@ struct result {
     std::size_t peak_table_bytes = 0;
 };
 
-// The values a search takes: every subset sum, and the target minus every
-// subset sum, must fit a signed 64-bit integer. That holds when the positive
-// values add up to at most 2^63 - 1, the negative ones to at least -2^63,
-// and the target minus either total fits as well; the first value at which
-// one of these fails is rejected (error::value() is its index).
+// The values a search takes: any signed 64-bit values and target. Sums are
+// exact: a subset is an answer when its values add up to the target in whole
+// numbers, even where they, or some of them, add up to more than 64 bits
+// hold. Where sums may pass 64 bits the engines match them modulo 2^64 and
+// confirm every match in exact arithmetic, so the answers, the counts and
+// what is proven are the same as for narrower values; dp still takes only
+// values whose sums span a table that fits.
 
 // The plan that find would follow, without searching. Throws error for
 // invalid input or options, or when no engine fits the budget.

@@ -57,6 +57,25 @@ def test_ksum_counts_the_answers_size(seed: int) -> None:
     assert r.count == (0 if size is None else sum(1 for m in masks if m.bit_count() == size))
 
 
+NEAR_THE_LIMITS = [2**63 - 1, -(2**63), 2**63 - 3, -(2**63) + 2, 2**62, -(2**62), 2**62 + 1, 1, -1, 2]
+
+
+@pytest.mark.parametrize("engine,fewest", [("auto", False), ("mitm", False), ("mitm", True), ("ksum", True)])
+@pytest.mark.parametrize("seed", range(8))
+def test_sums_past_64_bits_match_brute_force(seed: int, engine: str, fewest: bool) -> None:
+    """Values near the limits: a sum modulo 2^64 is no answer, partial sums may pass 64 bits."""
+    rng = random.Random(seed)
+    values = [rng.choice(NEAR_THE_LIMITS) for _ in range(rng.randint(2, 14))]
+    wrapped = (sum(v for v in values if rng.random() < 0.5) + 2**63) % 2**64 - 2**63
+    target = rng.choice([0, -1, 2**63 - 1, -(2**63), wrapped])
+    expected = first(values, target, 4, fewest)
+    r = zeroset.find(values, target, limit=4, fewest=fewest, engine=engine, threads=2)
+    assert [s.mask for s in r.subsets] == expected
+    assert r.status == ("found" if expected else "none")
+    if engine != "ksum":
+        assert zeroset.find(values, target, count=True, engine=engine).count == len(masks_adding_up(values, target))
+
+
 @pytest.mark.parametrize("max_rows", [1, 2, 3])
 @pytest.mark.parametrize("seed", range(6))
 def test_max_rows_bounds_the_size(seed: int, max_rows: int) -> None:

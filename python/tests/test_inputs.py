@@ -108,9 +108,6 @@ def test_refused_with_a_message_that_says_why(values, target, options, exception
 
 # What the library itself refuses: its message, word for word, and its kind.
 LIBRARY = [
-    ([2**62, 2**62], {}, "invalid_input", 1,
-     "value 1: the positive values up to this one add up to more than 2^63 - 1 (9223372036854775807): "
-     "their sums would overflow 64 bits"),
     ([1, 2], {"limit": 0}, "invalid_options", None, "limit must be 1 to 1000000, not 0"),
     ([1, 2], {"threads": 5000}, "invalid_options", None, "threads must be 0 (every hardware thread) to 1024, not 5000"),
     ([1, 2], {"engine": "ksum"}, "invalid_options", None, "the ksum engine searches by size: it gives the fewest order only"),
@@ -123,6 +120,20 @@ LIBRARY = [
      "no plan fits the memory budget of 1 bytes: mitm needs at least 376 bytes and dp 24 bytes; "
      "raise the memory budget"),
 ]
+
+
+def test_sums_past_64_bits_are_exact() -> None:
+    """Values once refused because their sums pass 64 bits give the answer of exact arithmetic."""
+    assert zeroset.find([2**62, 2**62], 0).status == "none"
+    r = zeroset.find([2**62, 2**62, -1], 2**63 - 1, count=True)
+    assert [s.indices for s in r.subsets] == [(0, 1, 2)]
+    assert r.count == 1
+    # 2^63 - 1 and 1 add up to -2^63 modulo 2^64 only.
+    assert zeroset.find([2**63 - 1, 1], -(2**63), count=True).count == 0
+    r = zeroset.find(["92233720368547758.07", "92233720368547758.07", "-92233720368547758.08", "0.01"],
+                     "92233720368547758.07", limit=3, fewest=True)
+    assert [s.indices for s in r.subsets] == [(0,), (1,), (0, 1, 2, 3)]
+    assert r.subsets[2].sum == Decimal("92233720368547758.07")
 
 
 @pytest.mark.parametrize("values,options,kind,value,message", LIBRARY)

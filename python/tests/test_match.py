@@ -94,7 +94,6 @@ REFUSED = [
     ({"amount": [1.5, -1.5]}, {"column": "amount"}, TypeError, ["floats", "dtype={'amount': str}"]),
     ({"amount": ["1.00", "oops"], "k": [1, 2]}, {"column": "amount"}, zeroset.Error, ["row 1 of column 'amount'", "'oops' is not an amount"]),
     ({"amount": ["1.00", None]}, {"column": "amount"}, TypeError, ["row 1 of column 'amount' is missing"]),
-    ({"amount": [2**62, 2**62]}, {"column": "amount"}, zeroset.Error, ["row 1 of column 'amount'", "overflow 64 bits"]),
     ({"amount": [1, 2]}, {}, TypeError, ["column=", "['amount']"]),
     ({"amount": [1, 2]}, {"column": "amt"}, KeyError, ["no column 'amt'", "['amount']"]),
     ({"amount": [1, 2], "answer": [0, 0]}, {"column": "amount", "limit": 2}, zeroset.Error, ["answer_column="]),
@@ -109,6 +108,12 @@ def test_refused_naming_the_row(data, options, exception, words) -> None:
         zeroset.match(frame, 0, **options)
     for word in words:
         assert word in str(caught.value)
+
+
+def test_a_column_whose_sums_pass_64_bits_is_matched_exactly() -> None:
+    frame = pd.DataFrame({"amount": [2**62, 2**62, -1, 1]})
+    rows = zeroset.match(frame, 2**63 - 1, column="amount")
+    assert list(rows.index) == [0, 1, 2]
 
 
 def test_rows_are_named_by_their_index_label(ledger: pd.DataFrame) -> None:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -21,6 +22,30 @@ void append_le(std::string &bytes, std::uint64_t v)
         bytes += static_cast<char>(v & 0xffU);
         v >>= 8U;
     }
+}
+
+// The rows of an answer may add up past 64 bits on the way to the target, or
+// (in a record that does not hold up) in all: their sum is taken exactly.
+__extension__ typedef __int128 exact_sum; // NOLINT(modernize-use-using): __extension__ takes no alias
+
+// An exact sum as format_amount writes one of 64 bits.
+std::string exact_amount(exact_sum units, int decimals)
+{
+    if (units >= std::numeric_limits<std::int64_t>::min() && units <= std::numeric_limits<std::int64_t>::max()) {
+        return format_amount(static_cast<std::int64_t>(units), decimals);
+    }
+    // Beyond 64 bits: the digits below the point of a 64-bit part first, then
+    // the rest above them (10^18 units still fit, so one split is enough).
+    constexpr std::int64_t split = 1'000'000'000'000'000'000;
+    const exact_sum high = units / split;
+    const auto low = static_cast<std::int64_t>(units % split);
+    std::string digits = format_amount(low < 0 ? -low : low, 0);
+    digits.insert(0, 18 - digits.size(), '0');
+    std::string whole = format_amount(static_cast<std::int64_t>(high), 0) + digits;
+    if (decimals > 0) {
+        whole.insert(whole.size() - static_cast<std::size_t>(decimals), ".");
+    }
+    return whole;
 }
 
 } // namespace
@@ -128,7 +153,7 @@ void check_record(const answer &a, std::string_view name)
         if (s.rows.size() != s.indices.size()) {
             refuse(at + ": one row for each index");
         }
-        std::int64_t sum = 0;
+        exact_sum sum = 0;
         for (std::size_t i = 0; i < s.rows.size(); ++i) {
             const chosen_row &r = s.rows[i];
             if (r.index != s.indices[i]) {
@@ -141,12 +166,10 @@ void check_record(const answer &a, std::string_view name)
                 refuse(at + ".rows[" + std::to_string(i) + "]: \"value\" " + std::to_string(r.source.value) +
                        " is not its text \"" + r.source.text + "\" with " + std::to_string(a.decimals) + " decimals");
             }
-            if (__builtin_add_overflow(sum, r.source.value, &sum)) {
-                refuse(at + ": its values overflow a sum");
-            }
+            sum += r.source.value;
         }
         if (sum != s.sum || s.sum != a.target) {
-            refuse(at + ": its rows add up to " + format_amount(sum, a.decimals) + " and its \"sum\" is " +
+            refuse(at + ": its rows add up to " + exact_amount(sum, a.decimals) + " and its \"sum\" is " +
                    format_amount(s.sum, a.decimals) + "; the target is " + format_amount(a.target, a.decimals));
         }
         if (masks) {

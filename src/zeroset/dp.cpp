@@ -18,27 +18,40 @@ namespace zeroset::detail {
 namespace {
 
 // Sums that row j keeps: those the values below j can reach and the values
-// from j on can still complete to the target.
+// from j on can still complete to the target. Its ends are exact: with values
+// near the 64-bit limits a row may keep sums beyond 64 bits, and only its
+// width (at most 2^60, see dp_table_size) must be small.
 struct window {
-    std::int64_t lo = 0;
-    std::int64_t hi = -1;
-    [[nodiscard]] std::uint64_t width() const noexcept { return hi < lo ? 0 : static_cast<std::uint64_t>(hi - lo) + 1; }
-    [[nodiscard]] std::uint64_t words() const noexcept { return (width() + 63) / 64; }
+    wide_int lo = 0;
+    wide_int hi = -1;
+    // Held at 2^64 - 1, which no table holds.
+    [[nodiscard]] std::uint64_t width() const noexcept
+    {
+        if (hi < lo) {
+            return 0;
+        }
+        const wide_int w = hi - lo + 1;
+        return w > wide_int{~std::uint64_t{0}} ? ~std::uint64_t{0} : static_cast<std::uint64_t>(w);
+    }
+    [[nodiscard]] std::uint64_t words() const noexcept { return width() / 64 + (width() % 64 != 0 ? 1 : 0); }
+    // The place of sum s in the row, which must hold it.
+    [[nodiscard]] std::uint64_t at(wide_int s) const noexcept { return static_cast<std::uint64_t>(s - lo); }
+    [[nodiscard]] bool holds(wide_int s) const noexcept { return s >= lo && s <= hi; }
 };
 
-// Row windows for j = 0 .. n. The caller has checked that no sum overflows.
+// Row windows for j = 0 .. n.
 std::vector<window> windows_of(std::span<const std::int64_t> v, std::int64_t target)
 {
     const std::size_t n = v.size();
-    std::vector<std::int64_t> suffix_neg(n + 1, 0);
-    std::vector<std::int64_t> suffix_pos(n + 1, 0);
+    std::vector<wide_int> suffix_neg(n + 1, 0);
+    std::vector<wide_int> suffix_pos(n + 1, 0);
     for (std::size_t j = n; j-- > 0;) {
         suffix_neg[j] = suffix_neg[j + 1] + std::min<std::int64_t>(v[j], 0);
         suffix_pos[j] = suffix_pos[j + 1] + std::max<std::int64_t>(v[j], 0);
     }
     std::vector<window> rows(n + 1);
-    std::int64_t neg = 0;
-    std::int64_t pos = 0;
+    wide_int neg = 0;
+    wide_int pos = 0;
     for (std::size_t j = 0; j <= n; ++j) {
         rows[j] = window{std::max(neg, target - suffix_pos[j]), std::min(pos, target - suffix_neg[j])};
         if (j < n) {
@@ -47,6 +60,33 @@ std::vector<window> windows_of(std::span<const std::int64_t> v, std::int64_t tar
         }
     }
     return rows;
+}
+
+// An offset between two rows' sums, as the bit reads take it: one past
+// +-2^61 reads nothing of a row of at most 2^60 sums either way, and keeps
+// what is added to it within 64 bits.
+std::int64_t read_offset(wide_int x) noexcept
+{
+    constexpr wide_int far = wide_int{1} << 61;
+    return static_cast<std::int64_t>(std::clamp(x, -far, far));
+}
+
+// The sums that row `to` takes from row `from` shifted by `shift`, as places
+// in `to` (first, last; none when last < first), within to's places [begin, end).
+struct overlap {
+    std::int64_t first = 0;
+    std::int64_t last = -1;
+    std::int64_t source = 0; // the place in `from` of the first
+};
+overlap shifted(const window &from, const window &to, std::int64_t shift, std::int64_t begin, std::int64_t end) noexcept
+{
+    const wide_int first = std::max(to.lo + begin, from.lo + shift);
+    const wide_int last = std::min(to.lo + end - 1, from.hi + shift);
+    if (last < first) {
+        return {};
+    }
+    return {static_cast<std::int64_t>(first - to.lo), static_cast<std::int64_t>(last - to.lo),
+            static_cast<std::int64_t>(first - shift - from.lo)};
 }
 
 std::int64_t floor_div64(std::int64_t x) noexcept
@@ -102,8 +142,8 @@ class reach_table {
             return;
         }
         // Word w of row j + 1 takes the bits of row j from these two offsets.
-        const std::int64_t without = to.lo - from.lo;
-        const std::int64_t with = to.lo - value - from.lo;
+        const std::int64_t without = read_offset(to.lo - from.lo);
+        const std::int64_t with = read_offset(to.lo - value - from.lo);
         const std::int64_t qa = floor_div64(without);
         const std::int64_t qb = floor_div64(with);
         const auto ra = static_cast<unsigned>(without - qa * 64);
@@ -133,20 +173,19 @@ class reach_table {
     void seed() noexcept
     {
         std::fill(row(0), row(0) + rows_[0].words(), 0);
-        if (rows_[0].lo <= 0 && 0 <= rows_[0].hi) {
-            row(0)[static_cast<std::uint64_t>(-rows_[0].lo) / 64] |= std::uint64_t{1}
-                                                                     << (static_cast<std::uint64_t>(-rows_[0].lo) % 64);
+        if (rows_[0].holds(0)) {
+            row(0)[rows_[0].at(0) / 64] |= std::uint64_t{1} << (rows_[0].at(0) % 64);
         }
     }
 
     // Whether subsets of the values below j reach s.
-    [[nodiscard]] bool reaches(std::size_t j, std::int64_t s) const noexcept
+    [[nodiscard]] bool reaches(std::size_t j, wide_int s) const noexcept
     {
         const window &w = rows_[j];
-        if (s < w.lo || s > w.hi) {
+        if (!w.holds(s)) {
             return false;
         }
-        const auto at = static_cast<std::uint64_t>(s - w.lo);
+        const std::uint64_t at = w.at(s);
         return ((row(j)[at / 64] >> (at % 64)) & 1U) != 0;
     }
 
@@ -181,8 +220,8 @@ class fewest_table {
     void seed() noexcept
     {
         std::fill(row(0), row(0) + rows_[0].width(), none);
-        if (rows_[0].lo <= 0 && 0 <= rows_[0].hi) {
-            row(0)[static_cast<std::uint64_t>(-rows_[0].lo)] = 0;
+        if (rows_[0].holds(0)) {
+            row(0)[rows_[0].at(0)] = 0;
         }
     }
 
@@ -205,12 +244,11 @@ class fewest_table {
         // Sums of row j + 1 that row j holds as they are (extra 0), then as
         // they are less the value (extra 1).
         const auto merge = [&](std::int64_t shift, cell extra) {
-            const std::int64_t first = std::max(to.lo + begin, from.lo + shift);
-            const std::int64_t last = std::min(to.lo + end - 1, from.hi + shift);
-            for (std::int64_t s = first; s <= last; ++s) {
-                const cell c = src[s - shift - from.lo];
+            const overlap o = shifted(from, to, shift, begin, end);
+            for (std::int64_t k = 0; k <= o.last - o.first; ++k) {
+                const cell c = src[o.source + k];
                 const cell with = c == none ? none : static_cast<cell>(c + extra);
-                cell &d = dst[s - to.lo];
+                cell &d = dst[o.first + k];
                 d = std::min(d, with);
             }
         };
@@ -219,10 +257,10 @@ class fewest_table {
     }
 
     // The fewest values below j that reach s, or none.
-    [[nodiscard]] cell fewest(std::size_t j, std::int64_t s) const noexcept
+    [[nodiscard]] cell fewest(std::size_t j, wide_int s) const noexcept
     {
         const window &w = rows_[j];
-        return s < w.lo || s > w.hi ? none : row(j)[s - w.lo];
+        return w.holds(s) ? row(j)[w.at(s)] : none;
     }
 
     [[nodiscard]] std::uint64_t cells() const noexcept { return offsets_.back(); }
@@ -289,8 +327,8 @@ std::optional<std::uint64_t> count_subsets(std::span<const std::int64_t> v, std:
     block<std::uint64_t> a = allocate<std::uint64_t>(widest, bytes, access::in_order, "the counts of sums");
     block<std::uint64_t> b = allocate<std::uint64_t>(widest, bytes, access::in_order, "the counts of sums");
     std::fill(a.get(), a.get() + rows[0].width(), 0);
-    if (rows[0].lo <= 0 && 0 <= rows[0].hi) {
-        a[static_cast<std::uint64_t>(-rows[0].lo)] = 1; // the empty subset
+    if (rows[0].holds(0)) {
+        a[rows[0].at(0)] = 1; // the empty subset
     }
     for (std::size_t j = 0; j < v.size(); ++j) {
         if (stop.stop_requested()) {
@@ -300,17 +338,16 @@ std::optional<std::uint64_t> count_subsets(std::span<const std::int64_t> v, std:
         const window &to = rows[j + 1];
         std::fill(b.get(), b.get() + to.width(), 0);
         for (const std::int64_t shift : {std::int64_t{0}, v[j]}) {
-            const std::int64_t first = std::max(to.lo, from.lo + shift);
-            const std::int64_t last = std::min(to.hi, from.hi + shift);
-            for (std::int64_t s = first; s <= last; ++s) {
-                b[static_cast<std::uint64_t>(s - to.lo)] = add_saturated(
-                    b[static_cast<std::uint64_t>(s - to.lo)], a[static_cast<std::uint64_t>(s - shift - from.lo)]);
+            const overlap o = shifted(from, to, shift, 0, static_cast<std::int64_t>(to.width()));
+            for (std::int64_t k = 0; k <= o.last - o.first; ++k) {
+                std::uint64_t &d = b[static_cast<std::uint64_t>(o.first + k)];
+                d = add_saturated(d, a[static_cast<std::uint64_t>(o.source + k)]);
             }
         }
         std::swap(a, b);
     }
     const window &w = rows.back();
-    std::uint64_t n = target >= w.lo && target <= w.hi ? a[static_cast<std::uint64_t>(target - w.lo)] : 0;
+    std::uint64_t n = w.holds(target) ? a[w.at(target)] : 0;
     if (target == 0 && n != ~std::uint64_t{0}) {
         --n; // the empty subset is no answer
     }
@@ -363,8 +400,8 @@ bool fill_rows(Table &table, std::span<const std::int64_t> v, int threads, run_c
 
 // One level of the walk that rebuilds the answers from the top.
 struct level {
-    std::size_t top; // indices below this one are still open
-    std::int64_t rest;
+    std::size_t top;      // indices below this one are still open
+    wide_int rest;        // exact: it may pass 64 bits on the way to the target
     std::size_t next;     // the next top index to try at this level
     std::size_t left = 0; // fewest order: how many values are still to take
 };
@@ -452,7 +489,7 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
              least != fewest_table::none && size <= largest && found.size() < p.limit; ++size) {
             // The values below h can complete the rest in few enough values;
             // for the fewest size itself that never fails further down.
-            const auto few_enough = [&table](std::size_t h, std::int64_t rest, std::size_t left) {
+            const auto few_enough = [&table](std::size_t h, wide_int rest, std::size_t left) {
                 return table.fewest(h, rest) <= left - 1;
             };
             if (!walk_subsets(v, p.target, size, p.limit, stop, few_enough, found)) {
@@ -466,7 +503,7 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
             return out;
         }
         out.work = static_cast<double>(reach.words());
-        const auto reached = [&reach](std::size_t h, std::int64_t rest, std::size_t) { return reach.reaches(h, rest); };
+        const auto reached = [&reach](std::size_t h, wide_int rest, std::size_t) { return reach.reaches(h, rest); };
         if (!walk_subsets(v, p.target, std::nullopt, p.limit, stop, reached, found)) {
             return out; // not yet the smallest: the walk has not reached every one below them
         }

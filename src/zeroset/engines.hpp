@@ -84,6 +84,19 @@ inline bool confirmed(const problem &p, std::uint64_t mask) noexcept
     return !p.wide || adds_up_exactly(p.values, mask, p.target);
 }
 
+// The same for a subset given by its indices, where n may exceed 64.
+inline bool confirmed(const problem &p, std::span<const std::uint32_t> indices) noexcept
+{
+    if (!p.wide) {
+        return true;
+    }
+    wide_int s = 0;
+    for (const std::uint32_t i : indices) {
+        s += p.values[i];
+    }
+    return s == p.target;
+}
+
 // Calls the user's progress callback from one thread at a time, at most ten
 // times a second; report() may be called from any thread, as often as liked.
 class progress_gate {
@@ -246,11 +259,12 @@ constexpr std::uint64_t add_saturated(std::uint64_t a, std::uint64_t b) noexcept
     return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
 }
 
-// Sums of the values below each index: the update from mask k to k + 1 drops
-// the values under its trailing ones and adds the value at its lowest zero.
+// Sums of the values below each index, modulo 2^64: the update from mask k
+// to k + 1 drops the values under its trailing ones and adds the value at its
+// lowest zero.
 std::vector<std::int64_t> prefix_sums(std::span<const std::int64_t> v);
 
-// The sum of the values that mask selects.
+// The sum of the values that mask selects, modulo 2^64.
 std::int64_t sum_of(std::span<const std::int64_t> v, std::uint64_t mask) noexcept;
 
 // Meet in the middle over p.range; n <= 64, low_bits <= 32.

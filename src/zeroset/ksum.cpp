@@ -180,21 +180,25 @@ class part_table {
         const std::uint64_t buckets = std::uint64_t{1} << bucket_bits_;
         entries_ = allocate<part>(count_, bytes, access::at_random, "the table of low parts");
         directory_ = allocate<std::uint64_t>(buckets + 1, bytes, access::at_random, "the table of low parts");
-        // The span of the sums: the a smallest and the a largest values.
+        // The span of the sums, exactly: the a smallest and the a largest
+        // values. Sums are kept modulo 2^64, and s - least modulo 2^64 still
+        // places every sum of a span below 2^64 at its own bit, even where
+        // least itself lies beyond 64 bits.
         std::vector<std::int64_t> sorted(v.begin(), v.end());
         std::sort(sorted.begin(), sorted.end());
-        std::int64_t least = 0;
-        std::int64_t most = 0;
+        wide_int least = 0;
+        wide_int most = 0;
         for (std::size_t i = 0; i < a; ++i) {
             least += sorted[i];
             most += sorted[sorted.size() - 1 - i];
         }
-        least_ = least;
-        const auto span = static_cast<std::uint64_t>(most) - static_cast<std::uint64_t>(least);
+        least_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(least));
+        const wide_int span = most - least;
         direct_ =
-            span < (std::uint64_t{1} << 62) && span < std::max<std::uint64_t>(std::uint64_t{1} << 20, 16 * count_);
-        filter_bits_ = direct_ ? static_cast<int>(std::bit_width(span)) : bits_for(count_, 4);
-        filter_mask_ = direct_ ? span : (std::uint64_t{1} << filter_bits_) - 1;
+            span < (wide_int{1} << 62) && span < wide_int{std::max<std::uint64_t>(std::uint64_t{1} << 20, 16 * count_)};
+        filter_bits_ =
+            direct_ ? static_cast<int>(std::bit_width(static_cast<std::uint64_t>(span))) : bits_for(count_, 4);
+        filter_mask_ = direct_ ? static_cast<std::uint64_t>(span) : (std::uint64_t{1} << filter_bits_) - 1;
         const std::uint64_t filter_words = filter_mask_ / 64 + 1;
         filter_ = allocate<std::uint64_t>(filter_words, bytes, access::at_random, "the table of low parts");
         std::fill(filter_.get(), filter_.get() + filter_words, 0);
@@ -219,7 +223,7 @@ class part_table {
             unrank(mine.first - 1, a, v.size(), c, idx);
             std::int64_t s = 0;
             for (const index i : idx) {
-                s += v[i];
+                s = step(s, v[i], 0);
             }
             for (std::uint64_t rank = mine.first - 1;; ++rank) {
                 visit(s, rank);
@@ -455,7 +459,7 @@ class size_search {
     bool search_top(std::size_t top)
     {
         std::vector<index> upper(b_ - 1); // indices 1 .. b-1 of the high part, below top
-        const std::int64_t with_top = p_.target - p_.values[top];
+        const std::int64_t with_top = step(p_.target, 0, p_.values[top]);
         if (b_ == 1) {
             look_up(with_top, top, upper, static_cast<index>(top));
             return true;
@@ -468,7 +472,7 @@ class size_search {
         }
         std::int64_t rest = with_top;
         for (std::size_t i = 0; i < r; ++i) {
-            rest -= p_.values[upper[i + 1]];
+            rest = step(rest, 0, p_.values[upper[i + 1]]);
         }
         std::uint64_t visited = 0;
         for (;;) {
@@ -511,7 +515,7 @@ class size_search {
                 const std::uint64_t u = base - static_cast<std::uint64_t>(v[m0]);
                 if (u <= span && ((bits[u / 64] >> (u % 64)) & 1U) != 0) {
                     upper[0] = static_cast<index>(m0);
-                    look_up(rest - v[m0], m0, upper, static_cast<index>(top));
+                    look_up(step(rest, 0, v[m0]), m0, upper, static_cast<index>(top));
                 }
             }
             lookups_.fetch_add(below - a_, std::memory_order_relaxed);
@@ -523,7 +527,7 @@ class size_search {
         for (std::size_t m0 = a_; m0 < below; m0 += batch) {
             const std::size_t count = std::min(batch, below - m0);
             for (std::size_t i = 0; i < count; ++i) {
-                needs[i] = rest - p_.values[m0 + i];
+                needs[i] = step(rest, 0, p_.values[m0 + i]);
                 if (table_ != nullptr) {
                     table_->prefetch(needs[i]);
                 }
@@ -540,14 +544,18 @@ class size_search {
     }
 
     // The low parts of sum `need` wholly below index `lowest`, each with the
-    // high part (upper, with `top` last when b > 1) as one subset.
+    // high part (upper, with `top` last when b > 1) as one subset. Sums match
+    // modulo 2^64: where they may wrap, each subset is confirmed exactly.
     void look_up(std::int64_t need, std::size_t lowest, const std::vector<index> &upper, index top_index)
     {
         if (table_ == nullptr) {
             // a = 0: the high part alone, when it adds up.
             if (need == 0) {
-                hits_.fetch_add(1, std::memory_order_relaxed);
-                static_cast<void>(add({}, upper, top_index));
+                std::vector<index> s = whole({}, upper, top_index);
+                if (confirmed(p_, s)) {
+                    hits_.fetch_add(1, std::memory_order_relaxed);
+                    static_cast<void>(found_.add(std::move(s)));
+                }
             }
             return;
         }
@@ -556,29 +564,51 @@ class size_search {
         if (counting_) {
             const auto end =
                 std::lower_bound(m.begin(), m.end(), below, [](const part &x, std::uint64_t r) { return x.rank < r; });
-            hits_.fetch_add(static_cast<std::uint64_t>(end - m.begin()), std::memory_order_relaxed);
+            hits_.fetch_add(p_.wide ? confirmed_among({m.begin(), end}, upper, top_index)
+                                    : static_cast<std::uint64_t>(end - m.begin()),
+                            std::memory_order_relaxed);
         }
         // In rank order, so in the order of the subsets they make with this
-        // high part: once one cannot enter, neither can the rest.
+        // high part: once one cannot enter, neither can the rest. One that
+        // only matched modulo 2^64 says nothing of those after it.
         for (const part &e : m) {
             if (e.rank >= below || !found_.admits(k_, top_index)) {
                 break;
             }
             std::vector<index> low;
             unrank(e.rank, a_, n_, c_, low);
-            if (!add(std::move(low), upper, top_index)) {
+            std::vector<index> s = whole(std::move(low), upper, top_index);
+            if (!confirmed(p_, s)) {
+                continue;
+            }
+            if (!found_.add(std::move(s))) {
                 break;
             }
         }
     }
 
-    bool add(std::vector<index> low, const std::vector<index> &upper, index top)
+    // How many of these low parts make, with the high part, a subset whose
+    // exact sum is the target.
+    [[nodiscard]] std::uint64_t confirmed_among(std::span<const part> parts, const std::vector<index> &upper,
+                                                index top) const
+    {
+        std::uint64_t n = 0;
+        for (const part &e : parts) {
+            std::vector<index> low;
+            unrank(e.rank, a_, n_, c_, low);
+            n += confirmed(p_, whole(std::move(low), upper, top)) ? 1 : 0;
+        }
+        return n;
+    }
+
+    // The subset of a low part and a high part, ascending.
+    [[nodiscard]] std::vector<index> whole(std::vector<index> low, const std::vector<index> &upper, index top) const
     {
         if (b_ > 1) {
             low.insert(low.end(), upper.begin(), upper.end());
         }
         low.push_back(top);
-        return found_.add(std::move(low));
+        return low;
     }
 
     const problem &p_;

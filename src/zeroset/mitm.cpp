@@ -593,7 +593,7 @@ class high_search {
             }
             visited += count;
             for (std::uint64_t i = 0; i < count; ++i) {
-                needs[i] = p_.target - hs;
+                needs[i] = step(p_.target, 0, hs);
                 buckets[i] = table_.bucket(needs[i]);
                 table_.prefetch_directory(buckets[i]);
                 const std::uint64_t h = g + i;

@@ -79,35 +79,7 @@ int thread_count(const options &opts)
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, static_cast<unsigned>(max_threads)));
 }
 
-// Every subset sum lies between the sum of the negative values and the sum of
-// the positive ones, so those two totals, and the target minus each, are all
-// that must fit 64 bits.
-void check_values(std::span<const std::int64_t> values, std::int64_t target)
-{
-    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
-    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
-    std::int64_t positive = 0;
-    std::int64_t negative = 0;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::int64_t v = values[i];
-        if (v > 0 && positive > max - v) {
-            throw error(i, "the positive values up to this one add up to more than 2^63 - 1 (" + std::to_string(max) +
-                               "): their sums would overflow 64 bits");
-        }
-        if (v < 0 && negative < min - v) {
-            throw error(i, "the negative values up to this one add up to less than -2^63 (" + std::to_string(min) +
-                               "): their sums would overflow 64 bits");
-        }
-        (v > 0 ? positive : negative) += v;
-        if (target < 0 ? target < min + positive : target > max + negative) {
-            throw error(i, "the target " + std::to_string(target) + " minus the " +
-                               (target < 0 ? "positive" : "negative") +
-                               " values up to this one lies outside 64 bits: the differences would overflow");
-        }
-    }
-}
-
-void check_input(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+void check_input(std::span<const std::int64_t> values, const options &opts)
 {
     if (opts.limit == 0 || opts.limit > max_limit) {
         throw error("limit must be 1 to " + std::to_string(max_limit) + ", not " + std::to_string(opts.limit),
@@ -118,7 +90,6 @@ void check_input(std::span<const std::int64_t> values, std::int64_t target, cons
                         " does not exist: the part must lie between 1 and the number of parts",
                     error_kind::invalid_options);
     }
-    check_values(values, target);
     if (!(opts.time_limit >= 0) || std::isinf(opts.time_limit)) {
         throw error("the time limit must be a number of seconds, 0 for none, not " + std::to_string(opts.time_limit),
                     error_kind::invalid_options);
@@ -250,9 +221,11 @@ candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, con
     if (!size.fits || bytes_needed > budget) {
         return c;
     }
+    // Held at 2^64 - 1: the magnitudes of a few values near the limits
+    // already add up past 64 bits.
     std::uint64_t span = 0;
     for (const std::int64_t v : values) {
-        span += v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+        span = detail::add_saturated(span, v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v));
     }
     c.fits = true;
     c.p.method = engine::dp;
@@ -261,7 +234,7 @@ candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, con
         opts.threads != 0
             ? threads
             : static_cast<int>(std::clamp(per_row / dp_words_per_thread_and_row, 1.0, static_cast<double>(threads)));
-    c.p.dp_span = span + 1;
+    c.p.dp_span = detail::add_saturated(span, 1);
     c.p.table_bytes = static_cast<std::size_t>(bytes_needed);
     c.p.work = static_cast<double>(size.words + size.cells);
     c.p.estimated_seconds = (static_cast<double>(size.words) * seconds_per_dp_word +
@@ -272,7 +245,7 @@ candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, con
 
 plan choose(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
 {
-    check_input(values, target, opts);
+    check_input(values, opts);
     const int threads = thread_count(opts);
     const std::size_t budget = opts.memory_budget == 0 ? default_memory_budget() : opts.memory_budget;
     const int n = values.size() > 64 ? 65 : static_cast<int>(values.size());
@@ -700,7 +673,7 @@ std::vector<std::int64_t> prefix_sums(std::span<const std::int64_t> v)
 {
     std::vector<std::int64_t> prefix(v.size() + 1, 0);
     for (std::size_t i = 0; i < v.size(); ++i) {
-        prefix[i + 1] = prefix[i] + v[i];
+        prefix[i + 1] = step(prefix[i], v[i], 0);
     }
     return prefix;
 }
@@ -710,7 +683,7 @@ std::int64_t sum_of(std::span<const std::int64_t> v, std::uint64_t mask) noexcep
     std::int64_t s = 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (((mask >> i) & 1U) != 0) {
-            s += v[i];
+            s = step(s, v[i], 0);
         }
     }
     return s;

@@ -1,12 +1,16 @@
 #include "record.h"
 
+#include "amount.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -193,25 +197,29 @@ TEST(Record, ReadingRefusesBrokenFilesWithTheirPlace)
     std::filesystem::remove_all(dir);
 }
 
-// A record that holds up: shard 2 of 3 of the values 5, -2, -3, 2 (masks
-// 6 .. 10), whose subsets adding up to 0 are masks 7 and 10.
-nlohmann::ordered_json sound_record()
+// A found record of `values` and `target` (in units of 10^-decimals), part
+// `part` of `of` over the masks `space`, holding the subsets `masks`.
+nlohmann::ordered_json found_record(const std::vector<std::int64_t> &values, std::int64_t target, zeroset::shard part,
+                                    zeroset::mask_range space, const std::vector<std::uint64_t> &masks,
+                                    int decimals = 0)
 {
-    const std::vector<std::int64_t> values = {5, -2, -3, 2};
     answer a;
     a.input = "v.txt";
-    a.fingerprint = zeroset::cli::fingerprint(values, 0);
+    a.fingerprint = zeroset::cli::fingerprint(values, target);
     a.values = values.size();
-    a.limit = 2;
+    a.target = target;
+    a.decimals = decimals;
+    a.limit = masks.size();
     a.outcome = status::found;
-    a.part = {2, 3};
-    a.space = zeroset::mask_range{6, 10};
-    a.searched_from = 6;
-    a.proven_below = 11;
+    a.part = part;
+    a.space = space;
+    a.searched_from = space.first;
+    a.proven_below = space.last + 1;
     a.engine = "mitm";
-    for (const std::uint64_t mask : {7U, 10U}) {
+    for (const std::uint64_t mask : masks) {
         found_subset s;
         s.mask = mask;
+        s.sum = target;
         for (std::size_t i = 0; i < values.size(); ++i) {
             if ((mask >> i & 1U) != 0) {
                 s.indices.push_back(i);
@@ -219,7 +227,7 @@ nlohmann::ordered_json sound_record()
                 r.line = i + 2;
                 r.column = 1;
                 r.labels = {"inv " + std::to_string(i)};
-                r.text = std::to_string(values[i]);
+                r.text = zeroset::cli::format_amount(values[i], decimals);
                 r.value = values[i];
                 s.rows.push_back({i, r, {}});
             }
@@ -227,6 +235,13 @@ nlohmann::ordered_json sound_record()
         a.subsets.push_back(std::move(s));
     }
     return zeroset::cli::to_json(a);
+}
+
+// A record that holds up: shard 2 of 3 of the values 5, -2, -3, 2 (masks
+// 6 .. 10), whose subsets adding up to 0 are masks 7 and 10.
+nlohmann::ordered_json sound_record()
+{
+    return found_record({5, -2, -3, 2}, 0, {2, 3}, {6, 10}, {7, 10});
 }
 
 TEST(Record, ReadingRefusesARecordThatDoesNotHoldUp)
@@ -289,6 +304,52 @@ TEST(Record, ReadingRefusesARecordThatDoesNotHoldUp)
         EXPECT_EQ(message.rfind(path + ": not a zeroset record: ", 0), 0U) << message;
         EXPECT_NE(message.find(t.says), std::string::npos) << "expected \"" << t.says << "\" in: " << message;
     }
+    std::filesystem::remove_all(dir);
+}
+
+// Rows whose sum passes 64 bits on the way to the target hold up; rows that
+// add up to the target only modulo 2^64 do not, and the message gives their
+// whole sum.
+TEST(Record, RowsAreAddedUpExactly)
+{
+    using json = nlohmann::ordered_json;
+    constexpr std::int64_t max64 = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t min64 = std::numeric_limits<std::int64_t>::min();
+    const std::vector<std::int64_t> values{max64, max64, min64, 1};
+    const auto record = [&](int decimals) {
+        return found_record(values, max64, {1, 1}, {1, 15}, {1, 2, 15}, decimals);
+    };
+    const auto dir = std::filesystem::temp_directory_path() / ("zeroset-record-wide-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "r.json").string();
+    const auto read = [&](const json &j) {
+        zeroset::cli::write_file_atomically(path, zeroset::cli::json_text(j), "record");
+        try {
+            (void)zeroset::cli::read_record(path);
+        } catch (const input_error &e) {
+            return std::string(e.what());
+        }
+        return std::string("(read)");
+    };
+    EXPECT_EQ(read(record(0)), "(read)");
+    EXPECT_EQ(read(record(2)), "(read)");
+    for (const auto &[decimals, text, says] :
+         {std::tuple{0, "2", "its rows add up to 9223372036854775808 and its \"sum\" is 9223372036854775807"},
+          std::tuple{2, "0.02", "its rows add up to 92233720368547758.08 and its \"sum\" is 92233720368547758.07"}}) {
+        json j = record(decimals);
+        j["subsets"][2]["rows"][3]["value"] = 2;
+        j["subsets"][2]["rows"][3]["text"] = text;
+        EXPECT_EQ(read(j), path + ": not a zeroset record: subsets[2]: " + says + "; the target is " +
+                               zeroset::cli::format_amount(max64, decimals));
+    }
+    // Below -2^63: min64, -1 and 1 pass it on the way to min64, and fall past
+    // it with -1 for the 1.
+    json j = found_record({min64, -1, 1}, min64, {1, 1}, {1, 7}, {1, 7});
+    EXPECT_EQ(read(j), "(read)");
+    j["subsets"][1]["rows"][2]["value"] = -1;
+    j["subsets"][1]["rows"][2]["text"] = "-1";
+    EXPECT_EQ(read(j), path + ": not a zeroset record: subsets[1]: its rows add up to -9223372036854775810 and its "
+                              "\"sum\" is -9223372036854775808; the target is -9223372036854775808");
     std::filesystem::remove_all(dir);
 }
 

@@ -194,8 +194,6 @@ Searched by <how>
     ("a missing file", None, "", ["find", "no-such-file.txt"], "",
      "no-such-file.txt: cannot read: No such file or directory\n", 2),
     ("a directory", None, "", ["find", "."], "", ".: cannot read: Is a directory\n", 2),
-    ("sums that could overflow", "a.txt", "4611686018427387904\n4611686018427387904\n", ["find", "{f}"], "",
-     r"re:{f}:2: [^\n]*\n", 2),
     ("too many values for every engine", "a.txt", "".join(f"{v}\n" for v in hard_values(80, 1)), ["find", "{f}"], "",
      r"re:{f}: [^\n]*\n", 2),
     ("mitm with more than 64 values", "a.txt", "1\n" * 65, ["find", "--engine", "mitm", "{f}"], "",
@@ -329,15 +327,51 @@ MESSAGE_CASES = [
     # No values: proven none, said.
     ("an empty file", "a.txt", "", ["find", "{f}"], NONE_OF_0, "{f}: no values were read\n", 1),
     ("a CSV with only its header", "l.csv", "amount\n", ["find", "{f}"], NONE_OF_0.replace("values", "rows"), "{f}: no values were read\n", 1),
-    # A value the library refuses, by the line it stands on.
+    # Sums past 64 bits are exact: one modulo 2^64 is no answer, and partial
+    # sums may pass 64 bits on the way to one.
     ("sums at the edge of 64 bits", "a.txt", "9223372036854775807\n-9223372036854775807\n", ["find", "-q", "{f}"],
      "", "", 0),
-    ("the positive values past 2^63 - 1", "a.txt", "9223372036854775807\n\n# more\n1\n", ["find", "{f}"], "",
-     "{f}:4: the positive values up to this one add up to more than 2^63 - 1 (9223372036854775807): their sums "
-     "would overflow 64 bits\n", 2),
-    ("the same in CSV", "l.csv", "amount\n9223372036854775807\n1\n", ["find", "{f}"], "",
-     "{f}:3: the positive values up to this one add up to more than 2^63 - 1 (9223372036854775807): their sums "
-     "would overflow 64 bits\n", 2),
+    ("the positive values past 2^63 - 1", "a.txt", "9223372036854775807\n\n# more\n1\n",
+     ["find", "--target", "-9223372036854775808", "{f}"],
+     """No subset of the 2 values adds up to -9223372036854775808.
+Proven: every subset of the 2 values was searched.
+Searched by <how>
+""", "", 1),
+    ("sums past 64 bits on the way", "a.txt", "4611686018427387904\n4611686018427387904\n-1\n",
+     ["find", "--target", "9223372036854775807", "{f}"],
+     """The smallest subset of the 3 values that adds up to 9223372036854775807:
+  line                value
+     1  4611686018427387904
+     2  4611686018427387904
+     3                   -1
+  sum 9223372036854775807, mask 7 (0x7)
+Proven: no smaller subset of the 3 values adds up to 9223372036854775807.
+It is the only subset that adds up to 9223372036854775807 (checked by searching for one more).
+Searched by <how>
+""", "", 0),
+    ("the same in CSV, fewest first", "l.csv",
+     "amount\n9223372036854775807\n9223372036854775807\n-9223372036854775808\n1\n",
+     ["find", "--fewest", "--limit", "3", "--target", "9223372036854775807", "{f}"],
+     """The first 3 subsets of the 4 rows, fewest rows first, that add up to 9223372036854775807:
+#1
+  line                value
+     2  9223372036854775807
+  sum 9223372036854775807, mask 1 (0x1)
+#2
+  line                value
+     3  9223372036854775807
+  sum 9223372036854775807, mask 2 (0x2)
+#3
+  line                 value
+     2   9223372036854775807
+     3   9223372036854775807
+     4  -9223372036854775808
+     5                     1
+  sum 9223372036854775807, mask 15 (0xf)
+Proven: these are the first 3, fewest rows first and the smallest first among as many.
+They are the only subsets that add up to 9223372036854775807 (checked by searching for one more).
+Searched by <how>
+""", "", 0),
 ]
 
 
@@ -395,6 +429,20 @@ class JsonTests(unittest.TestCase):
                 engine = ["auto", "mitm", "dp"][trial % 3]
                 with self.subTest(values=values, target=target, engine=engine):
                     self.check(values, target, r.choice([1, 1, 3]), engine, d)
+
+    def test_values_near_the_limits_against_brute_force(self):
+        """Sums past 64 bits: Python's integers are exact, and a target that only a sum modulo 2^64 reaches is none."""
+        r = random.Random(63)
+        near = [2**63 - 1, -(2**63), 2**63 - 5, -(2**63) + 3, 2**62, -(2**62), 2**62 + 1, 1, -1, 2, 0]
+        with tempfile.TemporaryDirectory() as d:
+            for trial in range(24):
+                values = [r.choice(near) for _ in range(r.randint(2, 14))]
+                picked = [v for v in values if r.random() < 0.5] or values[:1]
+                wrapped = (sum(picked) + 2**63) % 2**64 - 2**63
+                target = r.choice([0, wrapped, 2**63 - 1, -(2**63)])
+                engine = ["auto", "mitm"][trial % 2]
+                with self.subTest(values=values, target=target, engine=engine):
+                    self.check(values, target, r.choice([1, 3]), engine, d)
 
     def test_fingerprint_names_the_question(self):
         with tempfile.TemporaryDirectory() as d:
@@ -789,6 +837,23 @@ class RecordCheckTests(unittest.TestCase):
             self.assertEqual((out, code), ("", 2))
             self.assertRegex(err, "^" + re.escape(records[0]) + r": not a zeroset record: subsets\[0\]: its rows add up "
                                   r"to 1 and its \"sum\" is 0; the target is 0\n$")
+
+    def test_shards_of_sums_past_64_bits_merge_to_the_exact_answer(self):
+        """Rows that pass 64 bits on the way to the target hold up in a record; a sum modulo 2^64 is no answer."""
+        values = [2**63 - 1, 2**63 - 1, -(2**63), 1, 5, -5]
+        target = 2**63 - 1
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            records = [os.path.join(d, f"r{k}.json") for k in (1, 2, 3)]
+            for k, record in enumerate(records, 1):
+                out, err, code = run(["find", "--quiet", "--target", str(target), "--limit", "20", "--shard", f"{k}/3",
+                                      "--record", record, path])
+                self.assertEqual(err, "")
+            out, err, code = run(["merge", "--json", *records])
+            self.assertEqual((err, code), ("", 0))
+            expected = brute_force(values, target, 20)
+            self.assertIn(0b1111, expected)  # its partial sums pass 2^63 - 1
+            self.assertEqual([int(s["mask"]) for s in json.loads(out)["subsets"]], expected)
 
 
 def column_letters(n):

@@ -13,6 +13,9 @@
 
 namespace zeroset_test {
 
+// Sums in whole numbers: subsets of 64-bit values may add up past 64 bits.
+__extension__ typedef __int128 exact_sum; // NOLINT(modernize-use-using): __extension__ takes no alias
+
 // The `limit` smallest nonempty masks of v whose values add up to target.
 inline std::vector<std::uint64_t> brute_force(const std::vector<std::int64_t> &v, std::int64_t target,
                                               std::size_t limit = 1, std::uint64_t from = 1)
@@ -20,7 +23,7 @@ inline std::vector<std::uint64_t> brute_force(const std::vector<std::int64_t> &v
     std::vector<std::uint64_t> masks;
     const std::uint64_t end = std::uint64_t{1} << v.size();
     for (std::uint64_t m = from < 1 ? 1 : from; m < end && masks.size() < limit; ++m) {
-        std::int64_t s = 0;
+        exact_sum s = 0;
         for (std::size_t i = 0; i < v.size(); ++i) {
             if (((m >> i) & 1U) != 0) {
                 s += v[i];

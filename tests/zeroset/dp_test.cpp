@@ -8,9 +8,12 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -25,7 +28,7 @@ class set_oracle {
         reach_[0].insert(0);
         for (std::size_t j = 0; j < v.size(); ++j) {
             reach_[j + 1] = reach_[j];
-            for (const std::int64_t s : reach_[j]) {
+            for (const zeroset_test::exact_sum s : reach_[j]) {
                 reach_[j + 1].insert(s + v[j]);
             }
         }
@@ -41,7 +44,7 @@ class set_oracle {
     }
 
   private:
-    void walk(std::size_t top, std::int64_t rest, std::vector<std::size_t> &chosen)
+    void walk(std::size_t top, zeroset_test::exact_sum rest, std::vector<std::size_t> &chosen)
     {
         if (out_.size() == limit_) {
             return;
@@ -59,7 +62,7 @@ class set_oracle {
     }
 
     std::vector<std::int64_t> v_;
-    std::vector<std::set<std::int64_t>> reach_;
+    std::vector<std::set<zeroset_test::exact_sum>> reach_;
     std::vector<std::vector<std::size_t>> out_;
     std::size_t limit_ = 1;
 };
@@ -106,6 +109,64 @@ TEST(DpPast64, TheOnlyOddValueMustBeTaken)
     EXPECT_EQ(zeroset::find(v, -1).outcome, zeroset::status::none);
     // Beyond the sum of all of them.
     EXPECT_EQ(zeroset::find(v, 2 * 199 + 8).outcome, zeroset::status::none);
+}
+
+// One value near a 64-bit limit among small ones: each row's sums span
+// little, yet lie past 64 bits once that value is taken, and the walk's
+// remainders pass them on the way. The table and the walk keep them exact.
+TEST(DpSumsPast64Bits, SameAsTheBruteForceAndTheOracle)
+{
+    constexpr std::int64_t max64 = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t min64 = std::numeric_limits<std::int64_t>::min();
+    std::mt19937_64 gen(65);
+    std::vector<std::int64_t> v = zeroset_test::random_values(gen, 18, 3);
+    for (const auto &[at, value, targets] :
+         {std::tuple{9, max64 - 2, std::vector<std::int64_t>{max64 - 1, max64, 2}},
+          std::tuple{4, min64 + 3, std::vector<std::int64_t>{min64 + 1, min64, -2}}}) {
+        std::vector<std::int64_t> w = v;
+        w[static_cast<std::size_t>(at)] = value;
+        for (const std::int64_t target : targets) {
+            SCOPED_TRACE(zeroset_test::describe(w) + " target " + std::to_string(target));
+            const std::vector<std::uint64_t> all = zeroset_test::brute_force(w, target, ~std::size_t{0});
+            zeroset::options opts;
+            opts.method = zeroset::engine::dp;
+            opts.limit = 4;
+            opts.count = true;
+            for (const zeroset::order ranking : {zeroset::order::smallest, zeroset::order::fewest}) {
+                opts.ranking = ranking;
+                const zeroset::result r = zeroset::find(w, target, opts);
+                EXPECT_EQ(r.used.method, zeroset::engine::dp);
+                std::vector<std::uint64_t> masks;
+                for (const zeroset::subset &s : r.subsets) {
+                    masks.push_back(s.mask.value_or(0));
+                }
+                EXPECT_EQ(masks, ranking == zeroset::order::fewest
+                                     ? zeroset_test::brute_fewest(w, target, 4)
+                                     : std::vector<std::uint64_t>(
+                                           all.begin(), all.begin() + static_cast<std::ptrdiff_t>(
+                                                                          std::min<std::size_t>(4, all.size()))));
+                EXPECT_EQ(r.count, std::optional<std::uint64_t>(all.size()));
+            }
+        }
+    }
+
+    // Past 64 values, against the oracle of reachable sums.
+    std::vector<std::int64_t> many = zeroset_test::random_values(gen, 90, 3);
+    many[30] = max64 - 2;
+    set_oracle oracle(many);
+    for (const std::int64_t target : {max64 - 1, max64, std::int64_t{1}, min64}) {
+        SCOPED_TRACE("target " + std::to_string(target));
+        zeroset::options opts;
+        opts.limit = 4;
+        const zeroset::result r = zeroset::find(many, target, opts);
+        EXPECT_EQ(r.used.method, zeroset::engine::dp);
+        const auto expected = oracle.smallest(target, 4);
+        ASSERT_EQ(r.subsets.size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(r.subsets[k].indices, expected[k]);
+        }
+        EXPECT_EQ(r.outcome, expected.empty() ? zeroset::status::none : zeroset::status::found);
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -28,11 +29,11 @@ std::vector<index_set> sets_of(const zeroset::result &r, const std::vector<std::
 {
     std::vector<index_set> sets;
     for (const zeroset::subset &s : r.subsets) {
-        std::int64_t sum = 0;
+        zeroset_test::exact_sum sum = 0;
         for (const std::size_t i : s.indices) {
             sum += v.at(i);
         }
-        EXPECT_EQ(sum, target);
+        EXPECT_TRUE(sum == target) << "its values do not add up to the target";
         EXPECT_TRUE(std::is_sorted(s.indices.begin(), s.indices.end()));
         sets.push_back(s.indices);
     }
@@ -63,7 +64,8 @@ std::vector<index_set> brute_by_size(const std::vector<std::int64_t> &v, std::in
     for (std::size_t k = 1; k <= std::min(max_size, v.size()) && found.size() < limit; ++k) {
         std::vector<index_set> of_size;
         index_set pick;
-        const std::function<void(std::size_t, std::int64_t)> grow = [&](std::size_t from, std::int64_t sum) {
+        const std::function<void(std::size_t, zeroset_test::exact_sum)> grow = [&](std::size_t from,
+                                                                                   zeroset_test::exact_sum sum) {
             if (pick.size() == k) {
                 if (sum == target) {
                     of_size.push_back(pick);
@@ -207,6 +209,73 @@ TEST(Ksum, ManyValuesAndManyEqualAmounts)
     zeroset::options opts = by_size(2, 1, 3);
     opts.method = zeroset::engine::automatic;
     EXPECT_EQ(zeroset::make_plan(v, 48000, opts).method, zeroset::engine::ksum);
+}
+
+// Sums past 64 bits: the span of a size's low parts taken exactly (the span
+// of 2^64 + 5 must not pass for one of 5), the bitmap of a narrow span whose
+// least sum lies beyond 64 bits, and matches modulo 2^64 that are none.
+TEST(Ksum, SumsPast64Bits)
+{
+    constexpr std::int64_t max64 = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t half = std::int64_t{1} << 62;
+    // Only all four add up to 5; their low part (values 0 and 1) to 3, far
+    // from the least sum of two, -2^63.
+    const std::vector<std::int64_t> spread{half + 3, -half, half + 2, -half};
+    const zeroset::result all_four = zeroset::find(spread, 5, by_size(1, 1));
+    EXPECT_EQ(sets_of(all_four, spread, 5), (std::vector<index_set>{{0, 1, 2, 3}}));
+
+    // Values a little below the maximum: every sum of two or more lies past
+    // 64 bits, within a span of some hundreds.
+    std::mt19937_64 gen(64);
+    std::uniform_int_distribution<std::int64_t> below(0, 40);
+    std::vector<std::int64_t> near(12);
+    for (std::int64_t &x : near) {
+        x = max64 - below(gen);
+    }
+    std::vector<std::int64_t> targets{near[5], near[3] - near[7]};
+    for (const std::uint64_t m : {std::uint64_t{0b11}, std::uint64_t{0b1110000}, std::uint64_t{0b101010101}}) {
+        // The sum of these values modulo 2^64: only that, no subset adds up to it.
+        std::uint64_t wrapped = 0;
+        for (std::size_t i = 0; i < near.size(); ++i) {
+            wrapped += ((m >> i) & 1U) != 0 ? static_cast<std::uint64_t>(near[i]) : 0;
+        }
+        targets.push_back(static_cast<std::int64_t>(wrapped));
+    }
+    for (const std::int64_t target : targets) {
+        const std::vector<std::uint64_t> all = zeroset_test::brute_force(near, target, ~std::size_t{0});
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{4}}) {
+            SCOPED_TRACE(describe(near) + " target " + std::to_string(target) + " limit " + std::to_string(limit));
+            const std::vector<std::uint64_t> expected = zeroset_test::brute_fewest(near, target, limit);
+            const zeroset::result r = zeroset::find(near, target, by_size(2, limit));
+            EXPECT_EQ(sets_of(r, near, target), sets_of_masks(expected));
+            EXPECT_EQ(r.outcome, expected.empty() ? zeroset::status::none : zeroset::status::found);
+            zeroset::options counted = by_size(2, limit, near.size());
+            counted.count = true;
+            const auto fewest = expected.empty() ? 0 : std::popcount(expected[0]);
+            EXPECT_EQ(zeroset::find(near, target, counted).count,
+                      static_cast<std::uint64_t>(std::count_if(
+                          all.begin(), all.end(), [&](std::uint64_t m) { return std::popcount(m) == fewest; })));
+        }
+    }
+
+    // Past 64 values: small ones, and values near the limits among them.
+    std::vector<std::int64_t> many = uniform(gen, 70, 1000);
+    many[9] = max64;
+    many[20] = max64 - 7;
+    many[33] = -max64;
+    many[41] = std::numeric_limits<std::int64_t>::min();
+    many[60] = half;
+    many[64] = half - 3;
+    many[2] = -5;
+    many[5] = -100;
+    // Two values past 2^63 - 8 on the way to it; -2 is 2^64 - 2 modulo 2^64.
+    for (const std::int64_t target : {max64 - 12, max64 - 8, std::int64_t{-7}, 2 * half - 103, std::int64_t{-2}}) {
+        SCOPED_TRACE("target " + std::to_string(target));
+        const std::vector<index_set> expected = brute_by_size(many, target, 3, 3);
+        const zeroset::result r = zeroset::find(many, target, by_size(3, 3, 3));
+        EXPECT_EQ(sets_of(r, many, target), expected);
+        EXPECT_EQ(r.outcome, expected.empty() ? zeroset::status::none : zeroset::status::found);
+    }
 }
 
 // Stopped inside a size, then resumed from where it stood: the same answer

@@ -67,30 +67,9 @@ TEST_P(Rejects, BeforeSearchingWithAMessageThatSaysWhy)
     }
 }
 
-const auto no_change = [](zeroset::options &) {};
-constexpr zeroset::error_kind input = zeroset::error_kind::invalid_input;
-
 INSTANTIATE_TEST_SUITE_P(
     Table, Rejects,
     testing::Values(
-        rejection{"sum_beyond_64_bits", {max64, 1}, 0, no_change, "2^63 - 1", input, 1},
-        rejection{"two_halves_too_many",
-                  {std::int64_t{1} << 62, -5, std::int64_t{1} << 62},
-                  0,
-                  no_change,
-                  "2^63 - 1",
-                  input,
-                  2},
-        rejection{"negatives_past_the_minimum",
-                  {-(std::int64_t{1} << 62), 7, min64 / 2 - 1},
-                  0,
-                  no_change,
-                  "-2^63",
-                  input,
-                  2},
-        rejection{"the_64_bit_minimum_against_a_target", {min64}, 0, no_change, "target 0", input, 0},
-        rejection{"target_minus_the_negatives", {-1, -2}, max64 - 2, no_change, "target", input, 1},
-        rejection{"target_minus_the_positives", {3, 4}, min64 + 5, no_change, "target", input, 1},
         rejection{"negative_threads", {1, -1}, 0, [](zeroset::options &o) { o.threads = -1; }, "threads"},
         rejection{"threads_past_the_bound",
                   {1, -1},
@@ -165,6 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
                       o.memory_budget = 4096;
                   },
                   "raise the memory budget",
+                  zeroset::error_kind::no_plan},
+        rejection{"dp_for_sums_spread_past_64_bits",
+                  {max64, min64, max64},
+                  -1,
+                  [](zeroset::options &o) { o.method = zeroset::engine::dp; },
+                  "more than 2^64 bytes",
                   zeroset::error_kind::no_plan},
         rejection{"too_many_wide_values", alternating(100, std::int64_t{1} << 40), 0,
                   [](zeroset::options &o) { o.memory_budget = std::size_t{1} << 30; }, "too many for mitm",
