@@ -39,9 +39,10 @@ std::vector<std::uint64_t> subset_sums(std::span<const std::int64_t> run)
     return sums;
 }
 
-// Classes of residues hold about one subset each. Up to `width` of a class
-// are taken at once without asking how many there are, so that a class's
-// size costs no mispredicted branch; the tables are padded to allow it.
+// Classes of residues hold a few subsets each. Up to `width` of a class are
+// taken at once without asking how many there are, so that most classes'
+// sizes cost no mispredicted branch; the tables are padded to allow it.
+// (Eight at once measured slower: the copies cost more than the branches.)
 constexpr std::size_t width = 4;
 
 // The subsets of a run ordered by their sum's residue modulo 2^bits, those
