@@ -416,8 +416,10 @@ resume_point load_resume_point(const std::string &path, const find_request &requ
         q.proven_below = space.first;
         r.start = space.first;
     }
-    if (const zeroset::plan planned = zeroset::make_plan(values, target, make_options(request));
-        planned.method == zeroset::engine::quarters) {
+    // By residue only when the quarters engine is asked for: the automatic
+    // plan keeps checkpoints of ranges of masks, as it keeps shards.
+    if (const zeroset::options opts = make_options(request); opts.method == zeroset::engine::quarters) {
+        const zeroset::plan planned = zeroset::make_plan(values, target, opts);
         q.residues = checkpoint::residue_state{planned.residue_bits, planned.residues, std::nullopt};
     }
     const std::optional<checkpoint> saved = read_checkpoint(path);

@@ -39,7 +39,8 @@ std::uint64_t residue_of(const residue_part &r, const std::vector<std::size_t> &
                          const std::function<std::int64_t(std::size_t)> &value_of)
 {
     // As the engine adds them: modulo 2^64, of which the low bits are the residue.
-    const auto half = static_cast<std::size_t>(r.quarter_sizes[0] + r.quarter_sizes[1]);
+    const std::size_t half =
+        static_cast<std::size_t>(r.quarter_sizes[0]) + static_cast<std::size_t>(r.quarter_sizes[1]);
     std::uint64_t sum = 0;
     for (const std::size_t i : indices) {
         if (i < half) {

@@ -167,7 +167,7 @@ void check_record(const answer &a, std::string_view name)
     } else if (a.residues) {
         const residue_part &r = *a.residues;
         if (a.space || a.searched_from) {
-            refuse("a part of the residues covers no range of masks: \"space\" and \"searched_from\" are null");
+            refuse(R"(a part of the residues covers no range of masks: "space" and "searched_from" are null)");
         }
         const bool ordered = masks && r.holds_ordered_pass() && r.searched_from == r.range.first;
         if (a.proven_below.has_value() != ordered ||

@@ -508,10 +508,12 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
         if (!request.shard.empty() || !request.record.empty()) {
             throw cli::usage_error("--shard and --record split the space by hand; zeroset-mpi hands it out itself");
         }
-        if (request.fewest || request.count) {
+        // Parts of the residues merge in either order and their counts add up.
+        if ((request.fewest || request.count) && request.engine != "quarters") {
             throw cli::usage_error(std::string(request.fewest ? "--fewest" : "--count") +
                                    ": the ranks settle ranges of masks in numerical order, which neither the fewest "
-                                   "order nor a count can be split by; use zeroset find, or its shards and merge");
+                                   "order nor a count can be split by; use --engine quarters, zeroset find, or its "
+                                   "shards and merge");
         }
         if (!request.mark.empty()) {
             throw cli::usage_error("--mark is for zeroset find; zeroset-mpi prints the answer only");
@@ -557,7 +559,16 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
             earlier = st.from->found;
         }
         const bool resumed = start > st.space.first;
-        if (whole.method == zeroset::engine::quarters && request.checkpoint.empty()) {
+        if (opts.method == zeroset::engine::quarters && !request.checkpoint.empty()) {
+            if (ranks > 1 && !request.quiet) {
+                std::cerr << "zeroset-mpi: the quarters engine keeps its checkpoint on rank 0, which searches alone; "
+                             "the other "
+                          << ranks - 1 << " rank(s) wait\n";
+            }
+            j.how = mode::alone;
+            return j;
+        }
+        if (opts.method == zeroset::engine::quarters) {
             if (opts.part.of != 1 || opts.resume_residue) {
                 throw cli::usage_error("--resume-from residue:R resumes one search; zeroset-mpi cuts the residues into "
                                        "a part for each rank itself (use zeroset find to resume)");
