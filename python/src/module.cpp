@@ -74,7 +74,7 @@ zeroset::options make_options(const std::string &engine, int threads, std::uint6
     zeroset::options opts;
     const std::optional<zeroset::engine> method = zeroset::engine_from_string(engine);
     if (!method) {
-        throw zeroset::error("engine must be auto, mitm, dp or ksum, not '" + engine + "'",
+        throw zeroset::error("engine must be auto, mitm, dp, ksum or quarters, not '" + engine + "'",
                              zeroset::error_kind::invalid_options);
     }
     opts.method = *method;
@@ -117,6 +117,7 @@ py::dict convert(const zeroset::result &r, std::size_t n)
     } else {
         out["proven_below"] = py::int_(r.proven_below);
     }
+    out["proven_residue"] = r.proven_residue ? py::object(py::int_(*r.proven_residue)) : py::object(py::none());
     if (r.used.method == zeroset::engine::ksum) {
         out["proven_size"] = py::make_tuple(r.proven_size.size, r.proven_size.top);
     } else {

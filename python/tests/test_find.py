@@ -138,3 +138,17 @@ def test_a_finished_search_of_64_values_proves_every_mask() -> None:
     r = zeroset.find([2 * i + 2 for i in range(64)], 1)
     assert r.status == "none"
     assert r.proven_below == 2**64
+
+
+@pytest.mark.parametrize("fewest", [False, True])
+@pytest.mark.parametrize("seed", range(4))
+def test_quarters_matches_brute_force_and_reports_its_residues(seed: int, fewest: bool) -> None:
+    rng = random.Random(300 + seed)
+    values = [rng.randint(-40, 40) for _ in range(12)]
+    target = sum(v for v in values if rng.random() < 0.5)
+    expected = first(values, target, 3, fewest)
+    r = zeroset.find(values, target, limit=3, fewest=fewest, engine="quarters", threads=2)
+    assert (r.engine, r.status) == ("quarters", "found" if expected else "none")
+    assert [s.mask for s in r.subsets] == expected
+    assert r.proven_residue is not None and r.proven_residue > 0, "every residue settled"
+    assert zeroset.find(values, target, engine="mitm").proven_residue is None

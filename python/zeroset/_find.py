@@ -42,11 +42,15 @@ class Result:
     subsets:      the subsets, in that order; when stopped, those found so far.
     count:        with count=True, how many subsets add up (2**64 - 1 stands
                   for that many or more); with fewest, those of the answer's size.
-    engine:       the engine that ran: "mitm", "dp" or "ksum".
+    engine:       the engine that ran: "mitm", "dp", "ksum" or "quarters".
     threads:      the worker threads it ran on.
     seconds:      how long the search took.
     proven_below: for up to 64 values, every mask below this one was searched
                   (a stopped search proved that much); None past 64 values.
+    proven_residue: quarters only, once the masks below 2**ordered_bits
+                  (searched first) are: every residue below this one is
+                  settled too; None before that. A stopped search has then
+                  found true sums, proven the smallest only once all are.
     proven_size:  ksum only: (size, top), every subset of fewer than size
                   values searched, and of size values those whose highest
                   position is below top.
@@ -61,6 +65,7 @@ class Result:
     threads: int
     seconds: float
     proven_below: int | None
+    proven_residue: int | None
     proven_size: tuple[int, int] | None
     interrupted: bool
     decimals: int
@@ -128,7 +133,9 @@ def find(
                 search then covers the whole space.
     engine      "auto" (the plan that does the least work within the memory
                 budget), "mitm" (at most 64 values), "dp" (values of bounded
-                span) or "ksum" (fewest order, by size).
+                span), "ksum" (fewest order, by size) or "quarters" (many values
+                of any span, up to 96: the meet in the middle's work in far
+                less memory).
     threads     Worker threads; 0 for every hardware thread.
     memory      Bytes the search tables may take; None for half of the
                 memory this process may use.
@@ -142,7 +149,8 @@ def find(
                 the stopped Result (interrupted=True).
 
     Returns a Result: status ("found", "none", "stopped"), proven, subsets
-    (each with indices, mask, sum), count, engine, seconds, proven_below.
+    (each with indices, mask, sum), count, engine, seconds, proven_below,
+    proven_residue.
 
     The search runs without the GIL, so other Python threads go on.
 
@@ -192,7 +200,7 @@ def search(
     if on_interrupt not in ("raise", "return"):
         raise Error(f"on_interrupt must be 'raise' or 'return', not {on_interrupt!r}", kind="invalid_options")
     if not isinstance(engine, str):
-        raise TypeError(f"engine must be a string (auto, mitm, dp or ksum), not {type(engine).__name__}")
+        raise TypeError(f"engine must be a string (auto, mitm, dp, ksum or quarters), not {type(engine).__name__}")
     for name, flag in (("fewest", fewest), ("count", count)):
         if not isinstance(flag, bool):
             raise TypeError(f"{name} must be True or False, not {type(flag).__name__}")
@@ -228,6 +236,7 @@ def search(
         threads=raw["threads"],
         seconds=raw["seconds"],
         proven_below=raw["proven_below"],
+        proven_residue=raw["proven_residue"],
         proven_size=raw["proven_size"],
         interrupted=raw["interrupted"],
         decimals=units.decimals,

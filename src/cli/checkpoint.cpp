@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 namespace zeroset::cli {
 
@@ -14,7 +18,8 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr int checkpoint_version = 1;
+// 2: the residues of the quarters engine (version 1 has none).
+constexpr int checkpoint_version = 2;
 
 void merge_masks(std::vector<std::uint64_t> &into, std::span<const std::uint64_t> masks, std::size_t limit)
 {
@@ -197,7 +202,13 @@ json to_json(const checkpoint &c)
                                   : json(nullptr)},
                 {"proven_below", c.space ? mask_text(c.proven_below) : json(nullptr)},
                 {"complete", c.complete},
-                {"subsets", std::move(subsets)}};
+                {"subsets", std::move(subsets)},
+                {"residues", c.residues
+                                 ? json{{"bits", c.residues->bits},
+                                        {"first", c.residues->range.first},
+                                        {"last", c.residues->range.last},
+                                        {"proven", c.residues->proven ? json(*c.residues->proven) : json(nullptr)}}
+                                 : json(nullptr)}};
 }
 
 std::optional<checkpoint> read_checkpoint(const std::string &path)
@@ -212,8 +223,8 @@ std::optional<checkpoint> read_checkpoint(const std::string &path)
         not_a_checkpoint(path, "a JSON object was expected");
     }
     const int version = r.number<int>(j, "zeroset_checkpoint");
-    if (version != checkpoint_version) {
-        r.fail("zeroset_checkpoint", "is version " + std::to_string(version) + "; this zeroset reads version " +
+    if (version < 1 || version > checkpoint_version) {
+        r.fail("zeroset_checkpoint", "is version " + std::to_string(version) + "; this zeroset reads versions 1 to " +
                                          std::to_string(checkpoint_version));
     }
     checkpoint c;
@@ -246,6 +257,23 @@ std::optional<checkpoint> read_checkpoint(const std::string &path)
         }
         c.subsets.push_back(std::move(s));
     }
+    if (version >= 2 && !r.get(j, "residues").is_null()) {
+        const json &q = j.at("residues");
+        checkpoint::residue_state state;
+        state.bits = r.number<int>(q, "bits", "residues.");
+        state.range.first = r.number<std::uint64_t>(q, "first", "residues.");
+        state.range.last = r.number<std::uint64_t>(q, "last", "residues.");
+        if (state.bits < 1 || state.bits > 40 || state.range.last >= (std::uint64_t{1} << state.bits)) {
+            not_a_checkpoint(path, "\"residues\" must be a part of 2^bits residues, bits 1 to 40");
+        }
+        if (!r.get(q, "proven", "residues.").is_null()) {
+            state.proven = r.number<std::uint64_t>(q, "proven", "residues.");
+            if (*state.proven < state.range.first || *state.proven > state.range.last + 1) {
+                not_a_checkpoint(path, "\"residues.proven\" lies outside its part of the residues");
+            }
+        }
+        c.residues = state;
+    }
     return c;
 }
 
@@ -266,6 +294,16 @@ void check_same_question(const checkpoint &saved, const checkpoint &expected, co
         (!saved.space || (saved.space->first == expected.space->first && saved.space->last == expected.space->last));
     if (!same_space) {
         throw input_error(path + ": a checkpoint of another part of the space (--shard or --resume-from)" + advice);
+    }
+    if (saved.residues.has_value() != expected.residues.has_value()) {
+        throw input_error(path + ": a checkpoint of " + (saved.residues ? "the quarters engine" : "another engine") +
+                          ", and this search is " + (expected.residues ? "by the quarters engine" : "not") +
+                          " (--engine, --memory)" + advice);
+    }
+    if (saved.residues && (saved.residues->bits != expected.residues->bits ||
+                           saved.residues->range.first != expected.residues->range.first ||
+                           saved.residues->range.last != expected.residues->range.last)) {
+        throw input_error(path + ": a checkpoint of another part of the residues (--shard)" + advice);
     }
     if (saved.space && !saved.complete &&
         (saved.proven_below < saved.space->first || saved.proven_below - 1 > saved.space->last)) {
@@ -378,11 +416,18 @@ resume_point load_resume_point(const std::string &path, const find_request &requ
         q.proven_below = space.first;
         r.start = space.first;
     }
+    // By residue only when the quarters engine is asked for: the automatic
+    // plan keeps checkpoints of ranges of masks, as it keeps shards.
+    if (const zeroset::options opts = make_options(request); opts.method == zeroset::engine::quarters) {
+        const zeroset::plan planned = zeroset::make_plan(values, target, opts);
+        q.residues = checkpoint::residue_state{planned.residue_bits, planned.residues, std::nullopt};
+    }
     const std::optional<checkpoint> saved = read_checkpoint(path);
     if (!saved) {
         return r;
     }
     check_same_question(*saved, q, path);
+    r.saved = saved;
     if (saved->complete) {
         r.complete = true;
         r.complete_subsets = saved->subsets;
@@ -476,6 +521,146 @@ zeroset::result result_from(const resume_point &p, std::span<const std::int64_t>
     return r;
 }
 
+namespace {
+
+// The first `limit` of two lists of subsets in mask order, each once: a
+// resumed search may find again what a stopped one found.
+void keep_first(std::vector<std::vector<std::size_t>> &kept, const std::vector<zeroset::subset> &found,
+                std::size_t limit)
+{
+    for (const auto &s : found) {
+        kept.push_back(s.indices);
+    }
+    const auto before = [](const std::vector<std::size_t> &a, const std::vector<std::size_t> &b) {
+        return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
+    };
+    std::sort(kept.begin(), kept.end(), before);
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    if (kept.size() > limit) {
+        kept.resize(limit);
+    }
+}
+
+// The quarters engine with a checkpoint. Its unit of work is a residue, and
+// the library reports how far a stopped search settled them: so it runs in
+// stretches of about `interval`, each stopped and resumed at the residue it
+// reached, and the file is rewritten between them. The masks below
+// 2^ordered_bits go first, as the meet in the middle over the values that
+// they take; a stop among them keeps only what they found.
+zeroset::result find_by_residue(const find_request &request, std::span<const std::int64_t> values, std::int64_t target,
+                                zeroset::options opts, const resume_point &from,
+                                const std::function<void(double)> &progress, std::string &unwritten)
+{
+    const auto started = std::chrono::steady_clock::now();
+    auto interval = std::chrono::duration<double>(request.checkpoint_every);
+    const zeroset::plan whole = zeroset::make_plan(values, target, opts);
+    checkpoint c = from.question;
+    const zeroset::residue_range part = whole.residues;
+    std::optional<std::uint64_t> proven;
+    std::vector<std::vector<std::size_t>> kept;
+    if (from.saved) {
+        proven = from.saved->residues->proven;
+        kept = from.saved->subsets;
+        keep_first(kept, {}, request.limit);
+    }
+    const std::uint64_t ordered_end = std::uint64_t{1} << whole.ordered_bits;
+    const bool masks = values.size() <= 64;
+    const std::stop_token user_stop = opts.stop;
+    opts.time_limit = 0; // the stop token carries it
+    opts.progress = nullptr;
+    bool complete = false;
+    std::uint64_t ordered_proven = c.space ? c.space->first : 0;
+    double work = 0;
+    std::size_t peak = 0;
+    const auto save = [&] {
+        c.residues->proven = proven;
+        c.complete = complete;
+        c.proven_below = complete && c.space ? c.space->last + 1 : proven ? ordered_end : ordered_proven;
+        if (!proven && c.space && part.first != 0) {
+            c.proven_below = c.space->first;
+        }
+        c.subsets = kept;
+        try {
+            write_checkpoint(request.checkpoint, c);
+        } catch (const input_error &e) {
+            unwritten = e.what();
+        }
+    };
+    if (!proven && part.first == 0) {
+        zeroset::options first = opts;
+        first.method = zeroset::engine::mitm;
+        first.part = zeroset::shard{};
+        const auto prefix = values.first(static_cast<std::size_t>(whole.ordered_bits));
+        const zeroset::result r = zeroset::find(prefix, target, first);
+        work += r.work_done;
+        peak = std::max(peak, r.peak_table_bytes);
+        keep_first(kept, r.subsets, request.limit);
+        if (r.outcome == zeroset::status::stopped) {
+            ordered_proven = std::max(ordered_proven, r.proven_below);
+        } else {
+            proven = part.first;
+            // Every mask of the values, or the first `limit` of them: done.
+            complete = whole.ordered_bits >= static_cast<int>(values.size()) || kept.size() == request.limit;
+        }
+    } else if (!proven) {
+        proven = part.first; // a part without the masks below 2^ordered_bits starts at its first residue
+    }
+    while (proven && !complete && !user_stop.stop_requested()) {
+        if (*proven > part.last) {
+            complete = true;
+            break;
+        }
+        save();
+        std::stop_source stretch;
+        const std::stop_callback forward(user_stop, [&stretch] { stretch.request_stop(); });
+        std::mutex m;
+        std::condition_variable_any wake;
+        std::jthread timer([&](const std::stop_token &done) {
+            std::unique_lock lock(m);
+            if (!wake.wait_for(lock, done, interval, [] { return false; }) && !done.stop_requested()) {
+                stretch.request_stop();
+            }
+        });
+        zeroset::options next = opts;
+        next.method = zeroset::engine::quarters;
+        next.resume_residue = proven;
+        next.stop = stretch.get_token();
+        const zeroset::result r = zeroset::find(values, target, next);
+        timer.request_stop();
+        timer.join();
+        work += r.work_done;
+        peak = std::max(peak, r.peak_table_bytes);
+        keep_first(kept, r.subsets, request.limit);
+        if (r.outcome != zeroset::status::stopped) {
+            proven = part.last + 1;
+            complete = true;
+        } else if (r.proven_residue && *r.proven_residue > *proven) {
+            proven = r.proven_residue;
+        } else {
+            interval *= 2; // too short to settle a residue: longer stretches
+        }
+        if (progress) {
+            progress(static_cast<double>(*proven - part.first) / static_cast<double>(part.last - part.first + 1));
+        }
+    }
+    save();
+    zeroset::result r;
+    r.used = whole;
+    r.outcome = !complete ? zeroset::status::stopped : kept.empty() ? zeroset::status::none : zeroset::status::found;
+    r.proven_residue = proven;
+    r.proven_below = complete && masks ? whole.range.last + 1 : proven ? ordered_end : ordered_proven;
+    for (const auto &indices : kept) {
+        r.subsets.push_back(
+            zeroset::subset{indices, masks ? std::optional<std::uint64_t>(mask_of(indices)) : std::nullopt, target});
+    }
+    r.work_done = work;
+    r.peak_table_bytes = peak;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return r;
+}
+
+} // namespace
+
 zeroset::result find_with_checkpoint(const find_request &request, std::span<const std::int64_t> values,
                                      std::int64_t target, zeroset::options opts,
                                      const std::function<void(double)> &progress, std::string &unwritten)
@@ -486,7 +671,13 @@ zeroset::result find_with_checkpoint(const find_request &request, std::span<cons
     if (from.complete) {
         zeroset::result r = result_from(from, values, target);
         r.used = zeroset::make_plan(values, target, opts);
+        if (r.used.method == zeroset::engine::quarters) {
+            r.proven_residue = r.used.residues.last + 1;
+        }
         return r;
+    }
+    if (from.question.residues) {
+        return find_by_residue(request, values, target, opts, from, progress, unwritten);
     }
     const zeroset::plan whole = zeroset::make_plan(values, target, opts);
     const bool resumed = from.question.space && from.start > from.question.space->first;

@@ -95,6 +95,17 @@ struct checkpoint {
     std::uint64_t proven_below = 0;           // n <= 64; 0 with complete when past 2^64 - 1
     bool complete = false;
     std::vector<std::vector<std::size_t>> subsets; // increasing; index sets
+    // The quarters engine: its residues modulo 2^bits, the part of them
+    // searched, and every residue of the part below `proven` settled with
+    // the masks below 2^ordered_bits (nullopt: not even those yet). Its
+    // subsets are the first `limit` found so far, each a true sum; proven_below
+    // is then what the masks below 2^ordered_bits prove.
+    struct residue_state {
+        int bits = 0;
+        zeroset::residue_range range;
+        std::optional<std::uint64_t> proven;
+    };
+    std::optional<residue_state> residues;
 };
 
 nlohmann::ordered_json to_json(const checkpoint &c);
@@ -146,6 +157,7 @@ struct resume_point {
     std::vector<std::uint64_t> found; // masks found below start
     bool complete = false;            // the earlier run proved the answer
     std::vector<std::vector<std::size_t>> complete_subsets;
+    std::optional<checkpoint> saved; // the file as it was read
 };
 // Reads and checks the file (when it exists) against the question.
 resume_point load_resume_point(const std::string &path, const find_request &request,

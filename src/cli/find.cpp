@@ -9,6 +9,12 @@
 
 namespace zeroset::cli {
 
+namespace {
+
+constexpr std::string_view residue_prefix = "residue:";
+
+} // namespace
+
 zeroset::options make_options(const find_request &request)
 {
     zeroset::options opts;
@@ -25,7 +31,13 @@ zeroset::options make_options(const find_request &request)
     if (!request.shard.empty()) {
         opts.part = parse_shard(request.shard);
     }
-    if (const std::size_t colon = request.resume_from.find(':'); colon != std::string::npos) {
+    if (request.resume_from.starts_with(residue_prefix)) {
+        // residue:R, where a search by the quarters engine stopped.
+        opts.resume_residue = parse_mask(request.resume_from.substr(residue_prefix.size()), "--resume-from (residue)");
+        if (opts.method == zeroset::engine::automatic) {
+            opts.method = zeroset::engine::quarters; // only the quarters engine has residues
+        }
+    } else if (const std::size_t colon = request.resume_from.find(':'); colon != std::string::npos) {
         // SIZE:TOP, where a search by size stopped.
         const std::uint64_t size = parse_mask(request.resume_from.substr(0, colon), "--resume-from (size)");
         const std::uint64_t top = parse_mask(request.resume_from.substr(colon + 1), "--resume-from (index)");
@@ -75,6 +87,31 @@ answer make_answer(const find_request &request, const input &values, std::int64_
     if (found.used.method == zeroset::engine::ksum) {
         a.proven_size = found.proven_size;
         a.proven_below.reset(); // a search by size proves sizes, not masks
+    }
+    if (found.used.method == zeroset::engine::quarters) {
+        residue_part r;
+        r.bits = found.used.residue_bits;
+        r.quarter_sizes = found.used.quarter_sizes;
+        r.ordered_bits = found.used.ordered_bits;
+        r.range = found.used.residues;
+        r.searched_from = opts.resume_residue.value_or(r.range.first);
+        r.proven = found.outcome == zeroset::status::stopped ? found.proven_residue
+                                                             : std::optional<std::uint64_t>(r.range.last + 1);
+        // A part of the residues, or a run resumed at one, covers no range
+        // of masks; only the part that holds the ordered pass, run from its
+        // start, proves the masks below a point.
+        const bool from_start = r.searched_from == r.range.first;
+        if (opts.part.of > 1 || !from_start || a.values > 64) {
+            a.space.reset();
+            a.searched_from.reset();
+            a.proven_below.reset();
+            if (r.holds_ordered_pass() && from_start && a.values <= 64) {
+                const std::uint64_t ordered = std::uint64_t{1} << r.ordered_bits;
+                a.proven_below =
+                    found.outcome == zeroset::status::stopped ? std::min(found.proven_below, ordered) : ordered;
+            }
+        }
+        a.residues = r;
     }
     a.rows_word = values.format != input_format::plain;
     a.engine = zeroset::to_string(found.used.method);

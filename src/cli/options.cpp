@@ -75,7 +75,7 @@ CLI::Validator engine_name()
 {
     return {[](std::string &text) -> std::string {
                 if (!zeroset::engine_from_string(text)) {
-                    return "expected auto, mitm, dp or ksum, not \"" + text + "\"";
+                    return "expected auto, mitm, dp, ksum or quarters, not \"" + text + "\"";
                 }
                 return {};
             },
@@ -122,7 +122,10 @@ void add_find_options(CLI::App &app, find_request &request)
                    "CSV for an xlsx ledger")
         ->option_text("FILE");
     app.add_option("--engine", request.engine,
-                   "auto, mitm (meet in the middle, n <= 64), dp (bounded values) or ksum (by size, with --fewest)")
+                   "auto, mitm (meet in the middle, n <= 64), dp (bounded values), ksum (by size, with --fewest) or "
+                   "quarters (many values of any size, up to " +
+                       std::to_string(zeroset::max_quarters_values) +
+                       ": the meet in the middle's work in far less memory; its shards are parts of its residues)")
         ->option_text("ENGINE")
         ->check(engine_name());
     // The bound is the library's to enforce; the check here only keeps the
@@ -159,8 +162,8 @@ void add_find_options(CLI::App &app, find_request &request)
     app.add_flag("-q,--quiet", request.quiet, "Print nothing on standard output; the exit status tells");
     app.add_flag("--plan", request.plan, "Show the engine, split, memory and estimated time; search nothing");
     app.add_option("--resume-from", request.resume_from,
-                   "Search only from this mask on (or SIZE:INDEX for a search by size): the point a stopped run "
-                   "reported")
+                   "Search only from this mask on (SIZE:INDEX for a search by size, residue:R for the quarters "
+                   "engine): the point a stopped run reported")
         ->option_text("MASK");
     app.add_option("--shard", request.shard, "Search only part I of N of the space and write a record for merge")
         ->option_text("I/N");

@@ -30,6 +30,26 @@ int exit_status(zeroset::status s) noexcept
     return 3;
 }
 
+bool in_ordered_pass(const residue_part &r, const std::vector<std::size_t> &indices)
+{
+    return !indices.empty() && indices.back() < static_cast<std::size_t>(r.ordered_bits);
+}
+
+std::uint64_t residue_of(const residue_part &r, const std::vector<std::size_t> &indices,
+                         const std::function<std::int64_t(std::size_t)> &value_of)
+{
+    // As the engine adds them: modulo 2^64, of which the low bits are the residue.
+    const std::size_t half =
+        static_cast<std::size_t>(r.quarter_sizes[0]) + static_cast<std::size_t>(r.quarter_sizes[1]);
+    std::uint64_t sum = 0;
+    for (const std::size_t i : indices) {
+        if (i < half) {
+            sum += static_cast<std::uint64_t>(value_of(i));
+        }
+    }
+    return sum & (r.count() - 1);
+}
+
 std::string one_line(std::string text)
 {
     std::replace(text.begin(), text.end(), '\n', ' ');
@@ -119,6 +139,18 @@ std::string many(const answer &a, std::size_t n)
 std::string scope(const answer &a)
 {
     std::string text = "of the " + many(a, a.values);
+    if (a.residues && (a.part.of > 1 || a.residues->searched_from > a.residues->range.first)) {
+        const residue_part &r = *a.residues;
+        text += " in residues " + std::to_string(r.searched_from) + " .. " + std::to_string(r.range.last) + " of " +
+                std::to_string(r.count());
+        if (r.holds_ordered_pass() && r.searched_from == 0) {
+            text += " and the masks below 2^" + std::to_string(r.ordered_bits);
+        }
+        if (a.part.of > 1) {
+            text += " (shard " + std::to_string(a.part.part) + " of " + std::to_string(a.part.of) + ")";
+        }
+        return text;
+    }
     if (!whole_space(a) && a.space) {
         const std::uint64_t from = a.searched_from.value_or(a.space->first);
         text += " among masks " + std::to_string(from) + " .. " + std::to_string(a.space->last);
@@ -371,6 +403,45 @@ void print_size_point(std::ostream &out, const answer &a, const std::string &tar
     out << "To continue, add: --resume-from " << p.size << ":" << p.top << "\n";
 }
 
+// Where a stopped search by the quarters engine stands, and how to go on.
+void print_residue_point(std::ostream &out, const answer &a)
+{
+    const residue_part &r = *a.residues;
+    const bool whole = r.range.first == 0 && r.range.last + 1 == r.count();
+    if (!r.proven) {
+        if (r.holds_ordered_pass() && a.proven_below && *a.proven_below > 1) {
+            out << "Searched completely: masks 1 .. " << *a.proven_below - 1 << " (" << hex(*a.proven_below - 1)
+                << ") of the masks below 2^" << r.ordered_bits << ", which go first; no residue yet.\n";
+        } else {
+            out << "Nothing was searched completely.\n";
+        }
+    } else {
+        out << "Searched completely: ";
+        if (r.holds_ordered_pass()) {
+            out << "the masks below 2^" << r.ordered_bits << ", and ";
+        }
+        if (*r.proven > r.searched_from) {
+            out << "residues " << r.searched_from << " .. " << *r.proven - 1;
+        } else {
+            out << "no residue";
+        }
+        out << " of the " << r.count();
+        if (!whole) {
+            out << " (this part holds " << r.range.first << " .. " << r.range.last << ")";
+        }
+        out << ".\n";
+    }
+    if (a.engine == "merge") {
+        out << "To finish, run shard(s) " << shard_list(a) << " again and merge again.\n";
+    } else if (!a.checkpoint.empty()) {
+        out << "To continue, run the same command again: " << a.checkpoint << " holds what is proven.\n";
+    } else if (!r.proven) {
+        out << "To continue, run the same command again: a search stopped before its first residue starts over.\n";
+    } else {
+        out << "To continue, add: --resume-from residue:" << *r.proven << "\n";
+    }
+}
+
 std::string how(const answer &a)
 {
     std::ostringstream out;
@@ -382,6 +453,10 @@ std::string how(const answer &a)
     if (a.plan) {
         if (a.plan->method == zeroset::engine::mitm) {
             out << " (" << a.plan->low_bits << " low + " << a.plan->high_bits << " high bits)";
+        } else if (a.plan->method == zeroset::engine::quarters) {
+            out << " (quarters of " << a.plan->quarter_sizes[0] << ", " << a.plan->quarter_sizes[1] << ", "
+                << a.plan->quarter_sizes[2] << " and " << a.plan->quarter_sizes[3] << " values, "
+                << (std::uint64_t{1} << a.plan->residue_bits) << " residues)";
         }
         out << " on " << a.plan->threads << (a.plan->threads == 1 ? " thread" : " threads");
     }
@@ -457,7 +532,9 @@ void print_text(std::ostream &out, const answer &a)
             out << "Found so far (each adds up to " << target << "; smaller ones are not ruled out):\n";
             print_subsets(out, a);
         }
-        if (a.proven_size) {
+        if (a.residues) {
+            print_residue_point(out, a);
+        } else if (a.proven_size) {
         } else if (a.proven_below && a.space) {
             const std::uint64_t from = a.searched_from.value_or(a.space->first);
             if (*a.proven_below > from) {
@@ -653,6 +730,21 @@ json subset_json(const found_subset &s, const answer &a, const std::vector<std::
             {"rows", rows}};
 }
 
+json residues_json(const std::optional<residue_part> &r)
+{
+    if (!r) {
+        return nullptr;
+    }
+    return {{"bits", r->bits},
+            {"count", r->count()},
+            {"quarter_sizes", r->quarter_sizes},
+            {"ordered_bits", r->ordered_bits},
+            {"first", r->range.first},
+            {"last", r->range.last},
+            {"searched_from", r->searched_from},
+            {"proven", r->proven ? json(*r->proven) : json(nullptr)}};
+}
+
 json plan_json(const zeroset::plan &p)
 {
     json sizes = json::array();
@@ -669,6 +761,10 @@ json plan_json(const zeroset::plan &p)
             {"low_bits", p.low_bits},
             {"high_bits", p.high_bits},
             {"dp_span", p.dp_span},
+            {"quarter_sizes", p.quarter_sizes},
+            {"residue_bits", p.residue_bits},
+            {"residues", {{"first", p.residues.first}, {"last", p.residues.last}}},
+            {"ordered_bits", p.ordered_bits},
             {"table_bytes", p.table_bytes},
             {"work", p.work},
             {"estimated_seconds", p.estimated_seconds},
@@ -735,6 +831,7 @@ json to_json(const answer &a)
     j["max_rows"] = a.max_rows == 0 ? json(nullptr) : json(a.max_rows);
     j["count"] = a.count ? json(*a.count) : json(nullptr);
     j["proven_size"] = a.proven_size ? json{{"size", a.proven_size->size}, {"top", a.proven_size->top}} : json(nullptr);
+    j["residues"] = residues_json(a.residues);
     j["another"] = {{"checked", a.next.checked},
                     {"exists", a.next.exists ? json(*a.next.exists) : json(nullptr)},
                     {"subset", a.next.subset ? subset_json(*a.next.subset, a, label_keys) : json(nullptr)}};
@@ -955,6 +1052,34 @@ answer answer_from_json(const json &j, std::string_view name)
                                                 r.number<std::size_t>(p, "top", "proven_size.")};
         }
     }
+    // Version 4 added the residues of the quarters engine.
+    if (version >= 4) {
+        if (const json &q = r.get(j, "residues"); !q.is_null()) {
+            residue_part part;
+            part.bits = r.number<int>(q, "bits", "residues.");
+            if (part.bits < 1 || part.bits > 40) {
+                r.fail("residues.bits", "must be 1 to 40");
+            }
+            if (r.number<std::uint64_t>(q, "count", "residues.") != part.count()) {
+                r.fail("residues.count", "must be 2^bits");
+            }
+            const json &sizes = r.array(q, "quarter_sizes", "residues.");
+            if (sizes.size() != 4) {
+                r.fail("residues.quarter_sizes", "must hold four sizes");
+            }
+            for (std::size_t k = 0; k < 4; ++k) {
+                part.quarter_sizes.at(k) = r.number_at<int>(sizes, k, "residues.quarter_sizes");
+            }
+            part.ordered_bits = r.number<int>(q, "ordered_bits", "residues.");
+            part.range.first = r.number<std::uint64_t>(q, "first", "residues.");
+            part.range.last = r.number<std::uint64_t>(q, "last", "residues.");
+            part.searched_from = r.number<std::uint64_t>(q, "searched_from", "residues.");
+            if (!r.get(q, "proven", "residues.").is_null()) {
+                part.proven = r.number<std::uint64_t>(q, "proven", "residues.");
+            }
+            a.residues = part;
+        }
+    }
     return a;
 }
 
@@ -970,8 +1095,25 @@ void print_text(std::ostream &out, const plan_report &p)
         out << ": reachable sums over a span of " << c.dp_span;
     } else if (c.method == zeroset::engine::ksum) {
         out << ": subsets of 1, 2, 3, ... values in turn, each size by a meet in the middle";
+    } else if (c.method == zeroset::engine::quarters) {
+        out << ": the values in quarters of " << c.quarter_sizes[0] << ", " << c.quarter_sizes[1] << ", "
+            << c.quarter_sizes[2] << " and " << c.quarter_sizes[3]
+            << ", the sums of the lower two meeting those of the upper two one residue at a time";
     }
     out << "\n";
+    if (c.method == zeroset::engine::quarters) {
+        const std::uint64_t all = std::uint64_t{1} << c.residue_bits;
+        out << "  residues   " << all << " (2^" << c.residue_bits << "), the sums of the lower half modulo 2^"
+            << c.residue_bits;
+        if (c.residues.first != 0 || c.residues.last + 1 != all) {
+            out << "; this part: " << c.residues.first << " .. " << c.residues.last;
+        }
+        out << "\n";
+        if (c.residues.first == 0) {
+            out << "  first      the masks below 2^" << c.ordered_bits << " in mask order, by mitm: the low "
+                << c.low_bits << " values tabled, the high " << c.high_bits << " enumerated\n";
+        }
+    }
     if (!c.sizes.empty()) {
         out << (c.method == zeroset::engine::ksum ? "  sizes      "
                                                   : "  first      by size, where cheap beside it:\n  sizes      ")

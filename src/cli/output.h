@@ -9,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -25,7 +27,9 @@ namespace zeroset::cli {
 // answers, the bound on their size, the count, where a search by size
 // stands, whether another subset adds up; and each row holds every label and
 // every field of its row.
-inline constexpr int json_version = 3;
+// 4: the residues of a search by the quarters engine (`residues`): the part
+// of them that a shard holds, and how far a stopped one settled them.
+inline constexpr int json_version = 4;
 
 struct chosen_row {
     std::size_t index = 0; // 0-based position among the values
@@ -39,6 +43,32 @@ struct found_subset {
     std::int64_t sum = 0;
     std::vector<chosen_row> rows;
 };
+
+// What a search by the quarters engine covers: the residues modulo 2^bits
+// that are its units of work, the part of them searched, and the ordered
+// pass over the masks below 2^ordered_bits, which belongs to the part that
+// holds residue 0.
+struct residue_part {
+    int bits = 0;
+    std::array<int, 4> quarter_sizes{};
+    int ordered_bits = 0;
+    zeroset::residue_range range;    // this part's residues
+    std::uint64_t searched_from = 0; // where this run started in them: range.first unless resumed
+    // Every residue of the range below it is settled, and so is the ordered
+    // pass; nullopt when a search stopped inside the ordered pass.
+    std::optional<std::uint64_t> proven;
+
+    [[nodiscard]] bool holds_ordered_pass() const noexcept { return range.first == 0; }
+    [[nodiscard]] std::uint64_t count() const noexcept { return std::uint64_t{1} << bits; }
+};
+
+// Whether a subset belongs to the ordered pass of `r`: its mask lies below
+// 2^ordered_bits.
+bool in_ordered_pass(const residue_part &r, const std::vector<std::size_t> &indices);
+// The residue of a subset outside the ordered pass: the sum of its values in
+// the two lower quarters modulo 2^bits. `value_of(i)` is value i.
+std::uint64_t residue_of(const residue_part &r, const std::vector<std::size_t> &indices,
+                         const std::function<std::int64_t(std::size_t)> &value_of);
 
 struct answer {
     std::string input; // the file name, or "-" for standard input
@@ -65,6 +95,7 @@ struct answer {
     std::size_t records = 0;                   // merge: how many records made it
     std::vector<std::uint64_t> stopped_shards; // merge: the shards to run again
     std::string checkpoint;                    // find --checkpoint: the file a rerun continues from
+    std::optional<residue_part> residues;      // the quarters engine
 
     zeroset::order ranking = zeroset::order::smallest;
     std::size_t max_rows = 0; // with the fewest order: 0 for no bound

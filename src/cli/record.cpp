@@ -91,6 +91,63 @@ std::string point_text(std::uint64_t point)
     return point == 0 ? "2^64" : std::to_string(point);
 }
 
+// Part `part` of the residues 0 .. 2^bits - 1, cut as the library cuts them:
+// nearly equal contiguous parts, larger ones first.
+zeroset::residue_range residue_cut(int bits, zeroset::shard part)
+{
+    const std::uint64_t all = std::uint64_t{1} << bits;
+    const std::uint64_t base = all / part.of;
+    const std::uint64_t extra = all % part.of;
+    const std::uint64_t i = part.part - 1;
+    const std::uint64_t first = i * base + std::min(i, extra);
+    const std::uint64_t length = base + (i < extra ? 1 : 0);
+    return zeroset::residue_range{first, first + length - 1};
+}
+
+template <typename Refuse> void check_residues(const answer &a, const Refuse &refuse)
+{
+    const residue_part &r = *a.residues;
+    if (a.engine != "quarters" && a.engine != "merge") {
+        refuse(R"("residues" belong to the quarters engine, not to )" + a.engine);
+    }
+    int total = 0;
+    for (const int q : r.quarter_sizes) {
+        if (q < 0) {
+            refuse(R"("residues.quarter_sizes" must not be negative)");
+        }
+        total += q;
+    }
+    if (std::cmp_not_equal(total, a.values)) {
+        refuse(R"("residues.quarter_sizes" must add up to the )" + std::to_string(a.values) + " values");
+    }
+    const int half = r.quarter_sizes[0] + r.quarter_sizes[1];
+    if (r.ordered_bits < half || r.ordered_bits > std::min(total, 63)) {
+        refuse(R"("residues.ordered_bits" must lie between the lower half's )" + std::to_string(half) +
+               " values and the number of values");
+    }
+    const zeroset::residue_range cut = residue_cut(r.bits, a.part);
+    if (r.range.first != cut.first || r.range.last != cut.last) {
+        refuse("\"residues\" must be " + std::to_string(cut.first) + " .. " + std::to_string(cut.last) + ", shard " +
+               std::to_string(a.part.part) + " of " + std::to_string(a.part.of) + " of " + std::to_string(r.count()) +
+               " residues");
+    }
+    const std::uint64_t end = r.range.last + 1;
+    if (r.searched_from < r.range.first || r.searched_from > end) {
+        refuse(R"("residues.searched_from" must lie in the part's residues)");
+    }
+    if (r.proven && (*r.proven < r.searched_from || *r.proven > end)) {
+        refuse(R"("residues.proven" must lie between "searched_from" and one past the part's last residue)");
+    }
+    if (a.outcome != zeroset::status::stopped && r.proven != end) {
+        refuse("a " + std::string(zeroset::to_string(a.outcome)) + " record has settled every residue of its part (" +
+               std::to_string(end) + ")");
+    }
+    if (!r.proven && (!r.holds_ordered_pass() || r.searched_from != r.range.first)) {
+        refuse(R"("residues.proven" is null only for the part that holds the masks below 2^ordered_bits, )"
+               "stopped among them");
+    }
+}
+
 } // namespace
 
 void check_record(const answer &a, std::string_view name)
@@ -102,9 +159,16 @@ void check_record(const answer &a, std::string_view name)
         refuse("\"limit\" must be at least 1");
     }
     const bool masks = a.values <= 64;
+    // A part of the residues, or a run resumed at a residue, covers no range
+    // of masks.
+    const bool mask_space =
+        masks && (!a.residues || (a.part.of == 1 && a.residues->searched_from == a.residues->range.first));
+    if (a.residues) {
+        check_residues(a, refuse);
+    }
     // The end of the space, last + 1, is 0 when that is 2^64, as the library has it.
     std::uint64_t end = 0;
-    if (masks) {
+    if (mask_space) {
         const zeroset::mask_range space = zeroset::shard_range(static_cast<int>(a.values), a.part);
         if (!a.space || a.space->first != space.first || a.space->last != space.last) {
             refuse("\"space\" must be masks " + std::to_string(space.first) + " .. " + std::to_string(space.last) +
@@ -124,6 +188,18 @@ void check_record(const answer &a, std::string_view name)
         if (a.outcome != zeroset::status::stopped && *a.proven_below != end) {
             refuse("a " + std::string(zeroset::to_string(a.outcome)) + " record is proven to the end of its space (" +
                    point_text(end) + "), not only below " + point_text(*a.proven_below));
+        }
+    } else if (a.residues) {
+        const residue_part &r = *a.residues;
+        if (a.space || a.searched_from) {
+            refuse(R"(a part of the residues covers no range of masks: "space" and "searched_from" are null)");
+        }
+        const bool ordered = masks && r.holds_ordered_pass() && r.searched_from == r.range.first;
+        if (a.proven_below.has_value() != ordered ||
+            (a.proven_below && (*a.proven_below == 0 || *a.proven_below > (std::uint64_t{1} << r.ordered_bits)))) {
+            refuse(R"("proven_below" must be null except in the part that holds the masks below 2^ordered_bits, )"
+                   "where it lies in 1 .. 2^" +
+                   std::to_string(r.ordered_bits));
         }
     } else if (a.space || a.searched_from || a.proven_below || a.part.of != 1) {
         refuse("beyond 64 values there are no masks: \"space\", \"searched_from\" and \"proven_below\" are null "
@@ -180,12 +256,31 @@ void check_record(const answer &a, std::string_view name)
             if (!s.mask || *s.mask != mask) {
                 refuse(at + ": \"mask\" must be " + std::to_string(mask) + ", the mask of its indices");
             }
-            if (mask < *a.searched_from || mask > a.space->last) {
+            if (mask_space && (mask < *a.searched_from || mask > a.space->last)) {
                 refuse(at + ": mask " + std::to_string(mask) + " lies outside the searched masks " +
                        std::to_string(*a.searched_from) + " .. " + std::to_string(a.space->last));
             }
         } else if (s.mask) {
             refuse(at + ": beyond 64 values a subset has no mask");
+        }
+        if (a.residues) {
+            const residue_part &r = *a.residues;
+            if (in_ordered_pass(r, s.indices)) {
+                if (!r.holds_ordered_pass() || r.searched_from != r.range.first) {
+                    refuse(at + " lies among the masks below 2^" + std::to_string(r.ordered_bits) +
+                           ", which only the part holding residue 0, searched from its start, searches");
+                }
+            } else {
+                const auto value_at = [&s](std::size_t i) {
+                    const auto k = std::find(s.indices.begin(), s.indices.end(), i) - s.indices.begin();
+                    return s.rows[static_cast<std::size_t>(k)].source.value;
+                };
+                const std::uint64_t residue = residue_of(r, s.indices, value_at);
+                if (residue < r.searched_from || residue > r.range.last) {
+                    refuse(at + " has residue " + std::to_string(residue) + ", outside the searched residues " +
+                           std::to_string(r.searched_from) + " .. " + std::to_string(r.range.last));
+                }
+            }
         }
         if (k > 0 && !before(a.ranking, a.subsets[k - 1].indices, s.indices)) {
             refuse(R"("subsets" must be in the order of "order": )" + at + " does not come after the one before it");
@@ -211,6 +306,85 @@ bool complete(const answer &a)
 
 } // namespace
 
+namespace {
+
+// The parts of the residues of the quarters engine hold every subset once,
+// in no order of the masks: the answer is the first `limit` of the union of
+// theirs in the ranking, and their counts add up. It is proven when every
+// part is; otherwise only the masks below the point that the part holding
+// the ordered pass proved, and the residues settled from 0 on, are.
+answer merge_residues(const std::vector<answer> &records, const std::vector<std::size_t> &order)
+{
+    const answer &first = records[order.front()];
+    answer merged = first;
+    merged.part = zeroset::shard{1, 1};
+    merged.engine = "merge";
+    merged.plan.reset();
+    merged.records = records.size();
+    merged.stopped_shards.clear();
+    merged.subsets.clear();
+    merged.next = {};
+    merged.count.reset();
+    merged.seconds = 0;
+    merged.work_done = 0;
+    merged.peak_table_bytes = 0;
+    residue_part &r = *merged.residues;
+    r.range = zeroset::residue_range{0, r.count() - 1};
+    r.searched_from = 0;
+    r.proven = r.range.last + 1;
+    bool settled_so_far = true;
+    for (const std::size_t k : order) {
+        const answer &a = records[k];
+        merged.seconds += a.seconds;
+        merged.work_done += a.work_done;
+        merged.peak_table_bytes = std::max(merged.peak_table_bytes, a.peak_table_bytes);
+        merged.subsets.insert(merged.subsets.end(), a.subsets.begin(), a.subsets.end());
+        if (a.outcome == zeroset::status::stopped) {
+            merged.stopped_shards.push_back(a.part.part);
+            if (settled_so_far) {
+                r.proven = a.residues->proven;
+                settled_so_far = false;
+            }
+        }
+    }
+    std::sort(merged.subsets.begin(), merged.subsets.end(), [&](const found_subset &a, const found_subset &b) {
+        return before(first.ranking, a.indices, b.indices);
+    });
+    if (merged.subsets.size() > merged.limit) {
+        merged.subsets.resize(merged.limit);
+    }
+    const bool masks = first.values <= 64;
+    if (masks) {
+        merged.space = zeroset::shard_range(static_cast<int>(first.values), zeroset::shard{});
+        merged.searched_from = merged.space->first;
+    }
+    if (merged.stopped_shards.empty()) {
+        merged.outcome = merged.subsets.empty() ? zeroset::status::none : zeroset::status::found;
+        merged.proven_below = masks ? std::optional<std::uint64_t>(merged.space->last + 1) : std::nullopt;
+        if (std::all_of(records.begin(), records.end(), [](const answer &a) { return a.count.has_value(); })) {
+            std::uint64_t total = 0;
+            for (const auto &a : records) {
+                total = *a.count > ~std::uint64_t{0} - total ? ~std::uint64_t{0} : total + *a.count;
+            }
+            merged.count = total;
+        }
+        return merged;
+    }
+    merged.outcome = zeroset::status::stopped;
+    merged.proven_below = masks ? first.proven_below : std::nullopt;
+    // In mask order, `limit` subsets below the proven point are the answer
+    // whatever the stopped parts hold: theirs all lie above it.
+    if (masks && first.ranking == zeroset::order::smallest && merged.proven_below &&
+        merged.subsets.size() == merged.limit && *merged.subsets.back().mask < *merged.proven_below) {
+        merged.outcome = zeroset::status::found;
+        merged.proven_below = merged.space->last + 1;
+        merged.stopped_shards.clear();
+    }
+    return merged;
+}
+
+} // namespace
+
 answer merge(const std::vector<answer> &records, const std::vector<std::string> &names)
 {
     if (records.empty()) {
@@ -231,7 +405,23 @@ answer merge(const std::vector<answer> &records, const std::vector<std::string> 
         same(k, r.limit == first.limit, "--limit");
         same(k, r.ranking == first.ranking && r.max_rows == first.max_rows, "order (--fewest, --max-rows)");
         same(k, r.part.of == first.part.of, "number of shards");
-        if (!r.space && r.part.of > 1) {
+        same(k, r.residues.has_value() == first.residues.has_value(),
+             std::string("engine (") + (r.residues ? "quarters, whose shards are parts of its residues" : r.engine) +
+                 ", not " + (first.residues ? "quarters" : first.engine) + ")");
+        if (r.residues) {
+            same(k,
+                 r.residues->bits == first.residues->bits &&
+                     r.residues->quarter_sizes == first.residues->quarter_sizes &&
+                     r.residues->ordered_bits == first.residues->ordered_bits,
+                 "cut into residues (residue_bits " + std::to_string(r.residues->bits) + ", not " +
+                     std::to_string(first.residues->bits) + ")");
+            if (r.residues->searched_from > r.residues->range.first) {
+                throw input_error(names[k] + ": the record of a resumed run covers " + shard_name(r) +
+                                  " only from residue " + std::to_string(r.residues->searched_from) +
+                                  "; rerun the shard whole, or merge without it");
+            }
+        }
+        if (!r.space && r.part.of > 1 && !r.residues) {
             throw input_error(names[k] + ": a shard record without its part of the space");
         }
         if (r.searched_from && r.space && *r.searched_from > r.space->first) {
@@ -283,19 +473,37 @@ answer merge(const std::vector<answer> &records, const std::vector<std::string> 
         missing += (missing.empty() ? "" : ", ") + std::to_string(expected++);
     }
     if (!missing.empty()) {
+        std::string residues;
+        if (first.residues && missing.size() < 200) {
+            // The parts of the quarters engine are residues: say which.
+            for (std::uint64_t part = 1; part <= first.part.of; ++part) {
+                if (std::none_of(records.begin(), records.end(),
+                                 [&](const answer &a) { return a.part.part == part; })) {
+                    const zeroset::residue_range cut = residue_cut(first.residues->bits, {part, first.part.of});
+                    residues += std::string(residues.empty() ? " (residues " : ", ") + std::to_string(cut.first) +
+                                " .. " + std::to_string(cut.last);
+                }
+            }
+            residues += " of " + std::to_string(first.residues->count()) + ")";
+        }
         throw input_error("zeroset merge: the records of shard(s) " + missing + " of " + std::to_string(first.part.of) +
-                          " are missing; every shard must be given");
+                          residues + " are missing; every shard must be given");
     }
     // The parts must tile the space in order.
     for (std::size_t k = 0; k + 1 < order.size(); ++k) {
         const answer &a = records[order[k]];
         const answer &b = records[order[k + 1]];
-        if (a.space && b.space && a.space->last + 1 != b.space->first) {
+        const bool apart = a.residues ? a.residues->range.last + 1 != b.residues->range.first
+                                      : a.space && b.space && a.space->last + 1 != b.space->first;
+        if (apart) {
             throw input_error(names[order[k + 1]] + ": " + shard_name(b) + " does not start where " + shard_name(a) +
                               " ends");
         }
     }
 
+    if (first.residues) {
+        return merge_residues(records, order);
+    }
     answer merged = first;
     merged.input = first.input;
     merged.part = zeroset::shard{1, 1};

@@ -13,6 +13,7 @@
 // what was settled, and reports the failure with its own status.
 #include "checkpoint.h"
 #include "cli.h"
+#include "record.h"
 #include "stop.h"
 
 #include <mpi.h>
@@ -49,12 +50,14 @@ enum tag : int {
     tag_finished = 5, // worker -> 0: {stopped, work (bits of a double), peak table bytes, threads}
     tag_bye = 6,      // 0 -> worker: nothing more will come
     tag_failed = 7,   // worker -> 0: {status, bytes of text, text...}: its search threw
+    tag_part = 8,     // worker -> 0: the result of its part of the residues (to_words)
 };
 
 enum class mode : std::uint64_t {
     exit_now = 0, // header[1] holds the status
     alone = 1,    // rank 0 searches alone (dp, more than 64 values, nothing to search)
     ranged = 2,   // every rank searches ranges of the ledger
+    residues = 3, // the quarters engine: rank k searches part k + 1 of the residues
 };
 
 constexpr auto poll_pause = std::chrono::microseconds(100);
@@ -422,7 +425,8 @@ constexpr const char *usage = R"(Usage: mpirun -np R zeroset-mpi find [the optio
 
 The search of `zeroset find` across R ranks: the same output and exit status.
 Rank 0 reads the input and prints the answer; the ordered space is handed out
-range by range to every rank. --threads and --memory are per rank (default:
+range by range to every rank, or, when the quarters engine searches, each rank
+takes its part of the residues and rank 0 merges the parts' answers. --threads and --memory are per rank (default:
 the hardware threads and the default memory budget of a node shared among its
 ranks). --checkpoint FILE keeps the proven part, written by rank 0, so that a
 rerun continues from it.
@@ -504,10 +508,12 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
         if (!request.shard.empty() || !request.record.empty()) {
             throw cli::usage_error("--shard and --record split the space by hand; zeroset-mpi hands it out itself");
         }
-        if (request.fewest || request.count) {
+        // Parts of the residues merge in either order and their counts add up.
+        if ((request.fewest || request.count) && request.engine != "quarters") {
             throw cli::usage_error(std::string(request.fewest ? "--fewest" : "--count") +
                                    ": the ranks settle ranges of masks in numerical order, which neither the fewest "
-                                   "order nor a count can be split by; use zeroset find, or its shards and merge");
+                                   "order nor a count can be split by; use --engine quarters, zeroset find, or its "
+                                   "shards and merge");
         }
         if (!request.mark.empty()) {
             throw cli::usage_error("--mark is for zeroset find; zeroset-mpi prints the answer only");
@@ -553,6 +559,23 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
             earlier = st.from->found;
         }
         const bool resumed = start > st.space.first;
+        if (opts.method == zeroset::engine::quarters && !request.checkpoint.empty()) {
+            if (ranks > 1 && !request.quiet) {
+                std::cerr << "zeroset-mpi: the quarters engine keeps its checkpoint on rank 0, which searches alone; "
+                             "the other "
+                          << ranks - 1 << " rank(s) wait\n";
+            }
+            j.how = mode::alone;
+            return j;
+        }
+        if (opts.method == zeroset::engine::quarters) {
+            if (opts.part.of != 1 || opts.resume_residue) {
+                throw cli::usage_error("--resume-from residue:R resumes one search; zeroset-mpi cuts the residues into "
+                                       "a part for each rank itself (use zeroset find to resume)");
+            }
+            j.how = mode::residues;
+            return j;
+        }
         if (values.size() > 64 || st.space.empty() ||
             (whole.method == zeroset::engine::dp && (!resumed || opts.method == zeroset::engine::dp))) {
             if (ranks > 1 && !request.quiet && !st.space.empty()) {
@@ -745,6 +768,179 @@ int lead_ranges(const std::vector<std::string> &args, const leader_state &st, co
     return print_and_status(st, j.target, r, std::cout);
 }
 
+// A part's result as words: its status, what it proved, its costs and its
+// subsets as index lists.
+std::vector<std::uint64_t> to_words(const zeroset::result &r)
+{
+    std::vector<std::uint64_t> data{static_cast<std::uint64_t>(r.outcome),
+                                    r.proven_residue ? 1U : 0U,
+                                    r.proven_residue.value_or(0),
+                                    r.proven_below,
+                                    r.count ? 1U : 0U,
+                                    r.count.value_or(0),
+                                    std::bit_cast<std::uint64_t>(r.work_done),
+                                    r.peak_table_bytes,
+                                    static_cast<std::uint64_t>(r.used.threads),
+                                    r.subsets.size()};
+    for (const zeroset::subset &s : r.subsets) {
+        data.push_back(s.indices.size());
+        data.insert(data.end(), s.indices.begin(), s.indices.end());
+    }
+    return data;
+}
+
+// The inverse of to_words; nullopt when the words do not hold a result.
+std::optional<zeroset::result> result_from_words(const std::vector<std::uint64_t> &data, std::size_t values,
+                                                 std::int64_t target)
+{
+    if (data.size() < 10 || data[0] > 2) {
+        return std::nullopt;
+    }
+    zeroset::result r;
+    r.outcome = static_cast<zeroset::status>(data[0]);
+    if (data[1] != 0) {
+        r.proven_residue = data[2];
+    }
+    r.proven_below = data[3];
+    if (data[4] != 0) {
+        r.count = data[5];
+    }
+    r.work_done = std::bit_cast<double>(data[6]);
+    r.peak_table_bytes = static_cast<std::size_t>(data[7]);
+    r.used.threads = static_cast<int>(std::min<std::uint64_t>(data[8], zeroset::max_threads));
+    std::size_t at = 10;
+    for (std::uint64_t k = 0; k < data[9]; ++k) {
+        if (at >= data.size() || data[at] > data.size() - at - 1) {
+            return std::nullopt;
+        }
+        zeroset::subset s;
+        s.sum = target;
+        std::uint64_t mask = 0;
+        for (std::uint64_t i = 0; i < data[at]; ++i) {
+            const std::uint64_t index = data[at + 1 + i];
+            if (index >= values) {
+                return std::nullopt;
+            }
+            s.indices.push_back(static_cast<std::size_t>(index));
+            mask |= index < 64 ? std::uint64_t{1} << index : 0;
+        }
+        if (values <= 64) {
+            s.mask = mask;
+        }
+        at += 1 + static_cast<std::size_t>(data[at]);
+        r.subsets.push_back(std::move(s));
+    }
+    return r;
+}
+
+// One rank's part of the residues: its own time limit and signals stop it,
+// as they stop zeroset find.
+zeroset::result search_part(const std::vector<std::string> &args, const job &j, const node_share &node, int rank,
+                            int ranks)
+{
+    find_request request;
+    CLI::App app;
+    cli::add_find_options(app, request);
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+    app.parse(reversed);
+    const cli::stop_watcher stop(request.time_limit);
+    zeroset::options opts = options_on_node(request, node);
+    opts.method = zeroset::engine::quarters;
+    opts.limit = j.limit;
+    opts.part = zeroset::shard{static_cast<std::uint64_t>(rank) + 1, static_cast<std::uint64_t>(ranks)};
+    opts.stop = stop.token();
+    return zeroset::find(j.values, j.target, opts);
+}
+
+// A worker rank's part: its result, or why it failed, to rank 0.
+void search_residues(const std::vector<std::string> &args, const job &j, const node_share &node, int rank, int ranks)
+{
+    std::vector<std::uint64_t> data;
+    tag t = tag_part;
+    try {
+        data = to_words(search_part(args, j, node, rank, ranks));
+    } catch (...) {
+        data = to_words(describe(std::current_exception(), rank));
+        t = tag_failed;
+    }
+    send(data, 0, t);
+}
+
+// Rank 0: its own part, then every other rank's, merged as zeroset merge
+// merges the records of shards; the job's status.
+int lead_residues(const std::vector<std::string> &args, const leader_state &st, const job &j, const node_share &node,
+                  int ranks, clock::time_point started)
+{
+    std::vector<failure> failures;
+    std::vector<std::optional<zeroset::result>> parts(static_cast<std::size_t>(ranks));
+    try {
+        parts[0] = search_part(args, j, node, 0, ranks);
+    } catch (...) {
+        failures.push_back(describe(std::current_exception(), 0));
+    }
+    for (int left = ranks - 1; left > 0;) {
+        int flag = 0;
+        MPI_Status probed{};
+        MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &probed);
+        if (flag == 0) {
+            pause_briefly();
+            continue;
+        }
+        const std::vector<std::uint64_t> data = receive(probed);
+        const int from = probed.MPI_SOURCE;
+        if (probed.MPI_TAG == tag_failed) {
+            failures.push_back(failure_from(data, from));
+            --left;
+        } else if (probed.MPI_TAG == tag_part) {
+            parts[static_cast<std::size_t>(from)] = result_from_words(data, j.values.size(), j.target);
+            if (!parts[static_cast<std::size_t>(from)]) {
+                failures.push_back(failure{from, status_failed, "its result did not arrive whole"});
+            }
+            --left;
+        }
+    }
+    if (!failures.empty()) {
+        return report(failures, st.request);
+    }
+    try {
+        zeroset::options opts = options_on_node(st.request, node);
+        opts.method = zeroset::engine::quarters;
+        std::vector<cli::answer> answers;
+        std::vector<std::string> names;
+        int threads = 0;
+        for (int k = 0; k < ranks; ++k) {
+            find_request part_request = st.request;
+            part_request.engine = "quarters";
+            part_request.shard = std::to_string(k + 1) + "/" + std::to_string(ranks);
+            opts.part = cli::parse_shard(part_request.shard);
+            zeroset::result &r = *parts[static_cast<std::size_t>(k)];
+            const int rank_threads = r.used.threads;
+            r.used = zeroset::make_plan(j.values, j.target, opts);
+            r.used.threads = rank_threads;
+            threads += rank_threads;
+            answers.push_back(cli::make_answer(part_request, st.input, j.target, r));
+            names.push_back("rank " + std::to_string(k));
+        }
+        cli::answer a = cli::merge(answers, names);
+        // One search across the ranks, as zeroset find would report it.
+        opts.part = zeroset::shard{};
+        a.engine = "quarters";
+        a.plan = zeroset::make_plan(j.values, j.target, opts);
+        a.plan->threads = threads;
+        a.records = 0;
+        a.seconds = std::chrono::duration<double>(clock::now() - started).count();
+        if (st.check.checked) {
+            a.limit = st.request.limit - 1;
+        }
+        cli::settle_next_check(a, st.check);
+        cli::print_answer(st.request, a, std::cout);
+        std::cout.flush();
+        return cli::exit_status(a.outcome);
+    } catch (...) {
+        return report({describe(std::current_exception(), 0)}, st.request);
+    }
+}
+
 int run(const std::vector<std::string> &args, int rank, int ranks)
 {
     const auto started = clock::now();
@@ -762,10 +958,14 @@ int run(const std::vector<std::string> &args, int rank, int ranks)
     }
     std::vector<std::uint64_t> final_status{0};
     if (rank == 0) {
-        final_status[0] = static_cast<std::uint64_t>(
-            j.how == mode::alone ? search_alone(st, j, node) : lead_ranges(args, st, j, node, ranks, started));
+        final_status[0] =
+            static_cast<std::uint64_t>(j.how == mode::alone      ? search_alone(st, j, node)
+                                       : j.how == mode::residues ? lead_residues(args, st, j, node, ranks, started)
+                                                                 : lead_ranges(args, st, j, node, ranks, started));
     } else if (j.how == mode::ranged) {
         search_ranges(args, j, node, rank);
+    } else if (j.how == mode::residues) {
+        search_residues(args, j, node, rank, ranks);
     }
     broadcast(final_status, 1);
     return rank == 0 ? static_cast<int>(final_status[0]) : 0;

@@ -396,7 +396,7 @@ class JsonTests(unittest.TestCase):
         self.assertEqual(err, "" if values else f"{path}: no values were read\n")
         self.assertEqual(code, 0 if expected else 1)
         j = json.loads(out)
-        self.assertEqual(j["zeroset"], 3)
+        self.assertEqual(j["zeroset"], 4)
         self.assertEqual(j["status"], "found" if expected else "none")
         self.assertIs(j["proven"], True)
         self.assertEqual((j["values"], j["target"], j["limit"], j["decimals"]), (len(values), target, limit, 0))
@@ -574,8 +574,13 @@ class InterruptTests(unittest.TestCase):
             out, err, code, latency = self.interrupt(["find"] + LONG + [path], 1.0, signal.SIGTERM)
             self.assertEqual((err, code), ("", 3))
             self.assertLess(latency, 1.0)
-            self.assertRegex(out, r"^Stopped after .*, before the answer was proven\.\nSearched completely: masks 1 \.\. "
-                                  r"\d+ \(0x[0-9a-f]+\)\.\nTo continue, add: --resume-from \d+\n")
+            # The automatic plan searches these by the quarters engine: the
+            # masks below 2^37 first, then residue after residue.
+            self.assertRegex(out, r"^Stopped after .*, before the answer was proven\.\nSearched completely: "
+                                  r"(masks 1 \.\. \d+ \(0x[0-9a-f]+\) of the masks below 2\^37, which go first; no "
+                                  r"residue yet\.\nTo continue, run the same command again: a search stopped before its "
+                                  r"first residue starts over\.|the masks below 2\^37, and residues 0 \.\. \d+ of the "
+                                  r"\d+\.\nTo continue, add: --resume-from residue:\d+)\n")
 
     def test_time_limit(self):
         with tempfile.TemporaryDirectory() as d:
@@ -1118,7 +1123,7 @@ Searched by <how>
             out, err, code = run(["find", "--json", "--column", "amount", "--label", "invoice,customer", path])
             self.assertEqual((err, code), ("", 0))
             j = json.loads(out)
-            self.assertEqual(j["zeroset"], 3)
+            self.assertEqual(j["zeroset"], 4)
             row = j["subsets"][0]["rows"][1]
             self.assertEqual(row["fields"], {"date": "2024-03-02", "invoice": "INV-2", "customer": "Chen; Ltd",
                                              "amount": "(1.234,56)"})
@@ -1429,6 +1434,149 @@ class FewestTests(unittest.TestCase):
             self.assertEqual(merged["subsets"], whole["subsets"])
             self.assertEqual((merged["status"], merged["order"], merged["count"]), ("found", "fewest", whole["count"]))
 
+
+
+
+def planted(n, seed, answers, bits=40):
+    """n values near +-2^bits with the given index sets made to add up to 0 by their last index."""
+    r = random.Random(seed)
+    values = [r.randint(-(2**bits), 2**bits) for _ in range(n)]
+    for indices in answers:
+        values[indices[-1]] = -sum(values[i] for i in indices[:-1])
+    return values
+
+
+QUARTERS = ["--engine", "quarters", "--threads", "1"]
+
+
+class QuartersTests(unittest.TestCase):
+    """The quarters engine's shards are parts of its residues; its checkpoints keep the residues settled."""
+
+    def record_json(self, path):
+        with open(path) as f:
+            return json.load(f)
+
+    def shards(self, d, path, parts, extra, prefix):
+        records = []
+        for k in range(1, parts + 1):
+            record = os.path.join(d, f"{prefix}-{k}.json")
+            out, err, code = run(["find", "--quiet", *QUARTERS, *extra, "--shard", f"{k}/{parts}", "--record", record,
+                                  path])
+            self.assertIn(code, (0, 1), err)
+            records.append(record)
+        return records
+
+    def test_merged_parts_give_the_unsharded_answer(self):
+        values = planted(36, 36, [[2, 9, 30], [4, 33], [1, 7, 20, 35], [0, 34]])
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            for parts, extra in ((2, ["--limit", "3"]), (5, ["--limit", "2", "--count"]), (3, ["--limit", "4", "--fewest"]),
+                                 (7, ["--count"]), (3, ["--target", "1"])):
+                with self.subTest(parts=parts, extra=extra):
+                    whole_out, err, code = run(["find", "--json", *QUARTERS, *extra, path])
+                    whole = json.loads(whole_out)
+                    records = self.shards(d, path, parts, extra, f"p{parts}")
+                    self.assertEqual(self.record_json(records[1])["residues"]["first"],
+                                     (1 << whole["residues"]["bits"]) // parts + (1 if (1 << whole["residues"]["bits"]) % parts else 0))
+                    for given in (records, records[::-1]):
+                        out, err, merged_code = run(["merge", "--json", *given])
+                        self.assertEqual((err, merged_code), ("", code))
+                        merged = json.loads(out)
+                        self.assertEqual([s["indices"] for s in merged["subsets"]],
+                                         [s["indices"] for s in whole["subsets"]])
+                        self.assertEqual((merged["status"], merged["proven"], merged["count"]),
+                                         (whole["status"], True, whole["count"]))
+
+    def test_merge_refuses_a_missing_part_another_engine_and_a_subset_outside_its_part(self):
+        values = planted(36, 37, [[3, 11, 28], [5, 31], [2, 30, 35]])
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            records = self.shards(d, path, 3, ["--limit", "5"], "q")
+            bits = self.record_json(records[0])["residues"]["bits"]
+            out, err, code = run(["merge", records[0], records[2]])
+            self.assertEqual((out, code), ("", 2))
+            middle = self.record_json(records[1])["residues"]
+            self.assertEqual(err, f"zeroset merge: the records of shard(s) 2 of 3 (residues {middle['first']} .. "
+                                  f"{middle['last']} of {1 << bits}) are missing; every shard must be given\n")
+            mitm = os.path.join(d, "mitm-2.json")
+            run(["find", "--quiet", "--engine", "mitm", "--limit", "5", "--shard", "2/3", "--record", mitm, path])
+            out, err, code = run(["merge", records[0], mitm, records[2]])
+            self.assertEqual((out, code), ("", 2))
+            self.assertTrue(err.startswith(f"{mitm}: another engine (mitm, not quarters)"), err)
+            # A subset moved into a part that does not hold its residue.
+            holder = next(r for r in records if self.record_json(r)["subsets"] and
+                          not self.record_json(r)["residues"]["first"] == 0)
+            other = records[2] if holder != records[2] else records[1]
+            moved = self.record_json(other)
+            moved["subsets"] = self.record_json(holder)["subsets"][:1]
+            moved["status"], moved["proven"] = "found", True
+            forged = write(d, "forged.json", json.dumps(moved))
+            out, err, code = run(["merge", records[0], forged if other == records[1] else records[1],
+                                  forged if other == records[2] else records[2]])
+            self.assertEqual((out, code), ("", 2))
+            self.assertRegex(err, r"^.*forged\.json: not a zeroset record: subsets\[0\] has residue \d+, outside the "
+                                  r"searched residues \d+ \.\. \d+\n$")
+            edited = self.record_json(records[1])
+            edited["residues"]["bits"] = bits + 1
+            edited["residues"]["count"] = 1 << (bits + 1)
+            forged = write(d, "bits.json", json.dumps(edited))
+            out, err, code = run(["merge", records[0], forged, records[2]])
+            self.assertEqual((out, code), ("", 2))
+            self.assertIn('bits.json: not a zeroset record: "residues" must be', err)
+
+    def test_plan_names_the_quarters_the_residues_and_the_ordered_pass(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in planted(40, 1, [])))
+            out, err, code = run(["find", "--plan", *QUARTERS, path])
+            self.assertEqual((err, code), ("", 0))
+            self.assertRegex(out, r"  engine     quarters: the values in quarters of 10, 10, 10 and 10, .*\n"
+                                  r"  residues   256 \(2\^8\), the sums of the lower half modulo 2\^8\n"
+                                  r"  first      the masks below 2\^25 in mask order, by mitm: the low \d+ values tabled, "
+                                  r"the high \d+ enumerated\n")
+            out, err, code = run(["find", "--plan", *QUARTERS, "--shard", "2/3", path])
+            self.assertIn("; this part: 86 .. 170\n", out)
+            self.assertNotIn("  first ", out, "only the first part searches the masks below 2^25")
+            out, err, code = run(["find", "--engine", "quarter", path])
+            self.assertEqual(code, 2)
+            self.assertIn("expected auto, mitm, dp, ksum or quarters", err)
+
+    def test_stopped_and_resumed_by_checkpoint_or_residue_give_the_uninterrupted_answer(self):
+        # Many seconds unoptimised: 48 values, two answers beyond the masks searched first.
+        values = planted(48, 48, [[2, 30, 44, 46], [5, 45, 47]], bits=55)
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            args = ["find", "--json", "--limit", "2", "--engine", "quarters", "--threads", "2", path]
+            whole_out, err, code = run(args)
+            self.assertEqual((err, code), ("", 0))
+            whole = [s["indices"] for s in json.loads(whole_out)["subsets"]]
+            self.assertEqual(whole, [[2, 30, 44, 46], [5, 45, 47]])
+            checkpoint = os.path.join(d, "v.ckpt")
+            again = args + ["--time-limit", "0.2", "--checkpoint", checkpoint, "--checkpoint-every", "0.1"]
+            out, err, code = run(again)
+            self.assertEqual((err, code), ("", 3))
+            stopped = json.loads(out)
+            saved = self.record_json(checkpoint)
+            self.assertFalse(saved["complete"])
+            self.assertEqual(saved["residues"]["proven"], stopped["residues"]["proven"])
+            self.assertLess(saved["residues"]["proven"] or 0, 1024)
+            for _ in range(100):
+                out, err, code = run(again)
+                if code != 3:
+                    break
+                self.assertGreaterEqual(json.loads(out)["residues"]["proven"] or 0, saved["residues"]["proven"] or 0)
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual([s["indices"] for s in json.loads(out)["subsets"]], whole)
+            self.assertTrue(self.record_json(checkpoint)["complete"])
+            text, err, code = run(args[:1] + args[2:] + ["--time-limit", "0.3"])
+            self.assertEqual(code, 3)
+            point = re.search(r"\nTo continue, add: --resume-from (residue:\d+)\n", text)
+            self.assertIsNotNone(point, text)
+            self.assertRegex(text, r"\nSearched completely: the masks below 2\^33, and residues 0 \.\. \d+ of the 1024\.\n")
+            out, err, code = run(args + ["--resume-from", point.group(1)])
+            self.assertIn(code, (0, 1))
+            resumed = json.loads(out)
+            self.assertEqual(resumed["residues"]["searched_from"], int(point.group(1)[8:]))
+            self.assertEqual(resumed["space"], None, "a resumed run covers residues, not a range of masks")
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -176,6 +176,31 @@ def wait_for_progress(checkpoint, process, deadline=60):
         time.sleep(0.05)
 
 
+class QuartersTests(unittest.TestCase):
+    """The quarters engine across ranks: each takes a part of the residues; the answer is zeroset find's."""
+
+    def test_same_answer_as_find(self):
+        r = random.Random(38)
+        values = [r.randint(-(2**40), 2**40) for _ in range(38)]
+        for indices in ([3, 20, 30], [1, 36], [0, 9, 37]):
+            values[indices[-1]] = -sum(values[i] for i in indices[:-1])
+        with tempfile.TemporaryDirectory() as d:
+            path = write_values(d, "planted.txt", values)
+            for extra in (["--limit", "4"], ["--limit", "2", "--fewest"], ["--count"], ["--target", "1"]):
+                args = ["--engine", "quarters", "--json", *extra, path]
+                expected = run([ZEROSET, "find", "--threads", "2"] + args)
+                self.assertIn(expected[2], (0, 1), expected[1])
+                for ranks in (1, 3):
+                    with self.subTest(extra=extra, ranks=ranks):
+                        out, err, status = run(mpirun(ranks, ["--threads", "1"] + args))
+                        self.assertEqual(status, expected[2], err)
+                        mine, theirs = json.loads(out), json.loads(expected[0])
+                        self.assertEqual([s["indices"] for s in mine["subsets"]],
+                                         [s["indices"] for s in theirs["subsets"]])
+                        self.assertEqual((mine["status"], mine["count"], mine["another"]["exists"]),
+                                         (theirs["status"], theirs["count"], theirs["another"]["exists"]))
+
+
 class CheckpointTests(unittest.TestCase):
     """A killed search restarts from its checkpoint and ends with the uninterrupted answer."""
 
