@@ -305,7 +305,7 @@ void BM_quarters(benchmark::State &state)
     zeroset::options opts = with(zeroset::engine::quarters, static_cast<int>(state.range(1)), gib);
     opts.limit = 1000;
     run(state, wide(n), 0, opts, false);
-    if (state.counters.count("answers") != 0 && state.counters["answers"] >= 1000) {
+    if (state.counters.contains("answers") && state.counters["answers"] >= 1000) {
         state.SkipWithError("1000 subsets add up: the space was not searched whole");
     }
 }

@@ -629,7 +629,8 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
         }
         // A part of the residues covers no range of masks: it proves what
         // its ordered pass did.
-        r.proven_below = !masks ? 0 : range.empty() ? out.proven_below : range.last + 1;
+        const bool residue_part = r.used.method == engine::quarters && r.used.range.empty();
+        r.proven_below = !masks ? 0 : residue_part ? out.proven_below : range.last + 1;
     } else {
         r.proven_below = out.proven_below;
         // In mask order, the first `limit` masks all below the proven point

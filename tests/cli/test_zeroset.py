@@ -194,7 +194,7 @@ Searched by <how>
     ("a missing file", None, "", ["find", "no-such-file.txt"], "",
      "no-such-file.txt: cannot read: No such file or directory\n", 2),
     ("a directory", None, "", ["find", "."], "", ".: cannot read: Is a directory\n", 2),
-    ("too many values for every engine", "a.txt", "".join(f"{v}\n" for v in hard_values(80, 1)), ["find", "{f}"], "",
+    ("too many values for every engine", "a.txt", "".join(f"{v}\n" for v in hard_values(100, 1)), ["find", "{f}"], "",
      r"re:{f}: [^\n]*\n", 2),
     ("mitm with more than 64 values", "a.txt", "1\n" * 65, ["find", "--engine", "mitm", "{f}"], "",
      r"re:zeroset find: [^\n]*64[^\n]*\n", 2),
@@ -468,12 +468,13 @@ class JsonTests(unittest.TestCase):
     def test_plan(self):
         with tempfile.TemporaryDirectory() as d:
             path = write(d, "h.txt", "".join(f"{v}\n" for v in hard_values(40, 7)))
-            out, err, code = run(["find", "--plan", "--threads", "2", path], timeout=10)
+            # The meet in the middle's plan (auto takes the quarters here).
+            out, err, code = run(["find", "--plan", "--engine", "mitm", "--threads", "2", path], timeout=10)
             self.assertEqual((err, code), ("", 0))
             self.assertRegex(out, r"^Plan for 40 values, target 0 \(no search was run\):\n  engine     mitm: the low \d+ "
                                   r"values tabled, the high \d+ enumerated\n  threads    2\n  memory     .* of tables\n"
                                   r"  work       .* sums\n  estimate   .* on this machine\n  masks      1 \.\. 1099511627775\n$")
-            out, err, code = run(["find", "--plan", "--json", "--memory", "64M", path])
+            out, err, code = run(["find", "--plan", "--json", "--engine", "mitm", "--memory", "64M", path])
             self.assertEqual((err, code), ("", 0))
             j = json.loads(out)
             self.assertNotIn("subsets", j)
@@ -627,7 +628,9 @@ class InterruptTests(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
             checkpoint = os.path.join(d, "v.ckpt")
-            args = ["find", "--json", "--limit", "2", "--threads", "2", "--memory", "16M", path]
+            # The meet in the middle, whose checkpoints settle ranges of masks
+            # (auto would take the quarters, and its whole run is too quick).
+            args = ["find", "--json", "--limit", "2", "--threads", "2", "--memory", "16M", "--engine", "mitm", path]
             start = time.monotonic()
             whole_out, err, code = run(args)
             whole_time = time.monotonic() - start
