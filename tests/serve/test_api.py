@@ -298,7 +298,9 @@ class StoppingTests(unittest.TestCase):
             self.assertEqual(state["stopped_by"], "a stop was asked")
             self.assertEqual(state["answer"]["status"], "stopped")
             self.assertIsNotNone(state["answer"]["proven_below"])
-            self.assertIn("Searched completely: masks 1 .. ", state["text"])
+            # A range of masks (mitm), or the masks below a power of two and
+            # the residues settled (quarters): what the stopped search proved.
+            self.assertRegex(state["text"], r"Searched completely: (masks 1 \.\. |the masks below 2\^\d+, and residues 0 \.\. )")
 
     def test_the_time_limit_stops_a_search(self):
         with Server("--time-limit", "0.5") as server:
