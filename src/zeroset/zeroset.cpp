@@ -571,9 +571,10 @@ mask_range split_range(mask_range whole, std::uint64_t count, std::uint64_t i) n
 
 std::vector<std::int64_t> prefix_sums(std::span<const std::int64_t> v)
 {
+    // Modulo 2^64, as the running sums they update are, when sums may wrap.
     std::vector<std::int64_t> prefix(v.size() + 1, 0);
     for (std::size_t i = 0; i < v.size(); ++i) {
-        prefix[i + 1] = prefix[i] + v[i];
+        prefix[i + 1] = step(prefix[i], v[i], 0);
     }
     return prefix;
 }
@@ -583,7 +584,7 @@ std::int64_t sum_of(std::span<const std::int64_t> v, std::uint64_t mask) noexcep
     std::int64_t s = 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (((mask >> i) & 1U) != 0) {
-            s += v[i];
+            s = step(s, v[i], 0);
         }
     }
     return s;
