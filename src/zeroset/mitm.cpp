@@ -179,6 +179,9 @@ template <typename T, typename Less> bool sort_unless_stopped(T *first, T *last,
     return true;
 }
 
+// Tags are read eight at a time, the first in the lowest byte.
+static_assert(std::endian::native == std::endian::little);
+
 // The bit of each byte of x that is zero, as the byte's top bit.
 constexpr std::uint64_t zero_bytes(std::uint64_t x) noexcept
 {
@@ -250,7 +253,7 @@ class low_table {
             }
             std::int64_t s = sum_of(low, mine.first);
             for (std::uint64_t k = mine.first;; ++k) {
-                visit(static_cast<std::uint32_t>(k), partition_of(key_of(static_cast<std::uint64_t>(s))));
+                visit(static_cast<std::uint32_t>(k), key_of(static_cast<std::uint64_t>(s)));
                 if (k == mine.last || ((k & 0xFFFFU) == 0 && stop.stop_requested())) {
                     break; // a stopped build is thrown away
                 }
@@ -260,14 +263,15 @@ class low_table {
         };
         on_threads(workers, control, [&](int t) {
             std::uint64_t *mine = &counts[static_cast<std::size_t>(t) * partitions];
-            walk(t, [&](std::uint32_t, std::uint64_t q) { ++mine[q]; });
+            walk(t, [&](std::uint32_t, std::uint64_t key) { ++mine[partition_of(key)]; });
         });
         if (stop.stop_requested()) {
             return;
         }
         const std::vector<std::uint64_t> partition_start = scatter_offsets(counts, workers, partitions);
         // Regions follow one another; each holds its masks, in mask order,
-        // at its start until its partition is ordered.
+        // each after the bits of its key that place it in a bucket, until
+        // its partition is ordered (a region has 8 bytes an entry at least).
         std::uint64_t lines = 0;
         for (std::uint64_t q = 0; q < partitions; ++q) {
             const std::uint64_t in_q = partition_start[q + 1] - partition_start[q];
@@ -282,12 +286,17 @@ class low_table {
         for (int t = 0; t < workers; ++t) {
             for (std::uint64_t q = 0; q < partitions; ++q) {
                 std::uint64_t &c = counts[static_cast<std::size_t>(t) * partitions + q];
-                c = c - partition_start[q] + parts_[q].first_line * line_words;
+                c = (c - partition_start[q]) * 2 + parts_[q].first_line * line_words;
             }
         }
         on_threads(workers, control, [&](int t) {
             std::uint64_t *cursor = &counts[static_cast<std::size_t>(t) * partitions];
-            walk(t, [&](std::uint32_t k, std::uint64_t q) { lines_[cursor[q]++] = k; });
+            walk(t, [&](std::uint32_t k, std::uint64_t key) {
+                std::uint32_t *to = lines_ + cursor[partition_of(key)];
+                to[0] = static_cast<std::uint32_t>(below_partition(key));
+                to[1] = k;
+                cursor[partition_of(key)] += 2;
+            });
         });
         if (stop.stop_requested()) {
             return;
@@ -369,7 +378,10 @@ class low_table {
         // overflow when it reaches the line's end, or, found nowhere in the
         // line, when the key lies past the line's last entry.
         const std::uint32_t last_slot = std::uint32_t{1} << (slots - 1);
-        const bool past_line = found.home == 0 ? sums_.key(masks[slots - 1]) < key : (found.home & last_slot) != 0;
+        const std::uint32_t last_tag = static_cast<std::uint8_t>(tags[1] >> ((slots - 9) * 8));
+        const bool past_line = found.home == 0
+                                   ? last_tag < p.tag || (last_tag == p.tag && sums_.key(masks[slots - 1]) < key)
+                                   : (found.home & last_slot) != 0;
         if (past_line) {
             const std::uint32_t *overflow = lines_ + (q.first_line + q.lines) * line_words + line[1];
             found.overflow = equal_keys(overflow, overflow + (count - slots), key);
@@ -395,12 +407,20 @@ class low_table {
                                                             std::uint64_t key) const noexcept
     {
         first = std::lower_bound(first, last, key, [&](std::uint32_t m, std::uint64_t k) { return sums_.key(m) < k; });
-        last = std::upper_bound(first, last, key, [&](std::uint64_t k, std::uint32_t m) { return k < sums_.key(m); });
+        // Runs are mostly empty or single: the end is sought only past two.
+        if (first == last || sums_.key(*first) != key) {
+            return {};
+        }
+        if (first + 1 == last || sums_.key(first[1]) != key) {
+            return {first, 1};
+        }
+        last =
+            std::upper_bound(first + 2, last, key, [&](std::uint64_t k, std::uint32_t m) { return k < sums_.key(m); });
         return {first, last};
     }
 
     // Orders one partition, whose masks lie at the start of its region in
-    // mask order, into its lines, or into ordered masks when it is too large
+    // mask order, each after its place, into its lines, or into ordered masks when it is too large
     // for the scratch space or overflows its lines. False when stopped.
     //
     // A bucket that fits its line keeps its entries in the ranking's order
@@ -419,6 +439,9 @@ class low_table {
             return in_order(ranking_, sums_.key(x), x, sums_.key(y), y);
         };
         if (count > scratch.size()) {
+            for (std::uint64_t i = 0; i < count; ++i) {
+                region[i] = region[2 * i + 1];
+            }
             return std::is_sorted(region, region + count, by_mask) ||
                    sort_unless_stopped(region, region + count, by_mask, stop);
         }
@@ -434,9 +457,8 @@ class low_table {
         };
         std::fill(at.begin(), at.begin() + buckets, 0);
         for (std::uint64_t i = 0; i < count; ++i) {
-            const auto place = static_cast<std::uint32_t>(below_partition(sums_.key(region[i])));
-            scratch[i] = keyed{place, region[i]};
-            ++at[bucket_of(place)];
+            scratch[i] = keyed{region[2 * i], region[2 * i + 1]};
+            ++at[bucket_of(region[2 * i])];
         }
         std::uint64_t overflow = 0;
         for (std::uint32_t b = 0; b < buckets; ++b) {
