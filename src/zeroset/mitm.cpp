@@ -182,6 +182,19 @@ template <typename T, typename Less> bool sort_unless_stopped(T *first, T *last,
 // Tags are read eight at a time, the first in the lowest byte.
 static_assert(std::endian::native == std::endian::little);
 
+// For the few entries of a bucket, where a general sort costs more.
+template <typename T, typename Less> void insertion_sort(T *first, T *last, Less less)
+{
+    for (T *e = first + (first == last ? 0 : 1); e < last; ++e) {
+        const T moving = *e;
+        T *hole = e;
+        for (; hole != first && less(moving, *(hole - 1)); --hole) {
+            *hole = *(hole - 1);
+        }
+        *hole = moving;
+    }
+}
+
 // The bit of each byte of x that is zero, as the byte's top bit.
 constexpr std::uint64_t zero_bytes(std::uint64_t x) noexcept
 {
@@ -506,7 +519,9 @@ class low_table {
                     const std::uint32_t m = i < slots ? line[mask_word + i] : rest[i - slots];
                     scratch[i] = keyed{static_cast<std::uint32_t>(below_partition(sums_.key(m))), m};
                 }
-                if (!sort_unless_stopped(scratch.data(), scratch.data() + in_bucket, less, stop)) {
+                if (in_bucket <= 32) {
+                    insertion_sort(scratch.data(), scratch.data() + in_bucket, less);
+                } else if (!sort_unless_stopped(scratch.data(), scratch.data() + in_bucket, less, stop)) {
                     return false;
                 }
                 for (std::uint32_t i = 0; i < in_bucket; ++i) {
