@@ -205,7 +205,7 @@ constexpr std::uint64_t zero_bytes(std::uint64_t x) noexcept
 // Where a lookup goes, known before its memory arrives.
 struct probe {
     const std::uint32_t *at = nullptr; // the bucket's line, or the ordered masks
-    std::uint32_t part = 0;
+    std::uint32_t partition_index = 0;
     std::uint32_t tag = 0;
     std::uint32_t bucket = 0;
 };
@@ -339,8 +339,8 @@ class low_table {
     {
         const std::uint64_t key = key_of(sum);
         probe p;
-        p.part = static_cast<std::uint32_t>(partition_of(key));
-        const partition &q = parts_[p.part];
+        p.partition_index = static_cast<std::uint32_t>(partition_of(key));
+        const partition &q = parts_[p.partition_index];
         const std::uint32_t *region = lines_ + q.first_line * line_words;
         if (q.lines == 0) {
             p.at = region;
@@ -357,7 +357,7 @@ class low_table {
     // The entries whose sum is `sum`, in the table's order.
     [[nodiscard]] low_matches matches(const probe &p, std::uint64_t sum) const noexcept
     {
-        const partition &q = parts_[p.part];
+        const partition &q = parts_[p.partition_index];
         if (q.count == 0) {
             return {};
         }
