@@ -324,13 +324,29 @@ BENCHMARK(BM_quarters)
     ->UseRealTime()
     ->Iterations(1);
 
-// Last, so that the process's peak memory is this run's: about 11 s and 5 GB.
+// Last but one, so that the process's peak memory is this run's: about 11 s
+// and 5 GB.
 void BM_mitm_8GiB(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
     run(state, wide(n), 0, with(zeroset::engine::mitm, 0, 8 * gib), true);
 }
 BENCHMARK(BM_mitm_8GiB)->ArgName("n")->Arg(56)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The largest worst cases, every hardware thread and the default budget:
+// last, in increasing size, for the same reason; up to some seconds and 10 GB.
+// Sixty values of about +-2^55 have zero sums by chance; even ones and an odd
+// target have none.
+void BM_mitm_whole(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    std::vector<std::int64_t> even = wide(n);
+    for (auto &x : even) {
+        x = x / 2 * 2;
+    }
+    run(state, even, 1, with(zeroset::engine::mitm), true);
+}
+BENCHMARK(BM_mitm_whole)->ArgName("n")->Arg(56)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include <bit>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,59 +23,114 @@ namespace zeroset::detail {
 
 namespace {
 
-// One low mask and its sum. The bucket rides along in what would be padding,
-// so that the table sorts without recomputing it.
-struct entry {
-    std::int64_t sum;
-    std::uint32_t mask;
-    std::uint32_t bucket;
-};
-static_assert(sizeof(entry) == 16);
+// The table's key of a sum: a bijection of 64-bit sums (odd multipliers and
+// shifted exclusive ors), so that equal keys are equal sums, and a spread
+// one. The multiplication spreads sums of small values, which are nearly
+// consecutive; the rest undoes its linearity, under which the keys of
+// subset sums are subset sums of the values' keys and clump wherever a few
+// of those nearly cancel.
+constexpr std::uint64_t key_of(std::uint64_t sum) noexcept
+{
+    std::uint64_t k = sum * 0x9E37'79B9'7F4A'7C15ULL;
+    k ^= k >> 32U;
+    k *= 0xD6E8'FEB8'6659'FD93ULL;
+    return k ^ (k >> 32U);
+}
 
-// Partitions split the table build into pieces that threads sort on their own.
+// The sum of a low mask from three tables of the sums of a third of the low
+// values each: a few kilobytes that stay in cache, so that the table itself
+// holds masks only.
+class low_sums {
+  public:
+    low_sums(std::span<const std::int64_t> low, std::size_t &bytes)
+    {
+        const int n = static_cast<int>(low.size());
+        const int widths[3] = {(n + 2) / 3, (n + 1) / 3, n / 3};
+        std::size_t first = 0;
+        for (int t = 0; t < 3; ++t) {
+            const std::size_t size = std::size_t{1} << widths[t];
+            parts_[t] = allocate<std::uint64_t>(size, bytes, access::in_order, "the meet-in-the-middle table");
+            parts_[t][0] = 0;
+            for (int i = 0; i < widths[t]; ++i) {
+                const std::size_t half = std::size_t{1} << i;
+                const auto v = static_cast<std::uint64_t>(low[first + static_cast<std::size_t>(i)]);
+                for (std::size_t m = 0; m < half; ++m) {
+                    parts_[t][half + m] = parts_[t][m] + v;
+                }
+            }
+            first += static_cast<std::size_t>(widths[t]);
+        }
+        shift1_ = widths[0];
+        shift2_ = widths[0] + widths[1];
+        mask0_ = (std::uint32_t{1} << widths[0]) - 1;
+        mask1_ = (std::uint32_t{1} << widths[1]) - 1;
+    }
+
+    // Modulo 2^64, as every match is.
+    [[nodiscard]] std::uint64_t sum(std::uint32_t mask) const noexcept
+    {
+        return parts_[0][mask & mask0_] + parts_[1][(mask >> shift1_) & mask1_] + parts_[2][mask >> shift2_];
+    }
+
+    [[nodiscard]] std::uint64_t key(std::uint32_t mask) const noexcept { return key_of(sum(mask)); }
+
+    static std::size_t bytes_for(int low_bits) noexcept
+    {
+        return ((std::size_t{1} << ((low_bits + 2) / 3)) + (std::size_t{1} << ((low_bits + 1) / 3)) +
+                (std::size_t{1} << (low_bits / 3))) *
+               sizeof(std::uint64_t);
+    }
+
+  private:
+    block<std::uint64_t> parts_[3];
+    int shift1_ = 0;
+    int shift2_ = 0;
+    std::uint32_t mask0_ = 0;
+    std::uint32_t mask1_ = 0;
+};
+
+// The table is cut by the top bits of the key into partitions, each with a
+// region of its own whose size follows its count of entries; a directory of
+// the partitions stays in cache. A region is either lines, one a bucket,
+// followed by the masks that overflow them, or, for a partition too lopsided
+// for lines (many equal sums), its masks in the table's order.
+//
+// A line is 64 bytes, 16 words: the bucket's count of entries, where its
+// overflow starts, a tag byte for each of up to 11 entries, and their masks.
+// An entry is found by its tag and confirmed by its sum, recomputed.
+constexpr std::size_t line_words = 16;
+constexpr std::size_t line_bytes = line_words * sizeof(std::uint32_t);
+constexpr std::uint32_t slots = 11;
+constexpr std::size_t tag_word = 2;
+constexpr std::size_t mask_word = 5;
+// A line for every 8 entries, and overflow room for one entry in 16: a line
+// of 11 slots with about 8 entries overflows seldom.
+constexpr std::uint64_t entries_per_line = 8;
+constexpr std::uint64_t overflow_share = 16;
+
+std::uint64_t home_lines(std::uint64_t count) noexcept
+{
+    return (count + entries_per_line - 1) / entries_per_line;
+}
+
+std::uint64_t region_lines(std::uint64_t count) noexcept
+{
+    const std::uint64_t overflow = count / overflow_share;
+    return home_lines(count) + (overflow * sizeof(std::uint32_t) + line_bytes - 1) / line_bytes;
+}
+
 constexpr int max_partition_bits = 10;
 
-// The table's order: by bucket, then sum, then the low masks in the ranking,
-// so that the matches of one high mask come in the order of their masks.
-struct table_order {
-    order ranking;
-
-    bool operator()(const entry &x, const entry &y) const noexcept
-    {
-        if (x.bucket != y.bucket) {
-            return x.bucket < y.bucket;
-        }
-        return x.sum != y.sum ? x.sum < y.sum : before(ranking, x.mask, y.mask);
-    }
-};
-
-std::uint32_t bucket_of(std::int64_t sum, int bucket_bits) noexcept
-{
-    if (bucket_bits == 0) {
-        return 0;
-    }
-    // Fibonacci hashing: sums of small values are nearly consecutive and must
-    // still spread over every bucket.
-    const std::uint64_t h = static_cast<std::uint64_t>(sum) * 0x9E37'79B9'7F4A'7C15ULL;
-    return static_cast<std::uint32_t>(h >> (64 - bucket_bits));
-}
-
-int bucket_bits_for(int low_bits) noexcept
-{
-    return std::max(0, low_bits - 1); // about two entries a bucket
-}
-
-// At most a thousand partitions, so that the scatter into them writes to
-// few enough places at once to stay in cache; and about a thousand entries
-// in each, or handing them out costs more than ordering them.
+// About two thousand entries a partition, so that ordering one stays in the
+// first cache; at most some thousands of them, so that the scatter into them
+// writes to few enough places at once to stay in the second.
 int partition_bits_for(int low_bits) noexcept
 {
-    return std::min({bucket_bits_for(low_bits), max_partition_bits, std::max(0, low_bits - 10)});
+    return std::clamp(low_bits - 11, 0, max_partition_bits);
 }
 
 // Scratch entries each thread keeps for ordering one partition: twice the
-// average partition, so that only a lopsided one (many equal sums) is sorted
-// in place.
+// average partition. A larger one (many equal sums) is ordered in place.
 std::uint64_t scratch_entries(int low_bits) noexcept
 {
     const std::uint64_t enough =
@@ -82,16 +138,36 @@ std::uint64_t scratch_entries(int low_bits) noexcept
     return std::min(enough, last_mask(low_bits));
 }
 
+// One low mask and the 32 bits of its key below the partition's, while a
+// partition is ordered: equal bits are rare, and settled by the whole key.
+struct keyed {
+    std::uint32_t place;
+    std::uint32_t mask;
+};
+
+// The table's order: by key, then the low masks in the ranking, so that the
+// matches of one high mask come in the order of their masks.
+bool in_order(order ranking, std::uint64_t kx, std::uint32_t x, std::uint64_t ky, std::uint32_t y) noexcept
+{
+    return kx != ky ? kx < ky : before(ranking, x, y);
+}
+
+struct partition {
+    std::uint64_t first_line = 0;
+    std::uint32_t lines = 0; // home lines; 0 when the region holds ordered masks
+    std::uint32_t count = 0;
+};
+
 // Ordering that gives way to a stop request: a lopsided partition (most sums
 // equal) holds most of the table, and sorting it is the longest step of the
 // build. False when stopped; the range is then in no particular order.
 struct sort_stopped {};
 
-bool sort_unless_stopped(entry *first, entry *last, table_order less, const std::stop_token &stop)
+template <typename T, typename Less> bool sort_unless_stopped(T *first, T *last, Less less, const std::stop_token &stop)
 {
     std::uint32_t compared = 0;
     try {
-        std::sort(first, last, [&](const entry &x, const entry &y) {
+        std::sort(first, last, [&](const T &x, const T &y) {
             if ((++compared & 0x3FFFU) == 0 && stop.stop_requested()) {
                 throw sort_stopped{};
             }
@@ -103,28 +179,82 @@ bool sort_unless_stopped(entry *first, entry *last, table_order less, const std:
     return true;
 }
 
-// Every nonempty low mask with its sum, ordered by (bucket, sum, mask), and a
-// directory from bucket to its first entry. The empty low mask (sum 0) is not
+// Tags are read eight at a time, the first in the lowest byte.
+static_assert(std::endian::native == std::endian::little);
+
+// For the few entries of a bucket, where a general sort costs more.
+template <typename T, typename Less> void insertion_sort(T *first, T *last, Less less)
+{
+    for (T *e = first + (first == last ? 0 : 1); e < last; ++e) {
+        const T moving = *e;
+        T *hole = e;
+        for (; hole != first && less(moving, *(hole - 1)); --hole) {
+            *hole = *(hole - 1);
+        }
+        *hole = moving;
+    }
+}
+
+// The bit of each byte of x that is zero, as the byte's top bit.
+constexpr std::uint64_t zero_bytes(std::uint64_t x) noexcept
+{
+    constexpr std::uint64_t low7 = 0x7F7F'7F7F'7F7F'7F7FULL;
+    return ~(((x & low7) + low7) | x | low7);
+}
+
+// Where a lookup goes, known before its memory arrives.
+struct probe {
+    const std::uint32_t *at = nullptr; // the bucket's line, or the ordered masks
+    std::uint32_t partition_index = 0;
+    std::uint32_t tag = 0;
+    std::uint32_t bucket = 0;
+};
+
+// The low masks whose sum is the one looked up, in the ranking's order:
+// those of the bucket's line that `home` marks, then those in its overflow.
+struct low_matches {
+    const std::uint32_t *line_masks = nullptr;
+    std::uint32_t home = 0;
+    std::span<const std::uint32_t> overflow;
+
+    [[nodiscard]] std::size_t size() const noexcept
+    {
+        return static_cast<std::size_t>(std::popcount(home)) + overflow.size();
+    }
+
+    // Calls visit(mask) for each in order while it returns true.
+    template <typename Visit> void each(Visit &&visit) const
+    {
+        for (std::uint32_t bits = home; bits != 0; bits &= bits - 1) {
+            if (!visit(line_masks[std::countr_zero(bits)])) {
+                return;
+            }
+        }
+        for (const std::uint32_t m : overflow) {
+            if (!visit(m)) {
+                return;
+            }
+        }
+    }
+};
+
+// Every nonempty low mask, keyed by its sum. The empty low mask (sum 0) is not
 // tabled; the search treats it on its own.
 class low_table {
   public:
     low_table(std::span<const std::int64_t> low, order ranking, int threads, run_control &control, double &work)
-        : bits_(static_cast<int>(low.size())), bucket_bits_(bucket_bits_for(bits_))
+        : bits_(static_cast<int>(low.size())), partition_bits_(partition_bits_for(bits_)), ranking_(ranking),
+          sums_(low, bytes_)
     {
         const std::stop_token stop = control.stop();
-        const table_order less{ranking};
         const std::uint64_t count = last_mask(bits_);
-        const std::uint64_t buckets = std::uint64_t{1} << bucket_bits_;
-        const int partition_bits = partition_bits_for(bits_);
-        const std::uint64_t partitions = std::uint64_t{1} << partition_bits;
-        entries_ = allocate<entry>(count, bytes_, access::at_random, "the meet-in-the-middle table");
-        directory_ = allocate<std::uint32_t>(buckets + 1, bytes_, access::at_random, "the meet-in-the-middle table");
+        const std::uint64_t partitions = std::uint64_t{1} << partition_bits_;
+        parts_ = allocate<partition>(partitions, bytes_, access::in_order, "the meet-in-the-middle table");
         const int workers =
             static_cast<int>(std::clamp<std::uint64_t>(count >> 14, 1, static_cast<std::uint64_t>(threads)));
         std::vector<std::uint64_t> counts(static_cast<std::size_t>(workers) * partitions, 0);
         const std::vector<std::int64_t> prefix = prefix_sums(low);
         const mask_range all{1, count};
-        const int shift = bucket_bits_ - partition_bits;
 
         // Each worker walks its own run of masks twice: first counting what
         // goes to each partition, then placing it there.
@@ -136,7 +266,7 @@ class low_table {
             }
             std::int64_t s = sum_of(low, mine.first);
             for (std::uint64_t k = mine.first;; ++k) {
-                visit(k, s);
+                visit(static_cast<std::uint32_t>(k), key_of(static_cast<std::uint64_t>(s)));
                 if (k == mine.last || ((k & 0xFFFFU) == 0 && stop.stop_requested())) {
                     break; // a stopped build is thrown away
                 }
@@ -146,126 +276,294 @@ class low_table {
         };
         on_threads(workers, control, [&](int t) {
             std::uint64_t *mine = &counts[static_cast<std::size_t>(t) * partitions];
-            walk(t, [&](std::uint64_t, std::int64_t s) { ++mine[bucket_of(s, bucket_bits_) >> shift]; });
+            walk(t, [&](std::uint32_t, std::uint64_t key) { ++mine[partition_of(key)]; });
         });
         if (stop.stop_requested()) {
             return;
         }
         const std::vector<std::uint64_t> partition_start = scatter_offsets(counts, workers, partitions);
+        // Regions follow one another; each holds its masks, in mask order,
+        // each after the bits of its key that place it in a bucket, until
+        // its partition is ordered (a region has 8 bytes an entry at least).
+        std::uint64_t lines = 0;
+        for (std::uint64_t q = 0; q < partitions; ++q) {
+            const std::uint64_t in_q = partition_start[q + 1] - partition_start[q];
+            parts_[q] = partition{lines, 0, static_cast<std::uint32_t>(in_q)};
+            lines += region_lines(in_q);
+        }
+        // One line more, to start the lines on a line of memory.
+        raw_ = allocate<std::uint32_t>((lines + 1) * line_words, bytes_, access::at_random,
+                                       "the meet-in-the-middle table");
+        const auto address = reinterpret_cast<std::uintptr_t>(raw_.get());
+        lines_ = raw_.get() + (line_bytes - address % line_bytes) % line_bytes / sizeof(std::uint32_t);
+        for (int t = 0; t < workers; ++t) {
+            for (std::uint64_t q = 0; q < partitions; ++q) {
+                std::uint64_t &c = counts[static_cast<std::size_t>(t) * partitions + q];
+                c = (c - partition_start[q]) * 2 + parts_[q].first_line * line_words;
+            }
+        }
         on_threads(workers, control, [&](int t) {
             std::uint64_t *cursor = &counts[static_cast<std::size_t>(t) * partitions];
-            walk(t, [&](std::uint64_t k, std::int64_t s) {
-                const std::uint32_t b = bucket_of(s, bucket_bits_);
-                entries_[cursor[b >> shift]++] = entry{s, static_cast<std::uint32_t>(k), b};
+            walk(t, [&](std::uint32_t k, std::uint64_t key) {
+                std::uint32_t *to = lines_ + cursor[partition_of(key)];
+                to[0] = static_cast<std::uint32_t>(below_partition(key));
+                to[1] = k;
+                cursor[partition_of(key)] += 2;
             });
         });
         if (stop.stop_requested()) {
             return;
         }
-        // Each partition is ordered on its own and fills its part of the
-        // directory. Its entries arrive in mask order, so a stable counting
-        // sort by bucket, then a stable sort by sum inside each (small)
-        // bucket, leaves equal sums in mask order. A partition too large for
-        // the scratch space (many equal sums) is sorted in place instead.
-        const std::uint64_t local_buckets = std::uint64_t{1} << shift;
         std::atomic<std::uint64_t> next_partition{0};
         on_threads(workers, control, [&](int) {
-            std::vector<entry> scratch;
-            scratch.reserve(static_cast<std::size_t>(scratch_entries(bits_)));
-            std::vector<std::uint64_t> at(local_buckets + 1);
+            std::vector<keyed> scratch(static_cast<std::size_t>(scratch_entries(bits_)));
+            std::vector<std::uint32_t> at(static_cast<std::size_t>(home_lines(scratch.size()) + 1));
             for (;;) {
                 const std::uint64_t q = next_partition.fetch_add(1);
                 if (q >= partitions || stop.stop_requested()) {
                     return;
                 }
-                entry *first = entries_.get() + partition_start[q];
-                entry *last = entries_.get() + partition_start[q + 1];
-                const auto size = static_cast<std::uint64_t>(last - first);
-                const std::uint64_t b0 = q << shift;
-                if (size > scratch.capacity()) {
-                    if (!sort_unless_stopped(first, last, less, stop)) {
-                        return;
-                    }
-                    entry *e = first;
-                    for (std::uint64_t b = 0; b < local_buckets; ++b) {
-                        while (e != last && e->bucket < b0 + b) {
-                            ++e;
-                        }
-                        directory_[b0 + b] = static_cast<std::uint32_t>(e - entries_.get());
-                    }
-                    continue;
-                }
-                std::fill(at.begin(), at.end(), 0);
-                for (const entry *e = first; e != last; ++e) {
-                    ++at[e->bucket - b0 + 1];
-                }
-                for (std::uint64_t b = 0; b < local_buckets; ++b) {
-                    at[b + 1] += at[b];
-                    directory_[b0 + b] = static_cast<std::uint32_t>(partition_start[q] + at[b]);
-                }
-                scratch.resize(static_cast<std::size_t>(size));
-                for (const entry *e = first; e != last; ++e) {
-                    scratch[at[e->bucket - b0]++] = *e;
-                }
-                std::copy(scratch.begin(), scratch.end(), first);
-                for (std::uint64_t b = 0; b < local_buckets; ++b) {
-                    entry *lo = entries_.get() + directory_[b0 + b];
-                    entry *hi = b + 1 < local_buckets ? entries_.get() + directory_[b0 + b + 1] : last;
-                    if (hi - lo > 32) {
-                        if (!sort_unless_stopped(lo, hi, less, stop)) {
-                            return;
-                        }
-                        continue;
-                    }
-                    // Insertion sort, stable, so masks in mask order stay so:
-                    // by sum, and in the fewest order by size as well.
-                    for (entry *e = lo + 1; e < hi; ++e) {
-                        const entry moving = *e;
-                        entry *hole = e;
-                        while (hole != lo && less(moving, *(hole - 1))) {
-                            *hole = *(hole - 1);
-                            --hole;
-                        }
-                        *hole = moving;
-                    }
+                if (!order_partition(parts_[q], scratch, at, stop)) {
+                    return;
                 }
             }
         });
         if (stop.stop_requested()) {
             return;
         }
-        directory_[buckets] = static_cast<std::uint32_t>(count);
         work += static_cast<double>(count) * 2;
     }
 
-    // Lookups come in two steps so that a batch of them can have its memory
-    // fetched ahead: the bucket of a sum, then the entries of the bucket.
-    [[nodiscard]] std::uint32_t bucket(std::int64_t s) const noexcept { return bucket_of(s, bucket_bits_); }
-
-    void prefetch_directory(std::uint32_t b) const noexcept { __builtin_prefetch(directory_.get() + b); }
-
-    [[nodiscard]] std::span<const entry> bucket_entries(std::uint32_t b) const noexcept
+    // The line that a lookup of this sum reads, fetched ahead.
+    [[nodiscard]] probe locate(std::uint64_t sum) const noexcept
     {
-        const entry *first = entries_.get() + directory_[b];
-        const entry *last = entries_.get() + directory_[b + 1];
-        __builtin_prefetch(first);
-        return {first, last};
+        const std::uint64_t key = key_of(sum);
+        probe p;
+        p.partition_index = static_cast<std::uint32_t>(partition_of(key));
+        const partition &q = parts_[p.partition_index];
+        const std::uint32_t *region = lines_ + q.first_line * line_words;
+        if (q.lines == 0) {
+            p.at = region;
+        } else {
+            const std::uint64_t place = below_partition(key) * q.lines;
+            p.bucket = static_cast<std::uint32_t>(place >> 32);
+            p.tag = static_cast<std::uint32_t>(place >> 24) & 0xFFU;
+            p.at = region + std::size_t{p.bucket} * line_words;
+        }
+        __builtin_prefetch(p.at);
+        return p;
     }
 
-    // The entries of a bucket whose sum is s: low masks in increasing order.
-    [[nodiscard]] static std::span<const entry> matches(std::span<const entry> in_bucket, std::int64_t s) noexcept
+    // The entries whose sum is `sum`, in the table's order.
+    [[nodiscard]] low_matches matches(const probe &p, std::uint64_t sum) const noexcept
     {
-        return equal_sums(in_bucket.data(), in_bucket.data() + in_bucket.size(), s);
+        const partition &q = parts_[p.partition_index];
+        if (q.count == 0) {
+            return {};
+        }
+        const std::uint64_t key = key_of(sum);
+        if (q.lines == 0) {
+            return {nullptr, 0, equal_keys(p.at, p.at + q.count, key)};
+        }
+        const std::uint32_t *line = p.at;
+        const std::uint32_t count = line[0];
+        const std::uint32_t *masks = line + mask_word;
+        // Tags equal to the probe's are candidates, confirmed by their sums.
+        std::uint64_t tags[2];
+        std::memcpy(tags, line + tag_word, sizeof tags);
+        const std::uint64_t spread = std::uint64_t{p.tag} * 0x0101'0101'0101'0101ULL;
+        const std::uint32_t in_line = (std::uint32_t{1} << std::min(count, slots)) - 1;
+        std::uint32_t candidates = 0;
+        for (int w = 0; w < 2; ++w) {
+            for (std::uint64_t hit = zero_bytes(tags[w] ^ spread); hit != 0; hit &= hit - 1) {
+                candidates |= std::uint32_t{1} << (w * 8 + std::countr_zero(hit) / 8);
+            }
+        }
+        low_matches found{masks, 0, {}};
+        for (std::uint32_t bits = candidates & in_line; bits != 0; bits &= bits - 1) {
+            const int i = std::countr_zero(bits);
+            found.home |= sums_.sum(masks[i]) == sum ? std::uint32_t{1} << i : 0;
+        }
+        if (count <= slots) {
+            return found;
+        }
+        // An overflowing bucket is in key order: the run goes on into the
+        // overflow when it reaches the line's end, or, found nowhere in the
+        // line, when the key lies past the line's last entry.
+        const std::uint32_t last_slot = std::uint32_t{1} << (slots - 1);
+        const std::uint32_t last_tag = static_cast<std::uint8_t>(tags[1] >> ((slots - 9) * 8));
+        const bool past_line = found.home == 0
+                                   ? last_tag < p.tag || (last_tag == p.tag && sums_.key(masks[slots - 1]) < key)
+                                   : (found.home & last_slot) != 0;
+        if (past_line) {
+            const std::uint32_t *overflow = lines_ + (q.first_line + q.lines) * line_words + line[1];
+            found.overflow = equal_keys(overflow, overflow + (count - slots), key);
+        }
+        return found;
     }
 
     [[nodiscard]] std::size_t bytes() const noexcept { return bytes_; }
 
   private:
+    [[nodiscard]] std::uint64_t partition_of(std::uint64_t key) const noexcept
+    {
+        return partition_bits_ == 0 ? 0 : key >> (64 - partition_bits_);
+    }
+
+    // The 32 bits of the key below the partition's, which place it in a bucket.
+    [[nodiscard]] std::uint64_t below_partition(std::uint64_t key) const noexcept
+    {
+        return (key << partition_bits_) >> 32;
+    }
+
+    [[nodiscard]] std::span<const std::uint32_t> equal_keys(const std::uint32_t *first, const std::uint32_t *last,
+                                                            std::uint64_t key) const noexcept
+    {
+        first = std::lower_bound(first, last, key, [&](std::uint32_t m, std::uint64_t k) { return sums_.key(m) < k; });
+        // Runs are mostly empty or single: the end is sought only past two.
+        if (first == last || sums_.key(*first) != key) {
+            return {};
+        }
+        if (first + 1 == last || sums_.key(first[1]) != key) {
+            return {first, 1};
+        }
+        last =
+            std::upper_bound(first + 2, last, key, [&](std::uint64_t k, std::uint32_t m) { return k < sums_.key(m); });
+        return {first, last};
+    }
+
+    // Orders one partition, whose masks lie at the start of its region in
+    // mask order, each after its place, into its lines, or into ordered masks when it is too large
+    // for the scratch space or overflows its lines. False when stopped.
+    //
+    // A bucket that fits its line keeps its entries in the ranking's order
+    // (the masks come in mask order): a lookup takes every entry of the right
+    // sum in the line's order. A bucket that overflows is in the table's
+    // order, its first entries in the line and the rest in the overflow.
+    bool order_partition(partition &q, std::vector<keyed> &scratch, std::vector<std::uint32_t> &at,
+                         const std::stop_token &stop)
+    {
+        const std::uint64_t count = q.count;
+        std::uint32_t *region = lines_ + q.first_line * line_words;
+        if (count == 0) {
+            return true;
+        }
+        const auto by_mask = [&](std::uint32_t x, std::uint32_t y) {
+            return in_order(ranking_, sums_.key(x), x, sums_.key(y), y);
+        };
+        if (count > scratch.size()) {
+            for (std::uint64_t i = 0; i < count; ++i) {
+                region[i] = region[2 * i + 1];
+            }
+            return std::is_sorted(region, region + count, by_mask) ||
+                   sort_unless_stopped(region, region + count, by_mask, stop);
+        }
+        const auto less = [&](const keyed &x, const keyed &y) {
+            return x.place != y.place ? x.place < y.place : by_mask(x.mask, y.mask);
+        };
+        const auto buckets = static_cast<std::uint32_t>(home_lines(count));
+        const auto bucket_of = [&](std::uint32_t place) {
+            return static_cast<std::uint32_t>((std::uint64_t{place} * buckets) >> 32);
+        };
+        const auto tag_of = [&](std::uint32_t place) {
+            return static_cast<std::uint8_t>(((std::uint64_t{place} * buckets) >> 24) & 0xFFU);
+        };
+        std::fill(at.begin(), at.begin() + buckets, 0);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            scratch[i] = keyed{region[2 * i], region[2 * i + 1]};
+            ++at[bucket_of(region[2 * i])];
+        }
+        std::uint64_t overflow = 0;
+        for (std::uint32_t b = 0; b < buckets; ++b) {
+            overflow += at[b] > slots ? at[b] - slots : 0;
+        }
+        if (overflow > count / overflow_share) {
+            if (!sort_unless_stopped(scratch.data(), scratch.data() + count, less, stop)) {
+                return false;
+            }
+            for (std::uint64_t i = 0; i < count; ++i) {
+                region[i] = scratch[i].mask;
+            }
+            return true;
+        }
+        std::uint32_t *spill = region + std::size_t{buckets} * line_words;
+        std::uint32_t spilled = 0;
+        for (std::uint32_t b = 0; b < buckets; ++b) {
+            std::uint32_t *line = region + std::size_t{b} * line_words;
+            line[0] = at[b];
+            line[1] = spilled;
+            std::fill(line + tag_word, line + mask_word, 0);
+            spilled += at[b] > slots ? at[b] - slots : 0;
+            at[b] = 0;
+        }
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint32_t b = bucket_of(scratch[i].place);
+            std::uint32_t *line = region + std::size_t{b} * line_words;
+            const std::uint32_t j = at[b]++;
+            if (j < slots) {
+                line[mask_word + j] = scratch[i].mask;
+                tags_of(line)[j] = tag_of(scratch[i].place);
+            } else {
+                spill[line[1] + j - slots] = scratch[i].mask;
+            }
+        }
+        // Scratch is free again: a bucket that overflows is gathered there
+        // and ordered.
+        for (std::uint32_t b = 0; b < buckets; ++b) {
+            std::uint32_t *line = region + std::size_t{b} * line_words;
+            std::uint8_t *tags = tags_of(line);
+            const std::uint32_t in_bucket = line[0];
+            if (in_bucket > slots) {
+                std::uint32_t *rest = spill + line[1];
+                for (std::uint32_t i = 0; i < in_bucket; ++i) {
+                    const std::uint32_t m = i < slots ? line[mask_word + i] : rest[i - slots];
+                    scratch[i] = keyed{static_cast<std::uint32_t>(below_partition(sums_.key(m))), m};
+                }
+                if (in_bucket <= 32) {
+                    insertion_sort(scratch.data(), scratch.data() + in_bucket, less);
+                } else if (!sort_unless_stopped(scratch.data(), scratch.data() + in_bucket, less, stop)) {
+                    return false;
+                }
+                for (std::uint32_t i = 0; i < in_bucket; ++i) {
+                    if (i < slots) {
+                        line[mask_word + i] = scratch[i].mask;
+                        tags[i] = tag_of(scratch[i].place);
+                    } else {
+                        rest[i - slots] = scratch[i].mask;
+                    }
+                }
+            } else if (ranking_ == order::fewest) {
+                // Stable, by size: the masks came in mask order.
+                for (std::uint32_t i = 1; i < in_bucket; ++i) {
+                    const std::uint32_t m = line[mask_word + i];
+                    const std::uint8_t t = tags[i];
+                    std::uint32_t hole = i;
+                    for (; hole > 0 && std::popcount(line[mask_word + hole - 1]) > std::popcount(m); --hole) {
+                        line[mask_word + hole] = line[mask_word + hole - 1];
+                        tags[hole] = tags[hole - 1];
+                    }
+                    line[mask_word + hole] = m;
+                    tags[hole] = t;
+                }
+            }
+        }
+        q.lines = buckets;
+        return true;
+    }
+
+    static std::uint8_t *tags_of(std::uint32_t *line) noexcept
+    {
+        return reinterpret_cast<std::uint8_t *>(line + tag_word);
+    }
+
     int bits_;
-    int bucket_bits_;
+    int partition_bits_;
+    order ranking_;
     std::size_t bytes_ = 0;
-    block<entry> entries_;
-    block<std::uint32_t> directory_;
+    low_sums sums_;
+    block<partition> parts_;
+    block<std::uint32_t> raw_;
+    std::uint32_t *lines_ = nullptr;
 };
 
 // A run of high masks of one range: what a thread takes at a time.
@@ -440,13 +738,16 @@ struct worker_end {
 std::size_t mitm_table_bytes(int low_bits, int threads) noexcept
 {
     const std::uint64_t count = last_mask(low_bits);
-    const std::uint64_t buckets = std::uint64_t{1} << bucket_bits_for(low_bits);
     const std::uint64_t partitions = std::uint64_t{1} << partition_bits_for(low_bits);
     const auto t = static_cast<std::uint64_t>(threads);
-    const std::uint64_t local_buckets = buckets / partitions;
-    return static_cast<std::size_t>(
-        count * sizeof(entry) + (buckets + 1) * sizeof(std::uint32_t) + partitions * (t + 1) * sizeof(std::uint64_t) +
-        t * (scratch_entries(low_bits) * sizeof(entry) + (local_buckets + 1) * sizeof(std::uint64_t)));
+    // The regions' lines for any spread of the entries over the partitions:
+    // each partition rounds its home lines and its overflow lines up once.
+    const std::uint64_t lines = (count + (entries_per_line - 1) * partitions) / entries_per_line +
+                                (count / overflow_share + (overflow_share - 1) * partitions) / overflow_share;
+    const std::uint64_t scratch = scratch_entries(low_bits);
+    return static_cast<std::size_t>(low_sums::bytes_for(low_bits) + partitions * sizeof(partition) +
+                                    (lines + 1) * line_bytes + partitions * (t + 1) * sizeof(std::uint64_t) +
+                                    t * (scratch * sizeof(keyed) + (home_lines(scratch) + 1) * sizeof(std::uint32_t)));
 }
 
 namespace {
@@ -566,21 +867,38 @@ class high_search {
 
     // Searches one chunk, clipped to its range; returns false when stopped,
     // with `end` set to the first mask not searched. High masks go in
-    // batches whose table memory is fetched ahead, so that the lookups wait
-    // on memory together rather than one after another.
+    // batches, and the lines of the next batch are fetched while this one is
+    // looked up, so that the lookups wait on memory together rather than one
+    // after another.
     bool search_chunk(const chunk &c, worker_end &end)
     {
-        constexpr std::uint64_t batch = 16;
-        std::int64_t needs[batch];
-        std::uint32_t buckets[batch];
-        std::span<const entry> in_bucket[batch];
+        constexpr std::uint64_t batch = 32;
+        std::uint64_t needs[2][batch];
+        probe probes[2][batch];
         const std::uint64_t first_high = c.range.first >> low_bits_;
         const std::uint64_t last_high = c.range.last >> low_bits_;
         std::int64_t hs = sum_of(high_, c.h0);
+        // Locates the lookups of the batch from g into `at`, stepping the sum
+        // of the high mask no further than the chunk's last one.
+        const auto locate = [&](std::uint64_t g, int at) {
+            const std::uint64_t count = std::min(batch, c.h1 - g + 1);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                needs[at][i] = static_cast<std::uint64_t>(p_.target) - static_cast<std::uint64_t>(hs);
+                probes[at][i] = table_.locate(needs[at][i]);
+                const std::uint64_t h = g + i;
+                if (h != c.h1) {
+                    const auto b = static_cast<std::size_t>(std::countr_one(h));
+                    hs = step(hs, high_[b], high_prefix_[b]);
+                }
+            }
+        };
         std::uint64_t visited = 0;
         std::uint64_t hits = 0;
+        int at = 0;
+        locate(c.h0, at);
         for (std::uint64_t g = c.h0;; g += batch) {
             const std::uint64_t count = std::min(batch, c.h1 - g + 1);
+            const bool last = c.h1 - g < batch;
             const std::uint64_t low_first = g == first_high ? c.range.first & low_all_ : 0;
             if (((g << low_bits_) | low_first) > found_.bound()) {
                 break; // every mask from here on is above the answer
@@ -591,20 +909,10 @@ class high_search {
                 looked_up_.fetch_add(visited, std::memory_order_relaxed);
                 return false;
             }
+            if (!last) {
+                locate(g + batch, 1 - at);
+            }
             visited += count;
-            for (std::uint64_t i = 0; i < count; ++i) {
-                needs[i] = step(p_.target, 0, hs);
-                buckets[i] = table_.bucket(needs[i]);
-                table_.prefetch_directory(buckets[i]);
-                const std::uint64_t h = g + i;
-                if (h != c.h1) {
-                    const auto b = static_cast<std::size_t>(std::countr_one(h));
-                    hs = step(hs, high_[b], high_prefix_[b]);
-                }
-            }
-            for (std::uint64_t i = 0; i < count; ++i) {
-                in_bucket[i] = table_.bucket_entries(buckets[i]);
-            }
             for (std::uint64_t i = 0; i < count; ++i) {
                 const std::uint64_t h = g + i;
                 const std::uint64_t lo = h == first_high ? c.range.first & low_all_ : 0;
@@ -612,11 +920,13 @@ class high_search {
                 if (((h << low_bits_) | lo) > found_.bound()) {
                     break;
                 }
-                hits += look_up(h, needs[i], low_table::matches(in_bucket[i], needs[i]), lo, hi);
+                const std::uint64_t need = needs[at][i];
+                hits += look_up(h, need, table_.matches(probes[at][i], need), lo, hi);
             }
-            if (c.h1 - g < batch) {
+            if (last) {
                 break;
             }
+            at = 1 - at;
         }
         looked_up_.fetch_add(visited, std::memory_order_relaxed);
         hits_.fetch_add(hits, std::memory_order_relaxed);
@@ -625,7 +935,7 @@ class high_search {
 
     // Adds the masks of high mask h whose low part, within lo .. hi, sums to
     // need; returns how many there are when counting (0 otherwise).
-    std::uint64_t look_up(std::uint64_t h, std::int64_t need, std::span<const entry> matches, std::uint64_t lo,
+    std::uint64_t look_up(std::uint64_t h, std::uint64_t need, const low_matches &matches, std::uint64_t lo,
                           std::uint64_t hi)
     {
         const std::uint64_t base = h << low_bits_;
@@ -638,20 +948,18 @@ class high_search {
             found_.add(base);
         }
         const bool in_mask_order = found_.ranking() == order::smallest;
-        for (const entry &e : matches) {
-            if (e.mask < lo || e.mask > hi) {
-                if (in_mask_order && e.mask > hi) {
-                    break;
-                }
-                continue;
+        matches.each([&](std::uint32_t m) {
+            if (m < lo || m > hi) {
+                return !in_mask_order || m <= hi;
             }
-            if (!found_.admits(base | e.mask)) {
-                break; // and so would every later one
+            if (!found_.admits(base | m)) {
+                return false; // and so would every later one
             }
-            if (confirmed(p_, base | e.mask)) {
-                found_.add(base | e.mask);
+            if (confirmed(p_, base | m)) {
+                found_.add(base | m);
             }
-        }
+            return true;
+        });
         if (!p_.count) {
             return 0;
         }
@@ -659,9 +967,10 @@ class high_search {
         if (lo == 0 && hi == low_all_ && !p_.wide) {
             return n + matches.size();
         }
-        for (const entry &e : matches) {
-            n += e.mask >= lo && e.mask <= hi && confirmed(p_, base | e.mask) ? 1 : 0;
-        }
+        matches.each([&](std::uint32_t m) {
+            n += m >= lo && m <= hi && confirmed(p_, base | m) ? 1 : 0;
+            return true;
+        });
         return n;
     }
 

@@ -33,9 +33,11 @@ namespace {
 // Threads share the memory bus: past the first, each adds only part of one
 // thread's speed. The planner compares engines with these figures and
 // reports its estimate with them; bench-zeroset prints each estimate beside
-// the time measured.
-constexpr double seconds_per_table_entry = 38e-9;
-constexpr double seconds_per_lookup = 30e-9;
+// the time measured. The meet in the middle's two are fitted to its worst
+// cases of 44 to 60 values on all 15 threads, where it is memory-bound: its
+// estimate on one thread is then about a fifth too low.
+constexpr double seconds_per_table_entry = 21e-9;
+constexpr double seconds_per_lookup = 17e-9;
 constexpr double seconds_per_dp_word = 4e-9;
 constexpr double seconds_per_dp_cell = 1e-9;
 constexpr double seconds_per_part = 80e-9;
@@ -672,6 +674,7 @@ mask_range split_range(mask_range whole, std::uint64_t count, std::uint64_t i) n
 
 std::vector<std::int64_t> prefix_sums(std::span<const std::int64_t> v)
 {
+    // Modulo 2^64, as the running sums they update are, when sums may wrap.
     std::vector<std::int64_t> prefix(v.size() + 1, 0);
     for (std::size_t i = 0; i < v.size(); ++i) {
         prefix[i + 1] = step(prefix[i], v[i], 0);
