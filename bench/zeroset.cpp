@@ -298,13 +298,20 @@ BENCHMARK(BM_versus_buscar)
 // The four-quarter search within 1 GiB, on every thread and, at 48, on
 // one. From 60 values on, some subsets of these values add up to zero by
 // chance; asking for 1000 of them, more than there are, still searches the
-// whole space.
+// whole space. Past 64 values, values of about +-2^62 keep the chance
+// answers few (their sums pass 64 bits, and every match is confirmed).
 void BM_quarters(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
     zeroset::options opts = with(zeroset::engine::quarters, static_cast<int>(state.range(1)), gib);
     opts.limit = 1000;
-    run(state, wide(n), 0, opts, false);
+    std::vector<std::int64_t> values = wide(n);
+    if (n > 64) {
+        for (auto &x : values) {
+            x *= 128;
+        }
+    }
+    run(state, values, 0, opts, false);
     if (state.counters.contains("answers") && state.counters["answers"] >= 1000) {
         state.SkipWithError("1000 subsets add up: the space was not searched whole");
     }

@@ -42,6 +42,11 @@ constexpr double seconds_per_dp_word = 4e-9;
 constexpr double seconds_per_dp_cell = 1e-9;
 constexpr double seconds_per_part = 80e-9;
 constexpr double seconds_per_part_lookup = 1.5e-9;
+// The quarters engine's: a class of a quarter visited, a left sum made and
+// chained, a right sum filtered (fitted to its worst cases of 48 to 64
+// values on all 15 threads), and the start of a thread with its room, which
+// is most of its time below 44 values.
+constexpr double seconds_per_quarters_thread = 50e-6;
 constexpr double seconds_per_class_visit = 1e-9;
 constexpr double seconds_per_left_sum = 3e-9;
 constexpr double seconds_per_right_sum = 3e-9;
@@ -166,9 +171,10 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shar
     const int half = qa + qb;
     // Classes of four subsets of a quarter on average: reading them costs
     // less a subset than classes of one (measured best from 52 to 64
-    // values). Past 72 values, classes of two or one keep the left sums of a
-    // residue, 2^(n/2 - residue_bits), within a thread's memory.
-    q.residue_bits = std::max(1, qa - (n <= 72 ? 2 : n <= 80 ? 1 : 0));
+    // values). Past 64 values, classes of one keep the left sums of a
+    // residue, 2^(n/2 - residue_bits), nearer a thread's cache (measured
+    // best at 68 and 72 values).
+    q.residue_bits = std::max(1, n <= 64 ? qa - 2 : qa);
     // The ordered pass: masks below 2^(n - 15), which take a sixteenth or
     // less of the work, at most 2^44 (a table of 2^22 sums), at least the
     // left halves, so that every right half from 2^(ordered_bits - half) on
@@ -184,12 +190,17 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shar
     const double left = std::ldexp(1.0, half) * share;
     const double right = std::ldexp(1.0, n - half) * share;
     q.work = visits + left + right;
+    // Past quarters of 16 values, the quarters' tables and the threads'
+    // rooms outgrow the shared cache: each value more costs three quarters
+    // again (measured at 68 and 72 values).
+    const double outgrown = 1 + 0.75 * std::max(0, qa - 16);
     const double one_thread =
-        visits * seconds_per_class_visit + left * seconds_per_left_sum + right * seconds_per_right_sum;
+        (visits * seconds_per_class_visit + left * seconds_per_left_sum + right * seconds_per_right_sum) * outgrown;
     q.threads = adapt
                     ? static_cast<int>(std::clamp(q.work / sums_per_started_thread, 1.0, static_cast<double>(threads)))
                     : threads;
-    q.estimated_seconds = one_thread / effective_threads(q.threads);
+    q.estimated_seconds =
+        one_thread / effective_threads(q.threads) + seconds_per_quarters_thread * static_cast<double>(q.threads);
     q.table_bytes = detail::quarters_table_bytes(q);
     if (part.part == 1) {
         const candidate ordered =
