@@ -244,6 +244,18 @@ nlohmann::ordered_json sound_record()
     return found_record({5, -2, -3, 2}, 0, {2, 3}, {6, 10}, {7, 10});
 }
 
+// Writes j to path and reads it back as a record: "(read)", or the refusal.
+std::string read_back(const std::string &path, const nlohmann::ordered_json &j)
+{
+    zeroset::cli::write_file_atomically(path, zeroset::cli::json_text(j), "record");
+    try {
+        (void)zeroset::cli::read_record(path);
+    } catch (const input_error &e) {
+        return e.what();
+    }
+    return "(read)";
+}
+
 TEST(Record, ReadingRefusesARecordThatDoesNotHoldUp)
 {
     using json = nlohmann::ordered_json;
@@ -287,15 +299,7 @@ TEST(Record, ReadingRefusesARecordThatDoesNotHoldUp)
     const auto dir = std::filesystem::temp_directory_path() / ("zeroset-record-check-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto path = (dir / "r.json").string();
-    const auto read = [&](const json &j) {
-        zeroset::cli::write_file_atomically(path, zeroset::cli::json_text(j), "record");
-        try {
-            (void)zeroset::cli::read_record(path);
-        } catch (const input_error &e) {
-            return std::string(e.what());
-        }
-        return std::string("(read)");
-    };
+    const auto read = [&](const nlohmann::ordered_json &j) { return read_back(path, j); };
     EXPECT_EQ(read(sound_record()), "(read)");
     for (const tamper &t : cases) {
         json j = sound_record();
@@ -322,15 +326,7 @@ TEST(Record, RowsAreAddedUpExactly)
     const auto dir = std::filesystem::temp_directory_path() / ("zeroset-record-wide-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto path = (dir / "r.json").string();
-    const auto read = [&](const json &j) {
-        zeroset::cli::write_file_atomically(path, zeroset::cli::json_text(j), "record");
-        try {
-            (void)zeroset::cli::read_record(path);
-        } catch (const input_error &e) {
-            return std::string(e.what());
-        }
-        return std::string("(read)");
-    };
+    const auto read = [&](const nlohmann::ordered_json &j) { return read_back(path, j); };
     EXPECT_EQ(read(record(0)), "(read)");
     EXPECT_EQ(read(record(2)), "(read)");
     for (const auto &[decimals, text, says] :
