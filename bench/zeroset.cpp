@@ -307,8 +307,9 @@ void BM_quarters(benchmark::State &state)
     opts.limit = 1000;
     std::vector<std::int64_t> values = wide(n);
     if (n > 64) {
+        generator g(wide_seed + static_cast<std::uint64_t>(n));
         for (auto &x : values) {
-            x *= 128;
+            x = g.within(std::uint64_t{1} << 62U);
         }
     }
     run(state, values, 0, opts, false);

@@ -501,13 +501,30 @@ engine_outcome search(const problem &p, const plan &pl, run_control &control, Ke
 
     const std::uint64_t begin = from.value_or(pl.residues.first);
     const std::uint64_t end = pl.residues.last + 1; // past the last
-    if (begin >= end) {
+    // Residues are the sums' low bits. Values that all share a factor 2^k
+    // (amounts in whole hundreds of cents) would crowd every sum into one
+    // residue in 2^k, so the search runs on the values divided by it: the
+    // same subsets add up. A target without the factor is reached by none.
+    std::vector<std::int64_t> halved(p.values.begin(), p.values.end());
+    int shared_twos = 63;
+    for (const std::int64_t v : halved) {
+        shared_twos = v == 0 ? shared_twos : std::min(shared_twos, std::countr_zero(static_cast<std::uint64_t>(v)));
+    }
+    shared_twos = shared_twos == 63 ? 0 : shared_twos;
+    const bool reachable = std::countr_zero(static_cast<std::uint64_t>(p.target)) >= shared_twos;
+    if (begin >= end || !reachable) {
         put_masks(out, found);
         out.complete = true;
         out.proven_residue = end;
         return out;
     }
-    const shared_tables tables(p.values, pl);
+    for (std::int64_t &v : halved) {
+        v >>= shared_twos; // exact: the low bits are zero
+    }
+    problem q = p;
+    q.values = halved;
+    q.target = p.target >> shared_twos;
+    const shared_tables tables(q.values, pl);
     const batch_shape shape = shape_of(pl.quarter_sizes, pl.residue_bits);
     // Residues go out a few at a time: enough that handing them out costs
     // nothing, few enough that threads end together.
@@ -523,7 +540,7 @@ engine_outcome search(const problem &p, const plan &pl, run_control &control, Ke
     out.table_bytes = std::max(out.table_bytes, quarters_table_bytes(pl));
 
     on_threads(pl.threads, control, [&](int t) {
-        residue_join<Mask, Kept> join(p, tables, shape.batch, shape.hash_bits, pl.ordered_bits, found);
+        residue_join<Mask, Kept> join(q, tables, shape.batch, shape.hash_bits, pl.ordered_bits, found);
         for (bool going = true; going;) {
             const std::uint64_t take = next.fetch_add(1, std::memory_order_relaxed);
             if (take >= takes) {

@@ -61,6 +61,7 @@ struct small_case {
     zeroset::order ranking;
     bool count;
     int threads;
+    int shift = 0; // values and target times 2^shift: sums that share low zero bits
 };
 
 class QuartersSmall : public testing::TestWithParam<small_case> {};
@@ -75,13 +76,19 @@ TEST_P(QuartersSmall, SameAsBrute)
     std::mt19937_64 gen(static_cast<std::uint64_t>(c.bound) * 31 + c.limit);
     for (int round = 0; round < 12; ++round) {
         const std::size_t n = 8 + static_cast<std::size_t>(round) % 11;
-        const std::vector<std::int64_t> v = random_values(gen, n, c.bound);
+        std::vector<std::int64_t> v = random_values(gen, n, c.bound);
+        for (std::int64_t &x : v) {
+            x *= std::int64_t{1} << c.shift;
+        }
         std::int64_t target = 0;
         if (round % 3 != 0) {
             const std::uint64_t pick = gen() & ((std::uint64_t{1} << n) - 1);
             for (std::size_t i = 0; i < n; ++i) {
                 target += ((pick >> i) & 1U) != 0 ? v[i] : 0;
             }
+        }
+        if (c.shift > 0 && round % 4 == 1) {
+            target += 1; // below the factor that every sum shares: none
         }
         const zeroset::result r = zeroset::find(v, target, quarters(c.limit, c.ranking, c.count, c.threads));
         const std::vector<std::uint64_t> want =
@@ -103,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuartersSmall,
                                          small_case{1000, 1, zeroset::order::smallest, false, 4},
                                          small_case{1000, 5, zeroset::order::fewest, true, 2},
                                          small_case{std::int64_t{1} << 40, 3, zeroset::order::smallest, false, 4},
-                                         small_case{std::int64_t{1} << 40, 2, zeroset::order::fewest, true, 4}));
+                                         small_case{std::int64_t{1} << 40, 2, zeroset::order::fewest, true, 4},
+                                         small_case{1000, 3, zeroset::order::smallest, true, 4, 20},
+                                         small_case{1000, 3, zeroset::order::fewest, false, 2, 20}));
 
 // Values about +-2^40 with answers planted among the highest indices, so
 // that they lie past what the ordered first pass covers: the residue classes
