@@ -117,7 +117,7 @@ LIBRARY = [
     (list(range(1, 70)), {"engine": "mitm"}, "invalid_options", None,
      "the mitm engine takes at most 64 values, not 69; use dp (values of bounded span) or auto"),
     ([1, 2], {"memory": 1}, "no_plan", None,
-     "no plan fits the memory budget of 1 bytes: mitm needs at least 376 bytes and dp 24 bytes; "
+     "no plan fits the memory budget of 1 bytes: mitm needs at least 292 bytes and dp 24 bytes; "
      "raise the memory budget"),
 ]
 

@@ -206,8 +206,8 @@ class CheckpointTests(unittest.TestCase):
 
     # Long enough at -O0 that a kill lands mid-run: a table of few entries and
     # many high masks.
-    N = 38
-    SLOW = ["--memory", "512K", "--checkpoint-every", "0.2"]
+    N = 40
+    SLOW = ["--memory", "256K", "--checkpoint-every", "0.2"]
 
     def inputs(self, d):
         late = hard_values(self.N, 6)
