@@ -301,8 +301,8 @@ class FailureTests(unittest.TestCase):
     N = 54
     HEALTHY = [ZEROSET_MPI, "find", "--threads", "1", "--memory", "512K"]
     # Under this limit of address space (KiB) a rank starts, but the table of
-    # about a gigabyte that --memory 4G plans for its share is refused.
-    REFUSED = ["sh", "-c", 'ulimit -v 1000000 && exec "$0" "$@"', ZEROSET_MPI, "find", "--threads", "1",
+    # about half a gigabyte that --memory 4G plans for its share is refused.
+    REFUSED = ["sh", "-c", 'ulimit -v 450000 && exec "$0" "$@"', ZEROSET_MPI, "find", "--threads", "1",
                "--memory", "4G"]
     NO_PLAN = [ZEROSET_MPI, "find", "--threads", "1", "--memory", "16"]
     QUICK = ["--threads", "2", "--memory", "256M"]
