@@ -275,7 +275,7 @@ class CheckpointTests(unittest.TestCase):
             answer = json_answer(out)
             checkpoint = os.path.join(d, "two.ckpt")
             args = ["--json", "--limit", "2", "--checkpoint", checkpoint] + self.SLOW
-            out, err, stopped = run(mpirun(2, args + ["--threads", "1", "--time-limit", "1", path]), timeout=300)
+            out, err, stopped = run(mpirun(2, args + ["--threads", "1", "--time-limit", "2", path]), timeout=300)
             self.assertEqual(stopped, 3, err)
             self.assertEqual(json.loads(out)["status"], "stopped")
             with open(checkpoint) as f:

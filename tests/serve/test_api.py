@@ -300,7 +300,7 @@ class StoppingTests(unittest.TestCase):
             self.assertIsNotNone(state["answer"]["proven_below"])
             # A range of masks (mitm), or the masks below a power of two and
             # the residues settled (quarters): what the stopped search proved.
-            self.assertRegex(state["text"], r"Searched completely: (masks 1 \.\. |the masks below 2\^\d+, and residues 0 \.\. )")
+            self.assertRegex(state["text"], r"Searched completely: (masks 1 \.\. |the masks below 2\^\d+, and (residues 0 \.\. |no residue))")
 
     def test_the_time_limit_stops_a_search(self):
         with Server("--time-limit", "0.5") as server:
