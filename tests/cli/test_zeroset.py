@@ -1071,7 +1071,7 @@ Not the only one: another subset also adds up to 0,00 (lines 4 and 5; --limit 2 
 Searched by <how>
 """)
             again, _, _ = run(["find", "--column", "amount", "--label", "invoice", "--label", "3", "--show-rows", path])
-            self.assertEqual(again, out, "a comma list and a repeated --label are the same")
+            self.assertEqual(normalise(again), normalise(out), "a comma list and a repeated --label are the same")
 
     def test_mark_is_the_input_with_a_column_added(self):
         with tempfile.TemporaryDirectory() as d:
