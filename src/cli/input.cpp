@@ -349,6 +349,36 @@ std::size_t resolve(const table &t, std::string_view name, const std::string &wa
     return static_cast<std::size_t>(found - names.begin());
 }
 
+// The columns that the --label texts name: each a comma list of names or
+// numbers, unless the header has a column named by the whole text (such as
+// "invoice, ref"), which then is that column.
+std::vector<std::string> label_names(const table &t, const std::vector<std::string> &given)
+{
+    std::vector<std::string> names;
+    for (const auto &text : given) {
+        if (t.header && std::find(t.header->fields.begin(), t.header->fields.end(), text) != t.header->fields.end()) {
+            names.push_back(text);
+            continue;
+        }
+        for (std::size_t start = 0;;) {
+            const std::size_t comma = std::min(text.find(',', start), text.size());
+            std::string_view part = std::string_view(text).substr(start, comma - start);
+            while (!part.empty() && is_blank(part.front())) {
+                part.remove_prefix(1);
+            }
+            while (!part.empty() && is_blank(part.back())) {
+                part.remove_suffix(1);
+            }
+            names.emplace_back(part);
+            if (comma == text.size()) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    return names;
+}
+
 } // namespace
 
 selection select_columns(const table &t, std::string_view name, const csv_columns &columns)
@@ -366,7 +396,7 @@ selection select_columns(const table &t, std::string_view name, const csv_column
     } else {
         chosen.value = resolve(t, name, columns.value, "--column");
     }
-    for (const auto &label : columns.labels) {
+    for (const auto &label : label_names(t, columns.labels)) {
         const std::size_t field = resolve(t, name, label, "--label");
         if (std::find(chosen.labels.begin(), chosen.labels.end(), field) != chosen.labels.end()) {
             throw input_error(std::string(name) + ": --label names column \"" + column_name(t, field) + "\" twice");

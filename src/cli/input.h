@@ -49,6 +49,8 @@ struct csv_columns {
     // A header name, or a 1-based column number when all digits. Empty: the
     // only column of the file.
     std::string value;
+    // Each a name or number, or a comma list of them; a header name given
+    // whole, commas and all, is that one column.
     std::vector<std::string> labels;
 };
 

@@ -102,9 +102,9 @@ void add_find_options(CLI::App &app, find_request &request)
         ->transform(whole_number(max_decimals, "a whole number of decimals from 0 to " + std::to_string(max_decimals)));
     // Ledgers as exported, and what is shown of their rows.
     app.add_option("--label", request.labels,
-                   "A column shown beside each chosen value; several as a comma list or by giving it again")
+                   "A column shown beside each chosen value; several as a comma list or by giving it again (a header "
+                   "name that holds a comma, given whole, is that one column)")
         ->option_text("NAME|NUMBER,...")
-        ->delimiter(',')
         ->allow_extra_args(false);
     app.add_flag("--decimal-comma", request.decimal_comma,
                  "',' is the decimal mark and '.' groups thousands (default: the column shows which)");

@@ -1073,6 +1073,29 @@ Searched by <how>
             again, _, _ = run(["find", "--column", "amount", "--label", "invoice", "--label", "3", "--show-rows", path])
             self.assertEqual(again, out, "a comma list and a repeated --label are the same")
 
+    def test_a_column_named_with_a_comma_is_one_column(self):
+        ledger = 'date,"invoice, ref",ref,"amount, EUR"\n2024-03-01,INV-1,r1,5\n2024-03-02,INV-2,r2,-5\n'
+        # The --label texts, and the columns they name in order: a name of the
+        # header as given wins over the comma list.
+        cases = [
+            (["--label", "invoice, ref"], ["invoice, ref"]),
+            (["--label", "date,ref"], ["date", "ref"]),
+            (["--label", "date, ref"], ["date", "ref"]),
+            (["--label", "ref", "--label", "invoice, ref"], ["ref", "invoice, ref"]),
+            (["--label", "2,1"], ["invoice, ref", "date"]),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", ledger)
+            for args, names in cases:
+                with self.subTest(args):
+                    out, err, code = run(["find", "--json", "--column", "amount, EUR", *args, path])
+                    self.assertEqual((err, code), ("", 0))
+                    self.assertEqual(list(json.loads(out)["subsets"][0]["rows"][0]["labels"]), names)
+            out, err, code = run(["find", "--column", "amount, EUR", "--label", "date,invoice, ref", path])
+            self.assertEqual((out, code), ("", 2))
+            self.assertEqual(err, f'{path}:1:1: --label: no column named "invoice" in the header ("date", '
+                                  '"invoice, ref", "ref", "amount, EUR")\n')
+
     def test_mark_is_the_input_with_a_column_added(self):
         with tempfile.TemporaryDirectory() as d:
             marked = os.path.join(d, "marked.csv")
