@@ -266,6 +266,19 @@ std::uint64_t parse_mask(const std::string &text, const char *option)
     return *value;
 }
 
+std::string extension(const std::string &path)
+{
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) {
+        return "";
+    }
+    std::string tail = path.substr(dot);
+    for (char &c : tail) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return tail;
+}
+
 namespace {
 
 std::string read_file(const std::string &path)
@@ -286,20 +299,6 @@ std::string read_file(const std::string &path)
             return data;
         }
     }
-}
-
-// ".csv", ".tsv", ".xlsx" in lower case, or "".
-std::string extension(const std::string &path)
-{
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) {
-        return "";
-    }
-    std::string tail = path.substr(dot);
-    for (char &c : tail) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return tail;
 }
 
 std::optional<char> parse_delimiter(const std::string &text)

@@ -1137,6 +1137,22 @@ Searched by <how>
                     self.assertIn(why, err)
             with open(path, encoding="utf-8", newline="") as f:
                 self.assertEqual(f.read(), ROWS, "the input is left as it was")
+            # The marked copy is text: a workbook's name is refused, and a
+            # workbook of that name left as it was.
+            tsv = write(d, "l.tsv", "amount\tref\n5\ta\n-5\tb\n")
+            for ledger, mark, kind, named in ((path, "book.xlsx", "CSV", "book.csv"), (path, "Book.XLSM", "CSV", "Book.csv"),
+                                              (path, "b.ods", "CSV", "b.csv"), (tsv, "book.xls", "TSV", "book.tsv")):
+                with self.subTest(mark):
+                    workbook = write_bytes(d, mark, b"PK\x03\x04 a workbook")
+                    out, err, code = run(["find", "--column", "amount", "--mark", workbook, ledger])
+                    self.assertEqual((out, err, code),
+                                     ("", f"zeroset find: --mark {workbook}: the marked copy is written as {kind} text, "
+                                          f"not as a workbook, which the name says ({os.path.splitext(mark)[1].lower()}); "
+                                          f"name it {os.path.join(d, named)}\n", 2))
+                    with open(workbook, "rb") as f:
+                        self.assertEqual(f.read(), b"PK\x03\x04 a workbook")
+                    os.remove(workbook)
+            os.remove(tsv)
             plain = write(d, "a.txt", "1\n-1\n")
             out, err, code = run(["find", "--mark", os.path.join(d, "m.txt"), plain])
             self.assertEqual((out, err, code), ("", "zeroset find: --mark needs a ledger (CSV, TSV or xlsx): plain text "
@@ -1248,7 +1264,8 @@ Searched by <how>
                     "{f}: a password-protected (encrypted) workbook, or an old .xls one: save it as .xlsx without a "
                     "password\n"),
                    ("an xlsx mark", book, ["--sheet", "Ledger", "--column", "amount", "--mark", "m.xlsx"],
-                    "zeroset find: --mark m.xlsx: an xlsx ledger is written back as CSV; name the file .csv\n")]
+                    "zeroset find: --mark m.xlsx: the marked copy is written as CSV text, not as a workbook, which "
+                    "the name says (.xlsx); name it m.csv\n")]
             for name, content, args, stderr in bad:
                 with self.subTest(name):
                     path = write_bytes(d, "bad.xlsx", content)
