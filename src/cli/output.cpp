@@ -56,20 +56,8 @@ std::string one_line(std::string text)
     while (!text.empty() && text.back() == ' ') {
         text.pop_back();
     }
-    // What the user wrote reaches the terminal as printable ASCII only.
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7f) {
-            constexpr std::string_view hex = "0123456789abcdef";
-            out += "\\x";
-            out += hex[byte >> 4U];
-            out += hex[byte & 0xfU];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    // What the user wrote reaches the terminal as characters, never as control.
+    return printable(text);
 }
 
 std::string format_bytes(double bytes)
@@ -562,42 +550,6 @@ void print_text(std::ostream &out, const answer &a)
 
 namespace {
 
-// The bytes of one valid UTF-8 sequence (RFC 3629: no overlong forms, no
-// surrogates, nothing past U+10FFFF) that starts at `at`; 0 when none does.
-std::size_t utf8_sequence(std::string_view s, std::size_t at)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        low = lead == 0xe0 ? 0xa0 : 0x80;
-        high = lead == 0xed ? 0x9f : 0xbf;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        low = lead == 0xf0 ? 0x90 : 0x80;
-        high = lead == 0xf4 ? 0x8f : 0xbf;
-    } else {
-        return 0;
-    }
-    if (s.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((byte(at + k) & 0xc0U) != 0x80U) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 constexpr std::string_view replacement = "\xef\xbf\xbd"; // U+FFFD
 
 struct json_text_form {
@@ -773,18 +725,6 @@ json plan_json(const zeroset::plan &p)
 
 } // namespace
 
-bool valid_utf8(std::string_view s)
-{
-    for (std::size_t at = 0; at < s.size();) {
-        const std::size_t length = utf8_sequence(s, at);
-        if (length == 0) {
-            return false;
-        }
-        at += length;
-    }
-    return true;
-}
-
 std::string json_text(const json &j)
 {
     // Text from the input is made valid UTF-8 by put_text; anything else
@@ -881,9 +821,7 @@ void input_texts(const json_fields &r, const json &j, const std::string &key, co
     }
     for (const auto &[name, value] : bytes.items()) {
         if (!object.contains(name)) {
-            std::string why = "holds \"";
-            why += name;
-            why += "\", which \"" + key + "\" does not";
+            const std::string why = "holds " + quote_value(name) + ", which \"" + key + "\" does not";
             r.fail(path + key + "_bytes", why);
         }
     }

@@ -492,7 +492,9 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
         return j;
     }
     if (args[0] != "find") {
-        std::cerr << "zeroset-mpi: unknown command \"" << args[0] << "\": only find runs across ranks\n";
+        std::cerr << cli::one_line("zeroset-mpi: unknown command " + cli::quote_value(args[0]) +
+                                   ": only find runs across ranks")
+                  << "\n";
         j.status = 2;
         return j;
     }

@@ -227,7 +227,8 @@ def check_cases(test, cases):
             with test.subTest(name):
                 path = write(d, file_name, content) if file_name else ""
                 argv = [a.replace("{f}", path) for a in args]
-                out, err, code = run(argv, stdin=content.encode() if file_name is None else b"", cwd=d)
+                data = content if isinstance(content, bytes) else content.encode()
+                out, err, code = run(argv, stdin=data if file_name is None else b"", cwd=d)
                 test.assertEqual(normalise(out), stdout, f"stdout of {argv}")
                 expected_err = stderr.replace("{f}", path)
                 if expected_err.startswith("re:"):
@@ -319,11 +320,13 @@ MESSAGE_CASES = [
     ("--resume-from past a shard's end", "a.txt", "1\n-1\n",
      ["find", "--shard", "1/2", "--record", "r.json", "--resume-from", "4", "{f}"], "",
      "zeroset find: the resume point 4 lies past the end of the shard's range, whose last mask is 2\n", 2),
-    # Bytes outside printable ASCII, as \xHH.
+    # Characters as they are; control and bytes that are not UTF-8 as \xHH.
     ("UTF-8 in an amount", None, "1\n12\u00e9\n", ["find", "-"], "",
-     '<stdin>:2:3: "12\\xc3\\xa9" is not an amount: unexpected byte \\xc3\n', 2),
+     '<stdin>:2:3: "12\u00e9" is not an amount: unexpected \'\u00e9\'\n', 2),
+    ("bytes that are not UTF-8 in an amount", None, b"1\n12\xe9\n", ["find", "-"], "",
+     '<stdin>:2:3: "12\\xe9" is not an amount: unexpected byte \\xe9\n', 2),
     ("UTF-8 in a header", None, "montant\u00e9\n1\n", ["find", "--csv", "--column", "x", "-"], "",
-     '<stdin>:1:1: --column: no column named "x" in the header ("montant\\xc3\\xa9")\n', 2),
+     '<stdin>:1:1: --column: no column named "x" in the header ("montant\u00e9")\n', 2),
     # No values: proven none, said.
     ("an empty file", "a.txt", "", ["find", "{f}"], NONE_OF_0, "{f}: no values were read\n", 1),
     ("a CSV with only its header", "l.csv", "amount\n", ["find", "{f}"], NONE_OF_0.replace("values", "rows"), "{f}: no values were read\n", 1),
@@ -375,9 +378,40 @@ Searched by <how>
 ]
 
 
+# Runs a command, its output and standard error passed on, and prints its
+# status and its peak resident memory in KiB.
+MEASURED = """import resource, subprocess, sys
+status = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
+print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+"""
+
+
 class MessagesTests(unittest.TestCase):
     def test_cases(self):
         check_cases(self, MESSAGE_CASES)
+
+    def test_a_long_line_is_quoted_in_part_and_refused_in_little_memory(self):
+        size = 20 << 20
+        long_value = "1" * size + "x"
+        cases = [("plain text", "v.txt", f"1\n{long_value}\n", []),
+                 ("a value field", "l.csv", f"amount,ref\n1,a\n{long_value},b\n", ["--column", "amount"]),
+                 ("a target", "v.txt", "1\n-1\n", ["--target", "1" * (100 << 10) + "x"])]
+        with tempfile.TemporaryDirectory() as d:
+            for name, file_name, content, args in cases:
+                with self.subTest(name):
+                    path = write(d, file_name, content)
+                    # A child's peak counts what it shares of its parent when
+                    # forked: a small Python process of its own runs it.
+                    peak = subprocess.run([sys.executable, "-c", MEASURED, ZEROSET, "find", *args, path],
+                                          capture_output=True, timeout=120)
+                    message = peak.stderr.decode()
+                    status, kib = map(int, peak.stdout.split())
+                    self.assertEqual(status, 2, message[:300])
+                    self.assertLess(len(message), 300, message[:300])
+                    self.assertRegex(message, r'"1{60}\.\.\.1{19}x" \(\d+ bytes\) is not an amount: longer than any '
+                                              r"amount \(at most 1024 bytes\)\n$")
+                    # The input, and not many copies of it.
+                    self.assertLess(kib * 1024, 4 * size, "peak memory")
 
     def test_help_says_which_durations_are_refused(self):
         out, err, code = run(["find", "--help"])
