@@ -346,6 +346,7 @@ void print_fewest_proof(std::ostream &out, const answer &a, const std::string &t
 // Whether another subset adds up, and what it cost to know.
 void print_next(std::ostream &out, const answer &a, const std::string &target)
 {
+    const next_said said = said_of_next(a);
     if (a.count) {
         const bool by_size = a.proven_size.has_value() && !a.subsets.empty();
         if (*a.count == ~std::uint64_t{0}) {
@@ -361,14 +362,14 @@ void print_next(std::ostream &out, const answer &a, const std::string &target)
         return;
     }
     const std::string them = a.subsets.size() == 1 ? "It is the only subset" : "They are the only subsets";
-    if (a.next.exists == true && a.next.subset) {
+    if (said == next_said::another) {
         out << "Not the only " << (a.subsets.size() == 1 ? "one" : "ones") << ": another subset" << bound(a)
             << " also adds up to " << target << " (" << lines_of(*a.next.subset) << "; --limit " << a.limit + 1
             << " shows it).\n";
-    } else if (a.next.exists == false && a.subsets.size() == a.limit) {
+    } else if (said == next_said::only) {
         out << them << bound(a) << " that " << (a.subsets.size() == 1 ? "adds" : "add") << " up to " << target
             << " (checked by searching for one more).\n";
-    } else if (!a.next.why_not.empty()) {
+    } else if (said == next_said::not_checked) {
         out << "Whether another subset adds up was not checked: " << a.next.why_not << ".\n";
     }
 }
@@ -453,6 +454,20 @@ std::string how(const answer &a)
 }
 
 } // namespace
+
+next_said said_of_next(const answer &a)
+{
+    if (a.outcome != zeroset::status::found || a.count) {
+        return next_said::nothing;
+    }
+    if (a.next.exists == true && a.next.subset) {
+        return next_said::another;
+    }
+    if (a.next.exists == false && a.subsets.size() == a.limit) {
+        return next_said::only;
+    }
+    return a.next.why_not.empty() ? next_said::nothing : next_said::not_checked;
+}
 
 void print_text(std::ostream &out, const answer &a)
 {
@@ -772,9 +787,14 @@ json to_json(const answer &a)
     j["count"] = a.count ? json(*a.count) : json(nullptr);
     j["proven_size"] = a.proven_size ? json{{"size", a.proven_size->size}, {"top", a.proven_size->top}} : json(nullptr);
     j["residues"] = residues_json(a.residues);
-    j["another"] = {{"checked", a.next.checked},
-                    {"exists", a.next.exists ? json(*a.next.exists) : json(nullptr)},
-                    {"subset", a.next.subset ? subset_json(*a.next.subset, a, label_keys) : json(nullptr)}};
+    const next_said said = said_of_next(a);
+    constexpr std::array<const char *, 4> said_names = {nullptr, "another", "only", "not_checked"};
+    j["another"] = {
+        {"checked", a.next.checked},
+        {"exists", a.next.exists ? json(*a.next.exists) : json(nullptr)},
+        {"subset", a.next.subset ? subset_json(*a.next.subset, a, label_keys) : json(nullptr)},
+        {"said", said == next_said::nothing ? json(nullptr) : json(said_names.at(static_cast<std::size_t>(said)))},
+        {"why_not", said == next_said::not_checked ? json(a.next.why_not) : json(nullptr)}};
     j["seconds"] = a.seconds;
     j["work_done"] = a.work_done;
     j["peak_table_bytes"] = a.peak_table_bytes;

@@ -124,6 +124,13 @@ struct answer {
 // 0 found, 1 proven that none exists, 3 stopped.
 int exit_status(zeroset::status s) noexcept;
 
+// What an answer says of another subset, in its text and its JSON alike:
+// nothing (a stop left it open, a count or the proof tells), that another
+// adds up (next.subset), that the ones shown are the only ones, or that it
+// was not checked (next.why_not).
+enum class next_said { nothing, another, only, not_checked };
+next_said said_of_next(const answer &a);
+
 void print_text(std::ostream &out, const answer &a);
 nlohmann::ordered_json to_json(const answer &a);
 // JSON as the command prints and stores it, ending in a newline. Never

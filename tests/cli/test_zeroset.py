@@ -499,6 +499,38 @@ class JsonTests(unittest.TestCase):
             self.assertEqual([(r["line"], r["label"], r["text"], r["value"]) for r in s["rows"]],
                              [(2, "INV-1", "312.40", 31240), (4, "INV-3", "-312.4", -31240)])
 
+    def test_another_subset_is_said_as_the_text_says_it(self):
+        ledger = os.path.join(EXAMPLES, "ledger.csv")
+        late = hard_values(60, 7)
+        late[1] = -late[0]  # mask 3: found at once, where another could take hours
+        with tempfile.TemporaryDirectory() as d:
+            pairs = write(d, "p.txt", "5\n-5\n3\n-3\n")
+            hard = write(d, "h.txt", "".join(f"{v}\n" for v in late))
+            # The arguments, what the JSON says of another subset, and the
+            # sentence of the text that says it (None: no sentence does).
+            cases = [([pairs], "another", "Not the only one: another subset also adds up"),
+                     (["--target", "1250.00", "--column", "amount", ledger], "only", "It is the only subset"),
+                     (["--engine", "mitm", "--memory", "1M", hard], "not_checked",
+                      "Whether another subset adds up was not checked: "),
+                     (["--limit", "1000000", "--target", "1250.00", "--column", "amount", ledger], None, None),
+                     (["--count", pairs], None, None),
+                     (["--limit", "3", "--target", "1250.00", "--column", "amount", ledger], None, None)]
+            for args, said, sentence in cases:
+                with self.subTest(args=args):
+                    text, err, code = run(["find", *args])
+                    self.assertEqual((err, code), ("", 0))
+                    out, _, _ = run(["find", "--json", *args])
+                    another = json.loads(out)["another"]
+                    self.assertEqual(another["said"], said)
+                    for words in ("Not the only", "It is the only subset", "They are the only", "not checked"):
+                        self.assertEqual(words in text, sentence is not None and words in sentence, text)
+                    if sentence:
+                        self.assertIn(sentence, text)
+                    if said == "not_checked":
+                        self.assertIn(f"was not checked: {another['why_not']}.\n", text)
+                    else:
+                        self.assertIsNone(another["why_not"])
+
     def test_plan(self):
         with tempfile.TemporaryDirectory() as d:
             path = write(d, "h.txt", "".join(f"{v}\n" for v in hard_values(40, 7)))
