@@ -18,18 +18,18 @@ TEST(QuoteValue, ShowsCharactersAndEscapesTheRest)
         std::string quoted;
     } cases[] = {
         {"12,50", "\"12,50\""},
-        {"\xe2\x82\xac 5", "\"\xe2\x82\xac 5\""},  // U+20AC as it is
-        {"Caf\xe9", "\"Caf\\xe9\""},               // Latin-1, not UTF-8
-        {"a\nb\tc\x7f", "\"a\\x0ab\\x09c\\x7f\""}, // C0 and DEL
+        {"\xe2\x82\xac 5", "\"\xe2\x82\xac 5\""}, // U+20AC as it is
+        {"Caf\xe9", R"("Caf\xe9")"},              // Latin-1, not UTF-8
+        {"a\nb\tc\x7f", R"("a\x0ab\x09c\x7f")"},  // C0 and DEL
         {"x\xc2\x9b"
          "1m",
-         "\"x\\xc2\\x9b1m\""}, // C1: a terminal's CSI
+         R"("x\xc2\x9b1m")"}, // C1: a terminal's CSI
         {"\xc2\xa0"
          "5",
          "\"\xc2\xa0"
-         "5\""},                                 // U+00A0 is no control
-        {"\xe2\x82", "\"\\xe2\\x82\""},          // a sequence cut short
-        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""}, // a surrogate
+         "5\""},                               // U+00A0 is no control
+        {"\xe2\x82", R"("\xe2\x82")"},         // a sequence cut short
+        {"\xed\xa0\x80", R"("\xed\xa0\x80")"}, // a surrogate
         {std::string(80, '7'), "\"" + std::string(80, '7') + "\""},
     };
     for (const auto &c : cases) {
