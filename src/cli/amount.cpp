@@ -1,5 +1,7 @@
 #include "amount.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -20,28 +22,26 @@ std::string hex_byte(unsigned char byte)
     return std::string("\\x") + hex[byte >> 4U] + hex[byte & 0xfU];
 }
 
-std::string quoted(std::string_view text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            out += hex_byte(byte);
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 [[noreturn]] void reject(std::size_t offset, std::string_view text, const std::string &why)
 {
-    throw amount_error(offset, quoted(text) + " is not an amount: " + why);
+    throw amount_error(offset, quote_value(text) + " is not an amount: " + why);
+}
+
+// The character at `k` as the object of a sentence: 'é' as it is, and a
+// byte that is control or not part of UTF-8 as "byte \xHH".
+std::string character_at(std::string_view text, std::size_t k)
+{
+    const std::string_view c = text.substr(k, std::max<std::size_t>(utf8_sequence(text, k), 1));
+    if (printable(c) == c) {
+        return "'" + std::string(c) + "'";
+    }
+    return "byte " + hex_byte(static_cast<unsigned char>(text[k]));
 }
 
 // A character that cannot be in an amount, as the object of a sentence.
-std::string describe(char c)
+std::string describe(std::string_view text, std::size_t k)
 {
+    const char c = text[k];
     switch (c) {
     case ',':
     case '_':
@@ -53,16 +53,14 @@ std::string describe(char c)
     default:
         break;
     }
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f) {
-        return "the byte " + hex_byte(byte);
-    }
-    return std::string("'") + c + "'";
+    const std::string shown = character_at(text, k);
+    return shown.starts_with("byte ") ? "the " + shown : shown;
 }
 
-// Why the digits of an amount cannot go on with `c`.
-std::string after_digits(char c)
+// Why the digits of an amount cannot go on with the character at `k`.
+std::string after_digits(std::string_view text, std::size_t k)
 {
+    const char c = text[k];
     switch (c) {
     case ' ':
     case '\t':
@@ -75,9 +73,9 @@ std::string after_digits(char c)
     }
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x7f) {
-        return "unexpected byte " + hex_byte(byte);
+        return "unexpected " + character_at(text, k);
     }
-    return "unexpected " + describe(c);
+    return "unexpected " + describe(text, k);
 }
 
 } // namespace
@@ -114,7 +112,7 @@ std::int64_t parse_amount(std::string_view text, int decimals)
         if (i == text.size()) {
             reject(i, text, "a sign without digits");
         }
-        reject(i, text, "it starts with " + describe(text[i]));
+        reject(i, text, "it starts with " + describe(text, i));
     }
     int fraction = 0;
     if (i < text.size() && text[i] == '.') {
@@ -136,7 +134,7 @@ std::int64_t parse_amount(std::string_view text, int decimals)
         }
     }
     if (i < text.size()) {
-        reject(i, text, after_digits(text[i]));
+        reject(i, text, after_digits(text, i));
     }
     for (int k = fraction; k < decimals; ++k) {
         overflow = overflow || __builtin_mul_overflow(magnitude, 10U, &magnitude);
@@ -263,6 +261,9 @@ struct lexed {
 
 lexed lex(std::string_view text)
 {
+    if (text.size() > max_amount_bytes) {
+        reject(0, text, "longer than any amount (at most " + std::to_string(max_amount_bytes) + " bytes)");
+    }
     std::size_t i = 0;
     std::size_t j = text.size();
     std::size_t signs = 0;
@@ -343,22 +344,18 @@ lexed lex(std::string_view text)
         if (text[i] == '.' || text[i] == ',') {
             reject(i, text, "a digit must come before the decimal mark");
         }
-        reject(i, text, "it starts with " + describe(text[i]));
+        reject(i, text, "it starts with " + describe(text, i));
     }
     return lexed{minus || opened == 1, i, j};
 }
 
-// Why a number cannot go on with `c`.
-std::string unexpected(char c)
+// Why a number cannot go on with the character at `k`.
+std::string unexpected(std::string_view text, std::size_t k)
 {
-    if (c == 'e' || c == 'E') {
+    if (text[k] == 'e' || text[k] == 'E') {
         return "it has an exponent (write the number in full)";
     }
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f) {
-        return "unexpected byte " + hex_byte(byte);
-    }
-    return std::string("unexpected '") + c + "'";
+    return "unexpected " + character_at(text, k);
 }
 
 // The digits of a number before and after its decimal mark.
@@ -403,7 +400,7 @@ split_result split(std::string_view text, const lexed &at, decimal_mark mark)
         const bool is_decimal = c == decimal;
         std::size_t length = c == decimal || c == other ? 1 : mark_at(text.substr(0, at.end), k, groupers);
         if (length == 0) {
-            return fail_split(k, unexpected(c));
+            return fail_split(k, unexpected(text, k));
         }
         const std::string_view separator = text.substr(k, length);
         if (fraction) {
@@ -588,8 +585,8 @@ amount_style read_column(const std::vector<column_value> &values, std::string_vi
             const decimal_mark mark = later == *comma_at ? decimal_mark::comma : decimal_mark::point;
             const decimal_mark other = mark == decimal_mark::comma ? decimal_mark::point : decimal_mark::comma;
             throw column_error(later, 0,
-                               quoted(text_of(later)) + " has " + mark_name(mark) + ", but " +
-                                   quoted(text_of(earlier)) + " (" + where(earlier) + ") has " + mark_name(other) +
+                               quote_value(text_of(later)) + " has " + mark_name(mark) + ", but " +
+                                   quote_value(text_of(earlier)) + " (" + where(earlier) + ") has " + mark_name(other) +
                                    ": a column has one decimal mark (--decimal-point or --decimal-comma says which)");
         }
         if (comma_at || point_at) {
@@ -603,7 +600,7 @@ amount_style read_column(const std::vector<column_value> &values, std::string_vi
             const std::string as_point = p.whole + (p.fraction.empty() ? "" : "." + p.fraction);
             const std::string as_comma = c.whole + (c.fraction.empty() ? "" : "." + c.fraction);
             throw column_error(i, 0,
-                               quoted(text) + " could be " + as_point + " or " + as_comma +
+                               quote_value(text) + " could be " + as_point + " or " + as_comma +
                                    ", and no other value settles which mark is the decimal one: give "
                                    "--decimal-point or --decimal-comma");
         }
@@ -621,7 +618,7 @@ amount_style read_column(const std::vector<column_value> &values, std::string_vi
             const parts &p = numbers[i];
             if (p.fraction.size() > static_cast<std::size_t>(max_decimals)) {
                 throw column_error(i, p.fraction_at + static_cast<std::size_t>(max_decimals),
-                                   quoted(text_of(i)) + " is not an amount: it has " +
+                                   quote_value(text_of(i)) + " is not an amount: it has " +
                                        std::to_string(p.fraction.size()) + " decimals; at most " +
                                        std::to_string(max_decimals) + " fit a 64-bit amount");
             }
@@ -631,7 +628,7 @@ amount_style read_column(const std::vector<column_value> &values, std::string_vi
         const parts &t = numbers[n];
         if (const std::size_t d = significant(t.fraction); d > static_cast<std::size_t>(style.decimals)) {
             throw column_error(n, t.fraction_at + static_cast<std::size_t>(style.decimals),
-                               quoted(target) + " has " + std::to_string(d) + (d == 1 ? " decimal" : " decimals") +
+                               quote_value(target) + " has " + std::to_string(d) + (d == 1 ? " decimal" : " decimals") +
                                    " and the values at most " + std::to_string(style.decimals) +
                                    ", so no subset adds up to it (--decimals " + std::to_string(d) +
                                    " searches all the same)");

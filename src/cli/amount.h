@@ -17,6 +17,11 @@ namespace zeroset::cli {
 // integer, so every scale factor does.
 inline constexpr int max_decimals = 18;
 
+// The longest text read as an amount, far more than the digits, marks,
+// blanks and currency of any 64-bit one: a longer one is refused before it is
+// read, and so never copied.
+inline constexpr std::size_t max_amount_bytes = 1024;
+
 // Why a text is not an amount, and the byte offset in it where that shows.
 class amount_error : public std::invalid_argument {
   public:

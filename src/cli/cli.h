@@ -80,6 +80,9 @@ struct find_request {
 // Adds every `find` option to `app`, writing into `request`.
 void add_find_options(CLI::App &app, find_request &request);
 
+// A file name's extension in lower case (".csv", ".xlsx"), or "".
+std::string extension(const std::string &path);
+
 // How the input is written.
 enum class input_format { plain, text_table, spreadsheet };
 

@@ -51,7 +51,7 @@ int fd_output::sync()
     return drain() ? 0 : -1;
 }
 
-int status_after_output(int status, int error, std::ostream &err)
+int status_after_output(int status, int error, std::ostream &err, std::string_view program)
 {
     if (error == 0) {
         return status;
@@ -59,7 +59,7 @@ int status_after_output(int status, int error, std::ostream &err)
     if (error == EPIPE) {
         return status == 2 ? status : 141; // a failure already told keeps its status
     }
-    err << "zeroset: cannot write standard output: " << std::strerror(error) << "\n";
+    err << program << ": cannot write standard output: " << std::strerror(error) << "\n";
     return 2;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <ostream>
 #include <streambuf>
+#include <string_view>
 
 namespace zeroset::cli {
 
@@ -37,8 +38,8 @@ class fd_output : public std::streambuf {
 // The exit status once standard output is flushed: `status` when all was
 // written; 141 (128 + SIGPIPE, what a shell reports for a classic tool that
 // a reader left early) without a word when the reader closed the pipe, unless
-// the command failed already (2); 2 with "zeroset: cannot write standard
+// the command failed already (2); 2 with "<program>: cannot write standard
 // output: why" on `err` otherwise.
-int status_after_output(int status, int error, std::ostream &err);
+int status_after_output(int status, int error, std::ostream &err, std::string_view program = "zeroset");
 
 } // namespace zeroset::cli

@@ -42,7 +42,7 @@ zeroset::options make_options(const find_request &request)
         const std::uint64_t size = parse_mask(request.resume_from.substr(0, colon), "--resume-from (size)");
         const std::uint64_t top = parse_mask(request.resume_from.substr(colon + 1), "--resume-from (index)");
         if (size == 0) {
-            throw usage_error("--resume-from " + request.resume_from + ": a size is 1 or more");
+            throw usage_error("--resume-from " + show_value(request.resume_from) + ": a size is 1 or more");
         }
         opts.resume_at = zeroset::size_point{static_cast<std::size_t>(size), static_cast<std::size_t>(top)};
         if (opts.method == zeroset::engine::automatic) {

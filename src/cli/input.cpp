@@ -300,16 +300,22 @@ std::string column_name(const table &t, std::size_t field)
 
 std::string column_description(const table &t, std::size_t field)
 {
-    return t.header ? "column \"" + column_name(t, field) + "\"" : "column " + column_name(t, field);
+    return t.header ? "column " + quote_value(column_name(t, field)) : "column " + column_name(t, field);
 }
 
 namespace {
 
 std::string header_list(const table &t)
 {
+    // A header of thousands of columns is named in part.
+    constexpr std::size_t shown = 20;
+    const auto &names = t.header->fields;
     std::string list;
-    for (const auto &h : t.header->fields) {
-        list += (list.empty() ? "\"" : ", \"") + h + "\"";
+    for (std::size_t k = 0; k < names.size() && k < shown; ++k) {
+        list += (k == 0 ? "" : ", ") + quote_value(names[k]);
+    }
+    if (names.size() > shown) {
+        list += " and " + std::to_string(names.size() - shown) + " more";
     }
     return list;
 }
@@ -327,26 +333,59 @@ std::size_t resolve(const table &t, std::string_view name, const std::string &wa
         }
         if (k == 0 || k > t.width) {
             reject_at(name, header_line, 1,
-                      std::string(option) + " " + wanted + ": " + (t.header ? "the header has " : "the rows have ") +
-                          count_of(t.width, "column") + ", numbered from 1");
+                      std::string(option) + " " + show_value(wanted) + ": " +
+                          (t.header ? "the header has " : "the rows have ") + count_of(t.width, "column") +
+                          ", numbered from 1");
         }
         return k - 1;
     }
     if (!t.header) {
-        throw input_error(std::string(name) + ": " + option + " " + wanted +
+        throw input_error(std::string(name) + ": " + option + " " + show_value(wanted) +
                           ": without a header row (--no-header), columns go by their 1-based number");
     }
     const auto &names = t.header->fields;
     const auto found = std::find(names.begin(), names.end(), wanted);
     if (found == names.end()) {
         reject_at(name, header_line, 1,
-                  std::string(option) + ": no column named \"" + wanted + "\" in the header (" + header_list(t) + ")");
+                  std::string(option) + ": no column named " + quote_value(wanted) + " in the header (" +
+                      header_list(t) + ")");
     }
     if (std::find(std::next(found), names.end(), wanted) != names.end()) {
         reject_at(name, header_line, 1,
-                  std::string(option) + ": the header names \"" + wanted + "\" twice; give the column by its number");
+                  std::string(option) + ": the header names " + quote_value(wanted) +
+                      " twice; give the column by its number");
     }
     return static_cast<std::size_t>(found - names.begin());
+}
+
+// The columns that the --label texts name: each a comma list of names or
+// numbers, unless the header has a column named by the whole text (such as
+// "invoice, ref"), which then is that column.
+std::vector<std::string> label_names(const table &t, const std::vector<std::string> &given)
+{
+    std::vector<std::string> names;
+    for (const auto &text : given) {
+        if (t.header && std::find(t.header->fields.begin(), t.header->fields.end(), text) != t.header->fields.end()) {
+            names.push_back(text);
+            continue;
+        }
+        for (std::size_t start = 0;;) {
+            const std::size_t comma = std::min(text.find(',', start), text.size());
+            std::string_view part = std::string_view(text).substr(start, comma - start);
+            while (!part.empty() && is_blank(part.front())) {
+                part.remove_prefix(1);
+            }
+            while (!part.empty() && is_blank(part.back())) {
+                part.remove_suffix(1);
+            }
+            names.emplace_back(part);
+            if (comma == text.size()) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    return names;
 }
 
 } // namespace
@@ -366,28 +405,29 @@ selection select_columns(const table &t, std::string_view name, const csv_column
     } else {
         chosen.value = resolve(t, name, columns.value, "--column");
     }
-    for (const auto &label : columns.labels) {
+    for (const auto &label : label_names(t, columns.labels)) {
         const std::size_t field = resolve(t, name, label, "--label");
         if (std::find(chosen.labels.begin(), chosen.labels.end(), field) != chosen.labels.end()) {
-            throw input_error(std::string(name) + ": --label names column \"" + column_name(t, field) + "\" twice");
+            throw input_error(std::string(name) + ": --label names " + column_description(t, field) + " twice");
         }
         chosen.labels.push_back(field);
     }
     return chosen;
 }
 
-std::vector<row> table_rows(const table &t, std::string_view name, const selection &chosen)
+std::vector<row> table_rows(table &t, std::string_view name, const selection &chosen)
 {
     std::vector<row> rows;
     std::size_t needed = chosen.value + 1;
     for (const std::size_t l : chosen.labels) {
         needed = std::max(needed, l + 1);
     }
-    for (const record &r : t.records) {
+    rows.reserve(t.records.size());
+    for (record &r : t.records) {
         if (r.fields.size() < needed) {
             reject_at(name, r.line, r.places.empty() ? 1 : r.places.back().column,
                       "this row has " + count_of(r.fields.size(), "field") + "; column " + std::to_string(needed) +
-                          (t.header ? " (\"" + t.header->fields[needed - 1] + "\")" : "") + " is missing");
+                          (t.header ? " (" + quote_value(t.header->fields[needed - 1]) + ")" : "") + " is missing");
         }
         if (t.header && r.fields.size() > t.width) {
             reject_at(name, r.line, r.places[t.width].column,
@@ -403,7 +443,7 @@ std::vector<row> table_rows(const table &t, std::string_view name, const selecti
         for (const std::size_t l : chosen.labels) {
             out.labels.push_back(r.fields[l]);
         }
-        out.fields = r.fields;
+        out.fields = std::move(r.fields);
         out.begin = r.begin;
         out.end = r.end;
         const cell_kind kind = r.kinds.empty() ? cell_kind::text : r.kinds[chosen.value];
@@ -457,7 +497,7 @@ std::vector<row> read_plain(std::string_view data, std::string_view name, int de
 
 std::vector<row> read_csv(std::string_view data, std::string_view name, const csv_columns &columns, int decimals)
 {
-    const table t = read_csv_table(data, name, table_options{});
+    table t = read_csv_table(data, name, table_options{});
     const selection chosen = select_columns(t, name, columns);
     std::vector<row> rows = table_rows(t, name, chosen);
     std::int64_t target = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "amount.h"
+#include "text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,8 @@ struct csv_columns {
     // A header name, or a 1-based column number when all digits. Empty: the
     // only column of the file.
     std::string value;
+    // Each a name or number, or a comma list of them; a header name given
+    // whole, commas and all, is that one column.
     std::vector<std::string> labels;
 };
 
@@ -107,8 +110,9 @@ struct selection {
 selection select_columns(const table &t, std::string_view name, const csv_columns &columns);
 
 // The rows of a table: the value column's text and the labels' (not read as
-// amounts yet). `name` is only for messages.
-std::vector<row> table_rows(const table &t, std::string_view name, const selection &chosen);
+// amounts yet). Each record's fields are moved into its row, so that the
+// input's text is not held twice over. `name` is only for messages.
+std::vector<row> table_rows(table &t, std::string_view name, const selection &chosen);
 
 // The name a table's column goes by in messages and output: its header
 // name, or its 1-based number without a header.

@@ -88,8 +88,8 @@ int run(const std::vector<std::string> &args, const environment &env)
         env.out << usage;
         return 0;
     }
-    env.err << one_line("zeroset: unknown command \"" + args[0] +
-                        "\" (the commands are find, merge and serve; see zeroset --help)")
+    env.err << one_line("zeroset: unknown command " + quote_value(args[0]) +
+                        " (the commands are find, merge and serve; see zeroset --help)")
             << "\n";
     return 2;
 }

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <sys/stat.h>
 
 #ifndef ZEROSET_VERSION
 #error "ZEROSET_VERSION must be defined by the build"
@@ -46,7 +47,7 @@ CLI::Validator whole_number(std::uint64_t most, const std::string &expected)
     return {[most, expected](std::string &text) -> std::string {
                 const auto value = whole(text);
                 if (!value || *value > most) {
-                    return "expected " + expected + ", not \"" + text + "\"";
+                    return "expected " + expected + ", not " + quote_value(text);
                 }
                 text = std::to_string(*value);
                 return {};
@@ -63,8 +64,8 @@ CLI::Validator seconds()
                 // Written so that NaN fails too.
                 if (ec != std::errc() || rest != end || !(value > 0 && value <= max_seconds)) {
                     return "expected a number of seconds greater than 0 and at most " +
-                           std::to_string(static_cast<std::uint64_t>(max_seconds)) + " (about 31 years), not \"" +
-                           text + "\"";
+                           std::to_string(static_cast<std::uint64_t>(max_seconds)) + " (about 31 years), not " +
+                           quote_value(text);
                 }
                 return {};
             },
@@ -75,7 +76,7 @@ CLI::Validator engine_name()
 {
     return {[](std::string &text) -> std::string {
                 if (!zeroset::engine_from_string(text)) {
-                    return "expected auto, mitm, dp, ksum or quarters, not \"" + text + "\"";
+                    return "expected auto, mitm, dp, ksum or quarters, not " + quote_value(text);
                 }
                 return {};
             },
@@ -102,9 +103,9 @@ void add_find_options(CLI::App &app, find_request &request)
         ->transform(whole_number(max_decimals, "a whole number of decimals from 0 to " + std::to_string(max_decimals)));
     // Ledgers as exported, and what is shown of their rows.
     app.add_option("--label", request.labels,
-                   "A column shown beside each chosen value; several as a comma list or by giving it again")
+                   "A column shown beside each chosen value; several as a comma list or by giving it again (a header "
+                   "name that holds a comma, given whole, is that one column)")
         ->option_text("NAME|NUMBER,...")
-        ->delimiter(',')
         ->allow_extra_args(false);
     app.add_flag("--decimal-comma", request.decimal_comma,
                  "',' is the decimal mark and '.' groups thousands (default: the column shows which)");
@@ -181,7 +182,7 @@ void add_find_options(CLI::App &app, find_request &request)
 
 std::size_t parse_size(const std::string &text)
 {
-    const std::string bad = "--memory " + text + ": ";
+    const std::string bad = "--memory " + show_value(text) + ": ";
     const std::size_t digits_end = std::min(text.find_first_not_of("0123456789."), text.size());
     const std::string_view number(text.data(), digits_end);
     const std::size_t point = number.find('.');
@@ -208,7 +209,8 @@ std::size_t parse_size(const std::string &text)
     } else if (unit == "T" || unit == "TB" || unit == "TIB") {
         shift = 40;
     } else {
-        throw usage_error(bad + "unknown unit \"" + text.substr(digits_end) + "\" (K, M, G or T: powers of 1024)");
+        throw usage_error(bad + "unknown unit " + quote_value(text.substr(digits_end)) +
+                          " (K, M, G or T: powers of 1024)");
     }
     if (shift == 0 && !fraction.empty()) {
         throw usage_error(bad + "a number of bytes is whole; a fraction needs a unit, as in 1.5G");
@@ -248,10 +250,10 @@ zeroset::shard parse_shard(const std::string &text)
     const auto part = whole(std::string_view(text).substr(0, slash));
     const auto of = slash == std::string::npos ? std::nullopt : whole(std::string_view(text).substr(slash + 1));
     if (!part || !of) {
-        throw usage_error("--shard " + text + ": expected I/N, such as 3/8");
+        throw usage_error("--shard " + show_value(text) + ": expected I/N, such as 3/8");
     }
     if (*of == 0 || *part == 0 || *part > *of) {
-        throw usage_error("--shard " + text + ": the part I must be 1 .. N");
+        throw usage_error("--shard " + show_value(text) + ": the part I must be 1 .. N");
     }
     return zeroset::shard{*part, *of};
 }
@@ -261,34 +263,12 @@ std::uint64_t parse_mask(const std::string &text, const char *option)
     const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const auto value = hexadecimal ? whole(std::string_view(text).substr(2), 16) : whole(text);
     if (!value) {
-        throw usage_error(std::string(option) + " " + text + ": expected a mask in decimal or 0x hexadecimal");
+        throw usage_error(std::string(option) + " " + show_value(text) +
+                          ": expected a mask in decimal or 0x hexadecimal");
     }
     return *value;
 }
 
-namespace {
-
-std::string read_file(const std::string &path)
-{
-    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) {
-        throw input_error(path + ": cannot read: " + std::strerror(errno));
-    }
-    std::string data;
-    std::array<char, 1 << 16> buffer{};
-    for (;;) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        data.append(buffer.data(), got);
-        if (got < buffer.size()) {
-            if (std::ferror(file.get()) != 0) {
-                throw input_error(path + ": cannot read: " + std::strerror(errno));
-            }
-            return data;
-        }
-    }
-}
-
-// ".csv", ".tsv", ".xlsx" in lower case, or "".
 std::string extension(const std::string &path)
 {
     const std::size_t dot = path.rfind('.');
@@ -302,6 +282,34 @@ std::string extension(const std::string &path)
     return tail;
 }
 
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) {
+        throw input_error(path + ": cannot read: " + std::strerror(errno));
+    }
+    std::string data;
+    // Room for all of a regular file at once: growing by doubling would hold
+    // the text twice over while it moves.
+    struct stat status {};
+    if (::fstat(::fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        data.reserve(static_cast<std::size_t>(status.st_size));
+    }
+    std::array<char, 1 << 16> buffer{};
+    for (;;) {
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        data.append(buffer.data(), got);
+        if (got < buffer.size()) {
+            if (std::ferror(file.get()) != 0) {
+                throw input_error(path + ": cannot read: " + std::strerror(errno));
+            }
+            return data;
+        }
+    }
+}
+
 std::optional<char> parse_delimiter(const std::string &text)
 {
     if (text.empty()) {
@@ -311,7 +319,7 @@ std::optional<char> parse_delimiter(const std::string &text)
         return '\t';
     }
     if (text.size() != 1 || text[0] == '"' || text[0] == '\r' || text[0] == '\n') {
-        throw usage_error("--delimiter " + text + ": expected one character (not a quote), or tab");
+        throw usage_error("--delimiter " + show_value(text) + ": expected one character (not a quote), or tab");
     }
     return text[0];
 }
@@ -463,11 +471,6 @@ std::optional<std::string> nearest_name(std::string_view given, const std::vecto
 
 namespace {
 
-std::string quote(std::string_view text)
-{
-    return "\"" + std::string(text) + "\"";
-}
-
 bool is_flag(const CLI::Option &opt)
 {
     return opt.get_expected_max() == 0;
@@ -485,7 +488,7 @@ std::string unknown_option(const CLI::App &app, std::string_view given)
             names.push_back("-" + name);
         }
     }
-    std::string message = "unknown option " + quote(given);
+    std::string message = "unknown option " + quote_value(given);
     if (const auto near = nearest_name(given, names)) {
         message += "; did you mean " + *near + "?";
     }
@@ -525,11 +528,11 @@ std::string parse_failure(const CLI::App &app, const CLI::ParseError &e)
     if (!extra.empty()) {
         for (const CLI::Option *opt : app.get_options()) {
             if (opt->get_positional() && opt->get_expected_max() == 1 && opt->count() == 1) {
-                return "unexpected argument " + quote(extra.front()) + ": " + opt->get_option_text() +
-                       " is given already, as " + quote(opt->results().front());
+                return "unexpected argument " + quote_value(extra.front()) + ": " + opt->get_option_text() +
+                       " is given already, as " + quote_value(opt->results().front());
             }
         }
-        return "unexpected argument " + quote(extra.front());
+        return "unexpected argument " + quote_value(extra.front());
     }
     if (dynamic_cast<const CLI::RequiredError *>(&e) != nullptr) {
         for (const CLI::Option *opt : app.get_options()) {

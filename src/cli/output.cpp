@@ -56,20 +56,8 @@ std::string one_line(std::string text)
     while (!text.empty() && text.back() == ' ') {
         text.pop_back();
     }
-    // What the user wrote reaches the terminal as printable ASCII only.
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7f) {
-            constexpr std::string_view hex = "0123456789abcdef";
-            out += "\\x";
-            out += hex[byte >> 4U];
-            out += hex[byte & 0xfU];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    // What the user wrote reaches the terminal as characters, never as control.
+    return printable(text);
 }
 
 std::string format_bytes(double bytes)
@@ -358,6 +346,7 @@ void print_fewest_proof(std::ostream &out, const answer &a, const std::string &t
 // Whether another subset adds up, and what it cost to know.
 void print_next(std::ostream &out, const answer &a, const std::string &target)
 {
+    const next_said said = said_of_next(a);
     if (a.count) {
         const bool by_size = a.proven_size.has_value() && !a.subsets.empty();
         if (*a.count == ~std::uint64_t{0}) {
@@ -373,14 +362,14 @@ void print_next(std::ostream &out, const answer &a, const std::string &target)
         return;
     }
     const std::string them = a.subsets.size() == 1 ? "It is the only subset" : "They are the only subsets";
-    if (a.next.exists == true && a.next.subset) {
+    if (said == next_said::another) {
         out << "Not the only " << (a.subsets.size() == 1 ? "one" : "ones") << ": another subset" << bound(a)
             << " also adds up to " << target << " (" << lines_of(*a.next.subset) << "; --limit " << a.limit + 1
             << " shows it).\n";
-    } else if (a.next.exists == false && a.subsets.size() == a.limit) {
+    } else if (said == next_said::only) {
         out << them << bound(a) << " that " << (a.subsets.size() == 1 ? "adds" : "add") << " up to " << target
             << " (checked by searching for one more).\n";
-    } else if (!a.next.why_not.empty()) {
+    } else if (said == next_said::not_checked) {
         out << "Whether another subset adds up was not checked: " << a.next.why_not << ".\n";
     }
 }
@@ -465,6 +454,20 @@ std::string how(const answer &a)
 }
 
 } // namespace
+
+next_said said_of_next(const answer &a)
+{
+    if (a.outcome != zeroset::status::found || a.count) {
+        return next_said::nothing;
+    }
+    if (a.next.exists == true && a.next.subset) {
+        return next_said::another;
+    }
+    if (a.next.exists == false && a.subsets.size() == a.limit) {
+        return next_said::only;
+    }
+    return a.next.why_not.empty() ? next_said::nothing : next_said::not_checked;
+}
 
 void print_text(std::ostream &out, const answer &a)
 {
@@ -561,42 +564,6 @@ void print_text(std::ostream &out, const answer &a)
 }
 
 namespace {
-
-// The bytes of one valid UTF-8 sequence (RFC 3629: no overlong forms, no
-// surrogates, nothing past U+10FFFF) that starts at `at`; 0 when none does.
-std::size_t utf8_sequence(std::string_view s, std::size_t at)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        low = lead == 0xe0 ? 0xa0 : 0x80;
-        high = lead == 0xed ? 0x9f : 0xbf;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        low = lead == 0xf0 ? 0x90 : 0x80;
-        high = lead == 0xf4 ? 0x8f : 0xbf;
-    } else {
-        return 0;
-    }
-    if (s.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((byte(at + k) & 0xc0U) != 0x80U) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 constexpr std::string_view replacement = "\xef\xbf\xbd"; // U+FFFD
 
@@ -773,18 +740,6 @@ json plan_json(const zeroset::plan &p)
 
 } // namespace
 
-bool valid_utf8(std::string_view s)
-{
-    for (std::size_t at = 0; at < s.size();) {
-        const std::size_t length = utf8_sequence(s, at);
-        if (length == 0) {
-            return false;
-        }
-        at += length;
-    }
-    return true;
-}
-
 std::string json_text(const json &j)
 {
     // Text from the input is made valid UTF-8 by put_text; anything else
@@ -832,9 +787,14 @@ json to_json(const answer &a)
     j["count"] = a.count ? json(*a.count) : json(nullptr);
     j["proven_size"] = a.proven_size ? json{{"size", a.proven_size->size}, {"top", a.proven_size->top}} : json(nullptr);
     j["residues"] = residues_json(a.residues);
-    j["another"] = {{"checked", a.next.checked},
-                    {"exists", a.next.exists ? json(*a.next.exists) : json(nullptr)},
-                    {"subset", a.next.subset ? subset_json(*a.next.subset, a, label_keys) : json(nullptr)}};
+    const next_said said = said_of_next(a);
+    constexpr std::array<const char *, 4> said_names = {nullptr, "another", "only", "not_checked"};
+    j["another"] = {
+        {"checked", a.next.checked},
+        {"exists", a.next.exists ? json(*a.next.exists) : json(nullptr)},
+        {"subset", a.next.subset ? subset_json(*a.next.subset, a, label_keys) : json(nullptr)},
+        {"said", said == next_said::nothing ? json(nullptr) : json(said_names.at(static_cast<std::size_t>(said)))},
+        {"why_not", said == next_said::not_checked ? json(a.next.why_not) : json(nullptr)}};
     j["seconds"] = a.seconds;
     j["work_done"] = a.work_done;
     j["peak_table_bytes"] = a.peak_table_bytes;
@@ -881,9 +841,7 @@ void input_texts(const json_fields &r, const json &j, const std::string &key, co
     }
     for (const auto &[name, value] : bytes.items()) {
         if (!object.contains(name)) {
-            std::string why = "holds \"";
-            why += name;
-            why += "\", which \"" + key + "\" does not";
+            const std::string why = "holds " + quote_value(name) + ", which \"" + key + "\" does not";
             r.fail(path + key + "_bytes", why);
         }
     }

@@ -124,6 +124,13 @@ struct answer {
 // 0 found, 1 proven that none exists, 3 stopped.
 int exit_status(zeroset::status s) noexcept;
 
+// What an answer says of another subset, in its text and its JSON alike:
+// nothing (a stop left it open, a count or the proof tells), that another
+// adds up (next.subset), that the ones shown are the only ones, or that it
+// was not checked (next.why_not).
+enum class next_said { nothing, another, only, not_checked };
+next_said said_of_next(const answer &a);
+
 void print_text(std::ostream &out, const answer &a);
 nlohmann::ordered_json to_json(const answer &a);
 // JSON as the command prints and stores it, ending in a newline. Never
@@ -145,16 +152,14 @@ struct plan_report {
 void print_text(std::ostream &out, const plan_report &p);
 nlohmann::ordered_json to_json(const plan_report &p);
 
-// "1.5 GiB", "512 B".
-// A message on one line, whatever CLI11 or the library put in it, with every
-// byte outside printable ASCII (a control character, a byte of UTF-8 or of
-// anything else that the input held) written \xHH.
+// A message on one line, whatever CLI11 or the library put in it, printable
+// (text.h): valid UTF-8 as it is, control characters and bytes that are not
+// UTF-8 written \xHH.
 std::string one_line(std::string text);
 
+// "1.5 GiB", "512 B".
 std::string format_bytes(double bytes);
 
-// Whether `s` is valid UTF-8 (RFC 3629).
-bool valid_utf8(std::string_view s);
 // "0.004 s", "12.3 s", "2 h 05 min".
 std::string format_seconds(double seconds);
 

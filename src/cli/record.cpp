@@ -240,7 +240,8 @@ void check_record(const answer &a, std::string_view name)
             // value with one of them.
             if (!amount_reads_as(r.source.text, a.decimals, r.source.value)) {
                 refuse(at + ".rows[" + std::to_string(i) + "]: \"value\" " + std::to_string(r.source.value) +
-                       " is not its text \"" + r.source.text + "\" with " + std::to_string(a.decimals) + " decimals");
+                       " is not its text " + quote_value(r.source.text) + " with " + std::to_string(a.decimals) +
+                       " decimals");
             }
             sum += r.source.value;
         }

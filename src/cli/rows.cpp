@@ -5,6 +5,7 @@
 #include "files.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <sys/stat.h>
 
@@ -108,12 +109,16 @@ void check_mark(const find_request &request, const input &values)
     if (values.format == input_format::plain) {
         throw usage_error("--mark needs a ledger (CSV, TSV or xlsx): plain text has no columns to add one to");
     }
-    const std::size_t dot = request.mark.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : request.mark.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-    if (values.format == input_format::spreadsheet && ext == ".xlsx") {
-        throw usage_error("--mark " + request.mark + ": an xlsx ledger is written back as CSV; name the file .csv");
+    // The copy is text; a name that says workbook would have a spreadsheet
+    // program refuse it, or an existing workbook replaced by text.
+    static constexpr std::array<std::string_view, 11> workbooks = {
+        ".xlsx", ".xlsm", ".xlsb", ".xltx", ".xltm", ".xls", ".xlt", ".ods", ".ots", ".fods", ".numbers"};
+    const std::string ext = extension(request.mark);
+    if (std::find(workbooks.begin(), workbooks.end(), ext) != workbooks.end()) {
+        const bool tabs = values.format == input_format::text_table && values.delimiter == '\t';
+        throw usage_error("--mark " + request.mark + ": the marked copy is written as " + (tabs ? "TSV" : "CSV") +
+                          " text, not as a workbook, which the name says (" + ext + "); name it " +
+                          request.mark.substr(0, request.mark.size() - ext.size()) + (tabs ? ".tsv" : ".csv"));
     }
     struct stat in {};
     struct stat out {};

@@ -434,18 +434,18 @@ sheet read_xlsx(std::string_view data, std::string_view name, const std::optiona
     std::string names;
     for (const pugi::xml_node s : children(child(root, "sheets"), "sheet")) {
         const std::string sheet_name = s.attribute("name").value();
-        names += (names.empty() ? "\"" : ", \"") + sheet_name + "\"";
+        names += (names.empty() ? "" : ", ") + quote_value(sheet_name);
         if (sheet_path.empty() && (!wanted || *wanted == sheet_name)) {
             const auto target = rels.by_id.find(attribute(s, "id"));
             if (target == rels.by_id.end()) {
-                book.fail("a damaged workbook: sheet \"" + sheet_name + "\" has no part");
+                book.fail("a damaged workbook: sheet " + quote_value(sheet_name) + " has no part");
             }
             sheet_path = target->second;
             out.name = sheet_name;
         }
     }
     if (sheet_path.empty()) {
-        book.fail(wanted ? "--sheet: no sheet named \"" + *wanted + "\" in the workbook (" + names + ")"
+        book.fail(wanted ? "--sheet: no sheet named " + quote_value(*wanted) + " in the workbook (" + names + ")"
                          : "the workbook has no sheet");
     }
 
@@ -478,7 +478,7 @@ sheet read_xlsx(std::string_view data, std::string_view name, const std::optiona
     table &t = out.rows;
     t.text = false;
     std::size_t row_number = 0;
-    const std::string where = std::string(name) + ": sheet \"" + out.name + "\"";
+    const std::string where = std::string(name) + ": sheet " + quote_value(out.name);
     for (const pugi::xml_node r : children(child(child(doc, "worksheet"), "sheetData"), "row")) {
         const std::optional<std::size_t> given_row = whole_number(attribute(r, "r"));
         row_number = given_row ? *given_row : row_number + 1;
@@ -490,8 +490,8 @@ sheet read_xlsx(std::string_view data, std::string_view name, const std::optiona
             if (const std::string_view ref = attribute(c, "r"); ref.empty()) {
                 ++column;
             } else if (!cell_reference(ref, column, cell_row) || cell_row != row_number) {
-                throw input_error(where + ", row " + std::to_string(row_number) + ": a damaged cell reference \"" +
-                                  std::string(ref) + "\"");
+                throw input_error(where + ", row " + std::to_string(row_number) + ": a damaged cell reference " +
+                                  quote_value(ref));
             }
             if (column <= rec.fields.size()) {
                 throw input_error(where + ", row " + std::to_string(row_number) + ": cells out of order");
@@ -549,7 +549,7 @@ sheet read_xlsx(std::string_view data, std::string_view name, const std::optiona
         }
     }
     if (header && !t.header) {
-        book.fail("sheet \"" + out.name + "\" is empty: it has no header row");
+        book.fail("sheet " + quote_value(out.name) + " is empty: it has no header row");
     }
     // A row's empty cells at its end are empty fields up to the header's width.
     const auto complete = [&](record &r) {

@@ -13,6 +13,7 @@
 // what was settled, and reports the failure with its own status.
 #include "checkpoint.h"
 #include "cli.h"
+#include "fd_output.h"
 #include "record.h"
 #include "stop.h"
 
@@ -22,6 +23,7 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -33,6 +35,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace zeroset::mpi {
@@ -489,7 +492,9 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
         return j;
     }
     if (args[0] != "find") {
-        std::cerr << "zeroset-mpi: unknown command \"" << args[0] << "\": only find runs across ranks\n";
+        std::cerr << cli::one_line("zeroset-mpi: unknown command " + cli::quote_value(args[0]) +
+                                   ": only find runs across ranks")
+                  << "\n";
         j.status = 2;
         return j;
     }
@@ -990,7 +995,14 @@ int main(int argc, char **argv)
         }
         MPI_Abort(MPI_COMM_WORLD, 2);
     }
+    // Standard output as zeroset writes it: a write that fails (a full disk)
+    // is reported with status 2, and a reader that left early ends the job
+    // quietly with 141, instead of either being lost.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     std::ios::sync_with_stdio(false);
+    zeroset::cli::fd_output standard_output(STDOUT_FILENO);
+    std::streambuf *const console = std::cout.rdbuf(&standard_output);
     const std::vector<std::string> args(argv + 1, argv + argc);
     int status = 2;
     try {
@@ -1001,6 +1013,11 @@ int main(int argc, char **argv)
         MPI_Abort(MPI_COMM_WORLD, 2);
     }
     std::cout.flush();
+    std::cout.rdbuf(console);
+    // Only rank 0 writes the answer, and only its status counts.
+    if (rank == 0) {
+        status = zeroset::cli::status_after_output(status, standard_output.error(), std::cerr, "zeroset-mpi");
+    }
     MPI_Finalize();
     return status;
 }

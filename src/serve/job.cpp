@@ -1,6 +1,7 @@
 #include "job.h"
 
 #include <amount.h>
+#include <text.h>
 
 #include <algorithm>
 #include <array>
@@ -120,8 +121,8 @@ std::vector<std::string> arguments(const json &body)
         if (known == options.end()) {
             if (std::find(command_only.begin(), command_only.end(), key) != command_only.end()) {
                 throw refusal(400,
-                              "\"" + key +
-                                  "\" is an option of zeroset find that the server does not take: it writes no files "
+                              cli::quote_value(key) +
+                                  " is an option of zeroset find that the server does not take: it writes no files "
                                   "and answers in JSON",
                               key);
             }
@@ -129,7 +130,7 @@ std::vector<std::string> arguments(const json &body)
             for (const auto &o : options) {
                 names.emplace_back(o.key);
             }
-            std::string message = "unknown option \"" + key + "\"";
+            std::string message = "unknown option " + cli::quote_value(key);
             if (const auto near = cli::nearest_name(key, names)) {
                 message += "; did you mean \"" + *near + "\"?";
             }

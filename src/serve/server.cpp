@@ -225,10 +225,10 @@ class server {
     {
         const std::string host = lower(req.get_header_value("Host"));
         if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end()) {
-            send_json(
-                res, 403,
-                error_json("the Host header names \"" + host + "\", not this server (http://" + hosts_.front() + "/)",
-                           "Host"));
+            send_json(res, 403,
+                      error_json("the Host header names " + cli::quote_value(host) + ", not this server (http://" +
+                                     hosts_.front() + "/)",
+                                 "Host"));
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.has_header("Origin")) {
@@ -237,7 +237,8 @@ class server {
                              std::find(hosts_.begin(), hosts_.end(), origin.substr(7)) != hosts_.end();
             if (!own) {
                 send_json(res, 403,
-                          error_json("a request from another site (Origin " + origin + ") is refused", "Origin"));
+                          error_json("a request from another site (Origin " + cli::show_value(origin) + ") is refused",
+                                     "Origin"));
                 return httplib::Server::HandlerResponse::Handled;
             }
         }
@@ -247,8 +248,8 @@ class server {
             type.erase(type.find_last_not_of(" \t") + 1);
             if (type != json_type) {
                 send_json(res, 415,
-                          error_json("the body must be JSON, sent with Content-Type: application/json, not \"" +
-                                         req.get_header_value("Content-Type") + "\"",
+                          error_json("the body must be JSON, sent with Content-Type: application/json, not " +
+                                         cli::quote_value(req.get_header_value("Content-Type")),
                                      "Content-Type"));
                 return httplib::Server::HandlerResponse::Handled;
             }

@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if ((mode & 0x40U) != 0) {
                 columns.labels = {"1"};
             }
-            const zeroset::cli::table t = (mode & 0x80U) != 0
-                                              ? zeroset::cli::read_xlsx(text, "fuzz.xlsx", std::nullopt, true).rows
-                                              : zeroset::cli::read_csv_table(text, "fuzz.csv", {});
+            zeroset::cli::table t = (mode & 0x80U) != 0
+                                        ? zeroset::cli::read_xlsx(text, "fuzz.xlsx", std::nullopt, true).rows
+                                        : zeroset::cli::read_csv_table(text, "fuzz.csv", {});
             const zeroset::cli::selection chosen = zeroset::cli::select_columns(t, "fuzz.csv", columns);
             rows = zeroset::cli::table_rows(t, "fuzz.csv", chosen);
             column = zeroset::cli::value_column{"fuzz.csv", zeroset::cli::column_description(t, chosen.value), false};

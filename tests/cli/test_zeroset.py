@@ -227,7 +227,8 @@ def check_cases(test, cases):
             with test.subTest(name):
                 path = write(d, file_name, content) if file_name else ""
                 argv = [a.replace("{f}", path) for a in args]
-                out, err, code = run(argv, stdin=content.encode() if file_name is None else b"", cwd=d)
+                data = content if isinstance(content, bytes) else content.encode()
+                out, err, code = run(argv, stdin=data if file_name is None else b"", cwd=d)
                 test.assertEqual(normalise(out), stdout, f"stdout of {argv}")
                 expected_err = stderr.replace("{f}", path)
                 if expected_err.startswith("re:"):
@@ -319,11 +320,13 @@ MESSAGE_CASES = [
     ("--resume-from past a shard's end", "a.txt", "1\n-1\n",
      ["find", "--shard", "1/2", "--record", "r.json", "--resume-from", "4", "{f}"], "",
      "zeroset find: the resume point 4 lies past the end of the shard's range, whose last mask is 2\n", 2),
-    # Bytes outside printable ASCII, as \xHH.
+    # Characters as they are; control and bytes that are not UTF-8 as \xHH.
     ("UTF-8 in an amount", None, "1\n12\u00e9\n", ["find", "-"], "",
-     '<stdin>:2:3: "12\\xc3\\xa9" is not an amount: unexpected byte \\xc3\n', 2),
+     '<stdin>:2:3: "12\u00e9" is not an amount: unexpected \'\u00e9\'\n', 2),
+    ("bytes that are not UTF-8 in an amount", None, b"1\n12\xe9\n", ["find", "-"], "",
+     '<stdin>:2:3: "12\\xe9" is not an amount: unexpected byte \\xe9\n', 2),
     ("UTF-8 in a header", None, "montant\u00e9\n1\n", ["find", "--csv", "--column", "x", "-"], "",
-     '<stdin>:1:1: --column: no column named "x" in the header ("montant\\xc3\\xa9")\n', 2),
+     '<stdin>:1:1: --column: no column named "x" in the header ("montant\u00e9")\n', 2),
     # No values: proven none, said.
     ("an empty file", "a.txt", "", ["find", "{f}"], NONE_OF_0, "{f}: no values were read\n", 1),
     ("a CSV with only its header", "l.csv", "amount\n", ["find", "{f}"], NONE_OF_0.replace("values", "rows"), "{f}: no values were read\n", 1),
@@ -375,9 +378,40 @@ Searched by <how>
 ]
 
 
+# Runs a command, its output and standard error passed on, and prints its
+# status and its peak resident memory in KiB.
+MEASURED = """import resource, subprocess, sys
+status = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
+print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+"""
+
+
 class MessagesTests(unittest.TestCase):
     def test_cases(self):
         check_cases(self, MESSAGE_CASES)
+
+    def test_a_long_line_is_quoted_in_part_and_refused_in_little_memory(self):
+        size = 20 << 20
+        long_value = "1" * size + "x"
+        cases = [("plain text", "v.txt", f"1\n{long_value}\n", []),
+                 ("a value field", "l.csv", f"amount,ref\n1,a\n{long_value},b\n", ["--column", "amount"]),
+                 ("a target", "v.txt", "1\n-1\n", ["--target", "1" * (100 << 10) + "x"])]
+        with tempfile.TemporaryDirectory() as d:
+            for name, file_name, content, args in cases:
+                with self.subTest(name):
+                    path = write(d, file_name, content)
+                    # A child's peak counts what it shares of its parent when
+                    # forked: a small Python process of its own runs it.
+                    peak = subprocess.run([sys.executable, "-c", MEASURED, ZEROSET, "find", *args, path],
+                                          capture_output=True, timeout=120)
+                    message = peak.stderr.decode()
+                    status, kib = map(int, peak.stdout.split())
+                    self.assertEqual(status, 2, message[:300])
+                    self.assertLess(len(message), 300, message[:300])
+                    self.assertRegex(message, r'"1{60}\.\.\.1{19}x" \(\d+ bytes\) is not an amount: longer than any '
+                                              r"amount \(at most 1024 bytes\)\n$")
+                    # The input, and not many copies of it.
+                    self.assertLess(kib * 1024, 4 * size, "peak memory")
 
     def test_help_says_which_durations_are_refused(self):
         out, err, code = run(["find", "--help"])
@@ -464,6 +498,38 @@ class JsonTests(unittest.TestCase):
             self.assertEqual((s["mask"], s["sum"], s["sum_text"]), ("5", 0, "0.00"))
             self.assertEqual([(r["line"], r["label"], r["text"], r["value"]) for r in s["rows"]],
                              [(2, "INV-1", "312.40", 31240), (4, "INV-3", "-312.4", -31240)])
+
+    def test_another_subset_is_said_as_the_text_says_it(self):
+        ledger = os.path.join(EXAMPLES, "ledger.csv")
+        late = hard_values(60, 7)
+        late[1] = -late[0]  # mask 3: found at once, where another could take hours
+        with tempfile.TemporaryDirectory() as d:
+            pairs = write(d, "p.txt", "5\n-5\n3\n-3\n")
+            hard = write(d, "h.txt", "".join(f"{v}\n" for v in late))
+            # The arguments, what the JSON says of another subset, and the
+            # sentence of the text that says it (None: no sentence does).
+            cases = [([pairs], "another", "Not the only one: another subset also adds up"),
+                     (["--target", "1250.00", "--column", "amount", ledger], "only", "It is the only subset"),
+                     (["--engine", "mitm", "--memory", "1M", hard], "not_checked",
+                      "Whether another subset adds up was not checked: "),
+                     (["--limit", "1000000", "--target", "1250.00", "--column", "amount", ledger], None, None),
+                     (["--count", pairs], None, None),
+                     (["--limit", "3", "--target", "1250.00", "--column", "amount", ledger], None, None)]
+            for args, said, sentence in cases:
+                with self.subTest(args=args):
+                    text, err, code = run(["find", *args])
+                    self.assertEqual((err, code), ("", 0))
+                    out, _, _ = run(["find", "--json", *args])
+                    another = json.loads(out)["another"]
+                    self.assertEqual(another["said"], said)
+                    for words in ("Not the only", "It is the only subset", "They are the only", "not checked"):
+                        self.assertEqual(words in text, sentence is not None and words in sentence, text)
+                    if sentence:
+                        self.assertIn(sentence, text)
+                    if said == "not_checked":
+                        self.assertIn(f"was not checked: {another['why_not']}.\n", text)
+                    else:
+                        self.assertIsNone(another["why_not"])
 
     def test_plan(self):
         with tempfile.TemporaryDirectory() as d:
@@ -1073,6 +1139,29 @@ Searched by <how>
             again, _, _ = run(["find", "--column", "amount", "--label", "invoice", "--label", "3", "--show-rows", path])
             self.assertEqual(normalise(again), normalise(out), "a comma list and a repeated --label are the same")
 
+    def test_a_column_named_with_a_comma_is_one_column(self):
+        ledger = 'date,"invoice, ref",ref,"amount, EUR"\n2024-03-01,INV-1,r1,5\n2024-03-02,INV-2,r2,-5\n'
+        # The --label texts, and the columns they name in order: a name of the
+        # header as given wins over the comma list.
+        cases = [
+            (["--label", "invoice, ref"], ["invoice, ref"]),
+            (["--label", "date,ref"], ["date", "ref"]),
+            (["--label", "date, ref"], ["date", "ref"]),
+            (["--label", "ref", "--label", "invoice, ref"], ["ref", "invoice, ref"]),
+            (["--label", "2,1"], ["invoice, ref", "date"]),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", ledger)
+            for args, names in cases:
+                with self.subTest(args):
+                    out, err, code = run(["find", "--json", "--column", "amount, EUR", *args, path])
+                    self.assertEqual((err, code), ("", 0))
+                    self.assertEqual(list(json.loads(out)["subsets"][0]["rows"][0]["labels"]), names)
+            out, err, code = run(["find", "--column", "amount, EUR", "--label", "date,invoice, ref", path])
+            self.assertEqual((out, code), ("", 2))
+            self.assertEqual(err, f'{path}:1:1: --label: no column named "invoice" in the header ("date", '
+                                  '"invoice, ref", "ref", "amount, EUR")\n')
+
     def test_mark_is_the_input_with_a_column_added(self):
         with tempfile.TemporaryDirectory() as d:
             marked = os.path.join(d, "marked.csv")
@@ -1114,6 +1203,22 @@ Searched by <how>
                     self.assertIn(why, err)
             with open(path, encoding="utf-8", newline="") as f:
                 self.assertEqual(f.read(), ROWS, "the input is left as it was")
+            # The marked copy is text: a workbook's name is refused, and a
+            # workbook of that name left as it was.
+            tsv = write(d, "l.tsv", "amount\tref\n5\ta\n-5\tb\n")
+            for ledger, mark, kind, named in ((path, "book.xlsx", "CSV", "book.csv"), (path, "Book.XLSM", "CSV", "Book.csv"),
+                                              (path, "b.ods", "CSV", "b.csv"), (tsv, "book.xls", "TSV", "book.tsv")):
+                with self.subTest(mark):
+                    workbook = write_bytes(d, mark, b"PK\x03\x04 a workbook")
+                    out, err, code = run(["find", "--column", "amount", "--mark", workbook, ledger])
+                    self.assertEqual((out, err, code),
+                                     ("", f"zeroset find: --mark {workbook}: the marked copy is written as {kind} text, "
+                                          f"not as a workbook, which the name says ({os.path.splitext(mark)[1].lower()}); "
+                                          f"name it {os.path.join(d, named)}\n", 2))
+                    with open(workbook, "rb") as f:
+                        self.assertEqual(f.read(), b"PK\x03\x04 a workbook")
+                    os.remove(workbook)
+            os.remove(tsv)
             plain = write(d, "a.txt", "1\n-1\n")
             out, err, code = run(["find", "--mark", os.path.join(d, "m.txt"), plain])
             self.assertEqual((out, err, code), ("", "zeroset find: --mark needs a ledger (CSV, TSV or xlsx): plain text "
@@ -1225,7 +1330,8 @@ Searched by <how>
                     "{f}: a password-protected (encrypted) workbook, or an old .xls one: save it as .xlsx without a "
                     "password\n"),
                    ("an xlsx mark", book, ["--sheet", "Ledger", "--column", "amount", "--mark", "m.xlsx"],
-                    "zeroset find: --mark m.xlsx: an xlsx ledger is written back as CSV; name the file .csv\n")]
+                    "zeroset find: --mark m.xlsx: the marked copy is written as CSV text, not as a workbook, which "
+                    "the name says (.xlsx); name it m.csv\n")]
             for name, content, args, stderr in bad:
                 with self.subTest(name):
                     path = write_bytes(d, "bad.xlsx", content)

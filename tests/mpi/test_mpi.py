@@ -13,6 +13,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -134,6 +135,25 @@ class AnswerTests(unittest.TestCase):
                     self.assertEqual(status, 2, err)
                     self.assertEqual(out, "")
                     self.assertIn(message, err)
+
+
+    def test_standard_output_that_cannot_be_written_is_told_as_find_tells_it(self):
+        # Each rank's standard output made a full disk, or a pipe whose reader
+        # is gone, before zeroset-mpi starts; mpirun adds its own lines.
+        full = [sys.executable, "-c", "import os, sys; os.dup2(os.open('/dev/full', os.O_WRONLY), 1); "
+                "os.execv(sys.argv[1], sys.argv[1:])"]
+        gone = [sys.executable, "-c", "import os, sys; r, w = os.pipe(); os.close(r); os.dup2(w, 1); "
+                "os.execv(sys.argv[1], sys.argv[1:])"]
+        with tempfile.TemporaryDirectory() as d:
+            path = write_values(d, "v.txt", [5, -3, 9, -2, 4, -4])
+            for args in (["find", path], ["find", "--json", path], ["find", "--plan", path], ["--help"]):
+                with self.subTest(args=args):
+                    out, err, status = run([MPIRUN, "--oversubscribe", "-np", "2"] + full + [ZEROSET_MPI] + args)
+                    self.assertEqual(status, 2, err)
+                    self.assertIn("zeroset-mpi: cannot write standard output: No space left on device\n", err)
+                    out, err, status = run([MPIRUN, "--oversubscribe", "-np", "2"] + gone + [ZEROSET_MPI] + args)
+                    self.assertEqual(status, 141, err)
+                    self.assertNotIn("cannot write", err)
 
 
 def rank_pids(mpirun_pid):

@@ -114,6 +114,29 @@ class PageTests(unittest.TestCase):
         self.assertIn("a stop was asked", self.element("verdict").text)
         self.assertIn("Proven: no subset of fewer than ", self.element("proof").text)
 
+    def test_a_stopped_search_says_of_another_subset_what_its_text_says(self):
+        # One pair adds up; the most subsets the library lists are looked for
+        # by size over hundreds of values, which no machine finishes: stopped
+        # with the pair found, and no subset more looked for.
+        values = hard_values(400, 6)
+        values[1] = -values[0]
+        self.browser.get(self.server.url)
+        self.browser.execute_script("arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input'))",
+                                    self.element("paste"), "\n".join(str(v) for v in values))
+        self.browser.find_element(By.CSS_SELECTOR, 'input[value="fewest"]').click()
+        self.element("limit").clear()
+        self.element("limit").send_keys("1000000")
+        self.element("find").click()
+        self.wait.until(expected_conditions.visibility_of_element_located((By.ID, "running")))
+        self.wait.until(lambda _: self.element("time-left").text != "")
+        self.element("stop").click()
+        self.wait.until(expected_conditions.visibility_of_element_located((By.ID, "result")))
+        self.assertIn("Stopped: these rows add up", self.element("verdict").text)
+        proof = self.element("proof").text
+        self.assertIn("Found so far", proof)
+        self.assertNotIn("another subset", proof.lower())
+        self.assertEqual(self.element("another").text, "", "the text says nothing of another subset")
+
     def test_an_error_stands_beside_its_field(self):
         self.browser.get(self.server.url)
         self.element("paste").send_keys("date,amount\n2024-01-01,12.55\n")

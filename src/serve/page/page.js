@@ -213,10 +213,16 @@ function showAnswer(state) {
   }[a.status];
   $("verdict").textContent = state.stopped_by && a.status === "stopped" ? `${verdict} (${state.stopped_by})` : verdict;
   $("sum").textContent = found ? `Sum of the marked rows: ${a.subsets[0].sum_text} (target ${a.target_text}), ${a.subsets[0].rows.length} row(s).` : "";
+  // The answer says what the command's text says of another subset; the page
+  // words it, and says nothing where the text says nothing.
   const another = a.another;
-  $("another").textContent = !another.checked ? "Whether another subset also adds up was not checked."
-    : another.exists === true ? "Another subset also adds up."
-    : another.exists === false ? "No other subset adds up: this is the only one." : "";
+  const only = a.subsets.length === 1 ? "No other subset adds up: this is the only one."
+    : "No other subset adds up: these are the only ones.";
+  $("another").textContent = {
+    another: "Another subset also adds up.",
+    only,
+    not_checked: `Whether another subset also adds up was not checked: ${another.why_not}.`,
+  }[another.said] || "";
   $("proof").textContent = state.text;
   $("download").hidden = !found;
   $("result").hidden = false;

@@ -1,0 +1,34 @@
+// Text from the input or the command line as the command's messages show it:
+// valid UTF-8 as it is, everything else that a terminal could take for
+// control written \xHH, and a long value shortened.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zeroset::cli {
+
+// The bytes of one valid UTF-8 sequence (RFC 3629: no overlong forms, no
+// surrogates, nothing past U+10FFFF) that starts at `at`; 0 when none does.
+std::size_t utf8_sequence(std::string_view s, std::size_t at);
+
+// Whether `s` is valid UTF-8.
+bool valid_utf8(std::string_view s);
+
+// `text` with every control character (C0, DEL, C1) and every byte that is
+// not part of valid UTF-8 written \xHH; the rest, "€" too, as it is.
+std::string printable(std::string_view text);
+
+// The most characters of a value that a message quotes: of a longer one,
+// its first and last characters around "...".
+inline constexpr std::size_t quoted_characters = 80;
+
+// A value as a message quotes it: "text", printable; one longer than
+// quoted_characters shortened, with its length: "12345...6789x" (20971522 bytes).
+std::string quote_value(std::string_view text);
+// The same without the quotes, for an option's value that a message shows
+// as given: 12345...6789x (20971522 bytes).
+std::string show_value(std::string_view text);
+
+} // namespace zeroset::cli
