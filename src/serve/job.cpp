@@ -57,6 +57,11 @@ constexpr std::array<option_name, 12> options{{
     {"time_limit", "--time-limit"},
 }};
 
+// How deep a body may nest arrays and objects, and how many values beyond
+// the amounts it may hold: a request needs 2 levels and a few options.
+constexpr int max_depth = 8;
+constexpr std::size_t max_other_values = 1024;
+
 // Options of the command that concern files, output and shards: a server
 // writes no files and answers in JSON only.
 constexpr std::array<std::string_view, 10> command_only{
@@ -252,22 +257,64 @@ cli::input read_array(const json &values, int decimals)
     return result;
 }
 
-} // namespace
-
-job read_job(std::string_view body, const limits &limits)
+// Reads the body, refusing it as soon as it nests deeper than a request
+// does or holds more values than the server takes: the callback sees each
+// value as the parser reads it, before the whole tree is built, so that a
+// refusal comes before the memory does.
+json parse_body(std::string_view body, const limits &limits)
 {
-    json parsed;
+    std::string field; // the key of the top-level object being read
+    std::size_t amounts = 0;
+    std::size_t all = 0;
+    const std::size_t most = limits.max_values + max_other_values;
+    const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json &parsed) {
+        using event_t = json::parse_event_t;
+        if (event == event_t::key && depth == 1) {
+            field = parsed.get<std::string>();
+        }
+        if ((event == event_t::object_start || event == event_t::array_start) && depth >= max_depth) {
+            throw refusal(400,
+                          "the body nests arrays and objects deeper than " + std::to_string(max_depth) +
+                              " levels; a request has at most 2",
+                          depth > 0 ? field : std::string());
+        }
+        if (event == event_t::value || event == event_t::object_start || event == event_t::array_start) {
+            if (depth == 2 && field == "values" && ++amounts > limits.max_values) {
+                throw refusal(413,
+                              "values: more than " + std::to_string(limits.max_values) +
+                                  " values; this server takes at most " + std::to_string(limits.max_values) +
+                                  " (zeroset serve --max-values)",
+                              "values");
+            }
+            if (++all > most) {
+                throw refusal(413, "the body holds more than " + std::to_string(most) +
+                                       " JSON values; a request holds its values and a few options");
+            }
+        }
+        return true;
+    };
     try {
-        parsed = json::parse(body);
-    } catch (const json::parse_error &e) {
+        return json::parse(body, check);
+    } catch (const json::exception &e) {
         std::string message = e.what();
         // Without nlohmann's "[json.exception.parse_error.101] ".
         if (const std::size_t close = message.find("] ");
             message.starts_with("[json.exception") && close != std::string::npos) {
             message.erase(0, close + 2);
         }
-        throw refusal(400, "the body is not JSON: " + message);
+        // A number beyond a double (1e400) is an error of its field; a
+        // syntax error says where it stands.
+        const bool number = dynamic_cast<const json::out_of_range *>(&e) != nullptr;
+        throw refusal(400, (number ? field + ": " : std::string()) + "the body is not JSON: " + message,
+                      number ? field : std::string());
     }
+}
+
+} // namespace
+
+job read_job(std::string_view body, const limits &limits)
+{
+    const json parsed = parse_body(body, limits);
     if (!parsed.is_object()) {
         throw refusal(400, "the body is a JSON object, such as {\"values\": [-7, 3, 4]}");
     }
@@ -319,8 +366,15 @@ job read_job(std::string_view body, const limits &limits)
                           std::to_string(limits.max_values) + " (zeroset serve --max-values)",
                       field);
     }
+    zeroset::options opts;
     try {
-        j.planned = zeroset::make_plan(j.values.values, j.target, cli::make_options(j.request));
+        opts = cli::make_options(j.request);
+    } catch (const cli::usage_error &e) {
+        const std::string message = e.what();
+        throw refusal(400, message, field_of(message));
+    }
+    try {
+        j.planned = zeroset::make_plan(j.values.values, j.target, opts);
     } catch (const zeroset::error &e) {
         const std::string message = cli::library_message(e, j.values.rows, field, "zeroset serve");
         const bool about_input = e.value().has_value() || e.kind() == zeroset::error_kind::invalid_input;

@@ -167,6 +167,16 @@ class RefusalTests(unittest.TestCase):
              "values[1]: a number with a fraction"),
             ("a value that is not an amount", "POST", "/api/find", {"values": ["1e3"]}, {}, 400, "values",
              "values[0]"),
+            ("a memory unit the command does not know", "POST", "/api/find", {"values": [1, -1], "memory": "1E"},
+             {}, 400, "memory", 'unknown unit "E"'),
+            ("a memory beyond what a size holds", "POST", "/api/find", {"values": [1, -1], "memory": "99999999T"},
+             {}, 400, "memory", "too large"),
+            ("a memory that looks like an option", "POST", "/api/find",
+             {"values": [1, -1], "memory": "--threads"}, {}, 400, "memory", "expected a size"),
+            ("a number beyond a double", "POST", "/api/find", b'{"values": [1e400, -1]}', json_type, 400, "values",
+             "1e400"),
+            ("nested too deep", "POST", "/api/find", b'{"values": ' + b"[" * 30000 + b"]" * 30000 + b"}", json_type,
+             400, "values", "deeper than 8 levels"),
             ("time limit beyond the server's", "POST", "/api/find", {"values": [1], "time_limit": 6}, {}, 400,
              "time_limit", "at most 5"),
             ("too many values", "POST", "/api/find", {"values": list(range(31))}, {}, 413, "values",
@@ -187,6 +197,8 @@ class RefusalTests(unittest.TestCase):
         for what, method, path, body, headers, status, field, words in cases:
             with self.subTest(what):
                 got, response, answer = self.server.request(method, path, body, headers)
+                # 500 is for a fault of the server, never for what a client sent.
+                self.assertNotEqual(got, 500, answer)
                 self.assertEqual(got, status, answer)
                 self.assertEqual(answer["field"], field)
                 self.assertIn(words, answer["error"])
