@@ -6,6 +6,7 @@ Expected answers are what `zeroset find --json` prints for the same input.
 """
 
 import concurrent.futures
+import gzip
 import http.client
 import json
 import os
@@ -211,6 +212,188 @@ class RefusalTests(unittest.TestCase):
                 status, _, answer = self.server.request("POST", "/api/find", {"values": [-1, 1]},
                                                         {"Origin": origin, "Host": origin[7:]})
                 self.assertEqual(status, 200, answer)
+
+
+# A search that no machine finishes: 2^48 sums of the meet in the middle in 1 MiB.
+ENDLESS = {"values": hard_values(64, 7), "memory": "1M", "threads": 1}
+
+
+def figures(process):
+    """(threads, open files) of a running server."""
+    with open(f"/proc/{process.pid}/status") as f:
+        threads = next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+    return threads, len(os.listdir(f"/proc/{process.pid}/fd"))
+
+
+def peak_megabytes(process):
+    with open(f"/proc/{process.pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:")) / 1024
+
+
+def exchange(server, head_lines, body=b"", half_close=False, timeout=30):
+    """(status, headers as a dict of lists, body) of a request sent as it is on a socket of its own."""
+    with socket.create_connection((server.host, server.port), timeout=timeout) as s:
+        s.sendall(("\r\n".join(head_lines) + "\r\n\r\n").encode() + body)
+        if half_close:
+            s.shutdown(socket.SHUT_WR)
+        return read_response(s)
+
+
+def read_response(s):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(65536)
+        if not chunk:
+            raise AssertionError(f"the connection closed after {data!r}")
+        data += chunk
+    head, body = data.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, value = line.split(":", 1)
+        headers.setdefault(name.strip().lower(), []).append(value.strip())
+    length = int(headers.get("content-length", ["0"])[0])
+    while len(body) < length:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return int(lines[0].split()[1]), headers, body
+
+
+def closed_by_server(s, timeout):
+    """Whether the server closes the socket (after any answer) within the timeout."""
+    s.settimeout(timeout)
+    try:
+        while s.recv(65536):
+            pass
+        return True
+    except (ConnectionResetError, BrokenPipeError):
+        return True
+    except socket.timeout:
+        return False
+
+
+class ConnectionTests(unittest.TestCase):
+    """Idle, slow and odd clients: the server keeps answering, says no clearly, and holds no body beyond its limit."""
+
+    def test_idle_and_slow_connections_do_not_lock_the_page_out(self):
+        with Server() as server:
+            self.assertEqual(server.request("GET", "/api/limits")[0], 200)
+            idle_figures = figures(server.process)
+            host = f"Host: {server.host}:{server.port}"
+            held = [socket.create_connection((server.host, server.port)) for _ in range(500)]
+            slow = None
+            for s in held[:200]:
+                s.sendall(b"GET / HTTP/1.1\r\nHost")
+            try:
+                # Beside 700 waiting connections a new request is answered; none is left silent.
+                status, _, limits = server.request("GET", "/api/limits", timeout=10)
+                self.assertEqual((status, limits["running"]), (200, 0))
+                more = [socket.create_connection((server.host, server.port)) for _ in range(200)]
+                held += more
+                status, _, _ = server.request("GET", "/", timeout=10)
+                self.assertEqual(status, 200)
+                # Beyond 512 connections the oldest waiting ones were closed to make room.
+                self.assertGreaterEqual(sum(closed_by_server(s, 0.01) for s in held), 700 - 512)
+                # A request whose head never ends hears 408 once the time for a request is past.
+                slow = socket.create_connection((server.host, server.port))
+                slow.sendall(f"GET /api/limits HTTP/1.1\r\n{host}\r\nX-Slow: ".encode())
+                slow.settimeout(30)
+                status, _, body = read_response(slow)
+                self.assertEqual(status, 408)
+                self.assertIn("did not arrive within 10 s", json.loads(body)["error"])
+                # Idle and unfinished connections are closed by the server in time.
+                self.assertTrue(all(closed_by_server(s, 30) for s in held))
+            finally:
+                if slow:
+                    slow.close()
+                for s in held:
+                    s.close()
+            deadline = time.monotonic() + 30
+            while figures(server.process) != idle_figures and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(figures(server.process), idle_figures)
+
+    def test_bodies_and_headers_that_the_api_does_not_take(self):
+        with Server("--max-body", "64K") as server:
+            host = f"Host: {server.host}:{server.port}"
+            post = ["POST /api/find HTTP/1.1", host, "Content-Type: application/json"]
+            values = b'{"values": [-1, 1]}'
+            big = json.dumps({"values": [1] * 40000}).encode()
+            chunked = b"".join(b"%x\r\n%s\r\n" % (len(big[k:k + 4096]), big[k:k + 4096])
+                               for k in range(0, len(big), 4096)) + b"0\r\n\r\n"
+            # (what, head lines, body, status, field, words)
+            cases = [
+                ("a chunked body", [*post, "Transfer-Encoding: chunked"], chunked, 411, "Transfer-Encoding",
+                 "Content-Length only"),
+                ("a gzip body", [*post, "Content-Encoding: gzip", f"Content-Length: {len(gzip.compress(big))}"],
+                 gzip.compress(big), 415, "Content-Encoding", "gzip is refused"),
+                ("two differing lengths", [*post, f"Content-Length: {len(values)}", "Content-Length: 3"], values,
+                 400, "Content-Length", "not one number"),
+                ("two Host headers", ["GET /api/limits HTTP/1.1", host, "Host: attacker.example"], b"", 400, "Host",
+                 "more than one Host"),
+                ("two Origin headers", ["GET /api/limits HTTP/1.1", host, f"Origin: http://{server.host}:{server.port}",
+                                        "Origin: http://attacker.example"], b"", 400, "Origin",
+                 "more than one Origin"),
+                ("a body beyond the limit, refused unread", [*post, f"Content-Length: {1 << 30}"], b"", 413, None,
+                 "at most 64.0 KiB"),
+            ]
+            for what, head, body, status, field, words in cases:
+                with self.subTest(what):
+                    got, headers, answer = exchange(server, head, body)
+                    self.assertEqual(got, status, answer)
+                    answer = json.loads(answer)
+                    self.assertEqual(answer["field"], field)
+                    self.assertIn(words, answer["error"])
+                    self.assertEqual(headers["x-frame-options"], ["DENY"])
+            _, _, asset = server.request("GET", "/page.js")
+            ranges = "bytes=" + ",".join(["0-"] * 900)
+            for path in ["/page.js", "/api/limits"]:
+                with self.subTest(f"many ranges of {path}"):
+                    got, headers, answer = exchange(server, [f"GET {path} HTTP/1.1", host, f"Range: {ranges}"])
+                    self.assertEqual(got, 200)
+                    self.assertNotIn("content-range", headers)
+                    if path == "/page.js":
+                        self.assertEqual(answer, asset)
+            # Asked for, 100 Continue comes before the body is sent.
+            with socket.create_connection((server.host, server.port), timeout=30) as s:
+                s.sendall(("\r\n".join([*post, f"Content-Length: {len(values)}", "Expect: 100-continue"]) +
+                           "\r\n\r\n").encode())
+                self.assertEqual(s.recv(25), b"HTTP/1.1 100 Continue\r\n\r\n")
+                s.sendall(values)
+                self.assertEqual(read_response(s)[0], 200)
+
+    def test_a_client_that_half_closes_after_its_request_is_answered(self):
+        with Server() as server:
+            host = f"Host: {server.host}:{server.port}"
+            values = b'{"values": [-1, 1]}'
+            for head, body, status in [
+                (["GET /api/limits HTTP/1.1", host], b"", 200),
+                (["GET / HTTP/1.1", host], b"", 200),
+                (["POST /api/searches HTTP/1.1", host, "Content-Type: application/json",
+                  f"Content-Length: {len(values)}"], values, 202),
+            ]:
+                with self.subTest(head[0]):
+                    self.assertEqual(exchange(server, head, body, half_close=True)[0], status)
+            # During POST /api/find a half-close cannot be told from a client
+            # that has gone: the search stops, and its answer comes all the same.
+            endless = json.dumps(ENDLESS).encode()
+            status, _, answer = exchange(server, ["POST /api/find HTTP/1.1", host, "Content-Type: application/json",
+                                                  f"Content-Length: {len(endless)}"], endless, half_close=True)
+            self.assertEqual((status, json.loads(answer)["status"]), (200, "stopped"))
+
+    def test_memory_stays_within_a_small_multiple_of_the_body(self):
+        # 8 MB of values, and 8 MB of nested arrays: each refused while it is read.
+        flat = b'{"values": [' + b"1," * 4_000_000 + b"1]}"
+        nested = b'{"values": ' + b"[" * 4_000_000 + b"]" * 4_000_000 + b"}"
+        with Server("--max-body", "8M") as server:
+            for what, body, status in [("values", flat, 413), ("nesting", nested, 400)]:
+                with self.subTest(what):
+                    got, _, answer = server.request("POST", "/api/find", body,
+                                                    {"Content-Type": "application/json"})
+                    self.assertEqual(got, status, answer)
+            self.assertLess(peak_megabytes(server.process), 100)
 
 
 class LoadTests(unittest.TestCase):
