@@ -368,6 +368,15 @@ job read_job(std::string_view body, const limits &limits)
     }
     zeroset::options opts;
     try {
+        // Within the server's memory, which is also the default.
+        if (j.request.memory.empty()) {
+            j.request.memory = std::to_string(limits.memory);
+        } else if (cli::parse_size(j.request.memory) > limits.memory) {
+            throw refusal(400,
+                          "memory: at most " + cli::format_bytes(static_cast<double>(limits.memory)) +
+                              " on this server (zeroset serve --memory)",
+                          "memory");
+        }
         opts = cli::make_options(j.request);
     } catch (const cli::usage_error &e) {
         const std::string message = e.what();
@@ -381,6 +390,36 @@ job read_job(std::string_view body, const limits &limits)
         throw refusal(library_status(e.kind()), message, about_input ? field : field_of(message));
     }
     return j;
+}
+
+std::size_t planned_bytes(const zeroset::plan &p)
+{
+    std::size_t most = p.table_bytes;
+    for (const auto &size : p.sizes) {
+        most = std::max(most, size.table_bytes);
+    }
+    return most;
+}
+
+void plan_within(job &j, std::size_t free, std::size_t held, const limits &limits)
+{
+    const std::string why = "the searches running hold " + cli::format_bytes(static_cast<double>(held)) + " of the " +
+                            cli::format_bytes(static_cast<double>(limits.memory)) +
+                            " that this server gives its searches (zeroset serve --memory)";
+    if (free == 0) {
+        throw refusal(507, "zeroset serve: " + why + "; try again when one ends", "memory");
+    }
+    j.request.memory = std::to_string(free);
+    try {
+        j.planned = zeroset::make_plan(j.values.values, j.target, cli::make_options(j.request));
+    } catch (const zeroset::error &e) {
+        const std::string message = cli::library_message(e, j.values.rows, j.request.file, "zeroset serve");
+        if (e.kind() != zeroset::error_kind::no_plan) {
+            throw refusal(library_status(e.kind()), message);
+        }
+        throw refusal(507, message + " (" + why + ", " + cli::format_bytes(static_cast<double>(free)) +
+                               " free; try again when one ends)");
+    }
 }
 
 } // namespace zeroset::serve

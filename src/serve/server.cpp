@@ -33,7 +33,7 @@ void send_json(response &res, int status, const nlohmann::ordered_json &body)
 
 void send_refusal(response &res, const refusal &r)
 {
-    if (r.status() == 429) {
+    if (r.status() == 429 || r.status() == 507) {
         res.headers.emplace_back("Retry-After", "1");
     }
     send_json(res, r.status(), error_json(r.what(), r.field()));
@@ -79,6 +79,7 @@ struct settings {
     int port = 8080;
     bool open = false;
     std::string max_body = "8M";
+    std::string memory; // empty: the library's default budget
     limits limits;
 };
 
@@ -192,7 +193,9 @@ class server {
         j["time_limit"] = limits_.time_limit;
         j["abandoned"] = limits_.abandoned;
         j["kept"] = limits_.kept;
+        j["memory"] = limits_.memory;
         j["running"] = searches_.running();
+        j["memory_held"] = searches_.held();
         return j;
     }
 
@@ -254,15 +257,17 @@ class server {
     std::vector<std::string> hosts_; // what the Host header may say, lower case
 };
 
-constexpr const char *serve_footer = R"(Limits (each an option above): a request body of at most --max-body bytes
-(413 beyond), at most --max-values values (413), at most --searches searches
-running at once (others refused with 429 and Retry-After: 1, never queued),
-and at most --time-limit seconds a search (it then stops and says how far it
-proved). A followed search (POST /api/searches) that nobody asks about for 10 s
-is stopped; a finished one is kept 5 minutes (at most 64). A client that closes
-its connection during POST /api/find stops its search. A connection waiting
-for a request is closed after 5 s, a request must arrive within 10 s (408),
-and at most 512 connections are held (the longest waiting makes room).
+constexpr const char *serve_footer = R"(Limits (each an option above): a request body of at most --max-body bytes (413
+beyond), at most --max-values values (413), at most --searches searches
+running at once (others refused with 429 and Retry-After: 1, never queued), at
+most --time-limit seconds a search (it then stops and says how far it proved),
+and --memory for the tables of all running searches together (each planned
+within what the others leave; 507 when nothing fits). A followed search (POST
+/api/searches) that nobody asks about for 10 s is stopped; a finished one is
+kept 5 minutes (at most 64). A client that closes its connection during POST
+/api/find stops its search. A connection waiting for a request is closed after
+5 s, a request must arrive within 10 s (408), and at most 512 connections are
+held (the longest waiting makes room).
 
 Safety: only 127.0.0.1 unless --host is given; a request whose Host header is
 not this server's address (DNS rebinding), or whose Origin is another site's,
@@ -341,6 +346,10 @@ int run_serve(const std::vector<std::string> &args, const cli::environment &env)
     app.add_option("--max-values", s.limits.max_values, "Values of one search, at most (default 100000)")
         ->option_text("N")
         ->check(CLI::Range(std::size_t{1}, std::size_t{100'000'000}));
+    app.add_option("--memory", s.memory,
+                   "Memory of the tables of all running searches together, e.g. 4G (default: the library's "
+                   "default budget, half of what this process may use)")
+        ->option_text("SIZE");
     app.add_option("--max-body", s.max_body, "Bytes of one request, at most, e.g. 8M (default), 64M")
         ->option_text("SIZE");
     app.set_version_flag("--version", cli::version_line());
@@ -350,6 +359,7 @@ int run_serve(const std::vector<std::string> &args, const cli::environment &env)
     }
     try {
         s.limits.max_body = cli::parse_size(s.max_body);
+        s.limits.memory = s.memory.empty() ? zeroset::default_memory_budget() : cli::parse_size(s.memory);
     } catch (const cli::usage_error &e) {
         env.err << cli::one_line(std::string("zeroset serve: ") + e.what()) << "\n";
         return 2;

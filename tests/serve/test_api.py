@@ -10,6 +10,7 @@ import gzip
 import http.client
 import json
 import os
+import random
 import socket
 import threading
 import time
@@ -481,6 +482,32 @@ class StoppingTests(unittest.TestCase):
             self.assertEqual(self.wait_idle(server), 0)
             status, _, answer = server.request("POST", "/api/find", {"values": [-1, 1]})
             self.assertEqual((status, answer["status"]), (200, "found"))
+
+    def test_searches_share_the_servers_memory(self):
+        r = random.Random(1)
+        # The dp's table of these, 593 KiB, fits in 1 MiB alone, but not beside the endless search's 568 KiB.
+        small = {"values": [r.randint(-1000, 1000) for _ in range(200)], "engine": "dp"}
+        with Server("--memory", "1M") as server:
+            status, _, answer = server.request("POST", "/api/find", {**small, "memory": "2M"})
+            self.assertEqual((status, answer["field"]), (400, "memory"))
+            self.assertIn("at most 1.0 MiB on this server", answer["error"])
+            status, _, started = server.request("POST", "/api/searches", ENDLESS)
+            self.assertEqual(status, 202, started)
+            _, _, limits = server.request("GET", "/api/limits")
+            self.assertEqual((limits["memory"], limits["running"]), (1 << 20, 1))
+            self.assertLessEqual(limits["memory_held"], 1 << 20)
+            # Planned within what is left: a mitm plan takes a smaller table.
+            status, _, answer = server.request("POST", "/api/find", {**ENDLESS, "time_limit": 0.001})
+            self.assertEqual((status, answer["status"]), (200, "stopped"), answer)
+            self.assertLessEqual(answer["plan"]["table_bytes"], (1 << 20) - limits["memory_held"])
+            status, response, answer = server.request("POST", "/api/find", small)
+            self.assertEqual(status, 507, answer)
+            self.assertIn("the searches running hold", answer["error"])
+            self.assertEqual(response.getheader("Retry-After"), "1")
+            server.request("DELETE", f"/api/searches/{started['id']}")
+            wait_done(server, started["id"])
+            status, _, answer = server.request("POST", "/api/find", small)
+            self.assertEqual((status, answer["status"]), (200, "found"), answer)
 
     def test_a_followed_search_stops_on_delete_and_says_how_far_it_proved(self):
         with Server() as server:
