@@ -257,6 +257,27 @@ cli::input read_array(const json &values, int decimals)
     return result;
 }
 
+// The lines of a CSV text that hold something, a line break inside quotes
+// not ending one: at least the rows that the reader would make of it, counted
+// before it makes them, which takes far more memory than the text.
+std::size_t records(std::string_view text)
+{
+    std::size_t count = 0;
+    bool quoted = false;
+    bool filled = false;
+    for (const char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '\n' && !quoted) {
+            count += filled ? 1 : 0;
+            filled = false;
+            continue;
+        }
+        filled = filled || (c != '\r' && c != ' ' && c != '\t');
+    }
+    return count + (filled ? 1 : 0);
+}
+
 // Reads the body, refusing it as soon as it nests deeper than a request
 // does or holds more values than the server takes: the callback sees each
 // value as the parser reads it, before the whole tree is built, so that a
@@ -337,6 +358,12 @@ job read_job(std::string_view body, const limits &limits)
             const json &text = parsed["csv"];
             if (!text.is_string()) {
                 throw refusal(400, "csv: expected the text of a CSV file", field);
+            }
+            if (const std::size_t rows = records(text.get_ref<const std::string &>()); rows > limits.max_values + 1) {
+                throw refusal(413,
+                              "csv: " + std::to_string(rows) + " rows; this server takes at most " +
+                                  std::to_string(limits.max_values) + " values (zeroset serve --max-values)",
+                              field);
             }
             j.values = cli::read_input_text(j.request, text.get<std::string>(), field);
             j.target = j.values.target;

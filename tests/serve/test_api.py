@@ -385,11 +385,13 @@ class ConnectionTests(unittest.TestCase):
             self.assertEqual((status, json.loads(answer)["status"]), (200, "stopped"))
 
     def test_memory_stays_within_a_small_multiple_of_the_body(self):
-        # 8 MB of values, and 8 MB of nested arrays: each refused while it is read.
+        # 8 MB of values, and 8 MB of nested arrays: each refused while it is
+        # read; 7.5 MB of CSV rows: refused before they are read into rows.
         flat = b'{"values": [' + b"1," * 4_000_000 + b"1]}"
         nested = b'{"values": ' + b"[" * 4_000_000 + b"]" * 4_000_000 + b"}"
+        rows = json.dumps({"csv": "amount\n" + "1\n" * 2_500_000}).encode()
         with Server("--max-body", "8M") as server:
-            for what, body, status in [("values", flat, 413), ("nesting", nested, 400)]:
+            for what, body, status in [("values", flat, 413), ("nesting", nested, 400), ("CSV rows", rows, 413)]:
                 with self.subTest(what):
                     got, _, answer = server.request("POST", "/api/find", body,
                                                     {"Content-Type": "application/json"})
