@@ -278,10 +278,21 @@ def closed_by_server(s, timeout):
 class ConnectionTests(unittest.TestCase):
     """Idle, slow and odd clients: the server keeps answering, says no clearly, and holds no body beyond its limit."""
 
+    def idle(self, server):
+        """The threads and open files of the server once it has answered."""
+        self.assertEqual(server.request("GET", "/api/limits")[0], 200)
+        return figures(server.process)
+
+    def assert_back_to_idle(self, server, idle_figures):
+        """Once its clients have closed, the server closes their connections and keeps no thread more."""
+        deadline = time.monotonic() + 30
+        while figures(server.process) != idle_figures and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(figures(server.process), idle_figures)
+
     def test_idle_and_slow_connections_do_not_lock_the_page_out(self):
         with Server() as server:
-            self.assertEqual(server.request("GET", "/api/limits")[0], 200)
-            idle_figures = figures(server.process)
+            idle_figures = self.idle(server)
             host = f"Host: {server.host}:{server.port}"
             held = [socket.create_connection((server.host, server.port)) for _ in range(500)]
             slow = None
@@ -311,13 +322,11 @@ class ConnectionTests(unittest.TestCase):
                     slow.close()
                 for s in held:
                     s.close()
-            deadline = time.monotonic() + 30
-            while figures(server.process) != idle_figures and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertEqual(figures(server.process), idle_figures)
+            self.assert_back_to_idle(server, idle_figures)
 
     def test_bodies_and_headers_that_the_api_does_not_take(self):
         with Server("--max-body", "64K") as server:
+            idle_figures = self.idle(server)
             host = f"Host: {server.host}:{server.port}"
             post = ["POST /api/find HTTP/1.1", host, "Content-Type: application/json"]
             values = b'{"values": [-1, 1]}'
@@ -364,9 +373,11 @@ class ConnectionTests(unittest.TestCase):
                 self.assertEqual(s.recv(25), b"HTTP/1.1 100 Continue\r\n\r\n")
                 s.sendall(values)
                 self.assertEqual(read_response(s)[0], 200)
+            self.assert_back_to_idle(server, idle_figures)
 
     def test_a_client_that_half_closes_after_its_request_is_answered(self):
         with Server() as server:
+            idle_figures = self.idle(server)
             host = f"Host: {server.host}:{server.port}"
             values = b'{"values": [-1, 1]}'
             for head, body, status in [
@@ -383,6 +394,7 @@ class ConnectionTests(unittest.TestCase):
             status, _, answer = exchange(server, ["POST /api/find HTTP/1.1", host, "Content-Type: application/json",
                                                   f"Content-Length: {len(endless)}"], endless, half_close=True)
             self.assertEqual((status, json.loads(answer)["status"]), (200, "stopped"))
+            self.assert_back_to_idle(server, idle_figures)
 
     def test_memory_stays_within_a_small_multiple_of_the_body(self):
         # 8 MB of values, and 8 MB of nested arrays: each refused while it is
@@ -391,12 +403,14 @@ class ConnectionTests(unittest.TestCase):
         nested = b'{"values": ' + b"[" * 4_000_000 + b"]" * 4_000_000 + b"}"
         rows = json.dumps({"csv": "amount\n" + "1\n" * 2_500_000}).encode()
         with Server("--max-body", "8M") as server:
+            idle_figures = self.idle(server)
             for what, body, status in [("values", flat, 413), ("nesting", nested, 400), ("CSV rows", rows, 413)]:
                 with self.subTest(what):
                     got, _, answer = server.request("POST", "/api/find", body,
                                                     {"Content-Type": "application/json"})
                     self.assertEqual(got, status, answer)
             self.assertLess(peak_megabytes(server.process), 100)
+            self.assert_back_to_idle(server, idle_figures)
 
 
 class LoadTests(unittest.TestCase):
