@@ -66,7 +66,8 @@ const char *reason(int status)
 }
 
 // Whether the peer has closed its side: readable, with nothing to read.
-// cpp-httplib 0.11 hands a handler no way to ask.
+// cpp-httplib 0.11 hands a handler no way to ask; the transport knows the
+// socket of each request it frames, and asks it here, in one place.
 bool peer_closed(int fd)
 {
     pollfd p{fd, POLLIN, 0};
