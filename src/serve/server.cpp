@@ -10,6 +10,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstring>
+#include <malloc.h>
 #include <optional>
 #include <pthread.h>
 #include <spawn.h>
@@ -370,6 +371,9 @@ int run_serve(const std::vector<std::string> &args, const cli::environment &env)
                    "against it), not a wildcard\n";
         return 2;
     }
+    // Bodies and their trees are large and short-lived: taken from the system
+    // and given back whole, not kept in the heap of the thread that read them.
+    ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
     const sigset_t signals = stop_signals();
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     transport http(transport_for(s.limits));

@@ -508,6 +508,9 @@ class transport::impl {
                 ::close(fd);
                 return;
             }
+            if (oldest->at == phase::reading) {
+                refuse(*oldest, 503, "zeroset serve: it holds as many connections as it takes; try again", {}, true);
+            }
             drop(*oldest);
         }
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -532,7 +535,9 @@ class transport::impl {
     void back(connection &c)
     {
         ++c.served;
+        // An idle connection keeps no room for the body it sent.
         c.in.erase(0, c.need);
+        c.in.shrink_to_fit();
         release(c);
         if (!c.keep) {
             drop(c);
@@ -546,9 +551,8 @@ class transport::impl {
 
     void readable(connection &c)
     {
-        std::array<char, 65536> buffer{};
         for (;;) {
-            std::size_t want = buffer.size();
+            std::size_t want = buffer_.size();
             if (c.at != phase::closing) {
                 const std::size_t most = c.need != 0 ? c.need : settings_.max_head + 1;
                 if (c.in.size() >= most) {
@@ -556,7 +560,7 @@ class transport::impl {
                 }
                 want = std::min(want, most - c.in.size());
             }
-            const ssize_t n = ::recv(c.fd, buffer.data(), want, MSG_DONTWAIT);
+            const ssize_t n = ::recv(c.fd, buffer_.data(), want, MSG_DONTWAIT);
             if (n == 0) {
                 c.shut = true;
                 break;
@@ -569,7 +573,7 @@ class transport::impl {
                 return;
             }
             if (c.at != phase::closing) {
-                c.in.append(buffer.data(), static_cast<std::size_t>(n));
+                c.in.append(buffer_.data(), static_cast<std::size_t>(n));
             }
         }
         if (c.at == phase::idle && !c.in.empty()) {
@@ -796,6 +800,7 @@ class transport::impl {
     int epoll_ = -1;
     int wake_ = -1;
     std::size_t bodies_ = 0;
+    std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16U); // the poller's reads
     std::size_t held_ = 0; // bytes of the bodies framed and not yet served
     // The poller's alone, but for those a worker serves.
     std::unordered_map<int, std::unique_ptr<connection>> connections_;

@@ -226,9 +226,33 @@ def figures(process):
     return threads, len(os.listdir(f"/proc/{process.pid}/fd"))
 
 
+def connections(process):
+    """The TCP connections that a server holds open, its listening socket aside."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{process.pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{process.pid}/fd/{fd}")
+        except FileNotFoundError:
+            continue  # closed since it was listed
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                count += fields[9] in inodes and fields[3] != "0A"  # 0A: listening
+    return count
+
+
 def peak_megabytes(process):
     with open(f"/proc/{process.pid}/status") as f:
         return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:")) / 1024
+
+
+def resident_megabytes(process):
+    with open(f"/proc/{process.pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024
 
 
 def exchange(server, head_lines, body=b"", half_close=False, timeout=30):
@@ -279,8 +303,12 @@ class ConnectionTests(unittest.TestCase):
     """Idle, slow and odd clients: the server keeps answering, says no clearly, and holds no body beyond its limit."""
 
     def idle(self, server):
-        """The threads and open files of the server once it has answered."""
+        """The threads and open files of the server once it has answered and holds no connection."""
         self.assertEqual(server.request("GET", "/api/limits")[0], 200)
+        deadline = time.monotonic() + 30
+        while connections(server.process) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(connections(server.process), 0)
         return figures(server.process)
 
     def assert_back_to_idle(self, server, idle_figures):
@@ -410,6 +438,19 @@ class ConnectionTests(unittest.TestCase):
                                                     {"Content-Type": "application/json"})
                     self.assertEqual(got, status, answer)
             self.assertLess(peak_megabytes(server.process), 100)
+            # Connections kept open after their large bodies keep no room for them.
+            kept = []
+            try:
+                for _ in range(24):
+                    kept.append(socket.create_connection((server.host, server.port), timeout=30))
+                    kept[-1].sendall(("\r\n".join(["POST /api/find HTTP/1.1", f"Host: {server.host}:{server.port}",
+                                                    "Content-Type: application/json",
+                                                    f"Content-Length: {len(flat)}"]) + "\r\n\r\n").encode() + flat)
+                    self.assertEqual(read_response(kept[-1])[0], 413)
+                self.assertLess(resident_megabytes(server.process), 100)
+            finally:
+                for s in kept:
+                    s.close()
             self.assert_back_to_idle(server, idle_figures)
 
 
