@@ -291,6 +291,8 @@ class transport::impl {
     void default_headers(header_list headers)
     {
         defaults_ = std::move(headers);
+        // Ranges are not served (a HEAD would say they are).
+        defaults_.emplace_back("Accept-Ranges", "none");
         httplib::Headers h;
         for (const auto &[name, value] : defaults_) {
             h.emplace(name, value);

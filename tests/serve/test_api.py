@@ -392,6 +392,7 @@ class ConnectionTests(unittest.TestCase):
                     got, headers, answer = exchange(server, [f"GET {path} HTTP/1.1", host, f"Range: {ranges}"])
                     self.assertEqual(got, 200)
                     self.assertNotIn("content-range", headers)
+                    self.assertEqual(headers["accept-ranges"], ["none"])
                     if path == "/page.js":
                         self.assertEqual(answer, asset)
             # Asked for, 100 Continue comes before the body is sent.
