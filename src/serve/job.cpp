@@ -240,8 +240,8 @@ cli::input read_array(const json &values, int decimals)
             r.text = v.get<std::string>();
         } else if (v.is_number()) {
             throw refusal(400,
-                          where + ": a number with a fraction is not exact in JSON; write the amount as text, "
-                                  "such as \"12.30\"",
+                          where + ": a number with a fraction, or beyond 64 bits, is not exact in JSON; write the "
+                                  "amount as text, such as \"12.30\"",
                           "values");
         } else {
             throw refusal(400, where + ": expected an amount (a whole number, or text such as \"12.30\")", "values");

@@ -229,8 +229,8 @@ class transport::impl {
   public:
     explicit impl(const transport_settings &settings) : settings_(settings)
     {
-        // Bodies in memory at once: one a worker, at most.
-        bodies_ = settings_.workers * settings_.max_body;
+        // Bodies in memory at once: a few, whatever the workers.
+        bodies_ = std::size_t{8} * settings_.max_body;
         core_.new_task_queue = [] { return new hand_on; };
         core_.adopt = [this](int fd) {
             {
