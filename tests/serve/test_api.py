@@ -404,6 +404,29 @@ class ConnectionTests(unittest.TestCase):
                 self.assertEqual(read_response(s)[0], 200)
             self.assert_back_to_idle(server, idle_figures)
 
+    def test_bodies_held_at_once_are_bounded(self):
+        with Server("--max-body", "64K") as server:
+            idle_figures = self.idle(server)
+            head = ("\r\n".join(["POST /api/find HTTP/1.1", f"Host: {server.host}:{server.port}",
+                                 "Content-Type: application/json", f"Content-Length: {60 << 10}"]) +
+                    "\r\n\r\n").encode()
+            # Eight bodies of 60 KiB announced and not sent hold 8 x 64 KiB less a little.
+            waiting = [socket.create_connection((server.host, server.port), timeout=30) for _ in range(8)]
+            try:
+                for s in waiting:
+                    s.sendall(head)
+                # A body that passes 8 x --max-body hears 503 at once, not after.
+                got, headers, answer = exchange(server, [*head.decode().split("\r\n")[:4]])
+                self.assertEqual((got, headers["retry-after"]), (503, ["1"]))
+                self.assertIn("as many request bodies", json.loads(answer)["error"])
+                self.assertEqual(server.request("GET", "/api/limits")[0], 200)
+            finally:
+                for s in waiting:
+                    s.close()
+            self.assert_back_to_idle(server, idle_figures)
+            status, _, answer = server.request("POST", "/api/find", {"values": [-1, 1]})
+            self.assertEqual((status, answer["status"]), (200, "found"))
+
     def test_a_client_that_half_closes_after_its_request_is_answered(self):
         with Server() as server:
             idle_figures = self.idle(server)
