@@ -680,8 +680,8 @@ class transport::impl {
             hosts += same_name(name, "Host") ? 1 : 0;
             origins += same_name(name, "Origin") ? 1 : 0;
             expect = expect || (same_name(name, "Expect") && same_name(value, "100-continue"));
-            // Ranges are not served: a response is whole, never larger than
-            // what it is a part of; the transport says 100 Continue itself.
+            // Ranges are not served: a response is the whole resource, never
+            // larger than it; the transport says 100 Continue itself.
             if (same_name(name, "Range") || same_name(name, "If-Range") || same_name(name, "Expect")) {
                 continue;
             }
