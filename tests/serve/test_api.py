@@ -11,6 +11,7 @@ import http.client
 import json
 import os
 import random
+import resource
 import socket
 import threading
 import time
@@ -319,6 +320,12 @@ class ConnectionTests(unittest.TestCase):
         self.assertEqual(figures(server.process), idle_figures)
 
     def test_idle_and_slow_connections_do_not_lock_the_page_out(self):
+        # 700 sockets here, and the server's cap of 512 (half its open files when fewer), inherited.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < 1100:
+            self.skipTest(f"at most {hard} open files")
+        if soft != resource.RLIM_INFINITY and soft < 1100:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (1100, hard))
         with Server() as server:
             idle_figures = self.idle(server)
             host = f"Host: {server.host}:{server.port}"
