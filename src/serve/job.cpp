@@ -58,6 +58,11 @@ constexpr std::array<option_name, 12> options{{
     {"time_limit", "--time-limit"},
 }};
 
+// How deep a body may nest arrays and objects, and how many values beyond
+// the amounts it may hold: a request needs 2 levels and a few options.
+constexpr int max_depth = 8;
+constexpr std::size_t max_other_values = 1024;
+
 // Options of the command that concern files, output and shards: a server
 // writes no files and answers in JSON only.
 constexpr std::array<std::string_view, 10> command_only{
@@ -236,8 +241,8 @@ cli::input read_array(const json &values, int decimals)
             r.text = v.get<std::string>();
         } else if (v.is_number()) {
             throw refusal(400,
-                          where + ": a number with a fraction is not exact in JSON; write the amount as text, "
-                                  "such as \"12.30\"",
+                          where + ": a number with a fraction, or beyond 64 bits, is not exact in JSON; write the "
+                                  "amount as text, such as \"12.30\"",
                           "values");
         } else {
             throw refusal(400, where + ": expected an amount (a whole number, or text such as \"12.30\")", "values");
@@ -253,22 +258,85 @@ cli::input read_array(const json &values, int decimals)
     return result;
 }
 
-} // namespace
-
-job read_job(std::string_view body, const limits &limits)
+// The lines of a CSV text that hold something, a line break inside quotes
+// not ending one: at least the rows that the reader would make of it, counted
+// before it makes them, which takes far more memory than the text.
+std::size_t records(std::string_view text)
 {
-    json parsed;
+    std::size_t count = 0;
+    bool quoted = false;
+    bool filled = false;
+    for (const char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '\n' && !quoted) {
+            count += filled ? 1 : 0;
+            filled = false;
+            continue;
+        }
+        filled = filled || (c != '\r' && c != ' ' && c != '\t');
+    }
+    return count + (filled ? 1 : 0);
+}
+
+// Reads the body, refusing it as soon as it nests deeper than a request
+// does or holds more values than the server takes: the callback sees each
+// value as the parser reads it, before the whole tree is built, so that a
+// refusal comes before the memory does.
+json parse_body(std::string_view body, const limits &limits)
+{
+    std::string field; // the key of the top-level object being read
+    std::size_t amounts = 0;
+    std::size_t all = 0;
+    const std::size_t most = limits.max_values + max_other_values;
+    const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json &parsed) {
+        using event_t = json::parse_event_t;
+        if (event == event_t::key && depth == 1) {
+            field = parsed.get<std::string>();
+        }
+        if ((event == event_t::object_start || event == event_t::array_start) && depth >= max_depth) {
+            throw refusal(400,
+                          "the body nests arrays and objects deeper than " + std::to_string(max_depth) +
+                              " levels; a request has at most 2",
+                          depth > 0 ? field : std::string());
+        }
+        if (event == event_t::value || event == event_t::object_start || event == event_t::array_start) {
+            if (depth == 2 && field == "values" && ++amounts > limits.max_values) {
+                throw refusal(413,
+                              "values: more than " + std::to_string(limits.max_values) +
+                                  " values; this server takes at most " + std::to_string(limits.max_values) +
+                                  " (zeroset serve --max-values)",
+                              "values");
+            }
+            if (++all > most) {
+                throw refusal(413, "the body holds more than " + std::to_string(most) +
+                                       " JSON values; a request holds its values and a few options");
+            }
+        }
+        return true;
+    };
     try {
-        parsed = json::parse(body);
-    } catch (const json::parse_error &e) {
+        return json::parse(body, check);
+    } catch (const json::exception &e) {
         std::string message = e.what();
         // Without nlohmann's "[json.exception.parse_error.101] ".
         if (const std::size_t close = message.find("] ");
             message.starts_with("[json.exception") && close != std::string::npos) {
             message.erase(0, close + 2);
         }
-        throw refusal(400, "the body is not JSON: " + message);
+        // A number beyond a double (1e400) is an error of its field; a
+        // syntax error says where it stands.
+        const bool number = dynamic_cast<const json::out_of_range *>(&e) != nullptr;
+        throw refusal(400, (number ? field + ": " : std::string()) + "the body is not JSON: " + message,
+                      number ? field : std::string());
     }
+}
+
+} // namespace
+
+job read_job(std::string_view body, const limits &limits)
+{
+    const json parsed = parse_body(body, limits);
     if (!parsed.is_object()) {
         throw refusal(400, "the body is a JSON object, such as {\"values\": [-7, 3, 4]}");
     }
@@ -291,6 +359,12 @@ job read_job(std::string_view body, const limits &limits)
             const json &text = parsed["csv"];
             if (!text.is_string()) {
                 throw refusal(400, "csv: expected the text of a CSV file", field);
+            }
+            if (const std::size_t rows = records(text.get_ref<const std::string &>()); rows > limits.max_values + 1) {
+                throw refusal(413,
+                              "csv: " + std::to_string(rows) + " rows; this server takes at most " +
+                                  std::to_string(limits.max_values) + " values (zeroset serve --max-values)",
+                              field);
             }
             j.values = cli::read_input_text(j.request, text.get<std::string>(), field);
             j.target = j.values.target;
@@ -320,14 +394,60 @@ job read_job(std::string_view body, const limits &limits)
                           std::to_string(limits.max_values) + " (zeroset serve --max-values)",
                       field);
     }
+    zeroset::options opts;
     try {
-        j.planned = zeroset::make_plan(j.values.values, j.target, cli::make_options(j.request));
+        // Within the server's memory, which is also the default.
+        if (j.request.memory.empty()) {
+            j.request.memory = std::to_string(limits.memory);
+        } else if (cli::parse_size(j.request.memory) > limits.memory) {
+            throw refusal(400,
+                          "memory: at most " + cli::format_bytes(static_cast<double>(limits.memory)) +
+                              " on this server (zeroset serve --memory)",
+                          "memory");
+        }
+        opts = cli::make_options(j.request);
+    } catch (const cli::usage_error &e) {
+        const std::string message = e.what();
+        throw refusal(400, message, field_of(message));
+    }
+    try {
+        j.planned = zeroset::make_plan(j.values.values, j.target, opts);
     } catch (const zeroset::error &e) {
         const std::string message = cli::library_message(e, j.values.rows, field, "zeroset serve");
         const bool about_input = e.value().has_value() || e.kind() == zeroset::error_kind::invalid_input;
         throw refusal(library_status(e.kind()), message, about_input ? field : field_of(message));
     }
     return j;
+}
+
+std::size_t planned_bytes(const zeroset::plan &p)
+{
+    std::size_t most = p.table_bytes;
+    for (const auto &size : p.sizes) {
+        most = std::max(most, size.table_bytes);
+    }
+    return most;
+}
+
+void plan_within(job &j, std::size_t free, std::size_t held, const limits &limits)
+{
+    const std::string why = "the searches running hold " + cli::format_bytes(static_cast<double>(held)) + " of the " +
+                            cli::format_bytes(static_cast<double>(limits.memory)) +
+                            " that this server gives its searches (zeroset serve --memory)";
+    if (free == 0) {
+        throw refusal(507, "zeroset serve: " + why + "; try again when one ends", "memory");
+    }
+    j.request.memory = std::to_string(free);
+    try {
+        j.planned = zeroset::make_plan(j.values.values, j.target, cli::make_options(j.request));
+    } catch (const zeroset::error &e) {
+        const std::string message = cli::library_message(e, j.values.rows, j.request.file, "zeroset serve");
+        if (e.kind() != zeroset::error_kind::no_plan) {
+            throw refusal(library_status(e.kind()), message);
+        }
+        throw refusal(507, message + " (" + why + ", " + cli::format_bytes(static_cast<double>(free)) +
+                               " free; try again when one ends)");
+    }
 }
 
 } // namespace zeroset::serve

@@ -41,6 +41,7 @@ struct limits {
     double abandoned = 10;                        // seconds after which a search that nobody asks about is stopped
     double kept = 300;                            // seconds a finished search stays to be fetched
     std::size_t kept_most = 64;                   // finished searches kept at most (the oldest go first)
+    std::size_t memory = 0;                       // bytes of the tables of all running searches together
 };
 
 // A search, ready to run.
@@ -56,6 +57,13 @@ struct job {
 // ("max-rows" written max_rows). Throws refusal for anything the command
 // would refuse, in the command's words.
 job read_job(std::string_view body, const limits &limits);
+
+// The bytes of the tables that the plan's search takes at most.
+std::size_t planned_bytes(const zeroset::plan &p);
+
+// Plans the job again within `free` bytes, what the running searches leave
+// of limits::memory (`held` bytes); throws refusal 507 when no plan fits.
+void plan_within(job &j, std::size_t free, std::size_t held, const limits &limits);
 
 // {"error": message, "field": field or null}.
 nlohmann::ordered_json error_json(const std::string &message, const std::string &field);

@@ -135,7 +135,17 @@ std::shared_ptr<search> searches::start(job work, bool followed)
                                " searches are running, as many as this server runs at once (zeroset serve "
                                "--searches); try again when one ends");
     }
+    std::size_t held = 0;
+    for (const auto &[id, s] : all_) {
+        held += s->done_.load() ? 0 : s->bytes_;
+    }
+    const std::size_t free = limits_.memory > held ? limits_.memory - held : 0;
+    if (cli::parse_size(work.request.memory) > free) {
+        plan_within(work, free, held, limits_);
+    }
+    const std::size_t bytes = planned_bytes(work.planned);
     auto s = std::make_shared<search>(new_id(), std::move(work), followed);
+    s->bytes_ = bytes;
     all_.emplace(s->id(), s);
     // The thread uses the search, which the map keeps until it is joined.
     s->thread_ = std::thread([raw = s.get()] { raw->run(); });
@@ -161,6 +171,16 @@ std::size_t searches::running()
         running += s->done_.load() ? 0 : 1;
     }
     return running;
+}
+
+std::size_t searches::held()
+{
+    const std::lock_guard lock(mutex_);
+    std::size_t held = 0;
+    for (const auto &[id, s] : all_) {
+        held += s->done_.load() ? 0 : s->bytes_;
+    }
+    return held;
 }
 
 void searches::stop_all(const std::string &why)

@@ -62,6 +62,7 @@ class search {
     std::string stopped_by_;
     std::optional<outcome> outcome_;
     std::atomic<bool> done_{false};
+    std::size_t bytes_ = 0; // of its tables, as planned: held of limits::memory while it runs
     clock::time_point finished_;
     std::thread thread_;
 };
@@ -76,11 +77,15 @@ class searches {
     // Stops every search and waits for them.
     ~searches();
 
-    // Starts the search of `work`; throws refusal 429 when limits::max_searches run.
+    // Starts the search of `work`, planned again within the memory that the
+    // running ones leave when it asks for more; throws refusal 429 when
+    // limits::max_searches run, 507 when it cannot be planned in what is left.
     std::shared_ptr<search> start(job work, bool followed);
     // A followed search by its id; null when unknown or forgotten.
     std::shared_ptr<search> find(const std::string &id);
     [[nodiscard]] std::size_t running();
+    // Bytes that the running searches' tables hold.
+    [[nodiscard]] std::size_t held();
     void stop_all(const std::string &why);
 
   private:

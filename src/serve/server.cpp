@@ -2,24 +2,19 @@
 #include "page.h"
 #include "searches.h"
 #include "serve.h"
-
-#include <httplib.h>
+#include "transport.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
-#include <netinet/in.h>
+#include <malloc.h>
 #include <optional>
-#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 #include <thread>
 
 extern char **environ; // NOLINT(readability-redundant-declaration): posix_spawnp passes it on
@@ -30,16 +25,17 @@ namespace {
 
 constexpr const char *json_type = "application/json";
 
-void send_json(httplib::Response &res, int status, const nlohmann::ordered_json &body)
+void send_json(response &res, int status, const nlohmann::ordered_json &body)
 {
     res.status = status;
-    res.set_content(cli::json_text(body), json_type);
+    res.body = cli::json_text(body);
+    res.content_type = json_type;
 }
 
-void send_refusal(httplib::Response &res, const refusal &r)
+void send_refusal(response &res, const refusal &r)
 {
-    if (r.status() == 429) {
-        res.set_header("Retry-After", "1");
+    if (r.status() == 429 || r.status() == 507) {
+        res.headers.emplace_back("Retry-After", "1");
     }
     send_json(res, r.status(), error_json(r.what(), r.field()));
 }
@@ -60,68 +56,6 @@ bool is_loopback(const std::string &host)
 std::string url_host(const std::string &host)
 {
     return host.find(':') == std::string::npos ? host : "[" + host + "]";
-}
-
-// The socket of the connection a request came on, found by its peer's
-// address: httplib does not hand it to handlers, and a search waited for
-// on it is stopped when the client closes it. -1 when not found.
-int connection_socket(const httplib::Request &req, int port)
-{
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        int fd = -1;
-        try {
-            fd = std::stoi(entry.path().filename().string());
-        } catch (const std::exception &) {
-            continue;
-        }
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
-            continue;
-        }
-        sockaddr_storage local{};
-        sockaddr_storage peer{};
-        socklen_t local_size = sizeof local;
-        socklen_t peer_size = sizeof peer;
-        // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the sockets interface
-        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &local_size) != 0 ||
-            ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_size) != 0) {
-            continue;
-        }
-        char text[INET6_ADDRSTRLEN] = {};
-        int local_port = -1;
-        int peer_port = -1;
-        if (peer.ss_family == AF_INET) {
-            const auto *p = reinterpret_cast<const sockaddr_in *>(&peer);
-            ::inet_ntop(AF_INET, &p->sin_addr, text, sizeof text);
-            peer_port = ntohs(p->sin_port);
-            local_port = ntohs(reinterpret_cast<const sockaddr_in *>(&local)->sin_port);
-        } else if (peer.ss_family == AF_INET6) {
-            const auto *p = reinterpret_cast<const sockaddr_in6 *>(&peer);
-            ::inet_ntop(AF_INET6, &p->sin6_addr, text, sizeof text);
-            peer_port = ntohs(p->sin6_port);
-            local_port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&local)->sin6_port);
-        }
-        // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
-        if (local_port == port && peer_port == req.remote_port && req.remote_addr == text) {
-            return fd;
-        }
-    }
-    return -1;
-}
-
-// Whether the peer has closed the connection: readable, with nothing to read.
-bool peer_closed(int fd)
-{
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) {
-        return false;
-    }
-    if ((p.revents & (POLLHUP | POLLERR)) != 0) {
-        return true;
-    }
-    char byte = 0;
-    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 std::string content_type(std::string_view name)
@@ -146,12 +80,13 @@ struct settings {
     int port = 8080;
     bool open = false;
     std::string max_body = "8M";
+    std::string memory; // empty: the library's default budget
     limits limits;
 };
 
 class server {
   public:
-    server(const settings &s, int port) : limits_(s.limits), port_(port), searches_(s.limits)
+    server(const settings &s, int port) : limits_(s.limits), searches_(s.limits)
     {
         const std::string where = url_host(lower(s.host)) + ":" + std::to_string(port);
         hosts_.push_back(where);
@@ -163,9 +98,9 @@ class server {
         }
     }
 
-    void routes(httplib::Server &http)
+    void routes(transport &http)
     {
-        http.set_default_headers({
+        http.default_headers({
             {"Content-Security-Policy", "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' "
                                         "data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
                                         "frame-ancestors 'none'"},
@@ -174,31 +109,25 @@ class server {
             {"X-Frame-Options", "DENY"},
             {"Cache-Control", "no-store"},
         });
-        http.set_payload_max_length(limits_.max_body);
-        http.set_pre_routing_handler(
-            [this](const httplib::Request &req, httplib::Response &res) { return check(req, res); });
-        http.set_error_handler([this](const httplib::Request &, httplib::Response &res) {
-            if (res.body.empty()) {
-                send_json(res, res.status, error_json(default_message(res.status), {}));
-            }
-        });
-        http.set_exception_handler([](const httplib::Request &, httplib::Response &res, const std::exception_ptr &) {
-            send_json(res, 500, error_json("zeroset serve: the request failed inside the server", {}));
+        http.before([this](const request &req, response &res) { return check(req, res); });
+        http.refusals([this](response &res, const std::string &message, const std::string &field) {
+            send_json(res, res.status, error_json(message.empty() ? default_message(res.status) : message, field));
         });
         for (const page_file &file : page_files()) {
             const std::string path = file.name == "index.html" ? "/" : "/" + std::string(file.name);
-            http.Get(path, [file](const httplib::Request &, httplib::Response &res) {
-                res.set_content(std::string(file.body), content_type(file.name));
+            http.route("GET", path, [file](const request &, response &res) {
+                res.body = std::string(file.body);
+                res.content_type = content_type(file.name);
             });
         }
-        http.Get("/api/limits",
-                 [this](const httplib::Request &, httplib::Response &res) { send_json(res, 200, limits_json()); });
-        http.Post("/api/find", [this](const httplib::Request &req, httplib::Response &res) { find(req, res); });
-        http.Post("/api/searches", [this](const httplib::Request &req, httplib::Response &res) { start(req, res); });
-        http.Get(R"(/api/searches/([0-9a-f]+))",
-                 [this](const httplib::Request &req, httplib::Response &res) { follow(req, res, false); });
-        http.Delete(R"(/api/searches/([0-9a-f]+))",
-                    [this](const httplib::Request &req, httplib::Response &res) { follow(req, res, true); });
+        http.route("GET", "/api/limits",
+                   [this](const request &, response &res) { send_json(res, 200, limits_json()); });
+        http.route("POST", "/api/find", [this](const request &req, response &res) { find(req, res); });
+        http.route("POST", "/api/searches", [this](const request &req, response &res) { start(req, res); });
+        http.route("GET", R"(/api/searches/([0-9a-f]+))",
+                   [this](const request &req, response &res) { follow(req, res, false); });
+        http.route("DELETE", R"(/api/searches/([0-9a-f]+))",
+                   [this](const request &req, response &res) { follow(req, res, true); });
     }
 
     // Before the server stops: its searches' waiting connections end then.
@@ -221,40 +150,40 @@ class server {
     }
 
     // Refuses what another site, or a name that is not this server's, sends.
-    httplib::Server::HandlerResponse check(const httplib::Request &req, httplib::Response &res) const
+    bool check(const request &req, response &res) const
     {
-        const std::string host = lower(req.get_header_value("Host"));
+        const std::string host = lower(req.header("Host"));
         if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end()) {
             send_json(res, 403,
                       error_json("the Host header names " + cli::quote_value(host) + ", not this server (http://" +
                                      hosts_.front() + "/)",
                                  "Host"));
-            return httplib::Server::HandlerResponse::Handled;
+            return true;
         }
         if (req.has_header("Origin")) {
-            const std::string origin = lower(req.get_header_value("Origin"));
+            const std::string origin = lower(req.header("Origin"));
             const bool own = origin.starts_with("http://") &&
                              std::find(hosts_.begin(), hosts_.end(), origin.substr(7)) != hosts_.end();
             if (!own) {
                 send_json(res, 403,
                           error_json("a request from another site (Origin " + cli::show_value(origin) + ") is refused",
                                      "Origin"));
-                return httplib::Server::HandlerResponse::Handled;
+                return true;
             }
         }
         if (req.method == "POST" && req.path.starts_with("/api/")) {
-            std::string type = lower(req.get_header_value("Content-Type"));
+            std::string type = lower(req.header("Content-Type"));
             type = type.substr(0, type.find(';'));
             type.erase(type.find_last_not_of(" \t") + 1);
             if (type != json_type) {
                 send_json(res, 415,
                           error_json("the body must be JSON, sent with Content-Type: application/json, not " +
-                                         cli::quote_value(req.get_header_value("Content-Type")),
+                                         cli::quote_value(req.header("Content-Type")),
                                      "Content-Type"));
-                return httplib::Server::HandlerResponse::Handled;
+                return true;
             }
         }
-        return httplib::Server::HandlerResponse::Unhandled;
+        return false;
     }
 
     [[nodiscard]] nlohmann::ordered_json limits_json()
@@ -266,13 +195,15 @@ class server {
         j["time_limit"] = limits_.time_limit;
         j["abandoned"] = limits_.abandoned;
         j["kept"] = limits_.kept;
+        j["memory"] = limits_.memory;
         j["running"] = searches_.running();
+        j["memory_held"] = searches_.held();
         return j;
     }
 
     // POST /api/find: the answer on this connection, as zeroset find --json
     // prints it; the search stops when the client closes the connection.
-    void find(const httplib::Request &req, httplib::Response &res)
+    void find(const request &req, response &res)
     {
         std::shared_ptr<search> s;
         try {
@@ -281,23 +212,23 @@ class server {
             send_refusal(res, r);
             return;
         }
-        const int fd = connection_socket(req, port_);
         std::optional<outcome> done;
         while (!(done = s->wait_for(std::chrono::milliseconds(100)))) {
-            if (fd >= 0 && peer_closed(fd)) {
+            if (req.client_gone()) {
                 s->stop("the client went away");
             }
         }
         res.status = done->status;
-        res.set_content(done->body, json_type);
+        res.body = done->body;
+        res.content_type = json_type;
     }
 
     // POST /api/searches: a search followed by GET /api/searches/ID.
-    void start(const httplib::Request &req, httplib::Response &res)
+    void start(const request &req, response &res)
     {
         try {
             const std::shared_ptr<search> s = searches_.start(read_job(req.body, limits_), true);
-            res.set_header("Location", "/api/searches/" + s->id());
+            res.headers.emplace_back("Location", "/api/searches/" + s->id());
             send_json(res, 202, s->state());
         } catch (const refusal &r) {
             send_refusal(res, r);
@@ -306,13 +237,12 @@ class server {
 
     // GET shows where a search stands; DELETE stops it (its answer then says
     // how far it proved).
-    void follow(const httplib::Request &req, httplib::Response &res, bool stop)
+    void follow(const request &req, response &res, bool stop)
     {
-        const std::shared_ptr<search> s = searches_.find(req.matches[1].str());
+        const std::shared_ptr<search> s = searches_.find(req.matches.at(0));
         if (!s) {
             send_json(res, 404,
-                      error_json("no search " + req.matches[1].str() +
-                                     " on this server: unknown, or finished more than " +
+                      error_json("no search " + req.matches.at(0) + " on this server: unknown, or finished more than " +
                                      nlohmann::json(limits_.kept).dump() + " s ago",
                                  {}));
             return;
@@ -325,18 +255,21 @@ class server {
     }
 
     limits limits_;
-    int port_;
     searches searches_;
     std::vector<std::string> hosts_; // what the Host header may say, lower case
 };
 
-constexpr const char *serve_footer = R"(Limits (each an option above): a request body of at most --max-body bytes
-(413 beyond), at most --max-values values (413), at most --searches searches
-running at once (others refused with 429 and Retry-After: 1, never queued),
-and at most --time-limit seconds a search (it then stops and says how far it
-proved). A followed search (POST /api/searches) that nobody asks about for 10 s
-is stopped; a finished one is kept 5 minutes (at most 64). A client that closes
-its connection during POST /api/find stops its search.
+constexpr const char *serve_footer = R"(Limits (each an option above): a request body of at most --max-body bytes (413
+beyond), at most --max-values values (413), at most --searches searches
+running at once (others refused with 429 and Retry-After: 1, never queued), at
+most --time-limit seconds a search (it then stops and says how far it proved),
+and --memory for the tables of all running searches together (each planned
+within what the others leave; 507 when nothing fits). A followed search (POST
+/api/searches) that nobody asks about for 10 s is stopped; a finished one is
+kept 5 minutes (at most 64). A client that closes its connection during POST
+/api/find stops its search. A connection waiting for a request is closed after
+5 s, a request must arrive within 10 s (408), and at most 512 connections are
+held (the longest waiting makes room).
 
 Safety: only 127.0.0.1 unless --host is given; a request whose Host header is
 not this server's address (DNS rebinding), or whose Origin is another site's,
@@ -347,6 +280,21 @@ The API and its answers: docs/serve.md.
 
 Example:
   zeroset serve --open        then drop a CSV file on the page)";
+
+// The connections and requests the server takes: a worker for each search
+// waited for on its connection and a few for the rest, and connections
+// within what the process may open, searches' files beside them.
+transport_settings transport_for(const limits &l)
+{
+    transport_settings t;
+    t.max_body = l.max_body;
+    t.workers = l.max_searches + 4;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        t.max_connections = std::min<std::size_t>(t.max_connections, files.rlim_cur / 2);
+    }
+    return t;
+}
 
 // SIGINT and SIGTERM stop the server; every thread started after this has
 // them blocked, and one waits for them, and for SIGUSR1, which ends it when
@@ -400,6 +348,10 @@ int run_serve(const std::vector<std::string> &args, const cli::environment &env)
     app.add_option("--max-values", s.limits.max_values, "Values of one search, at most (default 100000)")
         ->option_text("N")
         ->check(CLI::Range(std::size_t{1}, std::size_t{100'000'000}));
+    app.add_option("--memory", s.memory,
+                   "Memory of the tables of all running searches together, e.g. 4G (default: the library's "
+                   "default budget, half of what this process may use)")
+        ->option_text("SIZE");
     app.add_option("--max-body", s.max_body, "Bytes of one request, at most, e.g. 8M (default), 64M")
         ->option_text("SIZE");
     app.set_version_flag("--version", cli::version_line());
@@ -409,6 +361,7 @@ int run_serve(const std::vector<std::string> &args, const cli::environment &env)
     }
     try {
         s.limits.max_body = cli::parse_size(s.max_body);
+        s.limits.memory = s.memory.empty() ? zeroset::default_memory_budget() : cli::parse_size(s.memory);
     } catch (const cli::usage_error &e) {
         env.err << cli::one_line(std::string("zeroset serve: ") + e.what()) << "\n";
         return 2;
@@ -419,10 +372,13 @@ int run_serve(const std::vector<std::string> &args, const cli::environment &env)
                    "against it), not a wildcard\n";
         return 2;
     }
+    // Bodies and their trees are large and short-lived: taken from the system
+    // and given back whole, not kept in the heap of the thread that read them.
+    ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
     const sigset_t signals = stop_signals();
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    httplib::Server http;
-    const int port = s.port == 0 ? http.bind_to_any_port(s.host) : (http.bind_to_port(s.host, s.port) ? s.port : -1);
+    transport http(transport_for(s.limits));
+    const int port = http.bind(s.host, s.port);
     if (port < 0) {
         env.err << cli::one_line("zeroset serve: cannot listen on " + url_host(s.host) + ":" + std::to_string(s.port) +
                                  " (in use, or not an address of this machine)")
@@ -454,7 +410,7 @@ int run_serve(const std::vector<std::string> &args, const cli::environment &env)
                 http.stop();
             }
         });
-        http.listen_after_bind();
+        http.run();
         if (!signalled.load()) {
             // The server stopped otherwise: the waiter waits no longer.
             ::pthread_kill(waiter.native_handle(), SIGUSR1);

@@ -6,9 +6,12 @@ Expected answers are what `zeroset find --json` prints for the same input.
 """
 
 import concurrent.futures
+import gzip
 import http.client
 import json
 import os
+import random
+import resource
 import socket
 import threading
 import time
@@ -167,6 +170,16 @@ class RefusalTests(unittest.TestCase):
              "values[1]: a number with a fraction"),
             ("a value that is not an amount", "POST", "/api/find", {"values": ["1e3"]}, {}, 400, "values",
              "values[0]"),
+            ("a memory unit the command does not know", "POST", "/api/find", {"values": [1, -1], "memory": "1E"},
+             {}, 400, "memory", 'unknown unit "E"'),
+            ("a memory beyond what a size holds", "POST", "/api/find", {"values": [1, -1], "memory": "99999999T"},
+             {}, 400, "memory", "too large"),
+            ("a memory that looks like an option", "POST", "/api/find",
+             {"values": [1, -1], "memory": "--threads"}, {}, 400, "memory", "expected a size"),
+            ("a number beyond a double", "POST", "/api/find", b'{"values": [1e400, -1]}', json_type, 400, "values",
+             "1e400"),
+            ("nested too deep", "POST", "/api/find", b'{"values": ' + b"[" * 30000 + b"]" * 30000 + b"}", json_type,
+             400, "values", "deeper than 8 levels"),
             ("time limit beyond the server's", "POST", "/api/find", {"values": [1], "time_limit": 6}, {}, 400,
              "time_limit", "at most 5"),
             ("too many values", "POST", "/api/find", {"values": list(range(31))}, {}, 413, "values",
@@ -187,6 +200,8 @@ class RefusalTests(unittest.TestCase):
         for what, method, path, body, headers, status, field, words in cases:
             with self.subTest(what):
                 got, response, answer = self.server.request(method, path, body, headers)
+                # 500 is for a fault of the server, never for what a client sent.
+                self.assertNotEqual(got, 500, answer)
                 self.assertEqual(got, status, answer)
                 self.assertEqual(answer["field"], field)
                 self.assertIn(words, answer["error"])
@@ -199,6 +214,275 @@ class RefusalTests(unittest.TestCase):
                 status, _, answer = self.server.request("POST", "/api/find", {"values": [-1, 1]},
                                                         {"Origin": origin, "Host": origin[7:]})
                 self.assertEqual(status, 200, answer)
+
+
+# A search that no machine finishes: 2^48 sums of the meet in the middle in 1 MiB.
+ENDLESS = {"values": hard_values(64, 7), "memory": "1M", "threads": 1}
+
+
+def figures(process):
+    """(threads, open files) of a running server."""
+    with open(f"/proc/{process.pid}/status") as f:
+        threads = next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+    return threads, len(os.listdir(f"/proc/{process.pid}/fd"))
+
+
+def connections(process):
+    """The TCP connections that a server holds open, its listening socket aside."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{process.pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{process.pid}/fd/{fd}")
+        except FileNotFoundError:
+            continue  # closed since it was listed
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                count += fields[9] in inodes and fields[3] != "0A"  # 0A: listening
+    return count
+
+
+def peak_megabytes(process):
+    with open(f"/proc/{process.pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:")) / 1024
+
+
+def resident_megabytes(process):
+    with open(f"/proc/{process.pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024
+
+
+def exchange(server, head_lines, body=b"", half_close=False, timeout=30):
+    """(status, headers as a dict of lists, body) of a request sent as it is on a socket of its own."""
+    with socket.create_connection((server.host, server.port), timeout=timeout) as s:
+        s.sendall(("\r\n".join(head_lines) + "\r\n\r\n").encode() + body)
+        if half_close:
+            s.shutdown(socket.SHUT_WR)
+        return read_response(s)
+
+
+def read_response(s):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(65536)
+        if not chunk:
+            raise AssertionError(f"the connection closed after {data!r}")
+        data += chunk
+    head, body = data.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, value = line.split(":", 1)
+        headers.setdefault(name.strip().lower(), []).append(value.strip())
+    length = int(headers.get("content-length", ["0"])[0])
+    while len(body) < length:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return int(lines[0].split()[1]), headers, body
+
+
+def closed_by_server(s, timeout):
+    """Whether the server closes the socket (after any answer) within the timeout."""
+    s.settimeout(timeout)
+    try:
+        while s.recv(65536):
+            pass
+        return True
+    except (ConnectionResetError, BrokenPipeError):
+        return True
+    except socket.timeout:
+        return False
+
+
+class ConnectionTests(unittest.TestCase):
+    """Idle, slow and odd clients: the server keeps answering, says no clearly, and holds no body beyond its limit."""
+
+    def idle(self, server):
+        """The threads and open files of the server once it has answered and holds no connection."""
+        self.assertEqual(server.request("GET", "/api/limits")[0], 200)
+        deadline = time.monotonic() + 30
+        while connections(server.process) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(connections(server.process), 0)
+        return figures(server.process)
+
+    def assert_back_to_idle(self, server, idle_figures):
+        """Once its clients have closed, the server closes their connections and keeps no thread more."""
+        deadline = time.monotonic() + 30
+        while figures(server.process) != idle_figures and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(figures(server.process), idle_figures)
+
+    def test_idle_and_slow_connections_do_not_lock_the_page_out(self):
+        # 700 sockets here, and the server's cap of 512 (half its open files when fewer), inherited.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < 1100:
+            self.skipTest(f"at most {hard} open files")
+        if soft != resource.RLIM_INFINITY and soft < 1100:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (1100, hard))
+        with Server() as server:
+            idle_figures = self.idle(server)
+            host = f"Host: {server.host}:{server.port}"
+            held = [socket.create_connection((server.host, server.port)) for _ in range(500)]
+            slow = None
+            for s in held[:200]:
+                s.sendall(b"GET / HTTP/1.1\r\nHost")
+            try:
+                # Beside 700 waiting connections a new request is answered; none is left silent.
+                status, _, limits = server.request("GET", "/api/limits", timeout=10)
+                self.assertEqual((status, limits["running"]), (200, 0))
+                more = [socket.create_connection((server.host, server.port)) for _ in range(200)]
+                held += more
+                status, _, _ = server.request("GET", "/", timeout=10)
+                self.assertEqual(status, 200)
+                # Beyond 512 connections the oldest waiting ones were closed to make room.
+                self.assertGreaterEqual(sum(closed_by_server(s, 0.01) for s in held), 700 - 512)
+                # A request whose head never ends hears 408 once the time for a request is past.
+                slow = socket.create_connection((server.host, server.port))
+                slow.sendall(f"GET /api/limits HTTP/1.1\r\n{host}\r\nX-Slow: ".encode())
+                slow.settimeout(30)
+                status, _, body = read_response(slow)
+                self.assertEqual(status, 408)
+                self.assertIn("did not arrive within 10 s", json.loads(body)["error"])
+                # Idle and unfinished connections are closed by the server in time.
+                self.assertTrue(all(closed_by_server(s, 30) for s in held))
+            finally:
+                if slow:
+                    slow.close()
+                for s in held:
+                    s.close()
+            self.assert_back_to_idle(server, idle_figures)
+
+    def test_bodies_and_headers_that_the_api_does_not_take(self):
+        with Server("--max-body", "64K") as server:
+            idle_figures = self.idle(server)
+            host = f"Host: {server.host}:{server.port}"
+            post = ["POST /api/find HTTP/1.1", host, "Content-Type: application/json"]
+            values = b'{"values": [-1, 1]}'
+            big = json.dumps({"values": [1] * 40000}).encode()
+            chunked = b"".join(b"%x\r\n%s\r\n" % (len(big[k:k + 4096]), big[k:k + 4096])
+                               for k in range(0, len(big), 4096)) + b"0\r\n\r\n"
+            # (what, head lines, body, status, field, words)
+            cases = [
+                ("a chunked body", [*post, "Transfer-Encoding: chunked"], chunked, 411, "Transfer-Encoding",
+                 "Content-Length only"),
+                ("a gzip body", [*post, "Content-Encoding: gzip", f"Content-Length: {len(gzip.compress(big))}"],
+                 gzip.compress(big), 415, "Content-Encoding", "gzip is refused"),
+                ("two differing lengths", [*post, f"Content-Length: {len(values)}", "Content-Length: 3"], values,
+                 400, "Content-Length", "not one number"),
+                ("two Host headers", ["GET /api/limits HTTP/1.1", host, "Host: attacker.example"], b"", 400, "Host",
+                 "more than one Host"),
+                ("two Origin headers", ["GET /api/limits HTTP/1.1", host, f"Origin: http://{server.host}:{server.port}",
+                                        "Origin: http://attacker.example"], b"", 400, "Origin",
+                 "more than one Origin"),
+                ("a body beyond the limit, refused unread", [*post, f"Content-Length: {1 << 30}"], b"", 413, None,
+                 "at most 64.0 KiB"),
+            ]
+            for what, head, body, status, field, words in cases:
+                with self.subTest(what):
+                    got, headers, answer = exchange(server, head, body)
+                    self.assertEqual(got, status, answer)
+                    answer = json.loads(answer)
+                    self.assertEqual(answer["field"], field)
+                    self.assertIn(words, answer["error"])
+                    self.assertEqual(headers["x-frame-options"], ["DENY"])
+            _, _, asset = server.request("GET", "/page.js")
+            ranges = "bytes=" + ",".join(["0-"] * 900)
+            for path in ["/page.js", "/api/limits"]:
+                with self.subTest(f"many ranges of {path}"):
+                    got, headers, answer = exchange(server, [f"GET {path} HTTP/1.1", host, f"Range: {ranges}"])
+                    self.assertEqual(got, 200)
+                    self.assertNotIn("content-range", headers)
+                    self.assertEqual(headers["accept-ranges"], ["none"])
+                    if path == "/page.js":
+                        self.assertEqual(answer, asset)
+            # Asked for, 100 Continue comes before the body is sent.
+            with socket.create_connection((server.host, server.port), timeout=30) as s:
+                s.sendall(("\r\n".join([*post, f"Content-Length: {len(values)}", "Expect: 100-continue"]) +
+                           "\r\n\r\n").encode())
+                self.assertEqual(s.recv(25), b"HTTP/1.1 100 Continue\r\n\r\n")
+                s.sendall(values)
+                self.assertEqual(read_response(s)[0], 200)
+            self.assert_back_to_idle(server, idle_figures)
+
+    def test_bodies_held_at_once_are_bounded(self):
+        with Server("--max-body", "64K") as server:
+            idle_figures = self.idle(server)
+            head = ("\r\n".join(["POST /api/find HTTP/1.1", f"Host: {server.host}:{server.port}",
+                                 "Content-Type: application/json", f"Content-Length: {60 << 10}"]) +
+                    "\r\n\r\n").encode()
+            # Eight bodies of 60 KiB announced and not sent hold 8 x 64 KiB less a little.
+            waiting = [socket.create_connection((server.host, server.port), timeout=30) for _ in range(8)]
+            try:
+                for s in waiting:
+                    s.sendall(head)
+                # A body that passes 8 x --max-body hears 503 at once, not after.
+                got, headers, answer = exchange(server, [*head.decode().split("\r\n")[:4]])
+                self.assertEqual((got, headers["retry-after"]), (503, ["1"]))
+                self.assertIn("as many request bodies", json.loads(answer)["error"])
+                self.assertEqual(server.request("GET", "/api/limits")[0], 200)
+            finally:
+                for s in waiting:
+                    s.close()
+            self.assert_back_to_idle(server, idle_figures)
+            status, _, answer = server.request("POST", "/api/find", {"values": [-1, 1]})
+            self.assertEqual((status, answer["status"]), (200, "found"))
+
+    def test_a_client_that_half_closes_after_its_request_is_answered(self):
+        with Server() as server:
+            idle_figures = self.idle(server)
+            host = f"Host: {server.host}:{server.port}"
+            values = b'{"values": [-1, 1]}'
+            for head, body, status in [
+                (["GET /api/limits HTTP/1.1", host], b"", 200),
+                (["GET / HTTP/1.1", host], b"", 200),
+                (["POST /api/searches HTTP/1.1", host, "Content-Type: application/json",
+                  f"Content-Length: {len(values)}"], values, 202),
+            ]:
+                with self.subTest(head[0]):
+                    self.assertEqual(exchange(server, head, body, half_close=True)[0], status)
+            # During POST /api/find a half-close cannot be told from a client
+            # that has gone: the search stops, and its answer comes all the same.
+            endless = json.dumps(ENDLESS).encode()
+            status, _, answer = exchange(server, ["POST /api/find HTTP/1.1", host, "Content-Type: application/json",
+                                                  f"Content-Length: {len(endless)}"], endless, half_close=True)
+            self.assertEqual((status, json.loads(answer)["status"]), (200, "stopped"))
+            self.assert_back_to_idle(server, idle_figures)
+
+    def test_memory_stays_within_a_small_multiple_of_the_body(self):
+        # 8 MB of values, and 8 MB of nested arrays: each refused while it is
+        # read; 7.5 MB of CSV rows: refused before they are read into rows.
+        flat = b'{"values": [' + b"1," * 4_000_000 + b"1]}"
+        nested = b'{"values": ' + b"[" * 4_000_000 + b"]" * 4_000_000 + b"}"
+        rows = json.dumps({"csv": "amount\n" + "1\n" * 2_500_000}).encode()
+        with Server("--max-body", "8M") as server:
+            idle_figures = self.idle(server)
+            for what, body, status in [("values", flat, 413), ("nesting", nested, 400), ("CSV rows", rows, 413)]:
+                with self.subTest(what):
+                    got, _, answer = server.request("POST", "/api/find", body,
+                                                    {"Content-Type": "application/json"})
+                    self.assertEqual(got, status, answer)
+            self.assertLess(peak_megabytes(server.process), 100)
+            # Connections kept open after their large bodies keep no room for them.
+            kept = []
+            try:
+                for _ in range(24):
+                    kept.append(socket.create_connection((server.host, server.port), timeout=30))
+                    kept[-1].sendall(("\r\n".join(["POST /api/find HTTP/1.1", f"Host: {server.host}:{server.port}",
+                                                    "Content-Type: application/json",
+                                                    f"Content-Length: {len(flat)}"]) + "\r\n\r\n").encode() + flat)
+                    self.assertEqual(read_response(kept[-1])[0], 413)
+                self.assertLess(resident_megabytes(server.process), 100)
+            finally:
+                for s in kept:
+                    s.close()
+            self.assert_back_to_idle(server, idle_figures)
 
 
 class LoadTests(unittest.TestCase):
@@ -286,6 +570,32 @@ class StoppingTests(unittest.TestCase):
             self.assertEqual(self.wait_idle(server), 0)
             status, _, answer = server.request("POST", "/api/find", {"values": [-1, 1]})
             self.assertEqual((status, answer["status"]), (200, "found"))
+
+    def test_searches_share_the_servers_memory(self):
+        r = random.Random(1)
+        # The dp's table of these, 593 KiB, fits in 1 MiB alone, but not beside the endless search's 568 KiB.
+        small = {"values": [r.randint(-1000, 1000) for _ in range(200)], "engine": "dp"}
+        with Server("--memory", "1M") as server:
+            status, _, answer = server.request("POST", "/api/find", {**small, "memory": "2M"})
+            self.assertEqual((status, answer["field"]), (400, "memory"))
+            self.assertIn("at most 1.0 MiB on this server", answer["error"])
+            status, _, started = server.request("POST", "/api/searches", ENDLESS)
+            self.assertEqual(status, 202, started)
+            _, _, limits = server.request("GET", "/api/limits")
+            self.assertEqual((limits["memory"], limits["running"]), (1 << 20, 1))
+            self.assertLessEqual(limits["memory_held"], 1 << 20)
+            # Planned within what is left: a mitm plan takes a smaller table.
+            status, _, answer = server.request("POST", "/api/find", {**ENDLESS, "time_limit": 0.001})
+            self.assertEqual((status, answer["status"]), (200, "stopped"), answer)
+            self.assertLessEqual(answer["plan"]["table_bytes"], (1 << 20) - limits["memory_held"])
+            status, response, answer = server.request("POST", "/api/find", small)
+            self.assertEqual(status, 507, answer)
+            self.assertIn("the searches running hold", answer["error"])
+            self.assertEqual(response.getheader("Retry-After"), "1")
+            server.request("DELETE", f"/api/searches/{started['id']}")
+            wait_done(server, started["id"])
+            status, _, answer = server.request("POST", "/api/find", small)
+            self.assertEqual((status, answer["status"]), (200, "found"), answer)
 
     def test_a_followed_search_stops_on_delete_and_says_how_far_it_proved(self):
         with Server() as server:
