@@ -974,11 +974,11 @@ class high_search {
         std::uint64_t n = alone ? 1 : 0;
         if (by_size_) {
             hits_by_size[static_cast<std::size_t>(std::popcount(base))] += n;
-            const int high_size = std::popcount(h);
+            const auto high_size = static_cast<std::size_t>(std::popcount(h));
             matches.each([&](std::uint32_t m) {
                 if (m >= lo && m <= hi && confirmed(p_, base | m)) {
                     ++n;
-                    ++hits_by_size[static_cast<std::size_t>(high_size + std::popcount(m))];
+                    ++hits_by_size[high_size + static_cast<std::size_t>(std::popcount(m))];
                 }
                 return true;
             });
