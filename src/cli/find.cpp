@@ -93,6 +93,16 @@ answer make_answer(const find_request &request, const input &values, std::int64_
     a.counted_sizes = found.counted_sizes;
     if (found.used.method == zeroset::engine::ksum) {
         a.proven_size = found.proven_size;
+        // Resuming there is planned as the hint would have it, so that the
+        // hint never points at a point that is refused for memory.
+        zeroset::options resume = opts;
+        resume.method = zeroset::engine::ksum;
+        resume.resume_at = found.proven_size;
+        try {
+            static_cast<void>(zeroset::make_plan(values.values, target, resume));
+        } catch (const zeroset::error &e) {
+            a.resume_needs_memory = e.kind() == zeroset::error_kind::no_plan;
+        }
         a.proven_below.reset(); // a search by size proves sizes, not masks
     }
     if (found.used.method == zeroset::engine::quarters) {

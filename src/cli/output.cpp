@@ -364,14 +364,6 @@ std::string sizes_text(const answer &a, std::size_t from, std::size_t to)
     return std::to_string(from) + (to == from + 1 ? " or " : " to ") + many(a, to);
 }
 
-// Whether the tables of the next size that a stopped search by size would
-// search exceed the memory budget: resuming there would fail for memory.
-bool next_size_too_large(const answer &a)
-{
-    return a.proven_size && a.plan && a.plan->method == zeroset::engine::ksum && !a.plan->sizes.empty() &&
-           a.proven_size->size > a.plan->sizes.back().size;
-}
-
 // How far a search for one more subset went that ended before settling it,
 // the answer being proven: what it ruled out, and what it did not reach.
 void print_cut_short(std::ostream &out, const answer &a, const std::string &target)
@@ -391,7 +383,7 @@ void print_cut_short(std::ostream &out, const answer &a, const std::string &targ
         if (!ruled_out.empty()) {
             out << ruled_out << " adds up to " << target << "; ";
         }
-        if (next_size_too_large(a)) {
+        if (a.resume_needs_memory) {
             out << "subsets of " << many(a, p.size) << " and more were not checked: their tables do not fit the "
                 << "memory budget.\n";
         } else {
@@ -465,7 +457,7 @@ void print_size_point(std::ostream &out, const answer &a, const std::string &tar
         }
         out << ".\n";
     }
-    if (next_size_too_large(a)) {
+    if (a.resume_needs_memory) {
         // Resuming there within the same budget would only be refused.
         out << "Subsets of " << many(a, p.size) << " and more were not searched: their tables do not fit the memory "
             << "budget. To go on, raise it (--memory) and add: --resume-from " << p.size << ":" << p.top << "\n";

@@ -107,6 +107,7 @@ struct answer {
     // values in the smallest order; the answer's size in the fewest order.
     std::optional<zeroset::result::size_span> counted_sizes;
     std::optional<zeroset::size_point> proven_size; // the search by size
+    bool resume_needs_memory = false;               // resuming at proven_size exceeds the memory budget
     bool rows_word = false;                         // the input is a table: say rows, not values
     // Whether another subset adds up beyond those shown.
     struct next_subset {

@@ -598,6 +598,9 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
     detail::run_control control(opts.stop, progress, opts.time_limit);
     try {
         detail::engine_outcome out;
+        detail::engine_outcome first_sizes;
+        plan by_size = used;
+        by_size.method = engine::ksum;
         if (used.method == engine::ksum || !used.sizes.empty()) {
             out = detail::run_ksum(p, used, opts.resume_at.value_or(size_point{}), opts.time_limit, control);
             control.rethrow_failure();
@@ -605,7 +608,9 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
                 used.method = engine::ksum;
                 return out;
             }
-            used.sizes.clear(); // they held no answer: on to the exhaustive plan
+            // They held fewer than `limit` answers: on to the exhaustive plan.
+            first_sizes = std::move(out);
+            used.sizes.clear();
             base = size_share;
             scale = 1 - size_share;
         }
@@ -613,6 +618,14 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
               : used.method == engine::quarters ? detail::run_quarters(p, used, opts.resume_residue, control)
                                                 : detail::run_mitm(p, used, control);
         control.rethrow_failure();
+        if (!out.complete && !first_sizes.index_sets.empty()) {
+            // Stopped in the fewest order, the exhaustive search proves no
+            // first subsets; the sizes searched before it proved theirs.
+            first_sizes.work += out.work;
+            first_sizes.table_bytes = std::max(first_sizes.table_bytes, out.table_bytes);
+            used = by_size;
+            return first_sizes;
+        }
         return out;
     } catch (const std::bad_alloc &) {
         throw error("the system refused memory that the search needs (its tables take " +

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -431,4 +432,42 @@ TEST(Ksum, NoValuesCountNone)
             EXPECT_EQ(r.count, std::optional<std::uint64_t>(0));
         }
     }
+}
+
+// The automatic plan searches the small sizes first, then every subset, the
+// meet in the middle over 2^46 sums in a small budget, stopped at its first
+// report: the answer of two values that the sizes proved stays proven.
+TEST(Ksum, WhatTheFirstSizesProvedOutlivesAStopOfTheSearchAfterThem)
+{
+    std::mt19937_64 gen(9);
+    std::vector<std::int64_t> v = uniform(gen, 60, std::int64_t{1} << 50);
+    const std::int64_t target = v[3] + v[40];
+    zeroset::options opts;
+    opts.ranking = zeroset::order::fewest;
+    opts.threads = 2;
+    opts.limit = 2; // a second subset, were there one, could lie anywhere
+    opts.memory_budget = std::size_t{256} << 10;
+    const zeroset::plan planned = zeroset::make_plan(v, target, opts);
+    ASSERT_EQ(planned.method, zeroset::engine::mitm);
+    ASSERT_FALSE(planned.sizes.empty());
+    ASSERT_GE(planned.work, std::ldexp(1.0, 45)) << "the premise: the search after the sizes cannot finish";
+    double by_size = 0;
+    for (const zeroset::plan::size_cost &c : planned.sizes) {
+        by_size += c.estimated_seconds;
+    }
+    // The search after the sizes reports from its share of the whole on.
+    const double share = by_size / (by_size + planned.estimated_seconds);
+    std::stop_source stop;
+    opts.stop = stop.get_token();
+    opts.progress = [&](double f) {
+        if (f >= share) {
+            stop.request_stop();
+        }
+    };
+    const zeroset::result r = zeroset::find(v, target, opts);
+    EXPECT_EQ(r.outcome, zeroset::status::stopped);
+    EXPECT_EQ(r.used.method, zeroset::engine::ksum);
+    EXPECT_EQ(sets_of(r, v, target), (std::vector<index_set>{{3, 40}}));
+    EXPECT_EQ(r.proven_first, 1U);
+    EXPECT_EQ(r.proven_size.size, planned.sizes.back().size + 1);
 }
