@@ -216,7 +216,8 @@ function showAnswer(state) {
   const another = a.another;
   $("another").textContent = !another.checked ? "Whether another subset also adds up was not checked."
     : another.exists === true ? "Another subset also adds up."
-    : another.exists === false ? "No other subset adds up: this is the only one." : "";
+    : another.exists === false ? "No other subset adds up: this is the only one."
+    : another.cut_short ? "Whether another subset also adds up was checked only in part (see below)." : "";
   $("proof").textContent = state.text;
   $("download").hidden = !found;
   $("result").hidden = false;
