@@ -1117,6 +1117,19 @@ answer answer_from_json(const json &j, std::string_view name)
                     (a.counted_sizes->least > a.counted_sizes->most && a.values > 0)) {
                     r.fail("counted_sizes", "must hold sizes from 1 to the number of values, least first");
                 }
+                // What they are follows from the order and the answer: in
+                // the fewest order the first subset's size, when there is one.
+                const std::size_t most = std::min(a.values, a.max_rows == 0 ? a.values : a.max_rows);
+                const std::size_t k = a.subsets.empty() ? 0 : a.subsets.front().indices.size();
+                const zeroset::result::size_span expected = a.ranking == zeroset::order::smallest
+                                                                ? zeroset::result::size_span{1, a.values}
+                                                            : k == 0 ? zeroset::result::size_span{1, most}
+                                                                     : zeroset::result::size_span{k, k};
+                if (a.counted_sizes->least != expected.least || a.counted_sizes->most != expected.most) {
+                    r.fail("counted_sizes", "must be {\"least\": " + std::to_string(expected.least) +
+                                                ", \"most\": " + std::to_string(expected.most) + "} for this order " +
+                                                "and these subsets");
+                }
             }
         }
         a.rows_word = r.boolean(j, "table");

@@ -1516,6 +1516,18 @@ class FewestTests(unittest.TestCase):
             merged = json.loads(run(["merge", "--json", *records])[0])
             self.assertEqual(merged["subsets"], whole["subsets"])
             self.assertEqual((merged["status"], merged["order"], merged["count"]), ("found", "fewest", whole["count"]))
+            self.assertEqual(merged["counted_sizes"], whole["counted_sizes"])
+            # Each part counted its answer's size; a record that claims another is refused.
+            with open(records[-1]) as f:
+                j = json.load(f)
+            size = len(j["subsets"][0]["indices"])
+            self.assertEqual(j["counted_sizes"], {"least": size, "most": size})
+            j["counted_sizes"] = {"least": size - 1, "most": size - 1}
+            with open(records[-1], "w") as f:
+                json.dump(j, f)
+            out, err, code = run(["merge", *records])
+            self.assertEqual((out, code), ("", 2))
+            self.assertTrue(err.startswith(records[-1] + ": not a zeroset record"), err)
 
 
 
