@@ -314,7 +314,9 @@ struct result {
     // that the search by size settled (proven_size); it is found instead of
     // stopped when these are `limit` (without count). So a search asked for
     // limit + 1 to learn whether another subset adds up has proven its first
-    // `limit` when proven_first reaches them.
+    // `limit` when proven_first reaches them. The automatic plan that searches
+    // the small sizes first and then exhaustively keeps, when the exhaustive
+    // engine stops, what those sizes found and proved (used then says ksum).
     std::size_t proven_first = 0;
     // ksum: how far the search by size has come; a stopped search resumes
     // here with options::resume_at.
