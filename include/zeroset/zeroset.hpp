@@ -221,7 +221,9 @@ struct options {
     // leaves nothing to search; a point beyond that is rejected.
     std::uint64_t resume_from = 0;
     // ksum: resume from this point (sizes below it searched; of its size, the
-    // subsets whose highest index is below its top).
+    // subsets whose highest index is below its top). A count covers whole
+    // sizes: it resumes only at a size's start (top 0), where a stopped count
+    // stands.
     std::optional<size_point> resume_at;
     // quarters: resume from this residue of the part (see residue_range).
     std::optional<std::uint64_t> resume_residue;

@@ -310,6 +310,11 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     if (opts.method == engine::ksum && opts.ranking != order::fewest) {
         throw error("the ksum engine searches by size: it gives the fewest order only", error_kind::invalid_options);
     }
+    if (opts.resume_at && opts.count && opts.resume_at->top > 0) {
+        throw error("a count by size covers whole sizes: resume it at the start of a size (" +
+                        std::to_string(opts.resume_at->size) + ":0), where a stopped count stands",
+                    error_kind::invalid_options);
+    }
     if (opts.resume_at && opts.method != engine::ksum) {
         throw error("a resume point by size is the ksum engine's; ask for ksum with it", error_kind::invalid_options);
     }

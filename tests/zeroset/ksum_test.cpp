@@ -471,3 +471,48 @@ TEST(Ksum, WhatTheFirstSizesProvedOutlivesAStopOfTheSearchAfterThem)
     EXPECT_EQ(r.proven_first, 1U);
     EXPECT_EQ(r.proven_size.size, planned.sizes.back().size + 1);
 }
+
+// A count of a size needs all of it: stopped inside the size, it resumes at
+// the size's start, and counts the same as a search never stopped; a resume
+// point inside a size is refused for a count.
+TEST(Ksum, ACountStoppedInsideASizeResumesAtItsStart)
+{
+    std::mt19937_64 gen(13);
+    std::vector<std::int64_t> v = uniform(gen, 1500, std::int64_t{1} << 40);
+    v[1400] = -(v[100] + v[900]);
+    v[1200] = -(v[7] + v[800]);
+    zeroset::options whole = by_size(2, 1, 3);
+    whole.count = true;
+    const zeroset::result expected = zeroset::find(v, 0, whole);
+    ASSERT_EQ(expected.outcome, zeroset::status::found);
+    ASSERT_EQ(expected.count, 2U);
+
+    std::stop_source stop;
+    std::atomic<int> reports{0};
+    zeroset::options first = whole;
+    first.stop = stop.get_token();
+    first.progress = [&](double) {
+        if (++reports == 1) {
+            stop.request_stop();
+        }
+    };
+    const zeroset::result stopped = zeroset::find(v, 0, first);
+    ASSERT_EQ(stopped.outcome, zeroset::status::stopped);
+    EXPECT_FALSE(stopped.count.has_value());
+    EXPECT_EQ(stopped.proven_size.top, 0U) << "within size " << stopped.proven_size.size;
+
+    zeroset::options rest = whole;
+    rest.resume_at = stopped.proven_size;
+    const zeroset::result resumed = zeroset::find(v, 0, rest);
+    EXPECT_EQ(resumed.count, expected.count);
+    EXPECT_EQ(sets_of(resumed, v, 0), sets_of(expected, v, 0));
+
+    rest.resume_at = zeroset::size_point{3, 1000};
+    try {
+        static_cast<void>(zeroset::find(v, 0, rest));
+        ADD_FAILURE() << "a count resumed inside a size";
+    } catch (const zeroset::error &e) {
+        EXPECT_EQ(e.kind(), zeroset::error_kind::invalid_options);
+        EXPECT_NE(std::string(e.what()).find("3:0"), std::string::npos) << e.what();
+    }
+}
