@@ -132,9 +132,13 @@ struct size_point {
 // - A resume point is a residue (options::resume_residue): every residue of
 //   the part below it is settled, and so is the ordered pass. A stopped
 //   search reports it as result::proven_residue.
-// - result::proven_below is at most 2^ordered_bits until the search is done:
-//   residues settle in no mask order, so no longer prefix of the masks is
-//   proven. For parts after the first it is 0.
+// - result::proven_below, in the part that holds the ordered pass, is where
+//   that pass stands: at most 2^ordered_bits, and 2^ordered_bits once it is
+//   done (a resumed search has done it), for any number of values: residues
+//   settle in no mask order, so no longer prefix of the masks is proven. Only
+//   a search of at most 64 values that is done, as with every engine, proves
+//   every mask of its range (one past its last). For parts after the first
+//   it is 0.
 struct residue_range {
     std::uint64_t first = 1;
     std::uint64_t last = 0;
@@ -183,24 +187,30 @@ struct options {
     order ranking = order::smallest;
     // Fewest order: consider only subsets of at most this many values (0: no
     // bound). "None" then means that no subset of up to max_size values adds
-    // up. Without a bound, ksum goes up in size while the next size fits the
-    // memory budget and, given a time limit, the time left.
+    // up: a plan by size whose tables cannot reach the bound within the
+    // memory budget is refused (no_plan). Without a bound, ksum goes up in
+    // size while the next size fits the memory budget and, given a time
+    // limit, the time left; past the last that fits, the search ends
+    // stopped, with what it settled (see result::proven_first), and resuming
+    // it needs a larger budget.
     std::size_t max_size = 0;
-    // Also count every subset of the searched range that adds up to the
-    // target (result::count): ksum counts those of the answer's size only,
-    // and the automatic plan takes ksum for a count only when nothing else
-    // fits, or when max_size bounds the size (a count by size, ksum's only).
-    // The search then covers the whole range (of that size), even when its
-    // first subsets are found early.
+    // Also count the subsets that add up to the target (result::count and
+    // result::counted_sizes): in the smallest order every one of the searched
+    // range; in the fewest order those of the answer's size, the fewest, by
+    // every engine and plan (dp, which keeps no sizes apart, refuses a count
+    // in that order). The search then covers the whole range (of that size),
+    // even when its first subsets are found early.
     bool count = false;
     // Seconds after which the search stops as by a stop request; 0 for none.
     double time_limit = 0;
     // Honoured within about 100 ms; the result then has status stopped.
     std::stop_token stop;
-    // Called with the fraction of the space covered, 0 to 1, at most about
-    // ten times a second and never from two threads at once, but not always
-    // from the thread that called find. It should return promptly. It may
-    // throw: the search then ends and find rethrows the exception.
+    // Called with the fraction of the space covered, 0 to 1, never lower than
+    // the one before (a plan that searches by size first and then
+    // exhaustively shares the fraction between them), at most about ten times
+    // a second and never from two threads at once, but not always from the
+    // thread that called find. It should return promptly. It may throw: the
+    // search then ends and find rethrows the exception.
     std::function<void(double)> progress;
     // Search only this part of the ordered space (mitm; dp takes only 1/1;
     // quarters: this part of its residues).
@@ -211,7 +221,9 @@ struct options {
     // leaves nothing to search; a point beyond that is rejected.
     std::uint64_t resume_from = 0;
     // ksum: resume from this point (sizes below it searched; of its size, the
-    // subsets whose highest index is below its top).
+    // subsets whose highest index is below its top). A count covers whole
+    // sizes: it resumes only at a size's start (top 0), where a stopped count
+    // stands.
     std::optional<size_point> resume_at;
     // quarters: resume from this residue of the part (see residue_range).
     std::optional<std::uint64_t> resume_residue;
@@ -285,10 +297,29 @@ struct result {
     // fewer values may yet lie above it.
     std::vector<subset> subsets;
     // With options::count, once the search is proven: how many subsets of the
-    // searched range add up to the target (2^64 - 1 stands for that many or
-    // more, which only more than 64 values can reach). ksum: of the answer's
-    // size.
+    // sizes counted_sizes holds add up to the target (2^64 - 1 stands for that
+    // many or more, which only more than 64 values can reach).
     std::optional<std::uint64_t> count;
+    // With count: the numbers of values of the subsets counted, least and
+    // most, both inclusive. In the smallest order, 1 to n; in the fewest
+    // order, the answer's size alone (no subset of fewer values adds up, and
+    // larger ones were not counted), or 1 to the bound (n without one) when
+    // none adds up.
+    struct size_span {
+        std::size_t least = 1;
+        std::size_t most = 0;
+    };
+    std::optional<size_span> counted_sizes;
+    // How many of subsets, from the first, are proven to be the first in the
+    // ranking: all of them unless stopped. A stopped search proves those
+    // below proven_below in the smallest order, and in the fewest order those
+    // that the search by size settled (proven_size); it is found instead of
+    // stopped when these are `limit` (without count). So a search asked for
+    // limit + 1 to learn whether another subset adds up has proven its first
+    // `limit` when proven_first reaches them. The automatic plan that searches
+    // the small sizes first and then exhaustively keeps, when the exhaustive
+    // engine stops, what those sizes found and proved (used then says ksum).
+    std::size_t proven_first = 0;
     // ksum: how far the search by size has come; a stopped search resumes
     // here with options::resume_at.
     size_point proven_size;
@@ -299,7 +330,10 @@ struct result {
     plan used;
     // Every mask of the range below this one has been searched (n <= 64): a
     // stopped search resumes here with options::resume_from. Once the answer
-    // is proven it is last + 1 of the range (0 when that is 2^64).
+    // is proven it is last + 1 of the range (0 when that is 2^64), whatever
+    // the engine. A stopped search by size (ksum) proves sizes, not masks:
+    // 0 (see proven_size). Past 64 values it is 0, but for the quarters
+    // engine's ordered pass (see residue_range).
     std::uint64_t proven_below = 0;
     // What it cost.
     double work_done = 0; // sums (mitm) or bitset words (dp)

@@ -103,6 +103,10 @@ py::dict convert(const zeroset::result &r, std::size_t n)
     out["status"] = zeroset::to_string(r.outcome);
     out["subsets"] = subsets;
     out["count"] = r.count ? py::object(py::int_(*r.count)) : py::object(py::none());
+    out["counted_sizes"] = r.counted_sizes && r.count
+                               ? py::object(py::make_tuple(r.counted_sizes->least, r.counted_sizes->most))
+                               : py::object(py::none());
+    out["proven_first"] = r.proven_first;
     out["engine"] = zeroset::to_string(r.used.method);
     out["threads"] = r.used.threads;
     out["seconds"] = r.seconds;

@@ -48,13 +48,36 @@ def test_count_covers_every_subset(seed: int, engine: str) -> None:
     assert r.count == len(masks_adding_up(values, target))
 
 
+@pytest.mark.parametrize("engine", ["auto", "mitm", "quarters", "ksum"])
 @pytest.mark.parametrize("seed", range(6))
-def test_ksum_counts_the_answers_size(seed: int) -> None:
+def test_a_count_in_the_fewest_order_is_of_the_answers_size(seed: int, engine: str) -> None:
     values, target = random_case(200 + seed)
+    values += [31, -31] * 4  # enough values for quarters; opposites of a size, two
     masks = masks_adding_up(values, target)
-    r = zeroset.find(values, target, count=True, fewest=True, engine="ksum")
     size = min((m.bit_count() for m in masks), default=None)
+    r = zeroset.find(values, target, count=True, fewest=True, engine=engine, threads=2)
     assert r.count == (0 if size is None else sum(1 for m in masks if m.bit_count() == size))
+    assert r.counted_sizes == ((1, len(values)) if size is None else (size, size))
+    with pytest.raises(zeroset.Error, match="dp engine counts the subsets of every size together"):
+        zeroset.find(values, target, count=True, fewest=True, engine="dp")
+    assert zeroset.find(values, target, count=True).counted_sizes == (1, len(values))
+
+
+def test_the_first_subset_is_proven_where_the_sizes_that_fit_run_out() -> None:
+    """Sizes 1 to 5 of 2,004 rows fit the budget; the answer has 4 and is the only one of 4 or 5: 2,000
+    invoices below 5,000 and four payments of about 80,000 that make up 329431.58."""
+    rng = random.Random(2000)
+    amounts = [f"{c // 100}.{c % 100:02d}" for c in (rng.randint(200, 499_999) for _ in range(2000))]
+    amounts += ["81234.56", "79876.54", "85012.34", "83308.14"]
+    ask = dict(fewest=True, memory=256 << 20, threads=2)
+    one = zeroset.find(amounts, "329431.58", **ask)
+    assert (one.status, one.proven, one.proven_first) == ("found", True, 1)
+    assert one.subsets[0].indices == (2000, 2001, 2002, 2003)
+    two = zeroset.find(amounts, "329431.58", limit=2, **ask)
+    assert (two.status, two.proven_first, two.proven_size) == ("stopped", 1, (6, 0))
+    assert [s.indices for s in two.subsets] == [one.subsets[0].indices]
+    with pytest.raises(zeroset.Error, match="subsets of 6 values do not fit the memory budget"):
+        zeroset.find(amounts, "329431.58", max_rows=6, **ask)
 
 
 NEAR_THE_LIMITS = [2**63 - 1, -(2**63), 2**63 - 3, -(2**63) + 2, 2**62, -(2**62), 2**62 + 1, 1, -1, 2]

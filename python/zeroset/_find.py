@@ -40,8 +40,16 @@ class Result:
     proven:       True unless stopped: the subsets are then the first ones
                   in the order asked for, or there are none.
     subsets:      the subsets, in that order; when stopped, those found so far.
+    proven_first: how many of subsets, from the first, are proven the first
+                  in that order: all unless stopped; when stopped, those that
+                  the searched part settles (a search by size that ran out of
+                  memory before finding `limit` may still prove the first).
     count:        with count=True, how many subsets add up (2**64 - 1 stands
-                  for that many or more); with fewest, those of the answer's size.
+                  for that many or more); with fewest, those of the answer's
+                  size, the fewest, whatever the engine.
+    counted_sizes: with count=True, (least, most): the numbers of values of
+                  the subsets counted; with fewest, the answer's size twice,
+                  or (1, the bound) when none adds up.
     engine:       the engine that ran: "mitm", "dp", "ksum" or "quarters".
     threads:      the worker threads it ran on.
     seconds:      how long the search took.
@@ -60,7 +68,9 @@ class Result:
 
     status: Literal["found", "none", "stopped"]
     subsets: list[Subset]
+    proven_first: int
     count: int | None
+    counted_sizes: tuple[int, int] | None
     engine: str
     threads: int
     seconds: float
@@ -231,7 +241,9 @@ def search(
     return Result(
         status=raw["status"],
         subsets=subsets,
+        proven_first=raw["proven_first"],
         count=raw["count"],
+        counted_sizes=raw["counted_sizes"],
         engine=raw["engine"],
         threads=raw["threads"],
         seconds=raw["seconds"],

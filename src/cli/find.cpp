@@ -65,6 +65,12 @@ answer make_answer(const find_request &request, const input &values, std::int64_
     a.target = target;
     a.limit = request.limit;
     a.outcome = found.outcome;
+    // The first `limit` proven are the answer asked for, whatever the search
+    // for one more (limit + 1) could not finish.
+    if (found.outcome == zeroset::status::stopped && !request.count && found.proven_first >= request.limit) {
+        a.outcome = zeroset::status::found;
+        a.next.cut_short = true;
+    }
     a.part = opts.part;
     if (a.values <= 64) {
         a.space = zeroset::shard_range(static_cast<int>(a.values), opts.part);
@@ -84,8 +90,19 @@ answer make_answer(const find_request &request, const input &values, std::int64_
     a.ranking = opts.ranking;
     a.max_rows = request.max_rows;
     a.count = found.count;
+    a.counted_sizes = found.counted_sizes;
     if (found.used.method == zeroset::engine::ksum) {
         a.proven_size = found.proven_size;
+        // Resuming there is planned as the hint would have it, so that the
+        // hint never points at a point that is refused for memory.
+        zeroset::options resume = opts;
+        resume.method = zeroset::engine::ksum;
+        resume.resume_at = found.proven_size;
+        try {
+            static_cast<void>(zeroset::make_plan(values.values, target, resume));
+        } catch (const zeroset::error &e) {
+            a.resume_needs_memory = e.kind() == zeroset::error_kind::no_plan;
+        }
         a.proven_below.reset(); // a search by size proves sizes, not masks
     }
     if (found.used.method == zeroset::engine::quarters) {
@@ -175,7 +192,7 @@ void settle_next_check(answer &a, const next_check &check)
         a.next.exists = true;
         a.next.subset = a.subsets.back();
         a.subsets.resize(a.limit);
-    } else if (a.outcome != zeroset::status::stopped) {
+    } else if (a.outcome != zeroset::status::stopped && !a.next.cut_short) {
         a.next.exists = false;
     }
 }

@@ -153,8 +153,8 @@ void add_find_options(CLI::App &app, find_request &request)
         ->option_text("K")
         ->transform(whole_number(std::numeric_limits<std::size_t>::max(), "a number of values from 1 on"));
     app.add_flag("--count", request.count,
-                 "Also count every subset that adds up (the search then covers everything; by size, "
-                 "those of the answer's size)");
+                 "Also count the subsets that add up (the search then covers everything; with --fewest, "
+                 "those of the answer's size, the fewest)");
     app.add_option("--time-limit", request.time_limit,
                    "Stop after this long; status 3, with what was proven (longer than 10^9 s is refused)")
         ->option_text("SECONDS")

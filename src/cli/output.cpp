@@ -343,22 +343,77 @@ void print_fewest_proof(std::ostream &out, const answer &a, const std::string &t
     }
 }
 
+// "4 rows", "4 or 5 rows", "4 to 7 rows".
+std::string sizes_text(const answer &a, std::size_t from, std::size_t to)
+{
+    if (from == to) {
+        return many(a, to);
+    }
+    return std::to_string(from) + (to == from + 1 ? " or " : " to ") + many(a, to);
+}
+
+// How far a search for one more subset went that ended before settling it,
+// the answer being proven: what it ruled out, and what it did not reach.
+void print_cut_short(std::ostream &out, const answer &a, const std::string &target)
+{
+    out << "Whether another subset adds up was checked only in part: ";
+    if (a.proven_size) {
+        const zeroset::size_point p = *a.proven_size;
+        const std::size_t k = a.subsets.back().indices.size();
+        std::string ruled_out;
+        if (p.size > k) {
+            ruled_out = "no other subset of " + sizes_text(a, k, p.size - 1);
+        }
+        if (p.top > 0 && p.size >= k) {
+            ruled_out += (ruled_out.empty() ? "no other subset of " : ", nor of ") + many(a, p.size) +
+                         " within the first " + many(a, p.top);
+        }
+        if (!ruled_out.empty()) {
+            out << ruled_out << " adds up to " << target << "; ";
+        }
+        if (a.resume_needs_memory) {
+            out << "subsets of " << many(a, p.size) << " and more were not checked: their tables do not fit the "
+                << "memory budget.\n";
+        } else {
+            out << "the rest was not checked before the search stopped.\n";
+        }
+        return;
+    }
+    if (a.proven_below && *a.proven_below > 1) {
+        out << "no other subset below mask " << *a.proven_below << " (" << hex(*a.proven_below) << ") adds up to "
+            << target << "; ";
+    }
+    out << "the masks from there on were not checked before the search stopped.\n";
+}
+
 // Whether another subset adds up, and what it cost to know.
 void print_next(std::ostream &out, const answer &a, const std::string &target)
 {
     const next_said said = said_of_next(a);
     if (a.count) {
-        const bool by_size = a.proven_size.has_value() && !a.subsets.empty();
+        // In the fewest order the count is of the answer's size: saying so
+        // keeps one subset of it from reading as the only one.
+        const bool of_one_size = a.ranking == zeroset::order::fewest && a.counted_sizes && !a.subsets.empty() &&
+                                 a.counted_sizes->least == a.counted_sizes->most;
         if (*a.count == ~std::uint64_t{0}) {
             out << "At least " << *a.count << " (2^64 - 1)"; // the count is held there
         } else {
             out << *a.count;
         }
         out << (*a.count == 1 ? " subset" : " subsets");
-        if (by_size) {
-            out << " of " << many(a, a.subsets.front().indices.size());
+        if (of_one_size) {
+            const std::size_t k = a.counted_sizes->least;
+            out << " of " << many(a, k) << (*a.count == 1 ? " adds up to " : " add up to ") << target
+                << ": the count is of " << many(a, k) << ", the fewest";
+            if (a.max_rows == 0) {
+                out << "; larger subsets were not counted";
+            } else if (k < a.max_rows) {
+                out << "; subsets of " << sizes_text(a, k + 1, a.max_rows) << " were not counted";
+            }
+            out << ".\n";
+        } else {
+            out << (*a.count == 1 ? " adds up to " : " add up to ") << target << " in all.\n";
         }
-        out << (*a.count == 1 ? " adds up to " : " add up to ") << target << (by_size ? "" : " in all") << ".\n";
         return;
     }
     const std::string them = a.subsets.size() == 1 ? "It is the only subset" : "They are the only subsets";
@@ -369,6 +424,8 @@ void print_next(std::ostream &out, const answer &a, const std::string &target)
     } else if (said == next_said::only) {
         out << them << bound(a) << " that " << (a.subsets.size() == 1 ? "adds" : "add") << " up to " << target
             << " (checked by searching for one more).\n";
+    } else if (said == next_said::cut_short) {
+        print_cut_short(out, a, target);
     } else if (said == next_said::not_checked) {
         out << "Whether another subset adds up was not checked: " << a.next.why_not << ".\n";
     }
@@ -388,6 +445,12 @@ void print_size_point(std::ostream &out, const answer &a, const std::string &tar
                 << many(a, p.top) << (p.size > 1 ? "" : std::string(" adds up to ") + target);
         }
         out << ".\n";
+    }
+    if (a.resume_needs_memory) {
+        // Resuming there within the same budget would only be refused.
+        out << "Subsets of " << many(a, p.size) << " and more were not searched: their tables do not fit the memory "
+            << "budget. To go on, raise it (--memory) and add: --resume-from " << p.size << ":" << p.top << "\n";
+        return;
     }
     out << "To continue, add: --resume-from " << p.size << ":" << p.top << "\n";
 }
@@ -465,6 +528,9 @@ next_said said_of_next(const answer &a)
     }
     if (a.next.exists == false && a.subsets.size() == a.limit) {
         return next_said::only;
+    }
+    if (a.next.cut_short) {
+        return next_said::cut_short;
     }
     return a.next.why_not.empty() ? next_said::nothing : next_said::not_checked;
 }
@@ -785,13 +851,17 @@ json to_json(const answer &a)
     j["order"] = zeroset::to_string(a.ranking);
     j["max_rows"] = a.max_rows == 0 ? json(nullptr) : json(a.max_rows);
     j["count"] = a.count ? json(*a.count) : json(nullptr);
+    j["counted_sizes"] = a.count && a.counted_sizes
+                             ? json{{"least", a.counted_sizes->least}, {"most", a.counted_sizes->most}}
+                             : json(nullptr);
     j["proven_size"] = a.proven_size ? json{{"size", a.proven_size->size}, {"top", a.proven_size->top}} : json(nullptr);
     j["residues"] = residues_json(a.residues);
     const next_said said = said_of_next(a);
-    constexpr std::array<const char *, 4> said_names = {nullptr, "another", "only", "not_checked"};
+    constexpr std::array<const char *, 5> said_names = {nullptr, "another", "only", "cut_short", "not_checked"};
     j["another"] = {
         {"checked", a.next.checked},
         {"exists", a.next.exists ? json(*a.next.exists) : json(nullptr)},
+        {"cut_short", a.next.cut_short},
         {"subset", a.next.subset ? subset_json(*a.next.subset, a, label_keys) : json(nullptr)},
         {"said", said == next_said::nothing ? json(nullptr) : json(said_names.at(static_cast<std::size_t>(said)))},
         {"why_not", said == next_said::not_checked ? json(a.next.why_not) : json(nullptr)}};
@@ -998,6 +1068,30 @@ answer answer_from_json(const json &j, std::string_view name)
         }
         if (!r.get(j, "count").is_null()) {
             a.count = r.number<std::uint64_t>(j, "count");
+            // Before version 5 every count was of every size.
+            a.counted_sizes = zeroset::result::size_span{1, a.values};
+            if (version >= 5) {
+                const json &c = r.get(j, "counted_sizes");
+                a.counted_sizes = zeroset::result::size_span{r.number<std::size_t>(c, "least", "counted_sizes."),
+                                                             r.number<std::size_t>(c, "most", "counted_sizes.")};
+                if (a.counted_sizes->least == 0 || a.counted_sizes->most > a.values ||
+                    (a.counted_sizes->least > a.counted_sizes->most && a.values > 0)) {
+                    r.fail("counted_sizes", "must hold sizes from 1 to the number of values, least first");
+                }
+                // What they are follows from the order and the answer: in
+                // the fewest order the first subset's size, when there is one.
+                const std::size_t most = std::min(a.values, a.max_rows == 0 ? a.values : a.max_rows);
+                const std::size_t k = a.subsets.empty() ? 0 : a.subsets.front().indices.size();
+                const zeroset::result::size_span expected = a.ranking == zeroset::order::smallest
+                                                                ? zeroset::result::size_span{1, a.values}
+                                                            : k == 0 ? zeroset::result::size_span{1, most}
+                                                                     : zeroset::result::size_span{k, k};
+                if (a.counted_sizes->least != expected.least || a.counted_sizes->most != expected.most) {
+                    r.fail("counted_sizes", "must be {\"least\": " + std::to_string(expected.least) +
+                                                ", \"most\": " + std::to_string(expected.most) + "} for this order " +
+                                                "and these subsets");
+                }
+            }
         }
         a.rows_word = r.boolean(j, "table");
         const std::string mark = r.text(j, "decimal_mark");

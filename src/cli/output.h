@@ -29,7 +29,10 @@ namespace zeroset::cli {
 // every field of its row.
 // 4: the residues of a search by the quarters engine (`residues`): the part
 // of them that a shard holds, and how far a stopped one settled them.
-inline constexpr int json_version = 4;
+// 5: the sizes that a count covers (`counted_sizes`): in the fewest order the
+// count is of the answer's size, whatever the engine; and whether the search
+// for another subset was cut short (`another.cut_short`).
+inline constexpr int json_version = 5;
 
 struct chosen_row {
     std::size_t index = 0; // 0-based position among the values
@@ -100,7 +103,11 @@ struct answer {
     zeroset::order ranking = zeroset::order::smallest;
     std::size_t max_rows = 0; // with the fewest order: 0 for no bound
     std::optional<std::uint64_t> count;
+    // The numbers of rows of the subsets counted, least and most: 1 to the
+    // values in the smallest order; the answer's size in the fewest order.
+    std::optional<zeroset::result::size_span> counted_sizes;
     std::optional<zeroset::size_point> proven_size; // the search by size
+    bool resume_needs_memory = false;               // resuming at proven_size exceeds the memory budget
     bool rows_word = false;                         // the input is a table: say rows, not values
     // Whether another subset adds up beyond those shown.
     struct next_subset {
@@ -108,6 +115,9 @@ struct answer {
         std::optional<bool> exists; // when checked and settled
         std::optional<found_subset> subset;
         std::string why_not;
+        // The answer is proven but the search for one more ended before it
+        // was settled: proven_size or proven_below says how far it went.
+        bool cut_short = false;
     } next;
     // The rows' display: the names the label and field columns go by (the
     // header's, or column numbers where those cannot be told apart; no
@@ -126,9 +136,10 @@ int exit_status(zeroset::status s) noexcept;
 
 // What an answer says of another subset, in its text and its JSON alike:
 // nothing (a stop left it open, a count or the proof tells), that another
-// adds up (next.subset), that the ones shown are the only ones, or that it
-// was not checked (next.why_not).
-enum class next_said { nothing, another, only, not_checked };
+// adds up (next.subset), that the ones shown are the only ones, that the
+// search for one ended before settling it (next.cut_short), or that it was
+// not checked (next.why_not).
+enum class next_said { nothing, another, only, cut_short, not_checked };
 next_said said_of_next(const answer &a);
 
 void print_text(std::ostream &out, const answer &a);

@@ -299,6 +299,48 @@ std::string shard_name(const answer &a)
     return "shard " + std::to_string(a.part.part) + " of " + std::to_string(a.part.of);
 }
 
+// The count of the parts together, once every part has one: in the smallest
+// order their sum; in the fewest order that of the parts whose answers have
+// the fewest values, as each counted only its answer's size (none adds up in
+// a part with a count of 0). Records before counts of one size (every size
+// counted) add up as they are.
+void merge_counts(const std::vector<answer> &records, answer &merged)
+{
+    merged.count.reset();
+    merged.counted_sizes.reset();
+    if (!std::all_of(records.begin(), records.end(), [](const answer &a) { return a.count.has_value(); })) {
+        return;
+    }
+    const auto add = [](std::uint64_t total, std::uint64_t c) {
+        return c > ~std::uint64_t{0} - total ? ~std::uint64_t{0} : total + c;
+    };
+    const std::size_t most = std::min(merged.values, merged.max_rows == 0 ? merged.values : merged.max_rows);
+    const auto of_one_size = [](const answer &a) {
+        return *a.count == 0 || (a.counted_sizes && a.counted_sizes->least == a.counted_sizes->most);
+    };
+    if (merged.ranking == zeroset::order::fewest && std::all_of(records.begin(), records.end(), of_one_size)) {
+        std::optional<std::size_t> least;
+        for (const answer &a : records) {
+            if (*a.count > 0) {
+                least = std::min(least.value_or(a.counted_sizes->least), a.counted_sizes->least);
+            }
+        }
+        std::uint64_t total = 0;
+        for (const answer &a : records) {
+            total = *a.count > 0 && a.counted_sizes->least == least ? add(total, *a.count) : total;
+        }
+        merged.count = total;
+        merged.counted_sizes = least ? zeroset::result::size_span{*least, *least} : zeroset::result::size_span{1, most};
+        return;
+    }
+    std::uint64_t total = 0;
+    for (const answer &a : records) {
+        total = add(total, *a.count);
+    }
+    merged.count = total;
+    merged.counted_sizes = zeroset::result::size_span{1, merged.values};
+}
+
 bool complete(const answer &a)
 {
     const bool resumed = a.searched_from && a.space && *a.searched_from > a.space->first;
@@ -362,13 +404,7 @@ answer merge_residues(const std::vector<answer> &records, const std::vector<std:
     if (merged.stopped_shards.empty()) {
         merged.outcome = merged.subsets.empty() ? zeroset::status::none : zeroset::status::found;
         merged.proven_below = masks ? std::optional<std::uint64_t>(merged.space->last + 1) : std::nullopt;
-        if (std::all_of(records.begin(), records.end(), [](const answer &a) { return a.count.has_value(); })) {
-            std::uint64_t total = 0;
-            for (const auto &a : records) {
-                total = *a.count > ~std::uint64_t{0} - total ? ~std::uint64_t{0} : total + *a.count;
-            }
-            merged.count = total;
-        }
+        merge_counts(records, merged);
         return merged;
     }
     merged.outcome = zeroset::status::stopped;
@@ -534,12 +570,8 @@ answer merge(const std::vector<answer> &records, const std::vector<std::string> 
     // The parts' counts add up, once every part is proven.
     merged.next = {};
     merged.count.reset();
-    if (std::all_of(records.begin(), records.end(), [](const answer &r) { return complete(r) && r.count; })) {
-        std::uint64_t total = 0;
-        for (const auto &r : records) {
-            total = *r.count > ~std::uint64_t{0} - total ? ~std::uint64_t{0} : total + *r.count;
-        }
-        merged.count = total;
+    if (std::all_of(records.begin(), records.end(), [](const answer &r) { return complete(r); })) {
+        merge_counts(records, merged);
     }
     if (first.ranking == zeroset::order::fewest) {
         // Fewest first is no order of the space: the first of the union,

@@ -786,6 +786,8 @@ std::vector<std::uint64_t> to_words(const zeroset::result &r)
                                     std::bit_cast<std::uint64_t>(r.work_done),
                                     r.peak_table_bytes,
                                     static_cast<std::uint64_t>(r.used.threads),
+                                    r.counted_sizes ? r.counted_sizes->least : 0,
+                                    r.counted_sizes ? r.counted_sizes->most : 0,
                                     r.subsets.size()};
     for (const zeroset::subset &s : r.subsets) {
         data.push_back(s.indices.size());
@@ -798,7 +800,7 @@ std::vector<std::uint64_t> to_words(const zeroset::result &r)
 std::optional<zeroset::result> result_from_words(const std::vector<std::uint64_t> &data, std::size_t values,
                                                  std::int64_t target)
 {
-    if (data.size() < 10 || data[0] > 2) {
+    if (data.size() < 12 || data[0] > 2) {
         return std::nullopt;
     }
     zeroset::result r;
@@ -813,8 +815,12 @@ std::optional<zeroset::result> result_from_words(const std::vector<std::uint64_t
     r.work_done = std::bit_cast<double>(data[6]);
     r.peak_table_bytes = static_cast<std::size_t>(data[7]);
     r.used.threads = static_cast<int>(std::min<std::uint64_t>(data[8], zeroset::max_threads));
-    std::size_t at = 10;
-    for (std::uint64_t k = 0; k < data[9]; ++k) {
+    if (r.count) {
+        r.counted_sizes =
+            zeroset::result::size_span{static_cast<std::size_t>(data[9]), static_cast<std::size_t>(data[10])};
+    }
+    std::size_t at = 12;
+    for (std::uint64_t k = 0; k < data[11]; ++k) {
         if (at >= data.size() || data[at] > data.size() - at - 1) {
             return std::nullopt;
         }

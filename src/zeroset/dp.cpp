@@ -464,7 +464,7 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
     if (n <= 64 && n > 0) {
         smallest_masks found(p.limit, p.ranking, !p.count, p.max_size);
         mask_range range = pl.range;
-        if (probe_start(p, range, found, out.work, probed_hits)) {
+        if (probe_start(p, range, found, out.work, probed_hits, out.count_by_size)) {
             out.masks = found.take();
             out.count = probed_hits;
             out.complete = true;

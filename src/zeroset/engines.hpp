@@ -238,8 +238,12 @@ struct engine_outcome {
     bool complete = false;                            // the whole range was settled
     std::uint64_t proven_below = 0;                   // when not complete (n <= 64)
     std::uint64_t count = 0;                          // with problem::count, when complete
-    size_point proven_size;                           // ksum
-    std::optional<std::uint64_t> proven_residue;      // quarters, once its ordered pass is done
+    // With problem::count in the fewest order (but ksum, whose count is of
+    // the answer's size already): how many subsets of each number of values
+    // add up, indexed by that number, when complete.
+    std::vector<std::uint64_t> count_by_size;
+    size_point proven_size;                      // ksum
+    std::optional<std::uint64_t> proven_residue; // quarters, once its ordered pass is done
     double work = 0;
     std::size_t table_bytes = 0;
 };
@@ -249,14 +253,27 @@ struct engine_outcome {
 inline constexpr std::uint64_t probe_masks = 4096;
 
 // Scans the first probe_masks masks of a nonempty range directly, in order,
-// and moves the range past them, adding the hits it saw to `hits`. True when
-// that settles the search. n <= 64.
-bool probe_start(const problem &p, mask_range &range, smallest_masks &found, double &work, std::uint64_t &hits);
+// and moves the range past them, adding the hits it saw to `hits` (in the
+// fewest order, to `hits_by_size` too). True when that settles the search.
+// n <= 64.
+bool probe_start(const problem &p, mask_range &range, smallest_masks &found, double &work, std::uint64_t &hits,
+                 std::vector<std::uint64_t> &hits_by_size);
 
 // a + b, held at 2^64 - 1 rather than wrapping.
 constexpr std::uint64_t add_saturated(std::uint64_t a, std::uint64_t b) noexcept
 {
     return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
+}
+
+// Adds counts by size into `into`, held at 2^64 - 1 each.
+template <typename Counts> void add_counts(std::vector<std::uint64_t> &into, const Counts &counts)
+{
+    into.resize(std::max(into.size(), std::size(counts)), 0);
+    std::size_t size = 0;
+    for (const std::uint64_t c : counts) {
+        into[size] = add_saturated(into[size], c);
+        ++size;
+    }
 }
 
 // Sums of the values below each index, modulo 2^64: the update from mask k

@@ -722,7 +722,8 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
         out.work += cost.table_entries + e.lookups;
         done_before += share;
         if (e.stopped) {
-            out.proven_size = size_point{k, e.settled_below};
+            // A count of this size needs all of it: it starts over there.
+            out.proven_size = size_point{k, counting ? 0 : e.settled_below};
             break;
         }
         out.proven_size = size_point{k + 1, 0};

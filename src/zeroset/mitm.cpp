@@ -5,6 +5,7 @@
 #include "engines.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <condition_variable>
@@ -780,6 +781,7 @@ class high_search {
         out.masks = found_.take();
         out.work += static_cast<double>(looked_up_.load());
         out.count = hits_.load();
+        out.count_by_size = hits_by_size_;
         // Chunks are handed out in order and each worker finishes one before
         // it takes the next, so all is searched below the lowest point where
         // a worker stopped, or below the first chunk never handed out.
@@ -894,6 +896,7 @@ class high_search {
         };
         std::uint64_t visited = 0;
         std::uint64_t hits = 0;
+        std::array<std::uint64_t, 65> hits_by_size{};
         int at = 0;
         locate(c.h0, at);
         for (std::uint64_t g = c.h0;; g += batch) {
@@ -921,7 +924,7 @@ class high_search {
                     break;
                 }
                 const std::uint64_t need = needs[at][i];
-                hits += look_up(h, need, table_.matches(probes[at][i], need), lo, hi);
+                hits += look_up(h, need, table_.matches(probes[at][i], need), lo, hi, hits_by_size);
             }
             if (last) {
                 break;
@@ -930,13 +933,18 @@ class high_search {
         }
         looked_up_.fetch_add(visited, std::memory_order_relaxed);
         hits_.fetch_add(hits, std::memory_order_relaxed);
+        if (by_size_) {
+            const std::lock_guard lock(by_size_mutex_);
+            add_counts(hits_by_size_, hits_by_size);
+        }
         return true;
     }
 
     // Adds the masks of high mask h whose low part, within lo .. hi, sums to
-    // need; returns how many there are when counting (0 otherwise).
+    // need; returns how many there are when counting (0 otherwise), and
+    // counts them by size in the fewest order.
     std::uint64_t look_up(std::uint64_t h, std::uint64_t need, const low_matches &matches, std::uint64_t lo,
-                          std::uint64_t hi)
+                          std::uint64_t hi, std::array<std::uint64_t, 65> &hits_by_size)
     {
         const std::uint64_t base = h << low_bits_;
         if (std::popcount(h) > found_.size_bound()) {
@@ -964,6 +972,18 @@ class high_search {
             return 0;
         }
         std::uint64_t n = alone ? 1 : 0;
+        if (by_size_) {
+            hits_by_size[static_cast<std::size_t>(std::popcount(base))] += n;
+            const auto high_size = static_cast<std::size_t>(std::popcount(h));
+            matches.each([&](std::uint32_t m) {
+                if (m >= lo && m <= hi && confirmed(p_, base | m)) {
+                    ++n;
+                    ++hits_by_size[high_size + static_cast<std::size_t>(std::popcount(m))];
+                }
+                return true;
+            });
+            return n;
+        }
         if (lo == 0 && hi == low_all_ && !p_.wide) {
             return n + matches.size();
         }
@@ -990,6 +1010,10 @@ class high_search {
     std::atomic<std::uint64_t> covered_highs_{0};
     std::atomic<std::uint64_t> looked_up_{0};
     std::atomic<std::uint64_t> hits_{0};
+    // A count in the fewest order is of the answer's size: counted by size.
+    const bool by_size_ = p_.count && p_.ranking == order::fewest;
+    std::mutex by_size_mutex_;
+    std::vector<std::uint64_t> hits_by_size_;
 };
 
 } // namespace
@@ -1004,9 +1028,11 @@ engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control)
     smallest_masks found(p.limit, p.ranking, !p.count, p.max_size);
     mask_range range = pl.range;
     std::uint64_t probed_hits = 0;
-    if (!p.ranges->next && probe_start(p, range, found, out.work, probed_hits)) {
+    std::vector<std::uint64_t> probed_by_size;
+    if (!p.ranges->next && probe_start(p, range, found, out.work, probed_hits, probed_by_size)) {
         out.masks = found.take();
         out.count = probed_hits;
+        out.count_by_size = probed_by_size;
         out.complete = true;
         return out;
     }
@@ -1023,6 +1049,7 @@ engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control)
     high_search search(p, pl, control, table, range, found);
     search.run(out);
     out.count = add_saturated(out.count, probed_hits);
+    add_counts(out.count_by_size, probed_by_size);
     return out;
 }
 

@@ -117,6 +117,19 @@ struct shared_tables {
     [[nodiscard]] std::size_t bytes() const noexcept { return a.bytes() + b.bytes() + c.bytes() + d.bytes(); }
 };
 
+// Masks of more than 64 values.
+__extension__ typedef unsigned __int128 wide_mask; // NOLINT(modernize-use-using): __extension__ takes no alias
+
+int popcount(wide_mask m) noexcept
+{
+    return std::popcount(static_cast<std::uint64_t>(m)) + std::popcount(static_cast<std::uint64_t>(m >> 64));
+}
+
+int popcount(std::uint64_t m) noexcept
+{
+    return std::popcount(m);
+}
+
 // The share of the progress that the ordered first pass takes: its plan
 // keeps it to a sixteenth of the work or less.
 constexpr double ordered_share = 0.05;
@@ -155,6 +168,8 @@ template <typename Mask, typename Kept> class residue_join {
     }
 
     [[nodiscard]] std::uint64_t hits() const noexcept { return hits_; }
+    // In the fewest order, with a count: the hits by their number of values.
+    [[nodiscard]] const std::array<std::uint64_t, 129> &hits_by_size() const noexcept { return hits_by_size_; }
     [[nodiscard]] double work() const noexcept { return work_; }
 
     static std::size_t bytes(std::size_t batch, int hash_bits) noexcept
@@ -299,6 +314,9 @@ template <typename Mask, typename Kept> class residue_join {
             if (adds_up(mask)) {
                 found_.add(mask);
                 ++hits_;
+                if (by_size_) {
+                    ++hits_by_size_.at(static_cast<std::size_t>(popcount(mask)));
+                }
             }
         }
     }
@@ -333,6 +351,8 @@ template <typename Mask, typename Kept> class residue_join {
     std::uint64_t right_floor_;
     std::uint64_t target_;
     std::uint64_t hits_ = 0;
+    const bool by_size_ = p_.count && p_.ranking == order::fewest;
+    std::array<std::uint64_t, 129> hits_by_size_{};
     double work_ = 0;
 };
 
@@ -348,14 +368,6 @@ batch_shape shape_of(const std::array<int, 4> &quarter_sizes, int residue_bits) 
     const int average_bits = std::max(0, quarter_sizes[0] + quarter_sizes[1] - residue_bits);
     const int batch_bits = std::clamp(average_bits + 1, 10, 26);
     return {std::size_t{1} << batch_bits, std::min(batch_bits + 1, 31)};
-}
-
-// Masks of more than 64 values.
-__extension__ typedef unsigned __int128 wide_mask; // NOLINT(modernize-use-using): __extension__ takes no alias
-
-int popcount(wide_mask m) noexcept
-{
-    return std::popcount(static_cast<std::uint64_t>(m)) + std::popcount(static_cast<std::uint64_t>(m >> 64));
 }
 
 bool before(order ranking, wide_mask a, wide_mask b) noexcept
@@ -485,6 +497,7 @@ engine_outcome search(const problem &p, const plan &pl, run_control &control, Ke
         out.work = first.work;
         out.table_bytes = first.table_bytes;
         out.count = first.count;
+        out.count_by_size = first.count_by_size;
         if (!first.complete) {
             put_masks(out, found);
             out.proven_below = first.proven_below;
@@ -499,6 +512,9 @@ engine_outcome search(const problem &p, const plan &pl, run_control &control, Ke
         }
     }
 
+    if (pl.residues.first == 0 && from) {
+        out.proven_below = pl.ordered_bits >= 64 ? 0 : std::uint64_t{1} << pl.ordered_bits;
+    }
     const std::uint64_t begin = from.value_or(pl.residues.first);
     const std::uint64_t end = pl.residues.last + 1; // past the last
     // Residues are the sums' low bits. Values that all share a factor 2^k
@@ -535,6 +551,7 @@ engine_outcome search(const problem &p, const plan &pl, run_control &control, Ke
     std::atomic<std::uint64_t> next{0};
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> hits{0};
+    std::mutex by_size_mutex;
     std::vector<double> work(static_cast<std::size_t>(pl.threads), 0);
     const std::stop_token stop = control.stop();
     out.table_bytes = std::max(out.table_bytes, quarters_table_bytes(pl));
@@ -561,6 +578,10 @@ engine_outcome search(const problem &p, const plan &pl, run_control &control, Ke
             }
         }
         hits.fetch_add(join.hits(), std::memory_order_relaxed);
+        if (p.count && p.ranking == order::fewest) {
+            const std::lock_guard lock(by_size_mutex);
+            add_counts(out.count_by_size, join.hits_by_size());
+        }
         work[static_cast<std::size_t>(t)] = join.work();
     });
 

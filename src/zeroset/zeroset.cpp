@@ -310,6 +310,11 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     if (opts.method == engine::ksum && opts.ranking != order::fewest) {
         throw error("the ksum engine searches by size: it gives the fewest order only", error_kind::invalid_options);
     }
+    if (opts.resume_at && opts.count && opts.resume_at->top > 0) {
+        throw error("a count by size covers whole sizes: resume it at the start of a size (" +
+                        std::to_string(opts.resume_at->size) + ":0), where a stopped count stands",
+                    error_kind::invalid_options);
+    }
     if (opts.resume_at && opts.method != engine::ksum) {
         throw error("a resume point by size is the ksum engine's; ask for ksum with it", error_kind::invalid_options);
     }
@@ -371,25 +376,36 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
             ? threads
             : static_cast<int>(std::clamp(by_size.work / sums_per_started_thread, 1.0, static_cast<double>(threads)));
     by_size.sizes = sizes;
-    // A count under a bound on the size is a count by size: only ksum keeps
-    // sizes apart.
-    const bool count_by_size = opts.count && opts.max_size != 0;
-    if (count_by_size && opts.method != engine::ksum && opts.method != engine::automatic) {
-        throw error("a count with a bound on the number of values counts by size, which only ksum does",
-                    error_kind::invalid_options);
-    }
-    if (opts.method == engine::ksum || (count_by_size && !sizes.empty())) {
-        const std::size_t from = opts.resume_at ? opts.resume_at->size : 1;
-        if (sizes.empty() && from <= std::min(values.size(), opts.max_size == 0 ? values.size() : opts.max_size)) {
+    // With a bound, the search by size must reach it: "none" then says that
+    // no subset of up to max_size values adds up.
+    const std::size_t from_size = opts.resume_at ? opts.resume_at->size : 1;
+    const std::size_t last_size = std::min(values.size(), opts.max_size == 0 ? values.size() : opts.max_size);
+    const bool covers = from_size > last_size || (!sizes.empty() && sizes.back().size >= last_size);
+    const auto short_of_bound = [&] {
+        const std::size_t next = sizes.empty() ? from_size : sizes.back().size + 1;
+        return error("the tables of the search by size for subsets of " + std::to_string(next) +
+                         " values do not fit the memory budget of " + bytes_text(static_cast<double>(budget)) +
+                         ", and the bound of " + std::to_string(opts.max_size) +
+                         " values asks for them; raise the memory budget or lower the bound",
+                     error_kind::no_plan);
+    };
+    if (opts.method == engine::ksum) {
+        if (sizes.empty() && !covers) {
             throw error("the ksum engine cannot hold even the table of its first size within the memory budget of " +
                             bytes_text(static_cast<double>(budget)) + "; raise the memory budget",
                         error_kind::no_plan);
         }
+        if (opts.max_size != 0 && !covers) {
+            throw short_of_bound();
+        }
         return by_size;
     }
-    if (count_by_size) {
-        throw error("a count with a bound on the number of values counts by size, which only ksum does, and ksum "
-                    "cannot run here: it takes no shard and no resume mask",
+    // A count in the fewest order is of the answer's size, which dp does not
+    // keep apart from the others.
+    const bool count_by_size = opts.count && opts.ranking == order::fewest;
+    if (count_by_size && opts.method == engine::dp) {
+        throw error("the dp engine counts the subsets of every size together, and a count in the fewest order is of "
+                    "the subsets of the fewest size: use mitm, quarters, ksum or auto",
                     error_kind::invalid_options);
     }
 
@@ -400,7 +416,7 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     }
     candidate dp;
     std::uint64_t dp_bytes = 0;
-    if (whole && (any || opts.method == engine::dp)) {
+    if (whole && (opts.method == engine::dp || (any && !count_by_size))) {
         dp = plan_dp(values, target, opts, threads, budget, dp_bytes);
         dp.p.range = range;
     }
@@ -417,13 +433,11 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
         // fits, by size is the plan when cheaper. Otherwise it goes first for
         // the sizes that cost little beside the exhaustive plan, which then
         // follows only if they hold no answer.
-        const bool covers =
-            sizes.back().size >= std::min(values.size(), opts.max_size == 0 ? values.size() : opts.max_size);
-        if (!best.fits || (covers && by_size.estimated_seconds <= best.p.estimated_seconds && !opts.count)) {
-            return by_size;
+        if (!best.fits && opts.max_size != 0 && !covers) {
+            throw short_of_bound();
         }
-        if (opts.count) {
-            return best.p; // a count of every size is the exhaustive plan's
+        if (!best.fits || (covers && by_size.estimated_seconds <= best.p.estimated_seconds)) {
+            return by_size;
         }
         double spent = 0;
         for (const plan::size_cost &c : sizes) {
@@ -569,9 +583,29 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
 {
     const detail::problem p{values,       target,     opts.limit,    &opts.ranges,
                             opts.ranking, opts.count, opts.max_size, detail::sums_may_wrap(values, target)};
-    detail::run_control control(opts.stop, opts.progress, opts.time_limit);
+    // A search by size that goes first reports its progress as its share of
+    // the estimate of both, and the exhaustive engine after it the rest: the
+    // fraction never goes back.
+    double size_share = 0;
+    if (used.method != engine::ksum && !used.sizes.empty()) {
+        double by_size = 0;
+        for (const plan::size_cost &c : used.sizes) {
+            by_size += c.estimated_seconds;
+        }
+        size_share = by_size + used.estimated_seconds > 0 ? by_size / (by_size + used.estimated_seconds) : 0;
+    }
+    double base = 0;
+    double scale = size_share > 0 ? size_share : 1;
+    std::function<void(double)> progress;
+    if (opts.progress) {
+        progress = [&](double f) { opts.progress(base + scale * f); };
+    }
+    detail::run_control control(opts.stop, progress, opts.time_limit);
     try {
         detail::engine_outcome out;
+        detail::engine_outcome first_sizes;
+        plan by_size = used;
+        by_size.method = engine::ksum;
         if (used.method == engine::ksum || !used.sizes.empty()) {
             out = detail::run_ksum(p, used, opts.resume_at.value_or(size_point{}), opts.time_limit, control);
             control.rethrow_failure();
@@ -579,18 +613,51 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
                 used.method = engine::ksum;
                 return out;
             }
-            used.sizes.clear(); // they held no answer: on to the exhaustive plan
+            // They held fewer than `limit` answers: on to the exhaustive plan.
+            first_sizes = std::move(out);
+            used.sizes.clear();
+            base = size_share;
+            scale = 1 - size_share;
         }
         out = used.method == engine::dp         ? detail::run_dp(p, used, control)
               : used.method == engine::quarters ? detail::run_quarters(p, used, opts.resume_residue, control)
                                                 : detail::run_mitm(p, used, control);
         control.rethrow_failure();
+        if (!out.complete && !first_sizes.index_sets.empty()) {
+            // Stopped in the fewest order, the exhaustive search proves no
+            // first subsets; the sizes searched before it proved theirs.
+            first_sizes.work += out.work;
+            first_sizes.table_bytes = std::max(first_sizes.table_bytes, out.table_bytes);
+            used = by_size;
+            return first_sizes;
+        }
         return out;
     } catch (const std::bad_alloc &) {
         throw error("the system refused memory that the search needs (its tables take " +
                         bytes_text(static_cast<double>(used.table_bytes)) + "); lower the memory budget",
                     error_kind::out_of_memory);
     }
+}
+
+// How many of the subsets found, from the first, are proven the first in the
+// ranking: in mask order those below the proven point, by size those that
+// the sizes and top indices settled cover. A stopped exhaustive search in the
+// fewest order proves no prefix: a subset of fewer values may lie anywhere.
+std::size_t settled_prefix(const result &r, const detail::engine_outcome &out, order ranking)
+{
+    std::size_t settled = 0;
+    for (const subset &s : r.subsets) {
+        const bool in_place =
+            r.used.method == engine::ksum
+                ? s.indices.size() < out.proven_size.size ||
+                      (s.indices.size() == out.proven_size.size && s.indices.back() < out.proven_size.top)
+                : ranking == order::smallest && s.mask && *s.mask < out.proven_below;
+        if (!in_place) {
+            break;
+        }
+        ++settled;
+    }
+    return settled;
 }
 
 } // namespace
@@ -630,32 +697,43 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
     const mask_range range = r.used.range;
     r.proven_size = out.proven_size;
     r.proven_residue = out.proven_residue;
-    if (r.used.method == engine::ksum) {
-        r.outcome = !out.complete ? status::stopped : r.subsets.empty() ? status::none : status::found;
-        if (out.complete && opts.count) {
-            r.count = out.count;
-        }
-    } else if (out.complete) {
+    const bool by_size = r.used.method == engine::ksum;
+    // Once proven, the whole range is searched, whatever the engine; a search
+    // by size that stopped proves sizes, not masks; past 64 values only the
+    // quarters engine's ordered pass holds masks.
+    const std::uint64_t proven_whole = !masks ? (r.used.method == engine::quarters ? out.proven_below : 0)
+                                       : r.used.method == engine::quarters && range.empty() ? out.proven_below
+                                                                                            : range.last + 1;
+    if (out.complete) {
         r.outcome = r.subsets.empty() ? status::none : status::found;
+        r.proven_first = r.subsets.size();
+        r.proven_below = proven_whole;
         if (opts.count) {
             r.count = out.count;
+            const std::size_t most = std::min(values.size(), opts.max_size == 0 ? values.size() : opts.max_size);
+            r.counted_sizes = result::size_span{1, most};
+            if (opts.ranking == order::fewest && !by_size) {
+                r.count = 0; // unless an answer has a size to count: none adds up within the bound
+            }
+            if (opts.ranking == order::fewest && !r.subsets.empty()) {
+                // The subsets of the answer's size: none of fewer values adds up.
+                const std::size_t k = r.subsets.front().indices.size();
+                r.counted_sizes = result::size_span{k, k};
+                if (!by_size) {
+                    r.count = k < out.count_by_size.size() ? out.count_by_size[k] : 0;
+                }
+            }
         }
-        // A part of the residues covers no range of masks: it proves what
-        // its ordered pass did.
-        const bool residue_part = r.used.method == engine::quarters && r.used.range.empty();
-        r.proven_below = !masks ? 0 : residue_part ? out.proven_below : range.last + 1;
     } else {
-        r.proven_below = out.proven_below;
-        // In mask order, the first `limit` masks all below the proven point
-        // are the answer; in the fewest order a mask above it may still have
-        // fewer values, and a count needs the whole range.
-        // Ranges handed out by the caller are the caller's to settle.
-        const bool settled = opts.ranking == order::smallest && !opts.count && !opts.ranges.next &&
-                             r.subsets.size() == opts.limit && r.subsets.back().mask.has_value() &&
-                             *r.subsets.back().mask < r.proven_below;
+        r.proven_below = by_size ? 0 : out.proven_below;
+        r.proven_first = settled_prefix(r, out, opts.ranking);
+        // The first `limit` all settled are the answer, as long as nothing
+        // else was asked of the whole: a count needs all of it, and ranges
+        // handed out by the caller are the caller's to settle.
+        const bool settled = !opts.count && !opts.ranges.next && r.proven_first == opts.limit;
         r.outcome = settled ? status::found : status::stopped;
         if (settled) {
-            r.proven_below = range.last + 1;
+            r.proven_below = proven_whole;
         }
     }
     if (r.outcome != status::stopped && opts.progress && !opts.ranges.next) {
@@ -729,8 +807,13 @@ bool adds_up_exactly(std::span<const std::int64_t> values, std::uint64_t mask, s
     return s == target;
 }
 
-bool probe_start(const problem &p, mask_range &range, smallest_masks &found, double &work, std::uint64_t &hits)
+bool probe_start(const problem &p, mask_range &range, smallest_masks &found, double &work, std::uint64_t &hits,
+                 std::vector<std::uint64_t> &hits_by_size)
 {
+    const bool by_size = p.count && p.ranking == order::fewest;
+    if (by_size) {
+        hits_by_size.resize(std::max<std::size_t>(hits_by_size.size(), 65), 0);
+    }
     const std::uint64_t last = range.last - range.first < probe_masks ? range.last : range.first + probe_masks - 1;
     const std::vector<std::int64_t> prefix = prefix_sums(p.values);
     std::int64_t s = sum_of(p.values, range.first);
@@ -738,6 +821,9 @@ bool probe_start(const problem &p, mask_range &range, smallest_masks &found, dou
         if (s == p.target && confirmed(p, k)) {
             found.add(k);
             ++hits;
+            if (by_size) {
+                ++hits_by_size[static_cast<std::size_t>(std::popcount(k))];
+            }
         }
         if (k == last || k >= found.bound()) {
             break;

@@ -107,6 +107,77 @@ TEST(StoppedText, SubsetsBelowTheProvenPointAreTheProvenSmallest)
     }
 }
 
+// A proven answer whose search for one more did not finish says how far that
+// search looked and why it ended; a stopped search by size points at a
+// resume only where its next size fits the budget.
+TEST(CutShortText, SaysWhatTheSearchForAnotherCoveredAndWhyItEnded)
+{
+    struct told {
+        const char *name;
+        answer a;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const auto by_size = [](status outcome, zeroset::size_point proven, bool needs_memory) {
+        answer a = stopped(0, {0b1011});
+        a.outcome = outcome;
+        a.limit = 1;
+        a.ranking = zeroset::order::fewest;
+        a.space.reset();
+        a.searched_from.reset();
+        a.proven_below.reset();
+        a.engine = "ksum";
+        a.proven_size = proven;
+        a.resume_needs_memory = needs_memory;
+        a.next.checked = true;
+        a.next.cut_short = outcome == status::found;
+        if (outcome == status::stopped) {
+            a.subsets.clear();
+        }
+        return a;
+    };
+    answer in_mask_order = stopped(100, {3});
+    in_mask_order.outcome = status::found;
+    in_mask_order.limit = 1;
+    in_mask_order.next.checked = true;
+    in_mask_order.next.cut_short = true;
+    const told cases[] = {
+        {"sizes beyond the budget",
+         by_size(status::found, {6, 0}, true),
+         {"checked only in part: no other subset of 3 to 5 values adds up to 0; subsets of 6 values and more were "
+          "not checked: their tables do not fit the memory budget.\n"},
+         {"Stopped", "--resume-from", "only subset"}},
+        {"stopped within a size",
+         by_size(status::found, {4, 7}, false),
+         {"checked only in part: no other subset of 3 values, nor of 4 values within the first 7 values adds up to "
+          "0; the rest was not checked before the search stopped.\n"},
+         {"memory budget", "--resume-from"}},
+        {"in mask order",
+         in_mask_order,
+         {"checked only in part: no other subset below mask 100 (0x64) adds up to 0; the masks from there on were "
+          "not checked before the search stopped.\n"},
+         {"Stopped"}},
+        {"stopped, the next size fits",
+         by_size(status::stopped, {3, 5}, false),
+         {"To continue, add: --resume-from 3:5\n"},
+         {"memory budget"}},
+        {"stopped, the next size does not fit",
+         by_size(status::stopped, {6, 0}, true),
+         {"Subsets of 6 values and more were not searched: their tables do not fit the memory budget. To go on, "
+          "raise it (--memory) and add: --resume-from 6:0\n"},
+         {"To continue"}},
+    };
+    for (const told &c : cases) {
+        const std::string printed = text(c.a);
+        for (const auto &p : c.present) {
+            EXPECT_NE(printed.find(p), std::string::npos) << c.name << ": no\n" << p << "\nin\n" << printed;
+        }
+        for (const auto &p : c.absent) {
+            EXPECT_EQ(printed.find(p), std::string::npos) << c.name << ": \"" << p << "\" in\n" << printed;
+        }
+    }
+}
+
 TEST(JsonText, BytesThatAreNotUtf8AreReplacedAndKeptExactly)
 {
     answer a = stopped(100, {});

@@ -430,7 +430,7 @@ class JsonTests(unittest.TestCase):
         self.assertEqual(err, "" if values else f"{path}: no values were read\n")
         self.assertEqual(code, 0 if expected else 1)
         j = json.loads(out)
-        self.assertEqual(j["zeroset"], 4)
+        self.assertEqual(j["zeroset"], 5)
         self.assertEqual(j["status"], "found" if expected else "none")
         self.assertIs(j["proven"], True)
         self.assertEqual((j["values"], j["target"], j["limit"], j["decimals"]), (len(values), target, limit, 0))
@@ -1231,7 +1231,7 @@ Searched by <how>
             out, err, code = run(["find", "--json", "--column", "amount", "--label", "invoice,customer", path])
             self.assertEqual((err, code), ("", 0))
             j = json.loads(out)
-            self.assertEqual(j["zeroset"], 4)
+            self.assertEqual(j["zeroset"], 5)
             row = j["subsets"][0]["rows"][1]
             self.assertEqual(row["fields"], {"date": "2024-03-02", "invoice": "INV-2", "customer": "Chen; Ltd",
                                              "amount": "(1.234,56)"})
@@ -1430,22 +1430,103 @@ class FewestTests(unittest.TestCase):
                     following = brute_fewest(values, target, limit + 1, max_rows)
                     if j["another"]["checked"]:
                         self.assertEqual(j["another"]["exists"], len(following) > limit)
-                    # A count: of every size, or by size of the answer's size only.
-                    out, err, code = run([a for a in args if a != "--json"] + ["--count"])
-                    if max_rows and engine in ("mitm", "dp"):
+                    # A count: of the answer's size, the fewest, whatever the engine; dp keeps no
+                    # sizes apart and refuses it.
+                    out, err, code = run(args + ["--count"])
+                    if engine == "dp":
                         self.assertEqual((out, code), ("", 2))
-                        self.assertIn("counts by size, which only ksum does", err)
+                        self.assertIn("the dp engine counts the subsets of every size together", err)
                         continue
                     self.assertEqual((err, code), ("", 0 if expected else 1))
+                    j = json.loads(out)
+                    every = brute_fewest(values, target, 1 << n, max_rows)
+                    size = bin(every[0]).count("1") if every else None
+                    counted = len([m for m in every if bin(m).count("1") == size])
+                    most = min(n, max_rows or n)
+                    self.assertEqual(j["count"], counted)
+                    self.assertEqual(j["counted_sizes"],
+                                     {"least": size, "most": size} if size else {"least": 1, "most": most})
                     if expected:
-                        every = brute_force(values, target, 1 << n)
-                        size = bin(expected[0]).count("1")
-                        by_size = "Searched by ksum" in out
-                        counted = len([m for m in every if not by_size or bin(m).count("1") == size])
-                        said = (f"{counted} subset{'s' if counted != 1 else ''}"
-                                + (f" of {size} value{'s' if size != 1 else ''}" if by_size else "")
-                                + f" add{'s' if counted == 1 else ''} up to {target}" + ("" if by_size else " in all"))
-                        self.assertIn(said + ".\n", out)
+                        out, err, code = run([a for a in args if a != "--json"] + ["--count"])
+                        unit = "value" if size == 1 else "values"
+                        said = (f"{counted} subset{'s' if counted != 1 else ''} of {size} {unit}"
+                                + f" add{'s' if counted == 1 else ''} up to {target}: the count is of {size} {unit},"
+                                + " the fewest")
+                        self.assertIn(said, out)
+                        self.assertNotIn("in all", out)
+
+    def ledger_with_a_payment(self, d):
+        """The 2,000 open invoices and four more whose amounts make up 329431.58, no fewer rows doing it."""
+        with open(os.path.join(EXAMPLES, "open-invoices.csv"), encoding="utf-8") as f:
+            text = f.read()
+        for i, amount in enumerate(("81234.56", "79876.54", "85012.34", "83308.14"), 1):
+            text += f"PAY-{i},Payment,2026-12-31,{amount}\n"
+        return write(d, "ledger.csv", text)
+
+    def test_an_answer_proven_by_size_is_found_whatever_the_check_for_another_could_not_finish(self):
+        # Sizes 1 to 5 fit the budget; 6 rows would take tens of gigabytes.
+        with tempfile.TemporaryDirectory() as d:
+            path = self.ledger_with_a_payment(d)
+            common = ["find", "--fewest", "--column", "amount", "--threads", "2", "--memory", "256M", path]
+            out, err, code = run(common + ["--target", "329431.58"])
+            self.assertEqual((err, code), ("", 0), out)
+            self.assertNotIn("Stopped", out)
+            self.assertIn("Proven: no subset of fewer than 4 rows adds up to 329431.58; of the subsets of 4 rows, "
+                          "this is the smallest.\n", out)
+            self.assertIn("Whether another subset adds up was checked only in part: no other subset of 4 or 5 rows "
+                          "adds up to 329431.58; subsets of 6 rows and more were not checked: their tables do not "
+                          "fit the memory budget.\n", out)
+            self.assertNotIn("--resume-from", out)
+            j = json.loads(run(common + ["--target", "329431.58", "--json"])[0])
+            self.assertEqual((j["status"], j["proven"]), ("found", True))
+            self.assertEqual([r["line"] for r in j["subsets"][0]["rows"]], [2002, 2003, 2004, 2005])
+            self.assertEqual(j["another"], {"checked": True, "exists": None, "cut_short": True, "subset": None,
+                                            "said": "cut_short", "why_not": None})
+            self.assertEqual(j["proven_size"], {"size": 6, "top": 0})
+            # Within a bound that the budget reaches, the check is settled.
+            out, err, code = run(common + ["--target", "329431.58", "--max-rows", "5"])
+            self.assertEqual((err, code), ("", 0))
+            self.assertIn("It is the only subset of up to 5 rows that adds up to 329431.58", out)
+            # Beyond it, refused before searching; with nothing found, stopped, pointing nowhere that the
+            # budget refuses.
+            out, err, code = run(common + ["--target", "329431.58", "--max-rows", "6"])
+            self.assertEqual((out, code), ("", 2))
+            self.assertIn("subsets of 6 values do not fit the memory budget", err)
+            out, err, code = run(common + ["--target", "329431.59"])
+            self.assertEqual((err, code), ("", 3))
+            self.assertIn("Proven: no subset of fewer than 6 rows adds up to 329431.59.\n", out)
+            self.assertNotIn("To continue, add", out)
+            self.assertIn("Subsets of 6 rows and more were not searched: their tables do not fit the memory budget. "
+                          "To go on, raise it (--memory) and add: --resume-from 6:0\n", out)
+
+    def test_a_count_is_of_the_fewest_size_whatever_the_engine(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in (-3, -3, -2, -1, -3, 3, 5, 1, 3, -2, -2, -2)))
+            for engine in ("auto", "mitm", "quarters", "ksum"):
+                for bound in ([], ["--max-rows", "3"], ["--max-rows", "2"]):
+                    with self.subTest(engine=engine, bound=bound):
+                        args = ["find", "--fewest", "--count", "--engine", engine, *bound, path]
+                        out, err, code = run(args)
+                        self.assertEqual((err, code), ("", 0))
+                        # Seven pairs of opposite values; one of them is no sign of the only one.
+                        self.assertIn("7 subsets of 2 values add up to 0: the count is of 2 values, the fewest", out)
+                        self.assertIn({(): "; larger subsets were not counted.\n",
+                                       ("--max-rows", "3"): "; subsets of 3 values were not counted.\n",
+                                       ("--max-rows", "2"): "the fewest.\n"}[tuple(bound)], out)
+                        j = json.loads(run(args + ["--json"])[0])
+                        self.assertEqual((j["count"], j["counted_sizes"]), (7, {"least": 2, "most": 2}))
+            # One subset of the fewest size is counted as one, not said to be the only one.
+            path = write(d, "one.txt", "".join(f"{v}\n" for v in (-3, -3, -2, -1, -3, 3, 0, 1, 3, -2, -2, -2)))
+            out, err, code = run(["find", "--fewest", "--count", "--engine", "quarters", "--max-rows", "3", path])
+            self.assertEqual((err, code), ("", 0))
+            self.assertIn("1 subset of 1 value adds up to 0: the count is of 1 value, the fewest; subsets of 2 or "
+                          "3 values were not counted.\n", out)
+            self.assertNotIn("only", out)
+            out, err, code = run(["find", "--fewest", "--count", "--engine", "dp", path])
+            self.assertEqual((out, code), ("", 2))
+            self.assertIn("the dp engine counts the subsets of every size together", err)
+            out, err, code = run(["find", "--count", "--json", path])
+            self.assertEqual(json.loads(out)["counted_sizes"], {"least": 1, "most": 12})
 
     def test_the_proof_says_what_is_proven_at_each_size(self):
         with tempfile.TemporaryDirectory() as d:
@@ -1542,6 +1623,18 @@ class FewestTests(unittest.TestCase):
             merged = json.loads(run(["merge", "--json", *records])[0])
             self.assertEqual(merged["subsets"], whole["subsets"])
             self.assertEqual((merged["status"], merged["order"], merged["count"]), ("found", "fewest", whole["count"]))
+            self.assertEqual(merged["counted_sizes"], whole["counted_sizes"])
+            # Each part counted its answer's size; a record that claims another is refused.
+            with open(records[-1]) as f:
+                j = json.load(f)
+            size = len(j["subsets"][0]["indices"])
+            self.assertEqual(j["counted_sizes"], {"least": size, "most": size})
+            j["counted_sizes"] = {"least": size - 1, "most": size - 1}
+            with open(records[-1], "w") as f:
+                json.dump(j, f)
+            out, err, code = run(["merge", *records])
+            self.assertEqual((out, code), ("", 2))
+            self.assertTrue(err.startswith(records[-1] + ": not a zeroset record"), err)
 
 
 

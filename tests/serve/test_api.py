@@ -111,6 +111,34 @@ class AnswerTests(unittest.TestCase):
         self.assertIn("INV-1008", state["text"])
         self.assertIn("Proven: no smaller subset of the 16 rows adds up to 1250.00.", state["text"])
 
+    def test_an_answer_proven_by_size_is_found_and_its_count_of_the_fewest_size(self):
+        # The 2,000 open invoices and a payment of four more rows: sizes 1 to 5 fit the budget, and
+        # the answer, of 4 rows, is proven whatever the search for another could not reach.
+        with open(os.path.join(EXAMPLES, "open-invoices.csv"), encoding="utf-8") as f:
+            text = f.read()
+        for i, amount in enumerate(("81234.56", "79876.54", "85012.34", "83308.14"), 1):
+            text += f"PAY-{i},Payment,2026-12-31,{amount}\n"
+        body = {"csv": text, "column": "amount", "target": "329431.58", "fewest": True, "threads": 2,
+                "memory": "256M"}
+        status, _, started = self.server.request("POST", "/api/searches", body)
+        self.assertEqual(status, 202, started)
+        state = wait_done(self.server, started["id"], timeout=100)
+        answer = state["answer"]
+        self.assertEqual((answer["status"], answer["proven"]), ("found", True))
+        self.assertEqual([r["line"] for r in answer["subsets"][0]["rows"]], [2002, 2003, 2004, 2005])
+        self.assertEqual((answer["another"]["exists"], answer["another"]["cut_short"]), (None, True))
+        self.assertNotIn("Stopped", state["text"])
+        self.assertIn("Whether another subset adds up was checked only in part: no other subset of 4 or 5 rows",
+                      state["text"])
+
+        body = {"values": [-3, -3, -2, -1, -3, 3, 0, 1, 3, -2, -2, -2], "fewest": True, "count": True,
+                "max_rows": 3}
+        for engine in ("quarters", "mitm", "ksum", "auto"):
+            with self.subTest(engine=engine):
+                status, _, answer = self.server.request("POST", "/api/find", {**body, "engine": engine})
+                self.assertEqual(status, 200, answer)
+                self.assertEqual((answer["count"], answer["counted_sizes"]), (1, {"least": 1, "most": 1}))
+
     def test_the_page_and_its_files_are_served_with_the_headers(self):
         for path, kind in [("/", "text/html"), ("/page.js", "text/javascript"), ("/page.css", "text/css")]:
             with self.subTest(path=path):

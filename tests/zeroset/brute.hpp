@@ -53,6 +53,19 @@ inline std::uint64_t brute_count(const std::vector<std::int64_t> &v, std::int64_
     return brute_force(v, target, ~std::size_t{0}).size();
 }
 
+// How many masks of the fewest values that add up there are: the count of
+// the fewest order.
+inline std::uint64_t brute_count_fewest(const std::vector<std::int64_t> &v, std::int64_t target)
+{
+    const std::vector<std::uint64_t> all = brute_force(v, target, ~std::size_t{0});
+    int least = 65;
+    for (const std::uint64_t m : all) {
+        least = std::min(least, std::popcount(m));
+    }
+    return static_cast<std::uint64_t>(
+        std::count_if(all.begin(), all.end(), [&](std::uint64_t m) { return std::popcount(m) == least; }));
+}
+
 // n values within [-bound, bound], with zeros, repeats and exact negations of
 // earlier values mixed in.
 inline std::vector<std::int64_t> random_values(std::mt19937_64 &gen, std::size_t n, std::int64_t bound)

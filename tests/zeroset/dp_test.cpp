@@ -131,9 +131,10 @@ TEST(DpSumsPast64Bits, SameAsTheBruteForceAndTheOracle)
             zeroset::options opts;
             opts.method = zeroset::engine::dp;
             opts.limit = 4;
-            opts.count = true;
             for (const zeroset::order ranking : {zeroset::order::smallest, zeroset::order::fewest}) {
                 opts.ranking = ranking;
+                // dp counts every size together: in the smallest order only.
+                opts.count = ranking == zeroset::order::smallest;
                 const zeroset::result r = zeroset::find(w, target, opts);
                 EXPECT_EQ(r.used.method, zeroset::engine::dp);
                 std::vector<std::uint64_t> masks;
@@ -145,7 +146,7 @@ TEST(DpSumsPast64Bits, SameAsTheBruteForceAndTheOracle)
                                      : std::vector<std::uint64_t>(
                                            all.begin(), all.begin() + static_cast<std::ptrdiff_t>(
                                                                           std::min<std::size_t>(4, all.size()))));
-                EXPECT_EQ(r.count, std::optional<std::uint64_t>(all.size()));
+                EXPECT_EQ(r.count, opts.count ? std::optional<std::uint64_t>(all.size()) : std::nullopt);
             }
         }
     }

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -208,12 +211,20 @@ TEST(SameAsBrute, FewestFirstAndTheCount)
                         EXPECT_EQ(r.outcome, expected.empty() ? zeroset::status::none : zeroset::status::found);
                         EXPECT_FALSE(r.count.has_value()) << "counted unasked";
 
+                        // A count in the fewest order is dp's only where it keeps sizes apart: never.
                         opts.count = true;
-                        opts.ranking = round % 2 == 0 ? zeroset::order::fewest : zeroset::order::smallest;
+                        opts.ranking = round % 2 == 0 && method != zeroset::engine::dp ? zeroset::order::fewest
+                                                                                       : zeroset::order::smallest;
                         const zeroset::result c = zeroset::find(v, target, opts);
-                        EXPECT_EQ(c.count, std::optional<std::uint64_t>(count));
-                        EXPECT_EQ(masks_of(c, v, target),
-                                  opts.ranking == zeroset::order::fewest ? expected : brute_force(v, target, limit));
+                        const bool fewest = opts.ranking == zeroset::order::fewest;
+                        EXPECT_EQ(c.count, std::optional<std::uint64_t>(
+                                               fewest ? zeroset_test::brute_count_fewest(v, target) : count));
+                        ASSERT_TRUE(c.counted_sizes.has_value());
+                        const std::size_t least =
+                            expected.empty() ? 1 : static_cast<std::size_t>(std::popcount(expected.front()));
+                        EXPECT_EQ(c.counted_sizes->least, fewest ? least : 1);
+                        EXPECT_EQ(c.counted_sizes->most, fewest && !expected.empty() ? least : n);
+                        EXPECT_EQ(masks_of(c, v, target), fewest ? expected : brute_force(v, target, limit));
                     }
                 }
             }
@@ -221,22 +232,111 @@ TEST(SameAsBrute, FewestFirstAndTheCount)
     }
 }
 
-// Counting past 64 values, where only dp goes: 70 ones and -1 reach 0 in
-// 70 ways (the -1 with any one of the ones).
+// The count of the fewest order, whatever the engine and the plan: the
+// subsets of the answer's size (and of at most max_size values), or none.
+TEST(SameAsBrute, TheCountOfTheFewestOrderIsOfTheAnswersSize)
+{
+    std::mt19937_64 gen(23);
+    std::vector<std::vector<std::int64_t>> arrays{{-3, -3, -2, -1, -3, 3, 0, 1, 3, -2, -2, -2},
+                                                  {-3, -3, -2, -1, -3, 3, 5, 1, 3, -2, -2, -2}};
+    for (const std::size_t n : {std::size_t{9}, std::size_t{16}, std::size_t{20}}) {
+        arrays.push_back(random_values(gen, n, 9));
+        arrays.push_back(random_values(gen, n, 1000));
+    }
+    int round = 0;
+    for (const std::vector<std::int64_t> &v : arrays) {
+        const std::vector<std::uint64_t> all = brute_force(v, 0, ~std::size_t{0});
+        for (const std::size_t max_size : {std::size_t{0}, std::size_t{2}, std::size_t{3}, std::size_t{5}}) {
+            std::vector<std::uint64_t> within = all;
+            std::erase_if(within, [&](std::uint64_t m) {
+                return max_size != 0 && static_cast<std::size_t>(std::popcount(m)) > max_size;
+            });
+            std::size_t least = 0;
+            for (const std::uint64_t m : within) {
+                const auto size = static_cast<std::size_t>(std::popcount(m));
+                least = least == 0 ? size : std::min(least, size);
+            }
+            const auto expected =
+                static_cast<std::uint64_t>(std::count_if(within.begin(), within.end(), [&](std::uint64_t m) {
+                    return static_cast<std::size_t>(std::popcount(m)) == least;
+                }));
+            for (const zeroset::engine method : {zeroset::engine::automatic, zeroset::engine::mitm,
+                                                 zeroset::engine::quarters, zeroset::engine::ksum}) {
+                for (const std::size_t limit : {std::size_t{1}, std::size_t{4}}) {
+                    const int t = 1 + round++ % 3;
+                    SCOPED_TRACE(describe(v) + " max " + std::to_string(max_size) + " " + zeroset::to_string(method) +
+                                 " limit " + std::to_string(limit) + " threads " + std::to_string(t));
+                    zeroset::options opts = with(method, t, limit);
+                    opts.ranking = zeroset::order::fewest;
+                    opts.max_size = max_size;
+                    opts.count = true;
+                    const zeroset::result r = zeroset::find(v, 0, opts);
+                    ASSERT_NE(r.outcome, zeroset::status::stopped);
+                    EXPECT_EQ(r.count, std::optional<std::uint64_t>(expected));
+                    ASSERT_TRUE(r.counted_sizes.has_value());
+                    const std::size_t most = std::min(v.size(), max_size == 0 ? v.size() : max_size);
+                    EXPECT_EQ(r.counted_sizes->least, least == 0 ? 1 : least);
+                    EXPECT_EQ(r.counted_sizes->most, least == 0 ? most : least);
+                }
+            }
+        }
+    }
+    zeroset::options by_dp = with(zeroset::engine::dp, 1);
+    by_dp.ranking = zeroset::order::fewest;
+    by_dp.count = true;
+    EXPECT_THROW(static_cast<void>(zeroset::find(arrays.front(), 0, by_dp)), zeroset::error);
+}
+
+// Counting past 64 values, in both orders: 70 ones and -1 reach 0 in 70
+// ways (the -1 with any one of the ones), all of two values.
 TEST(SameAsBrute, CountPast64Values)
 {
     std::vector<std::int64_t> v(70, 1);
     v.push_back(-1);
-    zeroset::options opts;
-    opts.count = true;
+    for (const zeroset::order ranking : {zeroset::order::smallest, zeroset::order::fewest}) {
+        zeroset::options opts;
+        opts.count = true;
+        opts.ranking = ranking;
+        opts.limit = 2;
+        const zeroset::result r = zeroset::find(v, 0, opts);
+        ASSERT_EQ(r.outcome, zeroset::status::found);
+        EXPECT_EQ(r.count, 70U);
+        ASSERT_EQ(r.subsets.size(), 2U);
+        EXPECT_EQ(r.subsets[0].indices, (std::vector<std::size_t>{0, 70}));
+        EXPECT_EQ(r.subsets[1].indices, (std::vector<std::size_t>{1, 70}));
+    }
+}
+
+// A plan that searches the small sizes first and then every subset: the
+// fraction never goes back at the handover. On one thread, every report
+// takes as long as the reports' interval, so that each one reaches the
+// callback.
+TEST(Progress, NeverGoesBackWhenTheSearchBySizeHandsOver)
+{
+    std::mt19937_64 gen(5);
+    std::uniform_int_distribution<std::int64_t> value(-(std::int64_t{1} << 39), std::int64_t{1} << 39);
+    std::vector<std::int64_t> v(24);
+    std::int64_t target = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        v[i] = value(gen);
+        target += i % 2 == 0 ? v[i] : 0; // twelve values: nothing small adds up
+    }
+    zeroset::options opts = with(zeroset::engine::automatic, 1);
     opts.ranking = zeroset::order::fewest;
-    opts.limit = 2;
-    const zeroset::result r = zeroset::find(v, 0, opts);
+    const zeroset::plan planned = zeroset::make_plan(v, target, opts);
+    ASSERT_NE(planned.method, zeroset::engine::ksum);
+    ASSERT_FALSE(planned.sizes.empty()) << "the small sizes go first";
+    std::vector<double> seen;
+    opts.progress = [&](double f) {
+        seen.push_back(f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    const zeroset::result r = zeroset::find(v, target, opts);
     ASSERT_EQ(r.outcome, zeroset::status::found);
-    EXPECT_EQ(r.count, 70U);
-    ASSERT_EQ(r.subsets.size(), 2U);
-    EXPECT_EQ(r.subsets[0].indices, (std::vector<std::size_t>{0, 70}));
-    EXPECT_EQ(r.subsets[1].indices, (std::vector<std::size_t>{1, 70}));
+    EXPECT_EQ(r.used.method, planned.method) << "handed over";
+    EXPECT_GT(seen.size(), 20U);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << testing::PrintToString(seen);
+    EXPECT_EQ(seen.back(), 1.0);
 }
 
 TEST(Result, SaysWhatWasUsedAndWhatItCost)

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -321,3 +323,196 @@ TEST(Ksum, StopsInsideASizeAndResumesThere)
 }
 
 } // namespace
+
+namespace {
+
+// 200 wide values whose only answer of three or fewer is values 10, 50 and
+// 150, within a budget that holds the tables of sizes 1 to 3 only.
+struct beyond_the_budget {
+    std::vector<std::int64_t> values;
+    std::int64_t target = 0;
+    zeroset::options opts;
+};
+
+beyond_the_budget three_of_two_hundred(zeroset::engine method)
+{
+    std::mt19937_64 gen(31);
+    beyond_the_budget b;
+    b.values = uniform(gen, 200, std::int64_t{1} << 40);
+    b.target = b.values[10] + b.values[50] + b.values[150];
+    b.opts = by_size(2, 1);
+    b.opts.method = method;
+    b.opts.memory_budget = std::size_t{100} << 10;
+    return b;
+}
+
+} // namespace
+
+// The sizes that fit prove the answer; one more asked for, to learn whether
+// another adds up, cannot be proven within them: the first stays proven.
+TEST(Ksum, WhatTheSizesThatFitProve)
+{
+    for (const zeroset::engine method : {zeroset::engine::ksum, zeroset::engine::automatic}) {
+        SCOPED_TRACE(zeroset::to_string(method));
+        beyond_the_budget b = three_of_two_hundred(method);
+        const zeroset::plan planned = zeroset::make_plan(b.values, b.target, b.opts);
+        ASSERT_EQ(planned.method, zeroset::engine::ksum);
+        ASSERT_EQ(planned.sizes.back().size, 3U) << "the budget holds sizes 1 to 3";
+        const zeroset::result one = zeroset::find(b.values, b.target, b.opts);
+        ASSERT_EQ(one.outcome, zeroset::status::found);
+        EXPECT_EQ(one.proven_first, 1U);
+        EXPECT_EQ(sets_of(one, b.values, b.target), (std::vector<index_set>{{10, 50, 150}}));
+
+        b.opts.limit = 2;
+        const zeroset::result two = zeroset::find(b.values, b.target, b.opts);
+        EXPECT_EQ(two.outcome, zeroset::status::stopped) << "a second one may have four values";
+        EXPECT_EQ(sets_of(two, b.values, b.target), (std::vector<index_set>{{10, 50, 150}}));
+        EXPECT_EQ(two.proven_first, 1U) << "the first is proven all the same";
+        EXPECT_EQ(two.proven_size.size, 4U);
+        EXPECT_EQ(two.proven_size.top, 0U);
+
+        // With a bound that the budget cannot reach, nothing is searched.
+        b.opts.max_size = 4;
+        b.opts.limit = 1;
+        try {
+            static_cast<void>(zeroset::find(b.values, b.target, b.opts));
+            ADD_FAILURE() << "a bound beyond the budget was searched";
+        } catch (const zeroset::error &e) {
+            EXPECT_EQ(e.kind(), zeroset::error_kind::no_plan);
+            EXPECT_NE(std::string(e.what()).find("subsets of 4 values"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A search by size that no stop and no time limit cut short gives the
+// answer, or refuses for memory before it starts; and once proven, as with
+// every engine, every mask of the space is searched.
+TEST(Ksum, NeverStoppedWithoutAStop)
+{
+    const std::vector<std::int64_t> v{-10, -7, -8};
+    for (const std::size_t budget : {std::size_t{0}, std::size_t{100}, std::size_t{1000}}) {
+        for (const std::size_t max_size : {std::size_t{0}, std::size_t{2}, std::size_t{3}}) {
+            for (const bool count : {false, true}) {
+                SCOPED_TRACE("budget " + std::to_string(budget) + " max " + std::to_string(max_size) +
+                             (count ? " count" : ""));
+                zeroset::options opts = by_size(1, 1, max_size);
+                opts.memory_budget = budget;
+                opts.count = count;
+                try {
+                    const zeroset::result r = zeroset::find(v, 2, opts);
+                    if (max_size == 0) {
+                        continue; // no bound: as far as the budget goes (above)
+                    }
+                    EXPECT_EQ(r.outcome, zeroset::status::none);
+                    EXPECT_EQ(r.proven_below, 8U);
+                    EXPECT_EQ(r.count, count ? std::optional<std::uint64_t>(0) : std::nullopt);
+                } catch (const zeroset::error &e) {
+                    EXPECT_EQ(e.kind(), zeroset::error_kind::no_plan) << e.what();
+                    EXPECT_NE(budget, 0U) << e.what();
+                }
+            }
+        }
+    }
+    const zeroset::result found = zeroset::find(std::vector<std::int64_t>{4, -1, -3, 9}, 0, by_size(1, 1));
+    ASSERT_EQ(found.outcome, zeroset::status::found);
+    EXPECT_EQ(found.proven_below, 16U);
+    EXPECT_EQ(found.proven_first, 1U);
+}
+
+// No values: nothing adds up, whatever is asked, and a count of it is 0.
+TEST(Ksum, NoValuesCountNone)
+{
+    for (const zeroset::engine method : {zeroset::engine::ksum, zeroset::engine::automatic}) {
+        for (const std::size_t max_size : {std::size_t{0}, std::size_t{3}}) {
+            zeroset::options opts = by_size(1, 1, max_size);
+            opts.method = method;
+            opts.count = true;
+            const zeroset::result r = zeroset::find(std::vector<std::int64_t>{}, 0, opts);
+            EXPECT_EQ(r.outcome, zeroset::status::none) << zeroset::to_string(method) << " max " << max_size;
+            EXPECT_EQ(r.count, std::optional<std::uint64_t>(0));
+        }
+    }
+}
+
+// The automatic plan searches the small sizes first, then every subset, the
+// meet in the middle over 2^46 sums in a small budget, stopped at its first
+// report: the answer of two values that the sizes proved stays proven.
+TEST(Ksum, WhatTheFirstSizesProvedOutlivesAStopOfTheSearchAfterThem)
+{
+    std::mt19937_64 gen(9);
+    std::vector<std::int64_t> v = uniform(gen, 60, std::int64_t{1} << 50);
+    const std::int64_t target = v[3] + v[40];
+    zeroset::options opts;
+    opts.ranking = zeroset::order::fewest;
+    opts.threads = 2;
+    opts.limit = 2; // a second subset, were there one, could lie anywhere
+    opts.memory_budget = std::size_t{256} << 10;
+    const zeroset::plan planned = zeroset::make_plan(v, target, opts);
+    ASSERT_EQ(planned.method, zeroset::engine::mitm);
+    ASSERT_FALSE(planned.sizes.empty());
+    ASSERT_GE(planned.work, std::ldexp(1.0, 45)) << "the premise: the search after the sizes cannot finish";
+    double by_size = 0;
+    for (const zeroset::plan::size_cost &c : planned.sizes) {
+        by_size += c.estimated_seconds;
+    }
+    // The search after the sizes reports from its share of the whole on.
+    const double share = by_size / (by_size + planned.estimated_seconds);
+    std::stop_source stop;
+    opts.stop = stop.get_token();
+    opts.progress = [&](double f) {
+        if (f >= share) {
+            stop.request_stop();
+        }
+    };
+    const zeroset::result r = zeroset::find(v, target, opts);
+    EXPECT_EQ(r.outcome, zeroset::status::stopped);
+    EXPECT_EQ(r.used.method, zeroset::engine::ksum);
+    EXPECT_EQ(sets_of(r, v, target), (std::vector<index_set>{{3, 40}}));
+    EXPECT_EQ(r.proven_first, 1U);
+    EXPECT_EQ(r.proven_size.size, planned.sizes.back().size + 1);
+}
+
+// A count of a size needs all of it: stopped inside the size, it resumes at
+// the size's start, and counts the same as a search never stopped; a resume
+// point inside a size is refused for a count.
+TEST(Ksum, ACountStoppedInsideASizeResumesAtItsStart)
+{
+    std::mt19937_64 gen(13);
+    std::vector<std::int64_t> v = uniform(gen, 1500, std::int64_t{1} << 40);
+    v[1400] = -(v[100] + v[900]);
+    v[1200] = -(v[7] + v[800]);
+    zeroset::options whole = by_size(2, 1, 3);
+    whole.count = true;
+    const zeroset::result expected = zeroset::find(v, 0, whole);
+    ASSERT_EQ(expected.outcome, zeroset::status::found);
+    ASSERT_EQ(expected.count, 2U);
+
+    std::stop_source stop;
+    std::atomic<int> reports{0};
+    zeroset::options first = whole;
+    first.stop = stop.get_token();
+    first.progress = [&](double) {
+        if (++reports == 1) {
+            stop.request_stop();
+        }
+    };
+    const zeroset::result stopped = zeroset::find(v, 0, first);
+    ASSERT_EQ(stopped.outcome, zeroset::status::stopped);
+    EXPECT_FALSE(stopped.count.has_value());
+    EXPECT_EQ(stopped.proven_size.top, 0U) << "within size " << stopped.proven_size.size;
+
+    zeroset::options rest = whole;
+    rest.resume_at = stopped.proven_size;
+    const zeroset::result resumed = zeroset::find(v, 0, rest);
+    EXPECT_EQ(resumed.count, expected.count);
+    EXPECT_EQ(sets_of(resumed, v, 0), sets_of(expected, v, 0));
+
+    rest.resume_at = zeroset::size_point{3, 1000};
+    try {
+        static_cast<void>(zeroset::find(v, 0, rest));
+        ADD_FAILURE() << "a count resumed inside a size";
+    } catch (const zeroset::error &e) {
+        EXPECT_EQ(e.kind(), zeroset::error_kind::invalid_options);
+        EXPECT_NE(std::string(e.what()).find("3:0"), std::string::npos) << e.what();
+    }
+}

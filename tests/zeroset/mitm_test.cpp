@@ -286,7 +286,7 @@ TEST(MitmLayout, PlantedAnswersAmongWideValues)
             }
             EXPECT_EQ(found, ranking == zeroset::order::smallest ? smallest : fewest);
             if (opts.count) {
-                EXPECT_EQ(r.count, 3U);
+                EXPECT_EQ(r.count, 1U) << "of the answer's two values";
             }
         }
     }

@@ -98,7 +98,8 @@ TEST_P(QuartersSmall, SameAsBrute)
         EXPECT_EQ(masks_of(r), want);
         EXPECT_EQ(r.outcome, want.empty() ? zeroset::status::none : zeroset::status::found);
         if (c.count) {
-            EXPECT_EQ(r.count, brute_count(v, target));
+            EXPECT_EQ(r.count, c.ranking == zeroset::order::smallest ? brute_count(v, target)
+                                                                     : zeroset_test::brute_count_fewest(v, target));
         }
     }
 }
@@ -176,7 +177,8 @@ TEST(Quarters, StopClaimsNoMoreThanTheOrderedPart)
 }
 
 // The parts of the residues hold every subset once: the first `limit` of
-// their answers together, and the sum of their counts, are the whole's.
+// their answers together, and the sum of their counts, are the whole's (in
+// the fewest order, of the parts whose answers have the fewest values).
 // More parts than residues leave some empty.
 TEST(Quarters, PartsMakeUpTheWhole)
 {
@@ -187,7 +189,7 @@ TEST(Quarters, PartsMakeUpTheWhole)
         ASSERT_EQ(whole.outcome, zeroset::status::found);
         for (const std::uint64_t parts : {3U, 7U, 300U}) {
             std::vector<std::uint64_t> masks;
-            std::uint64_t count = 0;
+            std::vector<std::uint64_t> count_by_size(v.size() + 1, 0);
             std::uint64_t next_residue = 0;
             for (std::uint64_t k = 1; k <= parts; ++k) {
                 zeroset::options o = quarters(6, ranking, true, 2);
@@ -198,7 +200,23 @@ TEST(Quarters, PartsMakeUpTheWhole)
                 next_residue = r.used.residues.last + 1;
                 const std::vector<std::uint64_t> got = masks_of(r);
                 masks.insert(masks.end(), got.begin(), got.end());
-                count += r.count.value_or(0);
+                ASSERT_TRUE(r.counted_sizes.has_value());
+                if (ranking == zeroset::order::smallest) {
+                    count_by_size.front() += r.count.value_or(0);
+                } else if (r.count.value_or(0) > 0) {
+                    EXPECT_EQ(r.counted_sizes->least, r.counted_sizes->most);
+                    count_by_size.at(r.counted_sizes->least) += *r.count;
+                }
+            }
+            const auto fewest =
+                std::find_if(count_by_size.begin(), count_by_size.end(), [](std::uint64_t c) { return c > 0; });
+            std::uint64_t count = 0;
+            for (const std::uint64_t c : count_by_size) {
+                count += c;
+            }
+            if (ranking == zeroset::order::fewest) {
+                count = fewest == count_by_size.end() ? 0 : *fewest;
+                EXPECT_EQ(whole.counted_sizes->least, static_cast<std::size_t>(fewest - count_by_size.begin()));
             }
             EXPECT_EQ(next_residue, std::uint64_t{1} << whole.used.residue_bits);
             EXPECT_EQ(first_in(ranking, masks, 6), masks_of(whole)) << parts << " parts";
@@ -252,6 +270,38 @@ TEST(Quarters, ResumedFromTheProvenResidueEndsWithTheWholeAnswer)
         EXPECT_GT(runs, 2);
         EXPECT_EQ(first_in(ranking, {seen.begin(), seen.end()}, limit), masks_of(whole));
     }
+}
+
+// Past 64 values the masks of the ordered pass are the only ones: done,
+// they are all searched, in a search that ends there as in one resumed past
+// it. Parts after the first hold none.
+TEST(Quarters, PastSixtyFourValuesTheOrderedPassIsWhatIsProvenBelow)
+{
+    std::mt19937_64 gen(70);
+    std::uniform_int_distribution<std::int64_t> value(-(std::int64_t{1} << 50), std::int64_t{1} << 50);
+    std::vector<std::int64_t> v(70);
+    for (std::int64_t &x : v) {
+        x = value(gen);
+    }
+    const std::int64_t target = v[0] + v[3];
+    const zeroset::result whole = zeroset::find(v, target, quarters(1, zeroset::order::smallest, false, 2));
+    ASSERT_EQ(whole.outcome, zeroset::status::found);
+    const std::uint64_t ordered = std::uint64_t{1} << whole.used.ordered_bits;
+    EXPECT_EQ(whole.proven_below, ordered);
+
+    zeroset::options last = quarters(1, zeroset::order::smallest, false, 2);
+    last.part = zeroset::shard{2, 2};
+    last.resume_residue = std::uint64_t{1} << whole.used.residue_bits; // nothing left of it
+    const zeroset::result after = zeroset::find(v, target, last);
+    EXPECT_EQ(after.outcome, zeroset::status::none);
+    EXPECT_EQ(after.proven_below, 0U);
+
+    zeroset::options resumed = quarters(1, zeroset::order::smallest, false, 2);
+    resumed.part = zeroset::shard{1, 1 << 20}; // a single residue, searched after the ordered pass
+    resumed.resume_residue = 1;
+    const zeroset::result rest = zeroset::find(v, target, resumed);
+    EXPECT_NE(rest.outcome, zeroset::status::stopped);
+    EXPECT_EQ(rest.proven_below, ordered);
 }
 
 // Masks kept in 128 bits, as for more than 64 values, on searches small

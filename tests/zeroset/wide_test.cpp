@@ -125,14 +125,15 @@ TEST_P(KnownAnswers, FromEveryEngineInEveryOrder)
             opts.ranking = zeroset::order::fewest;
             const zeroset::result f = zeroset::find(k.values, k.target, opts);
             EXPECT_EQ(masks_of(f, k.values, k.target), fewest_of(k.answers, 8));
-            // ksum counts by size: those of the answer's size only.
+            // The count of the fewest order is of the answer's size only;
+            // dp, which keeps no sizes apart, counts in the smallest order.
             opts.count = true;
-            std::uint64_t expected = k.answers.size();
-            if (method == zeroset::engine::ksum) {
-                opts.max_size = k.values.size();
-                const int fewest = k.answers.empty() ? 0 : std::popcount(fewest_of(k.answers, 1)[0]);
-                expected = static_cast<std::uint64_t>(std::count_if(
-                    k.answers.begin(), k.answers.end(), [&](std::uint64_t m) { return std::popcount(m) == fewest; }));
+            const int fewest = k.answers.empty() ? 0 : std::popcount(fewest_of(k.answers, 1)[0]);
+            auto expected = static_cast<std::uint64_t>(std::count_if(
+                k.answers.begin(), k.answers.end(), [&](std::uint64_t m) { return std::popcount(m) == fewest; }));
+            if (method == zeroset::engine::dp) {
+                opts.ranking = zeroset::order::smallest;
+                expected = k.answers.size();
             }
             EXPECT_EQ(zeroset::find(k.values, k.target, opts).count, std::optional<std::uint64_t>(expected));
         }

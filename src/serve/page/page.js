@@ -221,6 +221,7 @@ function showAnswer(state) {
   $("another").textContent = {
     another: "Another subset also adds up.",
     only,
+    cut_short: "Whether another subset also adds up was checked only in part (see below).",
     not_checked: `Whether another subset also adds up was not checked: ${another.why_not}.`,
   }[another.said] || "";
   $("proof").textContent = state.text;
