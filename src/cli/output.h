@@ -29,7 +29,9 @@ namespace zeroset::cli {
 // every field of its row.
 // 4: the residues of a search by the quarters engine (`residues`): the part
 // of them that a shard holds, and how far a stopped one settled them.
-inline constexpr int json_version = 4;
+// 5: a point of 2^64 is written as such, not as 0; a record carries the
+// checksum of its content (`checksum`).
+inline constexpr int json_version = 5;
 
 struct chosen_row {
     std::size_t index = 0; // 0-based position among the values
