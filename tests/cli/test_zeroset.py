@@ -1323,6 +1323,13 @@ def wait_for(p, what, holds):
         time.sleep(0.02)
 
 
+# Searches that no machine finishes within a test, each with its checkpoint
+# kept a way of its own: the automatic plan's quarters engine on 70 values
+# (1.4e11 sums, stopped here only on what its file reports), and the meet in
+# the middle's ranges on 64 values in 1 MiB (2.8e14 sums).
+UNFINISHED = (("auto", 70, "64M"), ("mitm", 64, "1M"))
+
+
 class CheckpointFileTests(unittest.TestCase):
     """What a checkpoint keeps, when it cannot be written, and the end of the space of 64 values."""
 
@@ -1372,12 +1379,11 @@ class CheckpointFileTests(unittest.TestCase):
             # A full disk, as the file size limit makes one: the first write fails, and nothing is searched.
             def small_files():
                 resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
-            for engine in ("auto", "mitm"):
+            for engine, n, memory in UNFINISHED:
                 with self.subTest(engine=engine):
-                    data = path if engine == "auto" else long_search(d)
-                    p = subprocess.run([ZEROSET, "find", "--threads", "2", "--engine", engine, "--checkpoint",
-                                        checkpoint, data], capture_output=True, text=True, timeout=120,
-                                       preexec_fn=small_files)
+                    p = subprocess.run([ZEROSET, "find", "--threads", "2", "--memory", memory, "--engine", engine,
+                                        "--checkpoint", checkpoint, long_search(d, n, n)],
+                                       capture_output=True, text=True, timeout=120, preexec_fn=small_files)
                     self.assertEqual((p.stdout, p.stderr, p.returncode),
                                      ("", f"{checkpoint}: cannot write the checkpoint: File too large\n", 2))
                     self.assertFalse(os.path.exists(checkpoint))
@@ -1396,14 +1402,14 @@ class CheckpointFileTests(unittest.TestCase):
             self.assertEqual(os.stat(checkpoint).st_mode & 0o777, 0o600)
 
     def test_a_write_that_fails_mid_run_is_told_at_once(self):
-        for engine, n in (("auto", 70), ("mitm", 52)):
+        for engine, n, memory in UNFINISHED:
             with self.subTest(engine=engine), tempfile.TemporaryDirectory() as d:
                 path = long_search(d, n, n)
                 place = os.path.join(d, "gone")
                 os.mkdir(place)
                 checkpoint = os.path.join(place, "c.ckpt")
-                p = subprocess.Popen([ZEROSET, "find", "--engine", engine, *LONG, "--checkpoint", checkpoint,
-                                      "--checkpoint-every", "0.1", path],
+                p = subprocess.Popen([ZEROSET, "find", "--engine", engine, "--threads", "2", "--memory", memory,
+                                      "--checkpoint", checkpoint, "--checkpoint-every", "0.1", path],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 wait_for(p, "the first checkpoint was written", lambda: saved_state(checkpoint) is not None)
                 shutil.rmtree(place)
