@@ -218,9 +218,9 @@ std::string checksum_of(const nlohmann::ordered_json &content)
 {
     const std::string text = content.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::array<char, 16> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                   static_cast<std::uint64_t>(XXH3_64bits(text.data(), text.size())), 16)
-                         .ptr;
+    auto *const end = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                    static_cast<std::uint64_t>(XXH3_64bits(text.data(), text.size())), 16)
+                          .ptr;
     const std::string hex(digits.data(), end);
     return "xxh3-64:" + std::string(16 - hex.size(), '0') + hex;
 }

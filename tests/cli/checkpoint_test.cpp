@@ -459,7 +459,7 @@ TEST_F(ResumePoint, AnEditedCheckpointIsRefusedOrResumesAsWritten)
 {
     write_checkpoint(path, saved);
     const std::string text = text_of(path);
-    std::mt19937 random(480);
+    std::mt19937 random(480); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same edits every run
     int refused = 0;
     for (std::size_t trial = 0; trial < 2 * text.size(); ++trial) {
         std::string edited = text;

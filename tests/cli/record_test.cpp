@@ -303,7 +303,7 @@ TEST(Record, ReadingRefusesARecordThatDoesNotHoldUp)
         {[](json &j) { j["subsets"][0]["sum_text"] = "0.0"; }, "\"subsets[0].sum_text\" is not the sum 0"},
         {[](json &j) { j["count"] = 1; }, "\"count\" 1 is less than the 2 subsets it lists"},
         {[](json &j) { j["limit"] = 3, j["count"] = 3; },
-         "\"count\" 3 is more than the 2 subsets it lists, fewer than its \"limit\" and so all there are"},
+         R"("count" 3 is more than the 2 subsets it lists, fewer than its "limit" and so all there are)"},
         {[](json &j) { j["status"] = "none", j["subsets"] = json::array(), j["count"] = 1; },
          "\"count\" 1 is more than the 0 subsets it lists"},
         {[](json &j) { j["status"] = "stopped", j["proven"] = false, j["count"] = 2; },
@@ -385,7 +385,7 @@ TEST(Record, AnEditAfterWritingIsRefusedByItsChecksum)
         }
     };
     const std::string original = read_text(zeroset::cli::json_text(written));
-    ASSERT_EQ(original.rfind("{", 0), 0U) << original;
+    ASSERT_EQ(original.rfind('{', 0), 0U) << original;
     const std::string mismatch = path + ": not a zeroset record: its content does not match its checksum";
     struct edit {
         void (*apply)(json &);
@@ -413,13 +413,13 @@ TEST(Record, AnEditAfterWritingIsRefusedByItsChecksum)
     // as the rows go.
     json old = sound;
     old["zeroset"] = 4;
-    EXPECT_EQ(read_text(old.dump()).rfind("{", 0), 0U);
+    EXPECT_EQ(read_text(old.dump()).rfind('{', 0), 0U);
     old["count"] = 3;
     EXPECT_NE(read_text(old.dump()).find("\"count\" 3 is more than the 2 subsets it lists"), std::string::npos);
     // Random one-byte edits of the file: each is refused, or reads as the
     // record written (an edit of its layout).
     const std::string text = zeroset::cli::json_text(written);
-    std::mt19937 random(23);
+    std::mt19937 random(23); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same edits every run
     int refused = 0;
     for (int trial = 0; trial < 400; ++trial) {
         std::string edited = text;

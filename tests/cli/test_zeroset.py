@@ -1410,13 +1410,21 @@ class CheckpointFileTests(unittest.TestCase):
                 checkpoint = os.path.join(place, "c.ckpt")
                 p = subprocess.Popen([ZEROSET, "find", "--engine", engine, "--threads", "2", "--memory", memory,
                                       "--checkpoint", checkpoint, "--checkpoint-every", "0.1", path],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 wait_for(p, "the first checkpoint was written", lambda: saved_state(checkpoint) is not None)
                 shutil.rmtree(place)
-                told = p.stderr.readline()
+                line = bytearray()
+
+                def told_a_line():
+                    while not line.endswith(b"\n") and select.select([p.stderr], [], [], 0.05)[0]:
+                        line.extend(os.read(p.stderr.fileno(), 1))
+                    return line.endswith(b"\n")
+
+                wait_for(p, "the failed write was told", told_a_line)
                 running = p.poll() is None
                 p.send_signal(signal.SIGINT)
-                out, err = p.communicate(timeout=60)
+                out, err = (part.decode() for part in p.communicate(timeout=60))
+                told = line.decode()
                 self.assertTrue(running, "told while the search runs")
                 self.assertEqual(told, f"{checkpoint}: cannot write the checkpoint: No such file or directory; the "
                                        "search goes on, and the checkpoint is written again at its next turn\n")
