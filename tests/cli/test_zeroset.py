@@ -1686,6 +1686,15 @@ class QuartersTests(unittest.TestCase):
             moved = self.record_json(other)
             moved["subsets"] = self.record_json(holder)["subsets"][:1]
             moved["status"], moved["proven"] = "found", True
+            # Edited, it no longer matches its checksum; as version 4 wrote it,
+            # without one, the residues of its rows are checked.
+            forged = write(d, "forged.json", json.dumps(moved))
+            out, err, code = run(["merge", records[0], forged if other == records[1] else records[1],
+                                  forged if other == records[2] else records[2]])
+            self.assertEqual((out, code), ("", 2))
+            self.assertRegex(err, r"^.*forged\.json: not a zeroset record: its content does not match its checksum")
+            moved["zeroset"] = 4
+            del moved["checksum"]
             forged = write(d, "forged.json", json.dumps(moved))
             out, err, code = run(["merge", records[0], forged if other == records[1] else records[1],
                                   forged if other == records[2] else records[2]])
@@ -1695,6 +1704,8 @@ class QuartersTests(unittest.TestCase):
             edited = self.record_json(records[1])
             edited["residues"]["bits"] = bits + 1
             edited["residues"]["count"] = 1 << (bits + 1)
+            edited["zeroset"] = 4
+            del edited["checksum"]
             forged = write(d, "bits.json", json.dumps(edited))
             out, err, code = run(["merge", records[0], forged, records[2]])
             self.assertEqual((out, code), ("", 2))
