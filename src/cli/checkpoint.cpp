@@ -807,11 +807,13 @@ zeroset::result find_with_checkpoint(const find_request &request, std::span<cons
     const bool resumed = from.question.space && from.start > from.question.space->first;
     if (!from.question.space || (whole.method == zeroset::engine::dp && (!resumed || opts.method == engine::dp))) {
         // The bitset engine cannot resume: it runs whole, and its checkpoint
-        // holds the answer once there is one. The file is written before the
-        // search all the same, so that one that cannot be kept is refused now.
-        checkpoint c = from.question;
-        write_checkpoint(request.checkpoint, c);
+        // holds the answer once there is one, and until then what an earlier
+        // run of another engine proved. The file is written before the search
+        // all the same, so that one that cannot be kept is refused now.
+        const checkpoint earlier = from.saved ? *from.saved : from.question;
+        write_checkpoint(request.checkpoint, earlier);
         zeroset::result r = zeroset::find(values, target, opts);
+        checkpoint c = from.question;
         c.complete = r.outcome != zeroset::status::stopped;
         if (c.space) {
             c.proven_below = c.complete ? c.space->last + 1 : c.space->first;
@@ -820,6 +822,9 @@ zeroset::result find_with_checkpoint(const find_request &request, std::span<cons
             if (c.complete) {
                 c.subsets.push_back(s.indices);
             }
+        }
+        if (!c.complete) {
+            c = earlier;
         }
         try {
             write_checkpoint(request.checkpoint, c);
