@@ -1339,7 +1339,8 @@ class CheckpointFileTests(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             path = long_search(d, 70, 70)
             checkpoint = os.path.join(d, "q.ckpt")
-            args = [ZEROSET, "find", "--threads", "2", "--checkpoint", checkpoint, "--checkpoint-every", "0.2", path]
+            args = [ZEROSET, "find", "--threads", "2", "--memory", "64M", "--checkpoint", checkpoint,
+                    "--checkpoint-every", "0.2", path]
             proven = lambda: ((saved_state(checkpoint) or {}).get("residues") or {}).get("proven") or 0
             p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             wait_for(p, "a residue was settled", lambda: proven() > 0)
