@@ -18,8 +18,10 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// 2: the residues of the quarters engine (version 1 has none).
-constexpr int checkpoint_version = 2;
+// 2: the residues of the quarters engine (version 1 has none). 3: the
+// checksum of the content, how far the masks searched first got, and a
+// point of 2^64 written as such.
+constexpr int checkpoint_version = 3;
 
 void merge_masks(std::vector<std::uint64_t> &into, std::span<const std::uint64_t> masks, std::size_t limit)
 {
@@ -200,14 +202,15 @@ json to_json(const checkpoint &c)
                 {"limit", c.limit},
                 {"space", c.space ? json{{"first", mask_text(c.space->first)}, {"last", mask_text(c.space->last)}}
                                   : json(nullptr)},
-                {"proven_below", c.space ? mask_text(c.proven_below) : json(nullptr)},
+                {"proven_below", c.space ? json(point_digits(c.proven_below)) : json(nullptr)},
                 {"complete", c.complete},
                 {"subsets", std::move(subsets)},
                 {"residues", c.residues
                                  ? json{{"bits", c.residues->bits},
                                         {"first", c.residues->range.first},
                                         {"last", c.residues->range.last},
-                                        {"proven", c.residues->proven ? json(*c.residues->proven) : json(nullptr)}}
+                                        {"proven", c.residues->proven ? json(*c.residues->proven) : json(nullptr)},
+                                        {"ordered_below", c.residues->ordered_below}}
                                  : json(nullptr)}};
 }
 
@@ -217,15 +220,19 @@ std::optional<checkpoint> read_checkpoint(const std::string &path)
     if (!content) {
         return std::nullopt;
     }
-    const json j = parse_json_file(*content, path, "checkpoint");
+    json j = parse_json_file(*content, path, "checkpoint");
     const json_fields r(path, "checkpoint");
     if (!j.is_object()) {
         not_a_checkpoint(path, "a JSON object was expected");
     }
+    const bool checked = unseal(j, path, "checkpoint");
     const int version = r.number<int>(j, "zeroset_checkpoint");
     if (version < 1 || version > checkpoint_version) {
         r.fail("zeroset_checkpoint", "is version " + std::to_string(version) + "; this zeroset reads versions 1 to " +
                                          std::to_string(checkpoint_version));
+    }
+    if (version >= 3 && !checked) {
+        r.fail("checksum", "is missing: a checkpoint of version 3 or later carries the checksum of its content");
     }
     checkpoint c;
     c.fingerprint = r.text(j, "fingerprint");
@@ -236,7 +243,7 @@ std::optional<checkpoint> read_checkpoint(const std::string &path)
     if (!r.get(j, "space").is_null()) {
         const auto first = r.mask(j.at("space"), "first", "space.");
         const auto last = r.mask(j.at("space"), "last", "space.");
-        const auto proven = r.mask(j, "proven_below");
+        const auto proven = r.point(j, "proven_below");
         if (!first || !last || !proven) {
             not_a_checkpoint(path, R"("space" and "proven_below" hold masks, or are both null)");
         }
@@ -251,7 +258,7 @@ std::optional<checkpoint> read_checkpoint(const std::string &path)
         for (std::size_t i = 0; i < indices.size(); ++i) {
             s.push_back(r.number_at<std::size_t>(indices, i, at + "indices"));
         }
-        if (!std::is_sorted(s.begin(), s.end()) ||
+        if (std::adjacent_find(s.begin(), s.end(), std::greater_equal<>()) != s.end() ||
             std::any_of(s.begin(), s.end(), [&](std::size_t i) { return i >= c.values; }) || s.empty()) {
             not_a_checkpoint(path, "a subset's indices must be increasing and below the number of values");
         }
@@ -271,6 +278,14 @@ std::optional<checkpoint> read_checkpoint(const std::string &path)
             if (*state.proven < state.range.first || *state.proven > state.range.last + 1) {
                 not_a_checkpoint(path, "\"residues.proven\" lies outside its part of the residues");
             }
+        }
+        if (version >= 3) {
+            state.ordered_below = r.number<std::uint64_t>(q, "ordered_below", "residues.");
+        } else if (c.space && !state.proven) {
+            state.ordered_below = c.proven_below; // where version 2 kept it
+        }
+        if (state.ordered_below == 0 || state.ordered_below > (std::uint64_t{1} << 63)) {
+            not_a_checkpoint(path, "\"residues.ordered_below\" must be a mask point, 1 to 2^63");
         }
         c.residues = state;
     }
@@ -313,15 +328,40 @@ void check_same_question(const checkpoint &saved, const checkpoint &expected, co
 
 void write_checkpoint(const std::string &path, const checkpoint &c)
 {
-    write_file_atomically(path, json_text(to_json(c)), "checkpoint");
+    write_file_atomically(path, json_text(sealed(to_json(c))), "checkpoint");
 }
 
 // ---------------------------------------------------------------------------
 // The writer.
 
+void checkpoint_report::failed(const std::string &why, bool last)
+{
+    const std::lock_guard lock(mutex_);
+    const bool first = unwritten_.empty();
+    unwritten_ = why;
+    if (first && !last && tell_) {
+        tell_(why + "; the search goes on, and the checkpoint is written again at its next turn");
+    }
+}
+
+void checkpoint_report::written()
+{
+    const std::lock_guard lock(mutex_);
+    if (!unwritten_.empty() && tell_) {
+        tell_("the checkpoint is written again");
+    }
+    unwritten_.clear();
+}
+
+std::string checkpoint_report::unwritten() const
+{
+    const std::lock_guard lock(mutex_);
+    return unwritten_;
+}
+
 checkpoint_writer::checkpoint_writer(std::string path, checkpoint question, const ledger &book,
-                                     std::chrono::milliseconds interval)
-    : path_(std::move(path)), question_(std::move(question)), book_(book), interval_(interval)
+                                     std::chrono::milliseconds interval, checkpoint_report *report)
+    : path_(std::move(path)), question_(std::move(question)), book_(book), interval_(interval), report_(report)
 {
     // A file that cannot be written is an error before any search.
     write_if_changed();
@@ -334,11 +374,13 @@ checkpoint_writer::checkpoint_writer(std::string path, checkpoint question, cons
             }
             lock.unlock();
             try {
-                write_if_changed();
+                if (write_if_changed() && report_ != nullptr) {
+                    report_->written();
+                }
             } catch (const std::exception &e) {
-                lock.lock();
-                error_ = e.what();
-                return;
+                if (report_ != nullptr) {
+                    report_->failed(e.what());
+                }
             }
             lock.lock();
         }
@@ -367,9 +409,6 @@ void checkpoint_writer::finish()
     if (thread_.joinable()) {
         thread_.join();
     }
-    if (!error_.empty()) {
-        throw input_error(error_);
-    }
     written_changes_ = ~std::uint64_t{0};
     write_if_changed();
 }
@@ -386,24 +425,85 @@ checkpoint checkpoint_writer::current() const
     return c;
 }
 
-void checkpoint_writer::write_if_changed()
+bool checkpoint_writer::write_if_changed()
 {
     const std::uint64_t changes = book_.snapshot().changes;
     if (changes == written_changes_) {
-        return;
+        return false;
     }
     write_checkpoint(path_, current());
     written_changes_ = changes;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
 // Starting and finishing a search with a checkpoint.
+
+namespace {
+
+// The values of a subset add up past 64 bits on the way; their sum is exact.
+__extension__ typedef __int128 exact_sum; // NOLINT(modernize-use-using): __extension__ takes no alias
+
+// Every claim of a saved checkpoint that the values can check: its subsets
+// add up to the target, lie in its part of the space (or of the residues),
+// come in mask order, each once, and are no more than the limit. What they
+// cannot check, the checksum keeps.
+void check_saved(const checkpoint &saved, std::span<const std::int64_t> values, std::int64_t target,
+                 const std::optional<residue_part> &part, const std::string &path)
+{
+    if (saved.subsets.size() > saved.limit) {
+        not_a_checkpoint(path, "it holds " + std::to_string(saved.subsets.size()) +
+                                   " subsets, more than its limit of " + std::to_string(saved.limit));
+    }
+    if (saved.complete && saved.space && saved.proven_below != saved.space->last + 1) {
+        not_a_checkpoint(path, "a complete checkpoint is proven to the end of its space");
+    }
+    for (std::size_t k = 0; k < saved.subsets.size(); ++k) {
+        const std::vector<std::size_t> &s = saved.subsets[k];
+        const std::string at = "subsets[" + std::to_string(k) + "]";
+        exact_sum sum = 0;
+        for (const std::size_t i : s) {
+            sum += values[i];
+        }
+        if (sum != target) {
+            not_a_checkpoint(path, at + ": its values do not add up to the target " + std::to_string(target));
+        }
+        if (k > 0 && !std::lexicographical_compare(saved.subsets[k - 1].rbegin(), saved.subsets[k - 1].rend(),
+                                                   s.rbegin(), s.rend())) {
+            not_a_checkpoint(path, "\"subsets\" must be in mask order, each once: " + at +
+                                       " does not come after the one before it");
+        }
+        if (part) {
+            if (in_ordered_pass(*part, s)) {
+                if (!part->holds_ordered_pass()) {
+                    not_a_checkpoint(path, at + " lies among the masks below 2^" + std::to_string(part->ordered_bits) +
+                                               ", which only the part holding residue 0 searches");
+                }
+            } else if (const std::uint64_t residue = residue_of(*part, s, [&](std::size_t i) { return values[i]; });
+                       residue < part->range.first || residue > part->range.last) {
+                not_a_checkpoint(path, at + " has residue " + std::to_string(residue) + ", outside its part " +
+                                           std::to_string(part->range.first) + " .. " +
+                                           std::to_string(part->range.last));
+            }
+        } else if (saved.space) {
+            const std::uint64_t m = mask_of(s);
+            if (m < saved.space->first || m > saved.space->last) {
+                not_a_checkpoint(path, at + ": mask " + std::to_string(m) + " lies outside its space " +
+                                           std::to_string(saved.space->first) + " .. " +
+                                           std::to_string(saved.space->last));
+            }
+        }
+    }
+}
+
+} // namespace
 
 resume_point load_resume_point(const std::string &path, const find_request &request,
                                std::span<const std::int64_t> values, std::int64_t target)
 {
     resume_point r;
     checkpoint &q = r.question;
+    std::optional<residue_part> part; // the quarters engine's
     q.fingerprint = fingerprint(values, target);
     q.values = values.size();
     q.target = target;
@@ -416,17 +516,25 @@ resume_point load_resume_point(const std::string &path, const find_request &requ
         q.proven_below = space.first;
         r.start = space.first;
     }
-    // By residue only when the quarters engine is asked for: the automatic
-    // plan keeps checkpoints of ranges of masks, as it keeps shards.
-    if (const zeroset::options opts = make_options(request); opts.method == zeroset::engine::quarters) {
+    // By residue when the quarters engine is asked for, or when the automatic
+    // plan takes it for values that have no masks; otherwise by ranges of
+    // masks, as the automatic plan keeps shards.
+    if (const zeroset::options opts = make_options(request);
+        opts.method == zeroset::engine::quarters || (opts.method == zeroset::engine::automatic && values.size() > 64 &&
+                                                     values.size() <= zeroset::max_quarters_values)) {
         const zeroset::plan planned = zeroset::make_plan(values, target, opts);
-        q.residues = checkpoint::residue_state{planned.residue_bits, planned.residues, std::nullopt};
+        if (planned.method == zeroset::engine::quarters) {
+            q.residues = checkpoint::residue_state{planned.residue_bits, planned.residues, std::nullopt, 1};
+            part = residue_part{planned.residue_bits, planned.quarter_sizes,  planned.ordered_bits,
+                                planned.residues,     planned.residues.first, std::nullopt};
+        }
     }
     const std::optional<checkpoint> saved = read_checkpoint(path);
     if (!saved) {
         return r;
     }
     check_same_question(*saved, q, path);
+    check_saved(*saved, values, target, part, path);
     r.saved = saved;
     if (saved->complete) {
         r.complete = true;
@@ -549,47 +657,60 @@ void keep_first(std::vector<std::vector<std::size_t>> &kept, const std::vector<z
 // they take; a stop among them keeps only what they found.
 zeroset::result find_by_residue(const find_request &request, std::span<const std::int64_t> values, std::int64_t target,
                                 zeroset::options opts, const resume_point &from,
-                                const std::function<void(double)> &progress, std::string &unwritten)
+                                const std::function<void(double)> &progress, checkpoint_report &report)
 {
     const auto started = std::chrono::steady_clock::now();
     auto interval = std::chrono::duration<double>(request.checkpoint_every);
     const zeroset::plan whole = zeroset::make_plan(values, target, opts);
     checkpoint c = from.question;
     const zeroset::residue_range part = whole.residues;
+    const std::uint64_t ordered_end = std::uint64_t{1} << whole.ordered_bits;
     std::optional<std::uint64_t> proven;
+    // The masks of the ordered pass below it are settled.
+    std::uint64_t ordered_proven = part.first == 0 ? 1 : ordered_end;
     std::vector<std::vector<std::size_t>> kept;
     if (from.saved) {
         proven = from.saved->residues->proven;
+        ordered_proven = std::max(ordered_proven, std::min(from.saved->residues->ordered_below, ordered_end));
         kept = from.saved->subsets;
         keep_first(kept, {}, request.limit);
     }
-    const std::uint64_t ordered_end = std::uint64_t{1} << whole.ordered_bits;
+    if (c.space && part.first == 0) {
+        ordered_proven = std::max(ordered_proven, c.space->first);
+    }
     const bool masks = values.size() <= 64;
     const std::stop_token user_stop = opts.stop;
     opts.time_limit = 0; // the stop token carries it
     opts.progress = nullptr;
     bool complete = false;
-    std::uint64_t ordered_proven = c.space ? c.space->first : 0;
     double work = 0;
     std::size_t peak = 0;
-    const auto save = [&] {
+    const auto state = [&] {
         c.residues->proven = proven;
+        c.residues->ordered_below = proven ? ordered_end : ordered_proven;
         c.complete = complete;
         c.proven_below = complete && c.space ? c.space->last + 1 : proven ? ordered_end : ordered_proven;
         if (!proven && c.space && part.first != 0) {
             c.proven_below = c.space->first;
         }
         c.subsets = kept;
+        return c;
+    };
+    const auto save = [&](bool last) {
         try {
-            write_checkpoint(request.checkpoint, c);
+            write_checkpoint(request.checkpoint, state());
+            report.written();
         } catch (const input_error &e) {
-            unwritten = e.what();
+            report.failed(e.what(), last);
         }
     };
-    if (!proven && part.first == 0) {
+    // Before anything is searched: a file that cannot be kept is refused now.
+    write_checkpoint(request.checkpoint, state());
+    if (!proven && part.first == 0 && ordered_proven < ordered_end) {
         zeroset::options first = opts;
         first.method = zeroset::engine::mitm;
         first.part = zeroset::shard{};
+        first.resume_from = ordered_proven;
         const auto prefix = values.first(static_cast<std::size_t>(whole.ordered_bits));
         const zeroset::result r = zeroset::find(prefix, target, first);
         work += r.work_done;
@@ -598,19 +719,22 @@ zeroset::result find_by_residue(const find_request &request, std::span<const std
         if (r.outcome == zeroset::status::stopped) {
             ordered_proven = std::max(ordered_proven, r.proven_below);
         } else {
-            proven = part.first;
-            // Every mask of the values, or the first `limit` of them: done.
-            complete = whole.ordered_bits >= static_cast<int>(values.size()) || kept.size() == request.limit;
+            ordered_proven = ordered_end;
         }
-    } else if (!proven) {
-        proven = part.first; // a part without the masks below 2^ordered_bits starts at its first residue
+    }
+    if (!proven && ordered_proven >= ordered_end) {
+        // A part without the masks below 2^ordered_bits starts at its first residue.
+        proven = part.first;
+        // Every mask of the values, or the first `limit` of them: done.
+        complete =
+            part.first == 0 && (whole.ordered_bits >= static_cast<int>(values.size()) || kept.size() == request.limit);
     }
     while (proven && !complete && !user_stop.stop_requested()) {
         if (*proven > part.last) {
             complete = true;
             break;
         }
-        save();
+        save(false);
         std::stop_source stretch;
         const std::stop_callback forward(user_stop, [&stretch] { stretch.request_stop(); });
         std::mutex m;
@@ -643,7 +767,7 @@ zeroset::result find_by_residue(const find_request &request, std::span<const std
             progress(static_cast<double>(*proven - part.first) / static_cast<double>(part.last - part.first + 1));
         }
     }
-    save();
+    save(true);
     zeroset::result r;
     r.used = whole;
     r.outcome = !complete ? zeroset::status::stopped : kept.empty() ? zeroset::status::none : zeroset::status::found;
@@ -663,7 +787,7 @@ zeroset::result find_by_residue(const find_request &request, std::span<const std
 
 zeroset::result find_with_checkpoint(const find_request &request, std::span<const std::int64_t> values,
                                      std::int64_t target, zeroset::options opts,
-                                     const std::function<void(double)> &progress, std::string &unwritten)
+                                     const std::function<void(double)> &progress, checkpoint_report &report)
 {
     const auto started = std::chrono::steady_clock::now();
     const resume_point from = load_resume_point(request.checkpoint, request, values, target);
@@ -677,13 +801,17 @@ zeroset::result find_with_checkpoint(const find_request &request, std::span<cons
         return r;
     }
     if (from.question.residues) {
-        return find_by_residue(request, values, target, opts, from, progress, unwritten);
+        return find_by_residue(request, values, target, opts, from, progress, report);
     }
     const zeroset::plan whole = zeroset::make_plan(values, target, opts);
     const bool resumed = from.question.space && from.start > from.question.space->first;
     if (!from.question.space || (whole.method == zeroset::engine::dp && (!resumed || opts.method == engine::dp))) {
         // The bitset engine cannot resume: it runs whole, and its checkpoint
-        // holds the answer once there is one.
+        // holds the answer once there is one, and until then what an earlier
+        // run of another engine proved. The file is written before the search
+        // all the same, so that one that cannot be kept is refused now.
+        const checkpoint earlier = from.saved ? *from.saved : from.question;
+        write_checkpoint(request.checkpoint, earlier);
         zeroset::result r = zeroset::find(values, target, opts);
         checkpoint c = from.question;
         c.complete = r.outcome != zeroset::status::stopped;
@@ -695,10 +823,14 @@ zeroset::result find_with_checkpoint(const find_request &request, std::span<cons
                 c.subsets.push_back(s.indices);
             }
         }
+        if (!c.complete) {
+            c = earlier;
+        }
         try {
             write_checkpoint(request.checkpoint, c);
+            report.written();
         } catch (const input_error &e) {
-            unwritten = e.what();
+            report.failed(e.what(), true);
         }
         return r;
     }
@@ -715,7 +847,7 @@ zeroset::result find_with_checkpoint(const find_request &request, std::span<cons
     const std::uint64_t step = range_step(left, planned.low_bits, 1,
                                           planned.range.empty() ? 0 : planned.estimated_seconds / planned.range.size());
     ledger stepped(space, from.start, from.found, request.limit, step);
-    checkpoint_writer writer(request.checkpoint, from.question, stepped, interval);
+    checkpoint_writer writer(request.checkpoint, from.question, stepped, interval, &report);
     auto last_report = std::chrono::steady_clock::now();
     opts.ranges.next = [&stepped] { return stepped.next(); };
     opts.ranges.done = [&](const zeroset::mask_range &r, const std::vector<std::uint64_t> &found) {
@@ -731,8 +863,9 @@ zeroset::result find_with_checkpoint(const find_request &request, std::span<cons
     settle_from(stepped, searched);
     try {
         writer.finish();
+        report.written();
     } catch (const input_error &e) {
-        unwritten = e.what();
+        report.failed(e.what(), true);
     }
     zeroset::result r = result_from(stepped.snapshot(), target, space);
     r.used = searched.used;

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zeroset::cli {
@@ -100,10 +101,13 @@ struct checkpoint {
     // the masks below 2^ordered_bits (nullopt: not even those yet). Its
     // subsets are the first `limit` found so far, each a true sum; proven_below
     // is then what the masks below 2^ordered_bits prove.
+    // While `proven` is nullopt, the masks of the ordered pass below
+    // `ordered_below` are settled (1: none yet).
     struct residue_state {
         int bits = 0;
         zeroset::residue_range range;
         std::optional<std::uint64_t> proven;
+        std::uint64_t ordered_below = 1;
     };
     std::optional<residue_state> residues;
 };
@@ -118,11 +122,33 @@ void check_same_question(const checkpoint &saved, const checkpoint &expected, co
 // Writes the file durably and atomically (write_file_atomically).
 void write_checkpoint(const std::string &path, const checkpoint &c);
 
+// What became of a checkpoint's writes during a search. A write that fails
+// while the search goes on is told at once through `tell` (from whichever
+// thread wrote), once until a write succeeds again; the last write's failure
+// is not told, as the caller says it after the answer. `unwritten` says why
+// the file is not up to date (empty when the last write succeeded).
+class checkpoint_report {
+  public:
+    explicit checkpoint_report(std::function<void(const std::string &)> tell = {}) : tell_(std::move(tell)) {}
+    void failed(const std::string &why, bool last = false);
+    void written();
+    [[nodiscard]] std::string unwritten() const;
+
+  private:
+    std::function<void(const std::string &)> tell_;
+    mutable std::mutex mutex_;
+    std::string unwritten_;
+};
+
 // Rewrites the checkpoint file from a ledger at most every `interval`, when it
-// changed, on a thread of its own; and once more on finish().
+// changed, on a thread of its own; and once more on finish(). The first write
+// comes before the constructor returns, and throws what writing throws:
+// nothing is searched for a file that cannot be kept. Later failures go to
+// `report` (when given), and the thread tries again at the next interval.
 class checkpoint_writer {
   public:
-    checkpoint_writer(std::string path, checkpoint question, const ledger &book, std::chrono::milliseconds interval);
+    checkpoint_writer(std::string path, checkpoint question, const ledger &book, std::chrono::milliseconds interval,
+                      checkpoint_report *report = nullptr);
     checkpoint_writer(const checkpoint_writer &) = delete;
     checkpoint_writer &operator=(const checkpoint_writer &) = delete;
     checkpoint_writer(checkpoint_writer &&) = delete;
@@ -135,17 +161,17 @@ class checkpoint_writer {
     [[nodiscard]] checkpoint current() const;
 
   private:
-    void write_if_changed();
+    bool write_if_changed(); // whether it wrote
 
     std::string path_;
     checkpoint question_;
     const ledger &book_;
     std::chrono::milliseconds interval_;
+    checkpoint_report *report_;
     std::uint64_t written_changes_ = ~std::uint64_t{0};
     std::mutex mutex_;
     std::condition_variable wake_;
     bool finishing_ = false;
-    std::string error_;
     std::thread thread_;
 };
 
@@ -188,12 +214,12 @@ void settle_from(ledger &book, const zeroset::result &searched);
 zeroset::result result_from(const resume_point &p, std::span<const std::int64_t> values, std::int64_t target);
 
 // `zeroset find --checkpoint`: the search of the request, written to its
-// checkpoint file as it goes. The caller prints the result. A checkpoint that
-// cannot be written when the search begins throws; one whose write fails
-// later does not lose the search: the result comes back and `unwritten`
-// says why the file is not up to date (empty when it is).
+// checkpoint file as it goes. The caller prints the result. The file is
+// written first, before anything is searched, and a checkpoint that cannot
+// be written then throws; one whose write fails later does not lose the
+// search: `report` is told at once, and the result comes back.
 zeroset::result find_with_checkpoint(const find_request &request, std::span<const std::int64_t> values,
                                      std::int64_t target, zeroset::options opts,
-                                     const std::function<void(double)> &progress, std::string &unwritten);
+                                     const std::function<void(double)> &progress, checkpoint_report &report);
 
 } // namespace zeroset::cli

@@ -2,10 +2,14 @@
 
 #include "input.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,12 +52,15 @@ int create_temporary(const std::string &path, std::string &temporary)
 }
 
 // A path that exists must be a regular file: renaming over a directory fails
-// late, and over a device (--record /dev/null) would replace the device.
-void check_existing(const std::string &path, std::string_view what)
+// late, and over a device (--record /dev/null) would replace the device. It
+// must be one that may be written, too: the rename would replace a file
+// that is read-only, or not ours to write, all the same. Returns its mode
+// bits (0 when there is no file), which the new file keeps.
+mode_t check_existing(const std::string &path, std::string_view what)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        return; // absent, or the creation of the temporary says why
+        return 0; // absent, or the creation of the temporary says why
     }
     if (S_ISDIR(st.st_mode)) {
         throw input_error(cannot_write(path, what, EISDIR));
@@ -62,6 +69,14 @@ void check_existing(const std::string &path, std::string_view what)
         throw input_error(path + ": cannot write the " + std::string(what) +
                           ": it is not a regular file, and would be replaced");
     }
+    if (::access(path.c_str(), W_OK) != 0) {
+        throw input_error(cannot_write(path, what, errno));
+    }
+    // Read-only for everyone: kept as such, whoever runs the command.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        throw input_error(cannot_write(path, what, EACCES) + " (the file is read-only)");
+    }
+    return st.st_mode & 07777;
 }
 
 // The directory's entry of the rename on disk too. A file system that cannot
@@ -82,7 +97,7 @@ int sync_directory(const std::string &directory)
 
 void write_file_atomically(const std::string &path, std::string_view content, std::string_view what)
 {
-    check_existing(path, what);
+    const mode_t mode = check_existing(path, what);
     std::string temporary;
     int fd = create_temporary(path, temporary);
     if (fd < 0) {
@@ -95,6 +110,10 @@ void write_file_atomically(const std::string &path, std::string_view content, st
         ::unlink(temporary.c_str());
         throw input_error(cannot_write(path, what, code));
     };
+    // The file rewritten keeps the mode it had.
+    if (mode != 0 && ::fchmod(fd, mode) != 0) {
+        fail(errno);
+    }
     std::size_t written = 0;
     while (written < content.size()) {
         const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
@@ -125,7 +144,7 @@ void write_file_atomically(const std::string &path, std::string_view content, st
 
 void check_writable(const std::string &path, std::string_view what)
 {
-    check_existing(path, what);
+    (void)check_existing(path, what);
     std::string temporary;
     const int fd = create_temporary(path, temporary);
     if (fd < 0) {
@@ -189,6 +208,48 @@ nlohmann::ordered_json parse_json_file(std::string_view content, std::string_vie
         }
         reject_at(path, line, column, "not a zeroset " + std::string(what) + ": " + message);
     }
+}
+
+namespace {
+
+constexpr std::string_view checksum_key = "checksum";
+
+std::string checksum_of(const nlohmann::ordered_json &content)
+{
+    const std::string text = content.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::array<char, 16> digits{};
+    auto *const end = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                    static_cast<std::uint64_t>(XXH3_64bits(text.data(), text.size())), 16)
+                          .ptr;
+    const std::string hex(digits.data(), end);
+    return "xxh3-64:" + std::string(16 - hex.size(), '0') + hex;
+}
+
+} // namespace
+
+nlohmann::ordered_json sealed(nlohmann::ordered_json j)
+{
+    j.erase(std::string(checksum_key));
+    const std::string sum = checksum_of(j);
+    j[std::string(checksum_key)] = sum;
+    return j;
+}
+
+bool unseal(nlohmann::ordered_json &j, std::string_view path, std::string_view what)
+{
+    if (!j.is_object() || !j.contains(checksum_key)) {
+        return false;
+    }
+    const nlohmann::ordered_json stored = j.at(checksum_key);
+    j.erase(std::string(checksum_key));
+    const std::string expected = checksum_of(j);
+    if (stored != expected) {
+        throw input_error(std::string(path) + ": not a zeroset " + std::string(what) +
+                          ": its content does not match its checksum (" +
+                          (stored.is_string() ? stored.get<std::string>() : std::string("not a string")) +
+                          ", content " + expected + "): it was edited or damaged after it was written");
+    }
+    return true;
 }
 
 } // namespace zeroset::cli

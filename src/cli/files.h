@@ -32,4 +32,15 @@ std::optional<std::string> read_whole_file(const std::string &path, std::string_
 // "path:line:column: not a zeroset <what>: what the parser saw".
 nlohmann::ordered_json parse_json_file(std::string_view content, std::string_view path, std::string_view what);
 
+// Stored files carry a checksum of their content, so that a file edited or
+// damaged after the run is refused instead of read as what was proven.
+// sealed() returns `j` with "checksum" last: "xxh3-64:" and 16 hex digits of
+// XXH3-64 over `j` without it, as compact JSON (so that the layout of the
+// file, its spaces and line ends, is not part of it).
+nlohmann::ordered_json sealed(nlohmann::ordered_json j);
+// Removes the checksum from `j` and returns whether there was one; throws
+// input_error "path: not a zeroset <what>: ..." when it does not match the
+// content.
+bool unseal(nlohmann::ordered_json &j, std::string_view path, std::string_view what);
+
 } // namespace zeroset::cli

@@ -6,6 +6,7 @@
 #include "stop.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace zeroset::cli {
 
@@ -318,22 +319,34 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         {
             const stop_watcher stop(request.time_limit);
             progress_line progress(env.err, planned.range.empty() ? 0 : planned.range.size());
+            // The progress line and what is told meanwhile share the terminal.
+            std::mutex terminal;
             search_control control{stop.token(), {}, {}};
             if (env.err_is_terminal && !request.quiet && !request.json) {
-                control.progress = [&progress](double fraction) { progress.update(fraction); };
+                control.progress = [&progress, &terminal](double fraction) {
+                    const std::lock_guard lock(terminal);
+                    progress.update(fraction);
+                };
             }
+            checkpoint_report written([&](const std::string &what) {
+                const std::lock_guard lock(terminal);
+                progress.clear();
+                env.err << one_line(what) << "\n";
+                env.err.flush();
+            });
             if (!request.checkpoint.empty()) {
-                control.search = [&request, &unwritten](const std::vector<std::int64_t> &v, std::int64_t t,
-                                                        const zeroset::options &o) {
-                    return find_with_checkpoint(request, v, t, o, o.progress, unwritten);
+                control.search = [&request, &written](const std::vector<std::int64_t> &v, std::int64_t t,
+                                                      const zeroset::options &o) {
+                    return find_with_checkpoint(request, v, t, o, o.progress, written);
                 };
             }
             a = find_answer(request, values, target, planned, control);
             progress.clear();
+            unwritten = written.unwritten();
         }
         if (!request.shard.empty()) {
             try {
-                write_file_atomically(where, json_text(to_json(a)), "record");
+                write_file_atomically(where, json_text(sealed(to_json(a))), "record");
             } catch (const input_error &e) {
                 unwritten += std::string(unwritten.empty() ? "" : "\n") + e.what();
             }

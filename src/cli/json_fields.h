@@ -123,9 +123,44 @@ class json_fields {
         return value;
     }
 
+    // A point of the space of masks: every mask below it. Up to 2^64, which
+    // is kept as 0 (last + 1 of 64 values, as the library has it); 0 itself
+    // also reads as 2^64, as files of earlier versions wrote it.
+    [[nodiscard]] std::optional<std::uint64_t> point(const json &j, const std::string &key,
+                                                     const std::string &path = "") const
+    {
+        const json &v = get(j, key, path);
+        if (v.is_string() && v.get_ref<const std::string &>() == all_masks_end) {
+            return 0;
+        }
+        if (!v.is_null() && !v.is_string()) {
+            fail(path + key, "must be a string of decimal digits or null");
+        }
+        if (v.is_string()) {
+            const auto &s = v.get_ref<const std::string &>();
+            std::uint64_t value = 0;
+            const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+            if (s.empty() || ec != std::errc() || end != s.data() + s.size()) {
+                fail(path + key,
+                     "must be a point in decimal digits, at most 2^64 (" + std::string(all_masks_end) + ")");
+            }
+            return value;
+        }
+        return std::nullopt;
+    }
+
+    // 2^64, the end of the space of 64 values, in decimal digits.
+    static constexpr std::string_view all_masks_end = "18446744073709551616";
+
   private:
     std::string_view name_;
     std::string_view kind_;
 };
+
+// A point as point() reads it: 0 stands for 2^64.
+inline std::string point_digits(std::uint64_t point)
+{
+    return point == 0 ? std::string(json_fields::all_masks_end) : std::to_string(point);
+}
 
 } // namespace zeroset::cli

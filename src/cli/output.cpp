@@ -455,6 +455,18 @@ void print_size_point(std::ostream &out, const answer &a, const std::string &tar
     out << "To continue, add: --resume-from " << p.size << ":" << p.top << "\n";
 }
 
+// How a stopped search with a checkpoint goes on. The bitset engine keeps
+// no progress: its checkpoint holds an answer only once it has one.
+void print_checkpoint_hint(std::ostream &out, const answer &a)
+{
+    if (a.engine == "dp") {
+        out << "To continue, run the same command again: it starts over, as a search by dp keeps nothing in "
+            << a.checkpoint << " before its end.\n";
+    } else {
+        out << "To continue, run the same command again: " << a.checkpoint << " holds what is proven.\n";
+    }
+}
+
 // Where a stopped search by the quarters engine stands, and how to go on.
 void print_residue_point(std::ostream &out, const answer &a)
 {
@@ -617,12 +629,12 @@ void print_text(std::ostream &out, const answer &a)
             } else if (!a.checkpoint.empty()) {
                 // The checkpoint holds the point: --resume-from beside it
                 // would ask for another part of the space, and is refused.
-                out << "To continue, run the same command again: " << a.checkpoint << " holds what is proven.\n";
+                print_checkpoint_hint(out, a);
             } else {
                 out << "To continue, add: --resume-from " << *a.proven_below << "\n";
             }
         } else if (!a.checkpoint.empty()) {
-            out << "To continue, run the same command again: " << a.checkpoint << " holds what is proven.\n";
+            print_checkpoint_hint(out, a);
         }
         break;
     }
@@ -842,8 +854,8 @@ json to_json(const answer &a)
     j["shard"] = {{"part", a.part.part}, {"of", a.part.of}};
     j["space"] = a.space ? json{{"first", std::to_string(a.space->first)}, {"last", std::to_string(a.space->last)}}
                          : json(nullptr);
-    j["searched_from"] = mask_json(a.searched_from);
-    j["proven_below"] = mask_json(a.proven_below);
+    j["searched_from"] = a.searched_from ? json(point_digits(*a.searched_from)) : json(nullptr);
+    j["proven_below"] = a.proven_below ? json(point_digits(*a.proven_below)) : json(nullptr);
     j["engine"] = a.engine;
     j["plan"] = a.plan ? plan_json(*a.plan) : json(nullptr);
     j["table"] = a.rows_word;
@@ -993,8 +1005,8 @@ answer answer_from_json(const json &j, std::string_view name)
         }
         a.space = zeroset::mask_range{*first, *last};
     }
-    a.searched_from = r.mask(j, "searched_from");
-    a.proven_below = r.mask(j, "proven_below");
+    a.searched_from = r.point(j, "searched_from");
+    a.proven_below = r.point(j, "proven_below");
     a.engine = r.text(j, "engine");
     a.seconds = r.number<double>(j, "seconds");
     a.work_done = r.number<double>(j, "work_done");

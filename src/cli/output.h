@@ -30,8 +30,10 @@ namespace zeroset::cli {
 // 4: the residues of a search by the quarters engine (`residues`): the part
 // of them that a shard holds, and how far a stopped one settled them.
 // 5: the sizes that a count covers (`counted_sizes`): in the fewest order the
-// count is of the answer's size, whatever the engine; and whether the search
-// for another subset was cut short (`another.cut_short`).
+// count is of the answer's size, whatever the engine; what is said of another
+// subset (`another.cut_short`, `another.said`, `another.why_not`); a point of
+// 2^64 written as such, not as 0; and a record carries the checksum of its
+// content (`checksum`).
 inline constexpr int json_version = 5;
 
 struct chosen_row {

@@ -68,7 +68,16 @@ std::string fingerprint(std::span<const std::int64_t> values, std::int64_t targe
 answer read_record(const std::string &path)
 {
     const std::string text = read_whole_file(path, "record", false).value_or("");
-    answer a = answer_from_json(parse_json_file(text, path, "record"), path);
+    nlohmann::ordered_json j = parse_json_file(text, path, "record");
+    const bool checked = unseal(j, path, "record");
+    // Records from version 5 on carry their checksum; earlier ones are
+    // checked as far as they can be without it.
+    if (!checked && j.is_object() && j.contains("zeroset") && j.at("zeroset").is_number_integer() &&
+        j.at("zeroset").get<std::int64_t>() >= 5) {
+        throw input_error(path + ": not a zeroset record: \"checksum\" is missing: a record of version 5 or later "
+                                 "carries the checksum of its content");
+    }
+    answer a = answer_from_json(j, path);
     check_record(a, path);
     return a;
 }
@@ -148,6 +157,35 @@ template <typename Refuse> void check_residues(const answer &a, const Refuse &re
     }
 }
 
+// A count agrees with the subsets listed: it is given once proven, none
+// counts nothing, and it counts at least the subsets listed. Fewer subsets
+// than the limit are all there are, and so, in the smallest order, all it
+// counts; in the fewest order it may count only those of the fewest size.
+template <typename Refuse> void check_count(const answer &a, const Refuse &refuse)
+{
+    const std::uint64_t count = *a.count;
+    const std::string says = "\"count\" " + std::to_string(count);
+    if (a.outcome == zeroset::status::stopped) {
+        refuse(says + " belongs to a proven record, not to a stopped one");
+    }
+    std::size_t counted = a.subsets.size();
+    if (a.ranking == zeroset::order::fewest && !a.subsets.empty()) {
+        const std::size_t fewest = a.subsets.front().indices.size();
+        counted = static_cast<std::size_t>(std::count_if(
+            a.subsets.begin(), a.subsets.end(), [&](const found_subset &s) { return s.indices.size() == fewest; }));
+    }
+    if (count < counted) {
+        refuse(says + " is less than the " + std::to_string(counted) + " subsets it lists");
+    }
+    if (a.subsets.size() < a.limit && count > a.subsets.size()) {
+        refuse(says + " is more than the " + std::to_string(a.subsets.size()) +
+               " subsets it lists, fewer than its \"limit\" and so all there are");
+    }
+    if (a.ranking == zeroset::order::smallest && a.subsets.size() < a.limit && count != a.subsets.size()) {
+        refuse(says + " is not the " + std::to_string(a.subsets.size()) + " subsets it lists, all there are");
+    }
+}
+
 } // namespace
 
 void check_record(const answer &a, std::string_view name)
@@ -214,6 +252,9 @@ void check_record(const answer &a, std::string_view name)
     if (a.subsets.size() > a.limit) {
         refuse("it holds " + std::to_string(a.subsets.size()) + " subsets, more than its \"limit\" of " +
                std::to_string(a.limit));
+    }
+    if (a.count) {
+        check_count(a, refuse);
     }
     for (std::size_t k = 0; k < a.subsets.size(); ++k) {
         const found_subset &s = a.subsets[k];

@@ -665,6 +665,13 @@ zeroset::options rank_options(const std::vector<std::string> &args, const job &j
     return opts;
 }
 
+// A checkpoint write that failed mid-run, told on rank 0's standard error
+// at once; the search goes on.
+void tell_checkpoint(const std::string &what)
+{
+    std::cerr << cli::one_line(what) << "\n" << std::flush;
+}
+
 // Rank 0 searching alone; the job's status.
 int search_alone(const leader_state &st, const job &j, const node_share &node)
 {
@@ -675,9 +682,11 @@ int search_alone(const leader_state &st, const job &j, const node_share &node)
             const cli::stop_watcher stop(st.request.time_limit);
             zeroset::options opts = options_on_node(st.request, node);
             opts.stop = stop.token();
+            cli::checkpoint_report written(tell_checkpoint);
             r = st.request.checkpoint.empty()
                     ? zeroset::find(j.values, j.target, opts)
-                    : cli::find_with_checkpoint(st.request, j.values, j.target, opts, nullptr, unwritten);
+                    : cli::find_with_checkpoint(st.request, j.values, j.target, opts, nullptr, written);
+            unwritten = written.unwritten();
         }
         const int status = print_and_status(st, j.target, r, std::cout);
         if (!unwritten.empty()) {
@@ -717,6 +726,7 @@ int lead_ranges(const std::vector<std::string> &args, const leader_state &st, co
     const std::vector<std::uint64_t> earlier = st.from ? st.from->found : std::vector<std::uint64_t>{};
     cli::ledger book(st.space, start, earlier, st.request.limit, j.step);
     std::optional<cli::checkpoint_writer> writer;
+    cli::checkpoint_report written(tell_checkpoint);
     zeroset::result searched;
     rank_costs others;
     std::vector<failure> failures;
@@ -731,7 +741,7 @@ int lead_ranges(const std::vector<std::string> &args, const leader_state &st, co
             if (st.from) {
                 const auto every =
                     std::chrono::milliseconds(static_cast<long long>(st.request.checkpoint_every * 1000));
-                writer.emplace(st.request.checkpoint, st.from->question, book, every);
+                writer.emplace(st.request.checkpoint, st.from->question, book, every, &written);
             }
             zeroset::options opts = rank_options(args, j, node);
             opts.stop = job_stop.get_token();

@@ -1,6 +1,7 @@
 // The ledger behind checkpoints and MPI ranks, and the checkpoint file.
 #include "checkpoint.h"
 #include "input.h"
+#include "record.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <tuple>
 #include <unistd.h>
 
 namespace zeroset::cli {
@@ -325,6 +327,161 @@ TEST_F(CheckpointFile, AnotherQuestionIsRefused)
             EXPECT_NE(std::string(e.what()).find(ch.message), std::string::npos) << e.what();
         }
     }
+}
+
+std::string text_of(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const std::string &file, const std::string &text)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+TEST_F(CheckpointFile, TheEndOfTheSpaceOf64ValuesIsWrittenAsSuchAndOldFilesRead)
+{
+    checkpoint c;
+    c.fingerprint = "xxh3-128:1";
+    c.values = 64;
+    c.space = zeroset::mask_range{1, all};
+    c.proven_below = 0; // 2^64: all of it
+    c.complete = true;
+    write_checkpoint(path, c);
+    EXPECT_NE(text_of(path).find("\"proven_below\": \"18446744073709551616\""), std::string::npos) << text_of(path);
+    EXPECT_EQ(read_checkpoint(path)->proven_below, 0U);
+    // As version 2 wrote it: 0 for 2^64, and no checksum.
+    nlohmann::ordered_json old = to_json(c);
+    old["zeroset_checkpoint"] = 2;
+    old["proven_below"] = "0";
+    write_text(path, old.dump());
+    EXPECT_EQ(read_checkpoint(path)->proven_below, 0U);
+    old["proven_below"] = "18446744073709551617";
+    write_text(path, old.dump());
+    EXPECT_THROW((void)read_checkpoint(path), input_error);
+    // Version 3 carries its checksum.
+    old["zeroset_checkpoint"] = 3;
+    old["proven_below"] = "18446744073709551616";
+    write_text(path, old.dump());
+    try {
+        (void)read_checkpoint(path);
+        ADD_FAILURE() << "read a checkpoint of version 3 without its checksum";
+    } catch (const input_error &e) {
+        EXPECT_EQ(std::string(e.what()), path + ": not a zeroset checkpoint: \"checksum\" is missing: a checkpoint of "
+                                                "version 3 or later carries the checksum of its content");
+    }
+}
+
+// Ten values whose subsets adding up to 0 are masks 7 (5 - 2 - 3) and 10
+// (-2 + 2); a run stopped at mask 9 has found the first.
+class ResumePoint : public CheckpointFile {
+  protected:
+    std::vector<std::int64_t> values{5, -2, -3, 2, 1000, 2000, 4000, 8000, 16000, 32000};
+    find_request request;
+    checkpoint saved;
+
+    void SetUp() override
+    {
+        request.engine = "mitm";
+        request.limit = 2;
+        request.checkpoint = path;
+        saved.fingerprint = fingerprint(values, 0);
+        saved.values = values.size();
+        saved.limit = 2;
+        saved.space = zeroset::mask_range{1, 1023};
+        saved.proven_below = 9;
+        saved.subsets = {{0, 1, 2}};
+    }
+
+    [[nodiscard]] resume_point load() const { return load_resume_point(path, request, values, 0); }
+};
+
+TEST_F(ResumePoint, EveryClaimThatTheValuesCanCheckIsChecked)
+{
+    write_checkpoint(path, saved);
+    const resume_point sound = load();
+    EXPECT_EQ(sound.start, 9U);
+    EXPECT_EQ(sound.found, std::vector<std::uint64_t>{7});
+    EXPECT_FALSE(sound.complete);
+    struct forged {
+        void (*apply)(checkpoint &);
+        const char *says;
+    };
+    const forged cases[] = {
+        {[](checkpoint &c) {
+             c.subsets = {{0, 1}};
+         },
+         "subsets[0]: its values do not add up to the target 0"},
+        {[](checkpoint &c) {
+             c.subsets = {{1, 3}, {0, 1, 2}};
+         },
+         "\"subsets\" must be in mask order, each once: subsets[1] does not come after the one before it"},
+        {[](checkpoint &c) {
+             c.subsets = {{0, 1, 2}, {0, 1, 2}};
+         },
+         "must be in mask order, each once"},
+        {[](checkpoint &c) {
+             c.subsets = {{0, 1, 2}, {1, 3}, {0, 2, 3, 4, 5, 6, 7, 8, 9}};
+         },
+         "it holds 3 subsets, more than its limit of 2"},
+        {[](checkpoint &c) { c.complete = true; }, "a complete checkpoint is proven to the end of its space"},
+    };
+    for (const forged &f : cases) {
+        checkpoint c = saved;
+        f.apply(c);
+        // Written by this version, with its checksum, and as version 2 wrote
+        // it, without one: refused either way.
+        for (const bool old : {false, true}) {
+            if (old) {
+                nlohmann::ordered_json j = to_json(c);
+                j["zeroset_checkpoint"] = 2;
+                write_text(path, j.dump());
+            } else {
+                write_checkpoint(path, c);
+            }
+            try {
+                (void)load();
+                ADD_FAILURE() << "resumed from a checkpoint where " << f.says;
+            } catch (const input_error &e) {
+                EXPECT_EQ(std::string(e.what()).rfind(path + ": not a zeroset checkpoint: ", 0), 0U) << e.what();
+                EXPECT_NE(std::string(e.what()).find(f.says), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+// One-byte edits of a checkpoint written mid-run, at every byte a random
+// digit and a random other character: each is refused with the file's
+// name, or resumes exactly where the file said.
+TEST_F(ResumePoint, AnEditedCheckpointIsRefusedOrResumesAsWritten)
+{
+    write_checkpoint(path, saved);
+    const std::string text = text_of(path);
+    std::mt19937 random(480); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same edits every run
+    int refused = 0;
+    for (std::size_t trial = 0; trial < 2 * text.size(); ++trial) {
+        std::string edited = text;
+        const std::size_t at = trial / 2;
+        const char replacement = trial % 2 == 0
+                                     ? static_cast<char>('0' + std::uniform_int_distribution<int>(0, 9)(random))
+                                     : " \"{}[],:.-aefnrstux\n"[std::uniform_int_distribution<int>(0, 19)(random)];
+        if (edited[at] == replacement) {
+            continue;
+        }
+        edited[at] = replacement;
+        write_text(path, edited);
+        try {
+            const resume_point p = load();
+            EXPECT_EQ(std::tuple(p.start, p.found, p.complete), std::tuple(9U, std::vector<std::uint64_t>{7}, false))
+                << "byte " << at << " made '" << replacement << "'";
+        } catch (const input_error &e) {
+            EXPECT_EQ(std::string(e.what()).rfind(path + ":", 0), 0U) << e.what();
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, static_cast<int>(text.size()));
 }
 
 } // namespace

@@ -100,6 +100,47 @@ TEST_F(Files, PathsThatCannotTakeAFileAreRefusedAndNothingIsLeft)
     EXPECT_EQ(content_of(regular), "x");
 }
 
+TEST_F(Files, AReadOnlyFileIsRefusedAndAFileRewrittenKeepsItsMode)
+{
+    const std::string file = path("c.ckpt");
+    write_file_atomically(file, "old\n", "checkpoint");
+    const auto mode_of = [&] { return std::filesystem::status(file).permissions() & std::filesystem::perms::mask; };
+    using std::filesystem::perms;
+    std::filesystem::permissions(file, perms::owner_read | perms::group_read | perms::others_read);
+    const std::string says = file + ": cannot write the checkpoint: Permission denied";
+    EXPECT_EQ(refusal([&] { check_writable(file, "checkpoint"); }).rfind(says, 0), 0U);
+    EXPECT_EQ(refusal([&] { write_file_atomically(file, "new\n", "checkpoint"); }).rfind(says, 0), 0U);
+    EXPECT_EQ(content_of(file), "old\n");
+    EXPECT_EQ(mode_of(), perms::owner_read | perms::group_read | perms::others_read);
+    EXPECT_EQ(entries(), 1U);
+
+    const perms mine = perms::owner_read | perms::owner_write;
+    std::filesystem::permissions(file, mine);
+    write_file_atomically(file, "new\n", "checkpoint");
+    EXPECT_EQ(content_of(file), "new\n");
+    EXPECT_EQ(mode_of(), mine) << "not reset to what the umask gives a new file";
+}
+
+TEST_F(Files, TheChecksumCoversTheContentNotItsLayout)
+{
+    using json = nlohmann::ordered_json;
+    const json content = {{"a", 1}, {"b", {{"c", "18446744073709551616"}, {"d", 0.1}}}, {"e", json::array({1, -2})}};
+    json j = json::parse(sealed(content).dump(2));
+    EXPECT_EQ(j.back(), j.at("checksum")) << "the checksum comes last";
+    EXPECT_TRUE(unseal(j, "f.json", "record"));
+    EXPECT_EQ(j, content);
+    json compact = json::parse(sealed(content).dump());
+    EXPECT_TRUE(unseal(compact, "f.json", "record")) << "spaces and line ends are not content";
+    json plain = content;
+    EXPECT_FALSE(unseal(plain, "f.json", "record"));
+    json edited = sealed(content);
+    edited["b"]["d"] = 0.2;
+    EXPECT_EQ(refusal([&] {
+                  (void)unseal(edited, "f.json", "record");
+              }).rfind("f.json: not a zeroset record: its content does not match its checksum (xxh3-64:", 0),
+              0U);
+}
+
 TEST_F(Files, ReadingSaysWhatIsWrongOnce)
 {
     EXPECT_FALSE(read_whole_file(path("absent"), "checkpoint", true).has_value());

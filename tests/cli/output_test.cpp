@@ -70,6 +70,16 @@ TEST(StoppedText, SubsetsBelowTheProvenPointAreTheProvenSmallest)
     merged.stopped_shards = {2};
     answer checkpointed = stopped(100, {});
     checkpointed.checkpoint = "v.ckpt";
+    // The bitset engine keeps nothing in its checkpoint before its end, with
+    // masks (from the first) or without them (beyond 64 values).
+    answer by_dp = stopped(1, {});
+    by_dp.checkpoint = "v.ckpt";
+    by_dp.engine = "dp";
+    answer by_dp_wide = by_dp;
+    by_dp_wide.values = 70;
+    by_dp_wide.space.reset();
+    by_dp_wide.searched_from.reset();
+    by_dp_wide.proven_below.reset();
     const told cases[] = {
         {"all below",
          stopped(100, {3, 5}),
@@ -95,6 +105,16 @@ TEST(StoppedText, SubsetsBelowTheProvenPointAreTheProvenSmallest)
          {"To continue, run the same command again: v.ckpt holds what is proven.\n"},
          {"--resume-from"}},
         {"without one", stopped(100, {}), {"To continue, add: --resume-from 100\n"}, {"same command"}},
+        {"by dp, with a checkpoint",
+         by_dp,
+         {"To continue, run the same command again: it starts over, as a search by dp keeps nothing in v.ckpt "
+          "before its end.\n"},
+         {"holds what is proven"}},
+        {"by dp beyond 64 values",
+         by_dp_wide,
+         {"To continue, run the same command again: it starts over, as a search by dp keeps nothing in v.ckpt "
+          "before its end.\n"},
+         {"holds what is proven"}},
     };
     for (const told &c : cases) {
         const std::string printed = text(c.a);

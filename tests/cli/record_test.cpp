@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -188,11 +189,15 @@ TEST(Record, ReadingRefusesBrokenFilesWithTheirPlace)
     EXPECT_EQ(refusal("[1]"), path + ": not a zeroset record: a JSON object was expected");
     auto j = zeroset::cli::to_json(record(1, 1, 1, 15, status::none, {}));
     j.erase("fingerprint");
-    EXPECT_EQ(refusal(j.dump()), path + ": not a zeroset record: \"fingerprint\" is missing");
+    EXPECT_EQ(refusal(zeroset::cli::sealed(j).dump()), path + ": not a zeroset record: \"fingerprint\" is missing");
     j = zeroset::cli::to_json(record(1, 1, 1, 15, status::found, {3}));
     j["subsets"][0]["mask"] = 3;
-    EXPECT_NE(refusal(j.dump()).find("\"subsets[0].mask\" must be a string"), std::string::npos);
-    EXPECT_EQ(refusal(zeroset::cli::to_json(record(1, 1, 1, 15, status::none, {})).dump()), "(read)");
+    EXPECT_NE(refusal(zeroset::cli::sealed(j).dump()).find("\"subsets[0].mask\" must be a string"), std::string::npos);
+    EXPECT_EQ(refusal(zeroset::cli::sealed(zeroset::cli::to_json(record(1, 1, 1, 15, status::none, {}))).dump()),
+              "(read)");
+    EXPECT_EQ(refusal(zeroset::cli::to_json(record(1, 1, 1, 15, status::none, {})).dump()),
+              path + ": not a zeroset record: \"checksum\" is missing: a record of version 5 or later carries the "
+                     "checksum of its content");
     EXPECT_THROW((void)zeroset::cli::read_record((dir / "absent.json").string()), input_error);
     std::filesystem::remove_all(dir);
 }
@@ -244,10 +249,11 @@ nlohmann::ordered_json sound_record()
     return found_record({5, -2, -3, 2}, 0, {2, 3}, {6, 10}, {7, 10});
 }
 
-// Writes j to path and reads it back as a record: "(read)", or the refusal.
+// Writes j to path with its checksum, as find does, and reads it back as a
+// record: "(read)", or the refusal.
 std::string read_back(const std::string &path, const nlohmann::ordered_json &j)
 {
-    zeroset::cli::write_file_atomically(path, zeroset::cli::json_text(j), "record");
+    zeroset::cli::write_file_atomically(path, zeroset::cli::json_text(zeroset::cli::sealed(j)), "record");
     try {
         (void)zeroset::cli::read_record(path);
     } catch (const input_error &e) {
@@ -295,6 +301,15 @@ TEST(Record, ReadingRefusesARecordThatDoesNotHoldUp)
          R"("subsets" must be in the order of "order": subsets[1])"},
         {[](json &j) { j["subsets"][1] = j["subsets"][0]; }, R"("subsets" must be in the order of "order")"},
         {[](json &j) { j["subsets"][0]["sum_text"] = "0.0"; }, "\"subsets[0].sum_text\" is not the sum 0"},
+        {[](json &j) { j["count"] = 1; }, "\"count\" 1 is less than the 2 subsets it lists"},
+        {[](json &j) { j["limit"] = 3, j["count"] = 3; },
+         R"("count" 3 is more than the 2 subsets it lists, fewer than its "limit" and so all there are)"},
+        {[](json &j) { j["status"] = "none", j["subsets"] = json::array(), j["count"] = 1; },
+         "\"count\" 1 is more than the 0 subsets it lists"},
+        {[](json &j) { j["status"] = "stopped", j["proven"] = false, j["count"] = 2; },
+         "\"count\" 2 belongs to a proven record, not to a stopped one"},
+        {[](json &j) { j["order"] = "fewest", std::swap(j["subsets"][0], j["subsets"][1]), j["count"] = 0; },
+         "\"count\" 0 is less than the 1 subsets it lists"},
     };
     const auto dir = std::filesystem::temp_directory_path() / ("zeroset-record-check-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -346,6 +361,83 @@ TEST(Record, RowsAreAddedUpExactly)
     j["subsets"][1]["rows"][2]["text"] = "-1";
     EXPECT_EQ(read(j), path + ": not a zeroset record: subsets[1]: its rows add up to -9223372036854775810 and its "
                               "\"sum\" is -9223372036854775808; the target is -9223372036854775808");
+    std::filesystem::remove_all(dir);
+}
+
+// A record edited after it was written: what the rows cannot show wrong (a
+// subset dropped, the limit, the input's name) the checksum does; the
+// layout of the file is no part of it.
+TEST(Record, AnEditAfterWritingIsRefusedByItsChecksum)
+{
+    using json = nlohmann::ordered_json;
+    const auto dir = std::filesystem::temp_directory_path() / ("zeroset-record-edit-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "r.json").string();
+    json sound = sound_record();
+    sound["limit"] = 3; // its two subsets are all there are in its part
+    const json written = zeroset::cli::sealed(sound);
+    const auto read_text = [&](const std::string &text) {
+        zeroset::cli::write_file_atomically(path, text, "record");
+        try {
+            return zeroset::cli::json_text(zeroset::cli::to_json(zeroset::cli::read_record(path)));
+        } catch (const input_error &e) {
+            return std::string(e.what());
+        }
+    };
+    const std::string original = read_text(zeroset::cli::json_text(written));
+    ASSERT_EQ(original.rfind('{', 0), 0U) << original;
+    const std::string mismatch = path + ": not a zeroset record: its content does not match its checksum";
+    struct edit {
+        void (*apply)(json &);
+        std::string says;
+    };
+    const edit edits[] = {
+        {[](json &j) { j["subsets"].erase(1); }, mismatch},
+        {[](json &j) { j["limit"] = 2; }, mismatch},
+        {[](json &j) { j["input"] = "w.txt"; }, mismatch},
+        {[](json &j) { j["seconds"] = 0.5; }, mismatch},
+        {[](json &j) { j["zeroset"] = 4; }, mismatch},
+        {[](json &j) { j["checksum"] = "xxh3-64:0000000000000000"; }, mismatch},
+        {[](json &j) { j["checksum"] = 7; }, mismatch},
+        {[](json &j) { j["sum"] = j["checksum"], j.erase("checksum"); },
+         path + ": not a zeroset record: \"checksum\" is missing"},
+    };
+    for (const edit &e : edits) {
+        json j = written;
+        e.apply(j);
+        const std::string message = read_text(zeroset::cli::json_text(j));
+        EXPECT_EQ(message.rfind(e.says, 0), 0U) << message;
+    }
+    EXPECT_EQ(read_text(written.dump()), original) << "written on one line: the same content";
+    // A record of version 4 carries no checksum: read, and checked as far
+    // as the rows go.
+    json old = sound;
+    old["zeroset"] = 4;
+    EXPECT_EQ(read_text(old.dump()).rfind('{', 0), 0U);
+    old["count"] = 3;
+    EXPECT_NE(read_text(old.dump()).find("\"count\" 3 is more than the 2 subsets it lists"), std::string::npos);
+    // Random one-byte edits of the file: each is refused, or reads as the
+    // record written (an edit of its layout).
+    const std::string text = zeroset::cli::json_text(written);
+    std::mt19937 random(23); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same edits every run
+    int refused = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        std::string edited = text;
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, edited.size() - 1)(random);
+        const char replacement = " 0123456789\"{}[],:.-aefnrstux\n"[std::uniform_int_distribution<int>(0, 30)(random)];
+        if (edited[at] == replacement) {
+            continue;
+        }
+        edited[at] = replacement;
+        const std::string back = read_text(edited);
+        if (back.rfind(path + ":", 0) == 0) {
+            ++refused;
+        } else {
+            EXPECT_EQ(back, original) << "read an edited record as another: byte " << at << " made '" << replacement
+                                      << "'";
+        }
+    }
+    EXPECT_GT(refused, 300);
     std::filesystem::remove_all(dir);
 }
 

@@ -909,6 +909,16 @@ class RecordCheckTests(unittest.TestCase):
                 json.dump(j, f)
             out, err, code = run(["merge", *records])
             self.assertEqual((out, code), ("", 2))
+            self.assertRegex(err, "^" + re.escape(records[0]) + r": not a zeroset record: its content does not match "
+                                  r"its checksum \(xxh3-64:[0-9a-f]{16}, content xxh3-64:[0-9a-f]{16}\): it was edited "
+                                  r"or damaged after it was written\n$")
+            # A record of version 4 has no checksum: its rows are added up.
+            j["zeroset"] = 4
+            del j["checksum"]
+            with open(records[0], "w") as f:
+                json.dump(j, f)
+            out, err, code = run(["merge", *records])
+            self.assertEqual((out, code), ("", 2))
             self.assertRegex(err, "^" + re.escape(records[0]) + r": not a zeroset record: subsets\[0\]: its rows add up "
                                   r"to 1 and its \"sum\" is 0; the target is 0\n$")
 
@@ -1271,6 +1281,7 @@ Searched by <how>
                 with open(record) as f:
                     j = json.load(f)
                 j["zeroset"] = 2
+                del j["checksum"]  # which version 2 did not have
                 for s in j["subsets"]:
                     for r in s["rows"]:
                         del r["labels"], r["fields"]
@@ -1394,6 +1405,169 @@ class CheckpointHintTests(unittest.TestCase):
             self.assertEqual((err, code), ("", 3), "the same command is taken")
             with open(checkpoint) as f:
                 self.assertGreaterEqual(int(json.load(f)["proven_below"]), first)
+
+
+def saved_state(path):
+    """The checkpoint's content, or None while it is not there or is being replaced."""
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def wait_for(p, what, holds):
+    """Polls until holds() is true while the process runs: a wait for an event, never a guess of its time."""
+    deadline = time.monotonic() + 240
+    while not holds():
+        if p.poll() is not None:
+            raise AssertionError(f"the search ended before {what}")
+        if time.monotonic() > deadline:
+            p.kill()
+            p.wait()
+            raise AssertionError(f"never saw {what}")
+        time.sleep(0.02)
+
+
+# Searches that no machine finishes within a test, each with its checkpoint
+# kept a way of its own: the automatic plan's quarters engine on 70 values
+# (1.4e11 sums, stopped here only on what its file reports), and the meet in
+# the middle's ranges on 64 values in 1 MiB (2.8e14 sums).
+UNFINISHED = (("auto", 70, "64M"), ("mitm", 64, "1M"))
+
+
+class CheckpointFileTests(unittest.TestCase):
+    """What a checkpoint keeps, when it cannot be written, and the end of the space of 64 values."""
+
+    def test_the_quarters_engine_of_the_automatic_plan_keeps_its_residues(self):
+        # 70 values have no masks; the automatic plan takes the quarters engine.
+        # Each run is stopped once the file shows it has settled residues.
+        with tempfile.TemporaryDirectory() as d:
+            path = long_search(d, 70, 70)
+            checkpoint = os.path.join(d, "q.ckpt")
+            args = [ZEROSET, "find", "--threads", "2", "--memory", "64M", "--checkpoint", checkpoint,
+                    "--checkpoint-every", "0.2", path]
+            proven = lambda: ((saved_state(checkpoint) or {}).get("residues") or {}).get("proven") or 0
+            p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            wait_for(p, "a residue was settled", lambda: proven() > 0)
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=60)
+            self.assertEqual((err, p.returncode), ("", 3))
+            first = saved_state(checkpoint)
+            self.assertEqual(first["residues"]["ordered_below"], 1 << 44, "the masks searched first are done")
+            stopped_at = first["residues"]["proven"]
+            self.assertIn(f"Searched completely: the masks below 2^44, and residues 0 .. {stopped_at - 1} of the "
+                          f"131072.\nTo continue, run the same command again: {checkpoint} holds what is proven.\n",
+                          out)
+            p = subprocess.Popen(args[:2] + ["--json"] + args[2:], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True)
+            seen = []
+
+            def further():
+                seen.append(proven())
+                return seen[-1] > stopped_at
+
+            wait_for(p, "a residue beyond the first run's was settled", further)
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=60)
+            self.assertEqual((err, p.returncode), ("", 3))
+            self.assertGreaterEqual(min(seen), stopped_at, "the second run goes on from where the first stopped")
+            second = json.loads(out)
+            self.assertEqual(second["residues"]["proven"], saved_state(checkpoint)["residues"]["proven"])
+            self.assertGreater(second["residues"]["proven"], stopped_at)
+            self.assertEqual(second["residues"]["searched_from"], 0, "the answer covers the earlier run's part too")
+            kept = [s["indices"] for s in first["subsets"]]
+            self.assertEqual([s["indices"] for s in second["subsets"]][:len(kept)], kept)
+
+    def test_a_checkpoint_that_cannot_be_written_is_refused_before_the_search(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = long_search(d, 70, 70)
+            checkpoint = os.path.join(d, "c.ckpt")
+            # A full disk, as the file size limit makes one: the first write fails, and nothing is searched.
+            def small_files():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
+            for engine, n, memory in UNFINISHED:
+                with self.subTest(engine=engine):
+                    p = subprocess.run([ZEROSET, "find", "--threads", "2", "--memory", memory, "--engine", engine,
+                                        "--checkpoint", checkpoint, long_search(d, n, n)],
+                                       capture_output=True, text=True, timeout=120, preexec_fn=small_files)
+                    self.assertEqual((p.stdout, p.stderr, p.returncode),
+                                     ("", f"{checkpoint}: cannot write the checkpoint: File too large\n", 2))
+                    self.assertFalse(os.path.exists(checkpoint))
+            # A read-only checkpoint is kept as it is; a writable one keeps its mode.
+            shutil.copy(os.path.join(FIXTURES, "fdf347e", "values.ckpt"), checkpoint)
+            values = os.path.join(FIXTURES, "fdf347e", "values.txt")
+            before = saved_state(checkpoint)
+            os.chmod(checkpoint, 0o444)
+            out, err, code = run(["find", "--limit", "2", "--checkpoint", checkpoint, values])
+            self.assertEqual((out, code), ("", 2))
+            self.assertTrue(err.startswith(f"{checkpoint}: cannot write the checkpoint: Permission denied"), err)
+            self.assertEqual((saved_state(checkpoint), os.stat(checkpoint).st_mode & 0o777), (before, 0o444))
+            os.chmod(checkpoint, 0o600)
+            out, err, code = run(["find", "--limit", "2", "--checkpoint", checkpoint, values])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual(os.stat(checkpoint).st_mode & 0o777, 0o600)
+
+    def test_a_write_that_fails_mid_run_is_told_at_once(self):
+        for engine, n, memory in UNFINISHED:
+            with self.subTest(engine=engine), tempfile.TemporaryDirectory() as d:
+                path = long_search(d, n, n)
+                place = os.path.join(d, "gone")
+                os.mkdir(place)
+                checkpoint = os.path.join(place, "c.ckpt")
+                p = subprocess.Popen([ZEROSET, "find", "--engine", engine, "--threads", "2", "--memory", memory,
+                                      "--checkpoint", checkpoint, "--checkpoint-every", "0.1", path],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                wait_for(p, "the first checkpoint was written", lambda: saved_state(checkpoint) is not None)
+                shutil.rmtree(place)
+                line = bytearray()
+
+                def told_a_line():
+                    while not line.endswith(b"\n") and select.select([p.stderr], [], [], 0.05)[0]:
+                        line.extend(os.read(p.stderr.fileno(), 1))
+                    return line.endswith(b"\n")
+
+                wait_for(p, "the failed write was told", told_a_line)
+                running = p.poll() is None
+                p.send_signal(signal.SIGINT)
+                out, err = (part.decode() for part in p.communicate(timeout=60))
+                told = line.decode()
+                self.assertTrue(running, "told while the search runs")
+                self.assertEqual(told, f"{checkpoint}: cannot write the checkpoint: No such file or directory; the "
+                                       "search goes on, and the checkpoint is written again at its next turn\n")
+                self.assertEqual(p.returncode, 2)
+                self.assertIn("Stopped after", out)
+                self.assertEqual(err, f"{checkpoint}: cannot write the checkpoint: No such file or directory\n",
+                                 "and once more after the answer")
+
+    def test_the_end_of_the_space_of_64_values_is_written_as_such(self):
+        end = str(2**64)
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{2 * i + 2}\n" for i in range(64)))
+            out, err, code = run(["find", "--json", "--target", "1", path])
+            self.assertEqual((err, code), ("", 1))
+            self.assertEqual(json.loads(out)["proven_below"], end)
+            record = os.path.join(d, "r.json")
+            run(["find", "--quiet", "--target", "1", "--shard", "1/1", "--record", record, path])
+            with open(record) as f:
+                self.assertEqual(json.load(f)["proven_below"], end)
+            out, err, code = run(["merge", "--json", record])
+            self.assertEqual((err, code, json.loads(out)["proven_below"]), ("", 1, end))
+            # As version 4 wrote it: 0 for 2^64, and no checksum.
+            with open(record) as f:
+                old = json.load(f)
+            old["zeroset"], old["proven_below"] = 4, "0"
+            del old["checksum"]
+            with open(record, "w") as f:
+                json.dump(old, f)
+            out, err, code = run(["merge", "--json", record])
+            self.assertEqual((err, code, json.loads(out)["proven_below"]), ("", 1, end))
+            checkpoint = os.path.join(d, "c.ckpt")
+            for _ in range(2):
+                out, err, code = run(["find", "--json", "--target", "1", "--checkpoint", checkpoint, path])
+                self.assertEqual((err, code, json.loads(out)["proven_below"]), ("", 1, end))
+                self.assertEqual((saved_state(checkpoint)["proven_below"], saved_state(checkpoint)["complete"]),
+                                 (end, True))
 
 
 def brute_fewest(values, target, limit, max_rows=None):
@@ -1712,6 +1886,15 @@ class QuartersTests(unittest.TestCase):
             moved = self.record_json(other)
             moved["subsets"] = self.record_json(holder)["subsets"][:1]
             moved["status"], moved["proven"] = "found", True
+            # Edited, it no longer matches its checksum; as version 4 wrote it,
+            # without one, the residues of its rows are checked.
+            forged = write(d, "forged.json", json.dumps(moved))
+            out, err, code = run(["merge", records[0], forged if other == records[1] else records[1],
+                                  forged if other == records[2] else records[2]])
+            self.assertEqual((out, code), ("", 2))
+            self.assertRegex(err, r"^.*forged\.json: not a zeroset record: its content does not match its checksum")
+            moved["zeroset"] = 4
+            del moved["checksum"]
             forged = write(d, "forged.json", json.dumps(moved))
             out, err, code = run(["merge", records[0], forged if other == records[1] else records[1],
                                   forged if other == records[2] else records[2]])
@@ -1721,6 +1904,8 @@ class QuartersTests(unittest.TestCase):
             edited = self.record_json(records[1])
             edited["residues"]["bits"] = bits + 1
             edited["residues"]["count"] = 1 << (bits + 1)
+            edited["zeroset"] = 4
+            del edited["checksum"]
             forged = write(d, "bits.json", json.dumps(edited))
             out, err, code = run(["merge", records[0], forged, records[2]])
             self.assertEqual((out, code), ("", 2))
