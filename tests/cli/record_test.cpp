@@ -249,6 +249,16 @@ nlohmann::ordered_json sound_record()
     return found_record({5, -2, -3, 2}, 0, {2, 3}, {6, 10}, {7, 10});
 }
 
+// A count of n, of the sizes that the record's order and subsets make it:
+// every size in the smallest order, the first subset's in the fewest.
+void counted(nlohmann::ordered_json &j, std::uint64_t n)
+{
+    const bool fewest = j["order"] == "fewest" && !j["subsets"].empty();
+    const std::size_t size = fewest ? j["subsets"][0]["indices"].size() : 1;
+    j["count"] = n;
+    j["counted_sizes"] = {{"least", size}, {"most", fewest ? size : j["values"].get<std::size_t>()}};
+}
+
 // Writes j to path with its checksum, as find does, and reads it back as a
 // record: "(read)", or the refusal.
 std::string read_back(const std::string &path, const nlohmann::ordered_json &j)
@@ -301,14 +311,14 @@ TEST(Record, ReadingRefusesARecordThatDoesNotHoldUp)
          R"("subsets" must be in the order of "order": subsets[1])"},
         {[](json &j) { j["subsets"][1] = j["subsets"][0]; }, R"("subsets" must be in the order of "order")"},
         {[](json &j) { j["subsets"][0]["sum_text"] = "0.0"; }, "\"subsets[0].sum_text\" is not the sum 0"},
-        {[](json &j) { j["count"] = 1; }, "\"count\" 1 is less than the 2 subsets it lists"},
-        {[](json &j) { j["limit"] = 3, j["count"] = 3; },
+        {[](json &j) { counted(j, 1); }, "\"count\" 1 is less than the 2 subsets it lists"},
+        {[](json &j) { j["limit"] = 3, counted(j, 3); },
          R"("count" 3 is more than the 2 subsets it lists, fewer than its "limit" and so all there are)"},
-        {[](json &j) { j["status"] = "none", j["subsets"] = json::array(), j["count"] = 1; },
+        {[](json &j) { j["status"] = "none", j["subsets"] = json::array(), counted(j, 1); },
          "\"count\" 1 is more than the 0 subsets it lists"},
-        {[](json &j) { j["status"] = "stopped", j["proven"] = false, j["count"] = 2; },
+        {[](json &j) { j["status"] = "stopped", j["proven"] = false, counted(j, 2); },
          "\"count\" 2 belongs to a proven record, not to a stopped one"},
-        {[](json &j) { j["order"] = "fewest", std::swap(j["subsets"][0], j["subsets"][1]), j["count"] = 0; },
+        {[](json &j) { j["order"] = "fewest", std::swap(j["subsets"][0], j["subsets"][1]), counted(j, 0); },
          "\"count\" 0 is less than the 1 subsets it lists"},
     };
     const auto dir = std::filesystem::temp_directory_path() / ("zeroset-record-check-" + std::to_string(::getpid()));
