@@ -574,7 +574,7 @@ def one_late_answer(seed):
 
 
 # A table of 512 entries: the same masks in the same order as a larger table, far more slowly.
-SMALL_TABLE = ["--memory", "16K"]
+SMALL_TABLE = ["--memory", "16K", "--engine", "mitm"]
 
 
 class InterruptTests(unittest.TestCase):
@@ -613,7 +613,7 @@ class InterruptTests(unittest.TestCase):
             self.assertEqual((err, code), ("", 0))
             whole = json.loads(whole_out)
             self.assertEqual([s["indices"] for s in whole["subsets"]], [[3, 17, 40, 42]])
-            out, terminal, code, _ = on_terminal(args + SMALL_TABLE + ["--engine", "mitm"], stop_at=0)
+            out, terminal, code, _ = on_terminal(args + SMALL_TABLE, stop_at=0)
             self.assertEqual(code, 3, out)
             resume = re.search(r"^To continue, add: --resume-from (\d+)$", out, re.M).group(1)
             self.assertGreater(int(resume), 1)
@@ -641,7 +641,10 @@ class InterruptTests(unittest.TestCase):
             whole = json.loads(whole_out)
             self.assertEqual([s["indices"] for s in whole["subsets"]], [[1, 2], [3, 17, 40, 42]])
             with_file = args + ["--checkpoint", checkpoint, "--checkpoint-every", "0.2"]
-            out, terminal, code, _ = on_terminal(with_file + SMALL_TABLE, stop_at=0)
+            # Progress comes as ranges of the space settle, each about a
+            # sixteenth of it in a table of 16K entries: the stop comes after
+            # the first or second, of sixteen, whatever the machine.
+            out, terminal, code, _ = on_terminal(with_file + ["--memory", "256K"], stop_at=0)
             self.assertEqual(code, 3, out)
             with open(checkpoint) as f:
                 saved = json.load(f)

@@ -204,11 +204,12 @@ class QuartersTests(unittest.TestCase):
 class CheckpointTests(unittest.TestCase):
     """A killed search restarts from its checkpoint and ends with the uninterrupted answer."""
 
-    # The killed run takes a table of 512 entries: minutes unoptimised, so the
-    # kill, sent once the checkpoint shows progress, lands mid-run. The
-    # restart takes a larger table: the checkpoint holds masks, whatever the table.
+    # The kill is sent once the checkpoint shows the first range settled, a
+    # sixteenth of the space or less, and the killed run's table of 2K entries makes
+    # the rest many seconds unoptimised. The restart takes a larger table:
+    # the checkpoint holds masks, whatever the table.
     N = 40
-    SLOW = ["--memory", "16K", "--checkpoint-every", "0.2"]
+    SLOW = ["--memory", "64K", "--checkpoint-every", "0.2"]
     REST = ["--memory", "256K", "--checkpoint-every", "0.2"]
 
     def inputs(self, d):
