@@ -5,7 +5,6 @@ beside the stop under test: a stop that never arrives shows as a hang (the
 test's timeout), never as a search that ended by itself. Latencies are
 printed, not asserted: a loaded machine may take as long as it likes."""
 
-import os
 import signal
 import sys
 import threading
@@ -17,8 +16,8 @@ import zeroset
 
 
 class Interrupt:
-    """SIGINT to this process, as Ctrl-C sends it, from a timer thread; says how long the search took to
-    end after it."""
+    """SIGINT to the main thread, where Ctrl-C lands, from a timer thread; says how long the search took
+    to end after it."""
 
     def __init__(self, seconds: float) -> None:
         self.sent = 0.0
@@ -27,7 +26,7 @@ class Interrupt:
 
     def send(self) -> None:
         self.sent = time.monotonic()
-        os.kill(os.getpid(), signal.SIGINT)
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
 
     def latency(self) -> None:
         print(f"search ended {(time.monotonic() - self.sent) * 1000:.0f} ms after SIGINT", file=sys.stderr)
