@@ -27,9 +27,11 @@ namespace py = pybind11;
 
 namespace {
 
-// Half of the library's own stop latency, so that Ctrl-C still ends a search
-// within about a tenth of a second.
-constexpr std::chrono::milliseconds poll_interval{50};
+// Ctrl-C reaches the search only here: a signal from the terminal wakes no
+// one, so it waits for the next poll. At 10 ms that wait stays below the
+// library's own stop latency; taking the GIL 100 times a second costs the
+// other Python threads nothing they notice.
+constexpr std::chrono::milliseconds poll_interval{10};
 
 // What the worker hands to the waiting thread.
 struct search_state {

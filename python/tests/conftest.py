@@ -8,7 +8,8 @@ def endless() -> dict[str, object]:
     and a target that no subset reaches (every value is 1 more than a
     multiple of 1000 and the target a multiple of 1000, so a subset would
     need a multiple of 1000 values), under a memory budget that keeps the
-    table small and the part searched by enumeration vast."""
+    table small and the part searched by enumeration vast: 4 MiB, 18 values
+    tabled and 2^46 high masks (7e13 sums), beyond any machine."""
     rng = np.random.default_rng(7)
     values = rng.integers(1, 2**45, size=64, dtype=np.int64) * 1000 + 1
-    return {"values": values, "target": int(values.sum() // 2000 * 1000), "memory": 1 << 25, "threads": 2}
+    return {"values": values, "target": int(values.sum() // 2000 * 1000), "memory": 1 << 22, "threads": 2}

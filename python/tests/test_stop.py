@@ -1,8 +1,10 @@
 """Long searches: stopped by a time limit, by Ctrl-C, by a progress callable;
 progress on the caller's thread; other Python threads running meanwhile.
-Each search here would run for ages unstopped; the bounds only catch a hang."""
+Each search here would run for ages unstopped, and none has a time limit
+beside the stop under test: a stop that never arrives shows as a hang (the
+test's timeout), never as a search that ended by itself. Latencies are
+printed, not asserted: a loaded machine may take as long as it likes."""
 
-import os
 import signal
 import sys
 import threading
@@ -13,17 +15,25 @@ import pytest
 import zeroset
 
 
-def interrupt_after(seconds: float) -> threading.Timer:
-    """SIGINT to this process, as Ctrl-C sends it, from a timer thread."""
-    timer = threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
-    return timer
+class Interrupt:
+    """SIGINT to the main thread, where Ctrl-C lands, from a timer thread; says how long the search took
+    to end after it."""
+
+    def __init__(self, seconds: float) -> None:
+        self.sent = 0.0
+        self.timer = threading.Timer(seconds, self.send)
+        self.timer.start()
+
+    def send(self) -> None:
+        self.sent = time.monotonic()
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+    def latency(self) -> None:
+        print(f"search ended {(time.monotonic() - self.sent) * 1000:.0f} ms after SIGINT", file=sys.stderr)
 
 
 def test_a_time_limit_stops_the_search(endless: dict[str, object]) -> None:
-    start = time.monotonic()
     r = zeroset.find(**endless, time_limit=0.3)
-    assert time.monotonic() - start < 5
     assert r.status == "stopped"
     assert not r.proven
     assert not r.interrupted
@@ -32,18 +42,16 @@ def test_a_time_limit_stops_the_search(endless: dict[str, object]) -> None:
 
 
 def test_ctrl_c_stops_the_search_and_raises(endless: dict[str, object]) -> None:
-    interrupt_after(0.3)
-    start = time.monotonic()
+    interrupt = Interrupt(0.3)
     with pytest.raises(KeyboardInterrupt):
-        zeroset.find(**endless, time_limit=60)
-    assert time.monotonic() - start < 2.3
+        zeroset.find(**endless)
+    interrupt.latency()
 
 
 def test_ctrl_c_can_return_the_stopped_result(endless: dict[str, object]) -> None:
-    interrupt_after(0.3)
-    start = time.monotonic()
-    r = zeroset.find(**endless, time_limit=60, on_interrupt="return")
-    assert time.monotonic() - start < 2.3
+    interrupt = Interrupt(0.3)
+    r = zeroset.find(**endless, on_interrupt="return")
+    interrupt.latency()
     assert r.status == "stopped"
     assert r.interrupted
     assert r.proven_below >= 1
@@ -63,7 +71,7 @@ def test_an_exception_from_a_signal_handler_propagates(endless: dict[str, object
     try:
         signal.setitimer(signal.ITIMER_REAL, 0.3)
         with pytest.raises(Alarm):
-            zeroset.find(**endless, time_limit=60, on_interrupt="return")
+            zeroset.find(**endless, on_interrupt="return")
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
@@ -84,7 +92,7 @@ def test_progress_comes_on_the_callers_thread(endless: dict[str, object]) -> Non
     # The table is built before the first report, which a loaded machine
     # makes slow: the search ends on the third report instead of at a time.
     with pytest.raises(EnoughSeen):
-        zeroset.find(**endless, time_limit=60, progress=note)
+        zeroset.find(**endless, progress=note)
     fractions = [f for f, _ in seen]
     assert len(fractions) == 3
     assert fractions == sorted(fractions)
@@ -102,10 +110,8 @@ def test_an_exception_from_progress_stops_the_search(endless: dict[str, object])
     def give_up(fraction: float) -> None:
         raise LookupError(f"gave up at {fraction}")
 
-    start = time.monotonic()
     with pytest.raises(LookupError, match="gave up at"):
-        zeroset.find(**endless, time_limit=60, progress=give_up)
-    assert time.monotonic() - start < 5
+        zeroset.find(**endless, progress=give_up)
 
 
 def test_progress_true_shows_a_bar(endless: dict[str, object], capsys: pytest.CaptureFixture[str]) -> None:

@@ -557,44 +557,57 @@ class JsonTests(unittest.TestCase):
             self.assertEqual((out, code), ("", 2))
 
 
-def long_search(d, n=52, seed=52):
-    """A search of many seconds with two threads: no subset of n values near +-2^55 adds up to 0."""
-    return write(d, f"hard{n}.txt", "".join(f"{v}\n" for v in hard_values(n, seed)))
+def endless_search(d):
+    """A search that no machine finishes: no subset of 64 values near +-2^55 adds up to 0, and within
+    ENDLESS's 4 MiB the meet in the middle tables 18 values and enumerates 2^46 high masks (7e13 sums)."""
+    return write(d, "endless64.txt", "".join(f"{v}\n" for v in hard_values(64, 64)))
 
 
-LONG = ["--threads", "2", "--memory", "64M"]
+ENDLESS = ["--threads", "2", "--memory", "4M"]
+PROGRESS_LINE = re.compile(r"\r *(\d+\.\d)% searched, ([\d.]+) [kMGTP]?masks/s")
+
+
+def on_terminal(args, stop_at=None, sig=signal.SIGINT):
+    """Runs with standard error on a pseudo-terminal; returns stdout, what the terminal got, status, and the
+    seconds from the stop to the end. With stop_at (a percentage), `sig` goes on the first progress line that
+    shows at least that much searched and some of the space covered: a stop on a report, never on a guess."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen([ZEROSET] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    seen = b""
+    sent = None
+    while True:
+        ready, _, _ = select.select([master], [], [], 60)
+        if not ready:
+            break
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+        if stop_at is not None and sent is None and any(
+                float(percent) >= stop_at and float(rate) > 0
+                for percent, rate in PROGRESS_LINE.findall(seen.decode(errors="replace"))):
+            p.send_signal(sig)
+            sent = time.monotonic()
+    out = p.stdout.read().decode()
+    p.stdout.close()
+    code = p.wait(timeout=60)
+    ended = time.monotonic()
+    os.close(master)
+    if stop_at is not None and sent is None:
+        raise AssertionError(f"the search ended (status {code}) before its progress showed {stop_at}%: {out}"
+                             f"{seen.decode(errors='replace')}")
+    return out, seen.decode(errors="replace"), code, None if sent is None else ended - sent
 
 
 class ProgressTests(unittest.TestCase):
-    def on_terminal(self, args):
-        """Runs with standard error on a pseudo-terminal; returns stdout, what the terminal got, status."""
-        master, slave = pty.openpty()
-        p = subprocess.Popen([ZEROSET] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave)
-        os.close(slave)
-        seen = b""
-        while True:
-            ready, _, _ = select.select([master], [], [], 30)
-            if not ready:
-                break
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:  # the terminal closed
-                break
-            if not chunk:
-                break
-            seen += chunk
-        out = p.stdout.read().decode()
-        p.stdout.close()
-        code = p.wait(timeout=30)
-        os.close(master)
-        return out, seen.decode(errors="replace"), code
-
     def test_drawn_in_place_on_a_terminal(self):
         with tempfile.TemporaryDirectory() as d:
-            # A small table, built in a moment even unoptimised on a busy
-            # machine, so that the search itself runs for most of the time.
-            args = ["find", "--time-limit", "3", "--threads", "2", "--memory", "4M"]
-            out, terminal, code = self.on_terminal(args + [long_search(d)])
+            args = ["find", "--time-limit", "3"] + ENDLESS + [endless_search(d)]
+            out, terminal, code, _ = on_terminal(args)
             self.assertEqual(code, 3)
             self.assertIn("Stopped after", out)
             lines = re.findall(r"\r *(\d+\.\d)% searched, [\d.]+ [kMGTP]?masks/s, about [^\r\x1b]* left\x1b\[K", terminal)
@@ -604,118 +617,113 @@ class ProgressTests(unittest.TestCase):
 
     def test_never_on_a_pipe_nor_with_quiet_or_json(self):
         with tempfile.TemporaryDirectory() as d:
-            path = long_search(d)
-            out, err, code = run(["find", "--time-limit", "1"] + LONG + [path])
+            path = endless_search(d)
+            out, err, code = run(["find", "--time-limit", "1"] + ENDLESS + [path])
             self.assertEqual((err, code), ("", 3))
             for option in ("--quiet", "--json"):
-                out, terminal, code = self.on_terminal(["find", option, "--time-limit", "1"] + LONG + [path])
+                out, terminal, code, _ = on_terminal(["find", option, "--time-limit", "1"] + ENDLESS + [path])
                 self.assertEqual((terminal, code), ("", 3), option)
 
     def test_not_for_a_short_search(self):
         with tempfile.TemporaryDirectory() as d:
-            out, terminal, code = self.on_terminal(["find", "--threads", "2", long_search(d, 30)])
+            path = write(d, "short.txt", "".join(f"{v}\n" for v in hard_values(30, 52)))
+            out, terminal, code, _ = on_terminal(["find", "--threads", "2", path])
             self.assertEqual((terminal, code), ("", 1))
 
 
-class InterruptTests(unittest.TestCase):
-    def interrupt(self, args, after, sig=signal.SIGINT):
-        """Starts a search, signals it `after` seconds later; returns stdout, stderr, status and the stop latency."""
-        p = subprocess.Popen([ZEROSET] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(after)
-        self.assertIsNone(p.poll(), "the search ended before it could be stopped")
-        sent = time.monotonic()
-        p.send_signal(sig)
-        out, err = p.communicate(timeout=30)
-        return out.decode(), err.decode(), p.returncode, time.monotonic() - sent
+def one_late_answer(seed):
+    """43 values whose one answer holds the last: past the middle of the space, so a stop on the first
+    progress report of a search in a small table (minutes unoptimised) always comes before it."""
+    values = hard_values(42, seed)
+    values.append(-(values[3] + values[17] + values[40]))
+    return values
 
-    def test_sigint_and_sigterm_stop_a_long_search_promptly(self):
+
+# A table of 512 entries: the same masks in the same order as a larger table, far more slowly.
+SMALL_TABLE = ["--memory", "16K", "--engine", "mitm"]
+
+
+class InterruptTests(unittest.TestCase):
+    def test_sigint_and_sigterm_stop_a_search_and_say_how_far_it_proved(self):
         with tempfile.TemporaryDirectory() as d:
-            path = long_search(d)
-            out, err, code, latency = self.interrupt(["find", "--json"] + LONG + [path], 1.5)
-            print(f"stop latency after SIGINT: {latency * 1000:.0f} ms", file=sys.stderr)
-            self.assertEqual((err, code), ("", 3))
-            self.assertLess(latency, 1.0)
-            j = json.loads(out)
-            self.assertEqual((j["status"], j["proven"], j["subsets"]), ("stopped", False, []))
-            self.assertGreater(int(j["proven_below"]), 1, "some of the space was searched completely")
-            out, err, code, latency = self.interrupt(["find"] + LONG + [path], 1.0, signal.SIGTERM)
-            self.assertEqual((err, code), ("", 3))
-            self.assertLess(latency, 1.0)
-            # The automatic plan searches these by the quarters engine: the
-            # masks below 2^37 first, then residue after residue.
-            self.assertRegex(out, r"^Stopped after .*, before the answer was proven\.\nSearched completely: "
-                                  r"(masks 1 \.\. \d+ \(0x[0-9a-f]+\) of the masks below 2\^37, which go first; no "
-                                  r"residue yet\.\nTo continue, run the same command again: a search stopped before its "
-                                  r"first residue starts over\.|the masks below 2\^37, and residues 0 \.\. \d+ of the "
-                                  r"\d+\.\nTo continue, add: --resume-from residue:\d+)\n")
+            path = endless_search(d)
+            for sig in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(sig.name):
+                    out, terminal, code, latency = on_terminal(["find"] + ENDLESS + [path], stop_at=0, sig=sig)
+                    print(f"stop latency after {sig.name}: {latency * 1000:.0f} ms", file=sys.stderr)
+                    self.assertEqual(code, 3, out + terminal)
+                    self.assertTrue(terminal.endswith("\r\x1b[K"), "the progress line is erased")
+                    stopped = re.match(r"Stopped after .*, before the answer was proven\.\nSearched completely: masks 1 "
+                                       r"\.\. (\d+) \(0x([0-9a-f]+)\)\.\nTo continue, add: --resume-from (\d+)\n", out)
+                    self.assertIsNotNone(stopped, out)
+                    last, hexadecimal, resume = stopped.groups()
+                    self.assertEqual((int(hexadecimal, 16), int(resume)), (int(last), int(last) + 1))
+                    self.assertGreater(int(last), 1, "the progress showed some of the space covered")
 
     def test_time_limit(self):
         with tempfile.TemporaryDirectory() as d:
-            start = time.monotonic()
-            out, err, code = run(["find", "--json", "--time-limit", "0.5"] + LONG + [long_search(d)])
+            path = endless_search(d)
+            plan = json.loads(run(["find", "--plan", "--json"] + ENDLESS + [path])[0])["plan"]
+            self.assertGreaterEqual(plan["work"], 2**45, "the premise: no machine finishes it")
+            out, err, code = run(["find", "--json", "--time-limit", "0.5"] + ENDLESS + [path])
             self.assertEqual((err, code), ("", 3))
-            self.assertLess(time.monotonic() - start, 5)
-            self.assertEqual(json.loads(out)["status"], "stopped")
+            j = json.loads(out)
+            self.assertEqual((j["status"], j["proven"], j["subsets"]), ("stopped", False, []))
+            self.assertGreaterEqual(int(j["proven_below"]), 1)
 
     def test_resumed_gives_the_uninterrupted_answer(self):
-        # One solution, with the highest index in it: the search finds it only
-        # past the middle of the space.
-        values = hard_values(42, 43)
-        values.append(-(values[3] + values[17] + values[40]))
         with tempfile.TemporaryDirectory() as d:
-            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
-            args = ["find", "--json", "--threads", "2", "--memory", "16M", path]
-            start = time.monotonic()
-            whole_out, err, code = run(args)
-            whole_time = time.monotonic() - start
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in one_late_answer(43)))
+            args = ["find", "--threads", "2", path]
+            whole_out, err, code = run(args + ["--json", "--memory", "16M"])
             self.assertEqual((err, code), ("", 0))
             whole = json.loads(whole_out)
             self.assertEqual([s["indices"] for s in whole["subsets"]], [[3, 17, 40, 42]])
-            out, err, code, _ = self.interrupt(args, whole_time / 4)
-            self.assertEqual((err, code), ("", 3))
-            stopped = json.loads(out)
-            resume = stopped["proven_below"]
+            out, terminal, code, _ = on_terminal(args + SMALL_TABLE, stop_at=0)
+            self.assertEqual(code, 3, out)
+            resume = re.search(r"^To continue, add: --resume-from (\d+)$", out, re.M).group(1)
             self.assertGreater(int(resume), 1)
             self.assertLess(int(resume), int(whole["subsets"][0]["mask"]))
-            out, err, code = run(args + ["--resume-from", resume])
+            out, err, code = run(args + ["--json", "--memory", "16M", "--resume-from", resume])
             self.assertEqual((err, code), ("", 0))
             resumed = json.loads(out)
             self.assertEqual(resumed["searched_from"], resume)
             self.assertEqual(resumed["subsets"], whole["subsets"])
             self.assertEqual(resumed["status"], "found")
 
-
     def test_checkpoint_after_sigint_continues_to_the_uninterrupted_answer(self):
         # As above, the restart found by the checkpoint file instead of by hand,
         # with --limit 2: the first subset, found before the stop, is kept.
-        values = hard_values(42, 44)
+        values = one_late_answer(44)
         values[2] = -values[1]  # mask 6
-        values.append(-(values[3] + values[17] + values[40]))
         with tempfile.TemporaryDirectory() as d:
             path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
             checkpoint = os.path.join(d, "v.ckpt")
             # The meet in the middle, whose checkpoints settle ranges of masks
-            # (auto would take the quarters, and its whole run is too quick).
-            args = ["find", "--json", "--limit", "2", "--threads", "2", "--memory", "16M", "--engine", "mitm", path]
-            start = time.monotonic()
-            whole_out, err, code = run(args)
-            whole_time = time.monotonic() - start
+            # (auto would take the quarters).
+            args = ["find", "--limit", "2", "--threads", "2", "--engine", "mitm", path]
+            whole_out, err, code = run(args + ["--json", "--memory", "16M"])
             self.assertEqual((err, code), ("", 0))
             whole = json.loads(whole_out)
             self.assertEqual([s["indices"] for s in whole["subsets"]], [[1, 2], [3, 17, 40, 42]])
             with_file = args + ["--checkpoint", checkpoint, "--checkpoint-every", "0.2"]
-            out, err, code, _ = self.interrupt(with_file, whole_time / 3)
-            self.assertEqual((err, code), ("", 3))
+            # Progress comes as ranges of the space settle, each about a
+            # sixteenth of it in a table of 16K entries: the stop comes after
+            # the first or second, of sixteen, whatever the machine.
+            out, terminal, code, _ = on_terminal(with_file + ["--memory", "256K"], stop_at=0)
+            self.assertEqual(code, 3, out)
             with open(checkpoint) as f:
                 saved = json.load(f)
             self.assertFalse(saved["complete"])
             self.assertEqual(saved["subsets"][0]["mask"], "6")
             self.assertLess(int(saved["proven_below"]), int(whole["subsets"][1]["mask"]))
-            out, err, code = run(with_file)
+            # The rest with the larger table: the checkpoint holds masks, whatever the table.
+            out, err, code = run(with_file + ["--json", "--memory", "16M"])
             self.assertEqual((err, code), ("", 0))
             self.assertEqual(json.loads(out)["subsets"], whole["subsets"])
             with open(checkpoint) as f:
                 self.assertTrue(json.load(f)["complete"])
+
 
 class ShardsTests(unittest.TestCase):
     def shards(self, d, path, parts, extra=(), prefix="rec"):
@@ -863,13 +871,13 @@ class OutputFileTests(unittest.TestCase):
 
     def test_paths_that_cannot_be_written_are_refused_before_the_search(self):
         with tempfile.TemporaryDirectory() as d:
-            path = long_search(d)  # hours to search: a refusal after it would never come
+            path = endless_search(d)  # a refusal after the search would never come
             for option, target, why in (("--record", os.path.join(d, "no", "r.json"), "No such file or directory"),
                                         ("--record", d, "Is a directory"),
                                         ("--checkpoint", d, "Is a directory"),
                                         ("--checkpoint", os.path.join(path, "c.ckpt"), "Not a directory")):
                 with self.subTest(option=option, target=target):
-                    args = ["find", *LONG, path, option, target] + (["--shard", "1/2"] if option == "--record" else [])
+                    args = ["find", *ENDLESS, path, option, target] + (["--shard", "1/2"] if option == "--record" else [])
                     out, err, code = run(args, timeout=60)
                     what = option[2:]
                     self.assertEqual((out, err, code), ("", f"{target}: cannot write the {what}: {why}\n", 2))
@@ -1394,7 +1402,7 @@ class CheckpointHintTests(unittest.TestCase):
     def test_a_stopped_run_with_a_checkpoint_continues_by_running_again(self):
         with tempfile.TemporaryDirectory() as d:
             checkpoint = os.path.join(d, "c.ckpt")
-            args = ["find", "--time-limit", "1", *LONG, "--checkpoint", checkpoint, long_search(d)]
+            args = ["find", "--time-limit", "1", *ENDLESS, "--checkpoint", checkpoint, endless_search(d)]
             out, err, code = run(args)
             self.assertEqual((err, code), ("", 3))
             self.assertIn(f"To continue, run the same command again: {checkpoint} holds what is proven.\n", out)
@@ -1928,42 +1936,45 @@ class QuartersTests(unittest.TestCase):
             self.assertIn("expected auto, mitm, dp, ksum or quarters", err)
 
     def test_stopped_and_resumed_by_checkpoint_or_residue_give_the_uninterrupted_answer(self):
-        # Many seconds unoptimised: 48 values, two answers beyond the masks searched first.
-        values = planted(48, 48, [[2, 30, 44, 46], [5, 45, 47]], bits=55)
+        # Seconds unoptimised: 56 values, two answers beyond the masks searched first. Each stop comes on a
+        # progress report past the ordered pass (the first 5% of the progress), while residues settle.
+        values = planted(56, 56, [[2, 30, 52, 54], [5, 53, 55]], bits=55)
         with tempfile.TemporaryDirectory() as d:
             path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
-            args = ["find", "--json", "--limit", "2", "--engine", "quarters", "--threads", "2", path]
-            whole_out, err, code = run(args)
+            args = ["find", "--limit", "2", "--engine", "quarters", "--threads", "2", path]
+            whole_out, err, code = run(args + ["--json"])
             self.assertEqual((err, code), ("", 0))
-            whole = [s["indices"] for s in json.loads(whole_out)["subsets"]]
-            self.assertEqual(whole, [[2, 30, 44, 46], [5, 45, 47]])
+            whole = json.loads(whole_out)["subsets"]
+            self.assertEqual([s["indices"] for s in whole], [[2, 30, 52, 54], [5, 53, 55]])
             checkpoint = os.path.join(d, "v.ckpt")
-            again = args + ["--time-limit", "0.2", "--checkpoint", checkpoint, "--checkpoint-every", "0.1"]
-            out, err, code = run(again)
-            self.assertEqual((err, code), ("", 3))
-            stopped = json.loads(out)
+            again = args + ["--checkpoint", checkpoint, "--checkpoint-every", "0.1"]
+            text, terminal, code, _ = on_terminal(again, stop_at=10)
+            self.assertEqual(code, 3, text)
             saved = self.record_json(checkpoint)
             self.assertFalse(saved["complete"])
-            self.assertEqual(saved["residues"]["proven"], stopped["residues"]["proven"])
-            self.assertLess(saved["residues"]["proven"] or 0, 1024)
-            for _ in range(100):
-                out, err, code = run(again)
-                if code != 3:
-                    break
-                self.assertGreaterEqual(json.loads(out)["residues"]["proven"] or 0, saved["residues"]["proven"] or 0)
+            settled = re.search(r"\nSearched completely: the masks below 2\^41, and (?:residues 0 \.\. (\d+) of the "
+                                r"4096|no residue yet)\.\n", text)
+            self.assertIsNotNone(settled, text)
+            self.assertEqual(saved["residues"]["proven"] or 0, int(settled.group(1) or -1) + 1)
+            self.assertLess(saved["residues"]["proven"] or 0, 4096)
+            out, err, code = run(again + ["--json"])
             self.assertEqual((err, code), ("", 0))
-            self.assertEqual([s["indices"] for s in json.loads(out)["subsets"]], whole)
+            self.assertEqual(json.loads(out)["subsets"], whole)
             self.assertTrue(self.record_json(checkpoint)["complete"])
-            text, err, code = run(args[:1] + args[2:] + ["--time-limit", "0.3"])
-            self.assertEqual(code, 3)
-            point = re.search(r"\nTo continue, add: --resume-from (residue:\d+)\n", text)
+            text, terminal, code, _ = on_terminal(args, stop_at=10)
+            self.assertEqual(code, 3, text)
+            point = re.search(r"\nTo continue, add: --resume-from (residue:(\d+))\n", text)
             self.assertIsNotNone(point, text)
-            self.assertRegex(text, r"\nSearched completely: the masks below 2\^33, and residues 0 \.\. \d+ of the 1024\.\n")
-            out, err, code = run(args + ["--resume-from", point.group(1)])
-            self.assertIn(code, (0, 1))
+            self.assertRegex(text, r"\nSearched completely: the masks below 2\^41, and residues 0 \.\. \d+ of the 4096\.\n")
+            out, err, code = run(args + ["--json", "--resume-from", point.group(1)])
+            self.assertIn(code, (0, 1), err)
             resumed = json.loads(out)
-            self.assertEqual(resumed["residues"]["searched_from"], int(point.group(1)[8:]))
+            self.assertEqual(resumed["residues"]["searched_from"], int(point.group(2)))
             self.assertEqual(resumed["space"], None, "a resumed run covers residues, not a range of masks")
+            # What the stopped run found and what the resumed one found make the uninterrupted answer.
+            found = {int(m) for m in re.findall(r"\bmask (\d+) \(0x", text)} | {int(s["mask"]) for s in resumed["subsets"]}
+            self.assertEqual(sorted(found)[:2], [int(s["mask"]) for s in whole])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -224,10 +224,13 @@ class QuartersTests(unittest.TestCase):
 class CheckpointTests(unittest.TestCase):
     """A killed search restarts from its checkpoint and ends with the uninterrupted answer."""
 
-    # Long enough at -O0 that a kill lands mid-run: a table of few entries and
-    # many high masks.
+    # The kill is sent once the checkpoint shows the first range settled, a
+    # sixteenth of the space or less, and the killed run's table of 2K entries makes
+    # the rest many seconds unoptimised. The restart takes a larger table:
+    # the checkpoint holds masks, whatever the table.
     N = 40
-    SLOW = ["--memory", "256K", "--checkpoint-every", "0.2"]
+    SLOW = ["--memory", "64K", "--checkpoint-every", "0.2"]
+    REST = ["--memory", "256K", "--checkpoint-every", "0.2"]
 
     def inputs(self, d):
         late = hard_values(self.N, 6)
@@ -246,19 +249,19 @@ class CheckpointTests(unittest.TestCase):
                 with self.subTest(array=name):
                     (answer, status) = self.expected(path)
                     checkpoint = os.path.join(d, name + ".find.ckpt")
-                    command = [ZEROSET, "find", "--json", "--threads", "2", "--checkpoint", checkpoint] + self.SLOW
-                    p = subprocess.Popen(command + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    command = [ZEROSET, "find", "--json", "--threads", "2", "--checkpoint", checkpoint]
+                    p = subprocess.Popen(command + self.SLOW + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     wait_for_progress(checkpoint, p)
                     p.send_signal(signal.SIGKILL)
                     p.communicate()
                     self.assertEqual(p.returncode, -signal.SIGKILL)
                     before = proven_part(checkpoint)
                     self.assertGreater(before, 0)
-                    out, err, resumed = run(command + [path], timeout=300)
+                    out, err, resumed = run(command + self.REST + [path], timeout=300)
                     self.assertEqual(resumed, status, err)
                     self.assertEqual(json_answer(out), answer)
                     # Run again: the finished checkpoint answers at once.
-                    out, err, again = run(command + [path])
+                    out, err, again = run(command + self.REST + [path])
                     self.assertEqual((json_answer(out), again), (answer, status), err)
 
     def test_a_killed_rank_ends_the_job_and_the_restart_resumes(self):
@@ -267,9 +270,9 @@ class CheckpointTests(unittest.TestCase):
                 with self.subTest(array=name):
                     (answer, status) = self.expected(path)
                     checkpoint = os.path.join(d, name + ".mpi.ckpt")
-                    args = ["--json", "--threads", "1", "--checkpoint", checkpoint] + self.SLOW + [path]
-                    p = subprocess.Popen(mpirun(2, args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                         env=MPI_ENV)
+                    args = ["--json", "--threads", "1", "--checkpoint", checkpoint]
+                    p = subprocess.Popen(mpirun(2, args + self.SLOW + [path]), stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, env=MPI_ENV)
                     wait_for_progress(checkpoint, p)
                     ranks = rank_pids(p.pid)
                     self.assertIn(1, ranks, "rank 1 not found among mpirun's children")
@@ -278,29 +281,48 @@ class CheckpointTests(unittest.TestCase):
                     p.communicate(timeout=60)
                     self.assertNotEqual(p.returncode, 0)
                     self.assertGreater(proven_part(checkpoint), 0)
-                    out, err, resumed = run(mpirun(2, args), timeout=300)
+                    out, err, resumed = run(mpirun(2, args + self.REST + [path]), timeout=300)
                     self.assertEqual(resumed, status, err)
                     self.assertEqual(json_answer(out), answer)
 
     def test_stopped_by_the_time_limit_then_continued_by_the_other_runner(self):
-        # The file is the same for both runners: an MPI job stopped by its time
-        # limit is finished by zeroset find, with --limit 2 keeping the earlier find.
+        # The file is the same for both runners: zeroset find stopped once its
+        # checkpoint holds the first answer, an MPI job that goes on from it and
+        # is stopped by its time limit, and zeroset find again to the end, with
+        # --limit 2 keeping the earlier find throughout. In the table of 512
+        # entries the second answer lies 2^35 high masks in, beyond any
+        # machine's reach; in find's last table of 256M it is a moment away.
         with tempfile.TemporaryDirectory() as d:
-            values = hard_values(self.N, 8)
+            values = hard_values(54, 8)
             values[2] = -values[0]  # mask 5, at the very start
-            values[-1] = -(values[4] + values[-2])  # the second, in the last quarter
+            values[44] = -(values[4] + values[43])  # mask 2^44 + 2^43 + 2^4
             path = write_values(d, "two.txt", values)
-            out, err, status = run([ZEROSET, "find", "--json", "--limit", "2", "--threads", "2", path], timeout=300)
+            quick = ["--threads", "2", "--memory", "256M"]
+            out, err, status = run([ZEROSET, "find", "--json", "--limit", "2"] + quick + [path], timeout=300)
             self.assertEqual(status, 0, err)
             answer = json_answer(out)
+            self.assertEqual(answer[1], ["5", str(2**44 + 2**43 + 2**4)])
             checkpoint = os.path.join(d, "two.ckpt")
-            args = ["--json", "--limit", "2", "--checkpoint", checkpoint] + self.SLOW
-            out, err, stopped = run(mpirun(2, args + ["--threads", "1", "--time-limit", "2", path]), timeout=300)
+            args = ["--json", "--limit", "2", "--checkpoint", checkpoint, "--checkpoint-every", "0.2"]
+            slow = ["--threads", "1", "--memory", "16K"]
+            p = subprocess.Popen([ZEROSET, "find"] + args + slow + [path], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+            wait_for_progress(checkpoint, p)
+            p.send_signal(signal.SIGINT)
+            p.communicate(timeout=60)
+            self.assertEqual(p.returncode, 3)
+            with open(checkpoint) as f:
+                self.assertIn("5", [s["mask"] for s in json.load(f)["subsets"]])
+            before = proven_part(checkpoint)
+            out, err, stopped = run(mpirun(2, args + slow + ["--time-limit", "2", path]), timeout=300)
             self.assertEqual(stopped, 3, err)
             self.assertEqual(json.loads(out)["status"], "stopped")
             with open(checkpoint) as f:
-                self.assertIn("5", [s["mask"] for s in json.load(f)["subsets"]])
-            out, err, resumed = run([ZEROSET, "find", "--threads", "2"] + args + [path], timeout=300)
+                saved = json.load(f)
+            self.assertFalse(saved["complete"])
+            self.assertIn("5", [s["mask"] for s in saved["subsets"]])
+            self.assertGreaterEqual(proven_part(checkpoint), before)
+            out, err, resumed = run([ZEROSET, "find"] + args + quick + [path], timeout=300)
             self.assertEqual(resumed, 0, err)
             self.assertEqual(json_answer(out), answer)
 

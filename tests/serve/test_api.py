@@ -572,7 +572,8 @@ class LoadTests(unittest.TestCase):
 class StoppingTests(unittest.TestCase):
     """A search ends at the time limit, on DELETE, and when its client goes away."""
 
-    LONG = {"values": hard_values(48, 5), "threads": 1}
+    # No machine finishes it: 64 values and a 4 MiB table leave 2^46 high masks to enumerate.
+    LONG = {"values": hard_values(64, 5), "threads": 1, "memory": "4M"}
 
     def running(self, server):
         return server.request("GET", "/api/limits")[2]["running"]
@@ -629,16 +630,20 @@ class StoppingTests(unittest.TestCase):
         with Server() as server:
             status, _, started = server.request("POST", "/api/searches", self.LONG)
             self.assertEqual(status, 202, started)
-            time.sleep(0.3)
+            # The stop comes once the progress shows some of the space covered.
+            deadline = time.monotonic() + 60
+            while server.request("GET", f"/api/searches/{started['id']}")[2]["fraction"] <= 0:
+                self.assertLess(time.monotonic(), deadline, "no progress in 60 s")
+                time.sleep(0.05)
             status, _, state = server.request("DELETE", f"/api/searches/{started['id']}")
             self.assertEqual(status, 200)
-            state = wait_done(server, started["id"], timeout=5)
+            state = wait_done(server, started["id"])
             self.assertEqual(state["stopped_by"], "a stop was asked")
             self.assertEqual(state["answer"]["status"], "stopped")
             self.assertIsNotNone(state["answer"]["proven_below"])
-            # A range of masks (mitm), or the masks below a power of two and
-            # the residues settled (quarters): what the stopped search proved.
-            self.assertRegex(state["text"], r"Searched completely: (masks 1 \.\. |the masks below 2\^\d+, and (residues 0 \.\. |no residue))")
+            # The range of masks that the stopped search proved.
+            self.assertRegex(state["text"], r"Searched completely: masks 1 \.\. \d+ ")
+            self.assertGreater(int(state["answer"]["proven_below"]), 1)
 
     def test_the_time_limit_stops_a_search(self):
         with Server("--time-limit", "0.5") as server:
