@@ -557,10 +557,15 @@ class JsonTests(unittest.TestCase):
             self.assertEqual((out, code), ("", 2))
 
 
+def hard_search(d, n):
+    """No subset of n values near +-2^55 adds up to 0: the whole space is searched."""
+    return write(d, f"hard{n}.txt", "".join(f"{v}\n" for v in hard_values(n, n)))
+
+
 def endless_search(d):
     """A search that no machine finishes: no subset of 64 values near +-2^55 adds up to 0, and within
     ENDLESS's 4 MiB the meet in the middle tables 18 values and enumerates 2^46 high masks (7e13 sums)."""
-    return write(d, "endless64.txt", "".join(f"{v}\n" for v in hard_values(64, 64)))
+    return hard_search(d, 64)
 
 
 ENDLESS = ["--threads", "2", "--memory", "4M"]
@@ -1451,7 +1456,7 @@ class CheckpointFileTests(unittest.TestCase):
         # 70 values have no masks; the automatic plan takes the quarters engine.
         # Each run is stopped once the file shows it has settled residues.
         with tempfile.TemporaryDirectory() as d:
-            path = long_search(d, 70, 70)
+            path = hard_search(d, 70)
             checkpoint = os.path.join(d, "q.ckpt")
             args = [ZEROSET, "find", "--threads", "2", "--memory", "64M", "--checkpoint", checkpoint,
                     "--checkpoint-every", "0.2", path]
@@ -1489,7 +1494,7 @@ class CheckpointFileTests(unittest.TestCase):
 
     def test_a_checkpoint_that_cannot_be_written_is_refused_before_the_search(self):
         with tempfile.TemporaryDirectory() as d:
-            path = long_search(d, 70, 70)
+            path = hard_search(d, 70)
             checkpoint = os.path.join(d, "c.ckpt")
             # A full disk, as the file size limit makes one: the first write fails, and nothing is searched.
             def small_files():
@@ -1497,7 +1502,7 @@ class CheckpointFileTests(unittest.TestCase):
             for engine, n, memory in UNFINISHED:
                 with self.subTest(engine=engine):
                     p = subprocess.run([ZEROSET, "find", "--threads", "2", "--memory", memory, "--engine", engine,
-                                        "--checkpoint", checkpoint, long_search(d, n, n)],
+                                        "--checkpoint", checkpoint, hard_search(d, n)],
                                        capture_output=True, text=True, timeout=120, preexec_fn=small_files)
                     self.assertEqual((p.stdout, p.stderr, p.returncode),
                                      ("", f"{checkpoint}: cannot write the checkpoint: File too large\n", 2))
@@ -1519,7 +1524,7 @@ class CheckpointFileTests(unittest.TestCase):
     def test_a_write_that_fails_mid_run_is_told_at_once(self):
         for engine, n, memory in UNFINISHED:
             with self.subTest(engine=engine), tempfile.TemporaryDirectory() as d:
-                path = long_search(d, n, n)
+                path = hard_search(d, n)
                 place = os.path.join(d, "gone")
                 os.mkdir(place)
                 checkpoint = os.path.join(place, "c.ckpt")
