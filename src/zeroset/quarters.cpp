@@ -128,28 +128,34 @@ constexpr double ordered_share = 0.05;
 template <typename Mask, typename Kept> class residue_join {
   public:
     residue_join(const problem &p, const shared_tables &t, std::size_t batch, int hash_bits, int ordered_bits,
-                 Kept &found)
-        : p_(p), t_(t), batch_(batch), max_hash_bits_(hash_bits), found_(found), sum_(batch + width),
+                 Kept &found, const std::stop_token &stop)
+        : p_(p), t_(t), batch_(batch), max_hash_bits_(hash_bits), found_(found), check_(stop), sum_(batch + width),
           mask_(batch + width), next_(batch), head_(std::size_t{1} << hash_bits),
           filter_((std::size_t{1} << (hash_bits + filter_extra_bits)) / 64),
           right_floor_(std::uint64_t{1} << (ordered_bits - t.qa - t.qb)), target_(static_cast<std::uint64_t>(p.target))
     {
     }
 
-    // Searches residue r; false when a stop request cut it short.
-    bool search(std::uint64_t r, const std::stop_token &stop)
+    // Searches residue r; false when a stop request cut it short. Every
+    // step looks at the stop by the work it has done: where the sums crowd
+    // into few residues, one batch of left sums meets every right half.
+    bool search(std::uint64_t r)
     {
+        if (check_.now()) {
+            return false;
+        }
         left_position at;
         while (at.b < t_.b.count) {
-            if (stop.stop_requested()) {
+            const std::size_t made = make_left(r, at);
+            if (check_.stopped()) {
                 return false;
             }
-            const std::size_t made = make_left(r, at);
             if (made == 0) {
                 break;
             }
-            hash_left(made);
-            stream_right((target_ - r) & t_.residue_mask);
+            if (!hash_left(made) || !stream_right((target_ - r) & t_.residue_mask)) {
+                return false;
+            }
         }
         return true;
     }
@@ -212,7 +218,7 @@ template <typename Mask, typename Kept> class residue_join {
                 }
             }
             made += size;
-            if (at.inside) {
+            if (at.inside || check_.after(size + 1)) {
                 break;
             }
         }
@@ -220,8 +226,8 @@ template <typename Mask, typename Kept> class residue_join {
         return made;
     }
 
-    // Chains each hash's sums; one to two chains a sum.
-    void hash_left(std::size_t made)
+    // Chains each hash's sums; one to two chains a sum. False when stopped.
+    bool hash_left(std::size_t made)
     {
         hash_bits_ = std::clamp(static_cast<int>(std::bit_width(made)), 4, max_hash_bits_);
         const int filter_bits = hash_bits_ + filter_extra_bits;
@@ -234,7 +240,11 @@ template <typename Mask, typename Kept> class residue_join {
             std::uint32_t &head = head_[h >> (64 - hash_bits_)];
             next_[k] = head;
             head = static_cast<std::uint32_t>(k + 1);
+            if (check_.after(1)) {
+                return false;
+            }
         }
+        return true;
     }
 
     [[nodiscard]] bool may_hold(std::uint64_t need) const noexcept
@@ -245,8 +255,8 @@ template <typename Mask, typename Kept> class residue_join {
 
     // Every right half of residue `want` against the left sums. The right
     // halves go in the order of their sums' residues, so that the class of
-    // each is read next to the one before.
-    void stream_right(std::uint64_t want)
+    // each is read next to the one before. False when stopped.
+    bool stream_right(std::uint64_t want)
     {
         const int half = t_.qa + t_.qb;
         const bool in_mask_order = found_.ranking() == order::smallest;
@@ -258,6 +268,9 @@ template <typename Mask, typename Kept> class residue_join {
             const std::uint64_t y = (want - t_.d.sum[d]) & t_.residue_mask;
             const std::uint32_t j = t_.c.first[y];
             const std::uint32_t size = t_.c.first[y + 1] - j;
+            if (check_.after(size + 1)) {
+                return false;
+            }
             if (size <= width) {
                 unsigned candidates = 0;
                 for (std::uint32_t w = 0; w < width; ++w) {
@@ -266,29 +279,38 @@ template <typename Mask, typename Kept> class residue_join {
                 }
                 for (; candidates != 0; candidates &= candidates - 1) {
                     const auto w = static_cast<std::uint32_t>(std::countr_zero(candidates));
-                    look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order);
+                    if (!look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order)) {
+                        return false;
+                    }
                 }
             } else {
                 for (std::uint32_t w = 0; w < size; ++w) {
-                    if (may_hold(rest - c_sum[j + w])) {
-                        look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order);
+                    if (may_hold(rest - c_sum[j + w]) &&
+                        !look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order)) {
+                        return false;
                     }
                 }
             }
             work_ += size;
         }
         work_ += static_cast<double>(ds);
+        return true;
     }
 
-    // The left sums equal to need, each completing right half `right`.
-    void look_up(std::uint64_t right, std::uint64_t need, int half, bool in_mask_order)
+    // The left sums equal to need, each completing right half `right`; a
+    // chain of many equal sums is work for the stop check link by link.
+    // False when stopped.
+    bool look_up(std::uint64_t right, std::uint64_t need, int half, bool in_mask_order)
     {
         const Mask high = Mask{right} << half;
         if (right < right_floor_ || std::popcount(right) > found_.size_bound() ||
             (in_mask_order && found_.above(high))) {
-            return; // searched in mask order already, too many values, or above the answer
+            return true; // searched in mask order already, too many values, or above the answer
         }
         for (std::uint32_t k = head_[mix(need) >> (64 - hash_bits_)]; k != 0; k = next_[k - 1]) {
+            if (check_.after(1)) {
+                return false;
+            }
             if (sum_[k - 1] != need) {
                 continue;
             }
@@ -301,6 +323,7 @@ template <typename Mask, typename Kept> class residue_join {
                 ++hits_;
             }
         }
+        return true;
     }
 
     [[nodiscard]] bool adds_up(Mask mask) const noexcept
@@ -325,6 +348,7 @@ template <typename Mask, typename Kept> class residue_join {
     int max_hash_bits_;
     int hash_bits_ = 4;
     Kept &found_;
+    stop_check check_;
     std::vector<std::uint64_t> sum_;
     std::vector<std::uint64_t> mask_;
     std::vector<std::uint32_t> next_;
@@ -540,7 +564,7 @@ engine_outcome search(const problem &p, const plan &pl, run_control &control, Ke
     out.table_bytes = std::max(out.table_bytes, quarters_table_bytes(pl));
 
     on_threads(pl.threads, control, [&](int t) {
-        residue_join<Mask, Kept> join(q, tables, shape.batch, shape.hash_bits, pl.ordered_bits, found);
+        residue_join<Mask, Kept> join(q, tables, shape.batch, shape.hash_bits, pl.ordered_bits, found, stop);
         for (bool going = true; going;) {
             const std::uint64_t take = next.fetch_add(1, std::memory_order_relaxed);
             if (take >= takes) {
@@ -549,7 +573,7 @@ engine_outcome search(const problem &p, const plan &pl, run_control &control, Ke
             const std::uint64_t r0 = begin + take * per_take;
             const std::uint64_t r1 = std::min(end, r0 + per_take);
             for (std::uint64_t r = r0; r < r1 && going; ++r) {
-                going = join.search(r, stop);
+                going = join.search(r);
             }
             if (going) {
                 settled[take] = 1;

@@ -1,0 +1,199 @@
+// Stops honoured promptly on inputs whose every step is long: sums that
+// crowd into one residue, one bucket or one run of equal sums modulo 2^64.
+// Each search would run for hours; it is stopped once it is under way, and
+// must return within seconds of the stop, claiming only what it searched.
+#include "brute.hpp"
+
+#include <zeroset/zeroset.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <limits>
+#include <random>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// The inverse of the multiplier that spreads sums into buckets (the golden
+// ratio's), modulo 2^64: c * x is spread to c itself.
+constexpr std::uint64_t spread_inverse()
+{
+    const std::uint64_t a = 0x9E37'79B9'7F4A'7C15ULL;
+    std::uint64_t x = a; // Newton's iteration doubles the bits right each step
+    for (int i = 0; i < 6; ++i) {
+        x *= 2 - a * x;
+    }
+    return x;
+}
+static_assert(spread_inverse() * 0x9E37'79B9'7F4A'7C15ULL == 1);
+
+struct stop_case {
+    std::string name;
+    std::vector<std::int64_t> values;
+    std::int64_t target;
+    zeroset::options opts;
+    bool endless; // cannot end on any machine: the result must say stopped
+    // Its first progress report comes once its tables are built and its
+    // longest steps begin; else it reports nothing while they last, and is
+    // stopped once its tables are built on an unhurried machine.
+    bool reports = false;
+    std::chrono::milliseconds under_way{200};
+};
+
+std::vector<stop_case> stop_cases()
+{
+    std::vector<stop_case> cases;
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    {
+        // Every even subset adds up to 0 modulo 2^64, and none in whole
+        // numbers: each lookup confirms half a table, one at a time.
+        stop_case c{"mitm, every match wrapped", std::vector<std::int64_t>(44, lowest), 0, {}, true};
+        c.opts.method = zeroset::engine::mitm;
+        c.opts.memory_budget = std::size_t{32} << 20;
+        cases.push_back(c);
+        c.name = "mitm, every match wrapped, fewest and counted";
+        c.opts.ranking = zeroset::order::fewest;
+        c.opts.count = true;
+        c.opts.memory_budget = std::size_t{8} << 20; // a smaller table: it is sorted
+        cases.push_back(c);
+    }
+    {
+        // As the meet in the middle's case, with values that only nearly
+        // reach the limits.
+        std::vector<std::int64_t> v;
+        for (int i = 0; i < 37; ++i) {
+            v.push_back(i % 2 == 0 ? -std::numeric_limits<std::int64_t>::max()
+                                   : std::numeric_limits<std::int64_t>::max() - 1);
+        }
+        stop_case c{"mitm, near the limits", v, 1, {}, false};
+        c.opts.method = zeroset::engine::mitm;
+        cases.push_back(c);
+    }
+    {
+        // Multiples of 2^20 and a 1: every left sum has residue 0, and each
+        // batch of them meets every right half that holds the 1.
+        std::mt19937_64 gen(64);
+        std::uniform_int_distribution<std::int64_t> multiple(1, std::int64_t{1} << 40);
+        std::vector<std::int64_t> v;
+        for (int i = 0; i < 63; ++i) {
+            v.push_back(multiple(gen) << 20);
+        }
+        v.push_back(1);
+        stop_case c{"quarters, one residue", v, 16385, {}, true};
+        c.opts.method = zeroset::engine::quarters;
+        c.opts.resume_residue = 0; // past the ordered pass: straight to the residues
+        cases.push_back(c);
+        c.name = "quarters, one residue, fewest";
+        c.opts.ranking = zeroset::order::fewest;
+        cases.push_back(c);
+    }
+    {
+        // Every subset adds up, and a count takes them all: a batch of left
+        // sums is one chain, walked for every right half.
+        stop_case c{"quarters, every subset adds up, counted", std::vector<std::int64_t>(64, 0), 0, {}, true};
+        c.opts.method = zeroset::engine::quarters;
+        c.opts.resume_residue = 0;
+        c.opts.count = true;
+        cases.push_back(c);
+    }
+    {
+        // Values c * x: the sum of every pair spreads to c + c', small, and
+        // so every pair lies in the first bucket of the table of pairs.
+        std::vector<std::int64_t> v;
+        for (std::uint64_t c = 1; c <= 1000; ++c) {
+            v.push_back(static_cast<std::int64_t>(c * spread_inverse()));
+        }
+        stop_case c{"ksum, one bucket", v, 1, {}, false};
+        c.opts.method = zeroset::engine::ksum;
+        c.opts.ranking = zeroset::order::fewest;
+        c.opts.memory_budget = std::size_t{64} << 20;
+        c.opts.resume_at = zeroset::size_point{4, 0}; // straight to the table of pairs
+        cases.push_back(c);
+    }
+    {
+        // Every four values add up to 0 modulo 2^64 and none in whole
+        // numbers: each lookup of a high pair confirms every low pair below
+        // it, C(900, 2) of them and more from the top index 900 on.
+        stop_case c{"ksum, every match wrapped", std::vector<std::int64_t>(1000, std::int64_t{1} << 62), 0, {}, true};
+        c.opts.method = zeroset::engine::ksum;
+        c.opts.ranking = zeroset::order::fewest;
+        c.opts.memory_budget = std::size_t{64} << 20;
+        c.opts.resume_at = zeroset::size_point{4, 900};
+        cases.push_back(c);
+        c.name = "ksum, every match wrapped, counted";
+        c.opts.count = true;
+        cases.push_back(c);
+    }
+    for (stop_case &c : cases) {
+        c.opts.threads = 2;
+        c.reports = c.name == "ksum, one bucket";
+        if (c.opts.method == zeroset::engine::mitm) {
+            c.under_way = std::chrono::milliseconds(1000); // a table of 2^21 sums, ordered in the fewest order
+        }
+    }
+    return cases;
+}
+
+// Far beyond what a stop takes under any checker and any load, far below
+// what a step of these searches takes without a check inside it.
+constexpr auto patience = std::chrono::seconds(20);
+
+TEST(PromptStop, EveryLongLoopGivesWayToAStop)
+{
+    for (stop_case &c : stop_cases()) {
+        SCOPED_TRACE(c.name);
+        std::stop_source stop;
+        c.opts.stop = stop.get_token();
+        std::promise<void> reported;
+        bool first = true;
+        c.opts.progress = [&](double) {
+            if (first) {
+                first = false;
+                reported.set_value();
+            }
+        };
+        std::future<zeroset::result> running =
+            std::async(std::launch::async, [&c] { return zeroset::find(c.values, c.target, c.opts); });
+        // Stopped once under way: a while after its first report, or after
+        // that while when it reports nothing (its first unit of work is long).
+        if (c.reports) {
+            static_cast<void>(reported.get_future().wait_for(patience));
+        }
+        std::this_thread::sleep_for(c.under_way);
+        const auto asked = clock_type::now();
+        stop.request_stop();
+        if (running.wait_for(patience) != std::future_status::ready) {
+            // The search thread cannot be ended from here: fail, not hang.
+            std::fprintf(stderr, "%s: no return %lld s after the stop\n", c.name.c_str(),
+                         static_cast<long long>(patience.count()));
+            std::abort();
+        }
+        const double late = std::chrono::duration<double>(clock_type::now() - asked).count();
+        const zeroset::result r = running.get();
+        EXPECT_LT(late, static_cast<double>(patience.count()));
+        if (c.endless) {
+            EXPECT_EQ(r.outcome, zeroset::status::stopped);
+        }
+        // What it found, and what it calls proven, holds.
+        for (const zeroset::subset &s : r.subsets) {
+            zeroset_test::exact_sum sum = 0;
+            for (const std::size_t i : s.indices) {
+                sum += c.values.at(i);
+            }
+            EXPECT_TRUE(sum == c.target);
+        }
+        EXPECT_TRUE(r.outcome != zeroset::status::stopped || !r.count.has_value());
+    }
+}
+
+} // namespace
