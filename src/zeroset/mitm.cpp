@@ -894,7 +894,8 @@ class high_search {
             if (((g << low_bits_) | low_first) > found_.bound()) {
                 break; // every mask from here on is above the answer
             }
-            if (check.after(count)) {
+            // A lookup waits on memory: it counts as many matches confirmed.
+            if (check.after(count * 16)) {
                 return stopped_at((g << low_bits_) | low_first);
             }
             if (!last) {

@@ -70,10 +70,9 @@ std::vector<stop_case> stop_cases()
     {
         // As the meet in the middle's case, with values that only nearly
         // reach the limits.
-        std::vector<std::int64_t> v;
-        for (int i = 0; i < 37; ++i) {
-            v.push_back(i % 2 == 0 ? -std::numeric_limits<std::int64_t>::max()
-                                   : std::numeric_limits<std::int64_t>::max() - 1);
+        std::vector<std::int64_t> v(37, std::numeric_limits<std::int64_t>::max() - 1);
+        for (std::size_t i = 0; i < v.size(); i += 2) {
+            v[i] = -std::numeric_limits<std::int64_t>::max();
         }
         stop_case c{"mitm, near the limits", v, 1, {}, false};
         c.opts.method = zeroset::engine::mitm;
@@ -84,11 +83,10 @@ std::vector<stop_case> stop_cases()
         // batch of them meets every right half that holds the 1.
         std::mt19937_64 gen(64);
         std::uniform_int_distribution<std::int64_t> multiple(1, std::int64_t{1} << 40);
-        std::vector<std::int64_t> v;
-        for (int i = 0; i < 63; ++i) {
-            v.push_back(multiple(gen) << 20);
+        std::vector<std::int64_t> v(64, 1);
+        for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+            v[i] = multiple(gen) << 20;
         }
-        v.push_back(1);
         stop_case c{"quarters, one residue", v, 16385, {}, true};
         c.opts.method = zeroset::engine::quarters;
         c.opts.resume_residue = 0; // past the ordered pass: straight to the residues
@@ -109,9 +107,9 @@ std::vector<stop_case> stop_cases()
     {
         // Values c * x: the sum of every pair spreads to c + c', small, and
         // so every pair lies in the first bucket of the table of pairs.
-        std::vector<std::int64_t> v;
-        for (std::uint64_t c = 1; c <= 1000; ++c) {
-            v.push_back(static_cast<std::int64_t>(c * spread_inverse()));
+        std::vector<std::int64_t> v(1000);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            v[i] = static_cast<std::int64_t>((i + 1) * spread_inverse());
         }
         stop_case c{"ksum, one bucket", v, 1, {}, false};
         c.opts.method = zeroset::engine::ksum;
