@@ -183,6 +183,17 @@ class stop_check {
         return stopped_;
     }
 
+    // For a hot loop that keeps its own tally of units in a register: once
+    // the tally reaches the interval, clears it and looks.
+    [[nodiscard]] bool tallied(std::uint64_t &tally) noexcept
+    {
+        if (tally < static_cast<std::uint64_t>(interval)) [[likely]] {
+            return false;
+        }
+        tally = 0;
+        return now();
+    }
+
     // Looks at once.
     [[nodiscard]] bool now() noexcept
     {

@@ -146,12 +146,14 @@ template <typename Mask, typename Kept> class residue_join {
         }
         left_position at;
         while (at.b < t_.b.count) {
+            // A batch is made and hashed in bounded time: at most a batch
+            // of sums, from one pass over the classes of b.
             const std::size_t made = make_left(r, at);
-            if (check_.stopped()) {
-                return false;
-            }
             if (made == 0) {
                 break;
+            }
+            if (check_.after(made)) {
+                return false;
             }
             if (!hash_left(made) || !stream_right((target_ - r) & t_.residue_mask)) {
                 return false;
@@ -218,7 +220,7 @@ template <typename Mask, typename Kept> class residue_join {
                 }
             }
             made += size;
-            if (at.inside || check_.after(size + 1)) {
+            if (at.inside) {
                 break;
             }
         }
@@ -226,23 +228,29 @@ template <typename Mask, typename Kept> class residue_join {
         return made;
     }
 
-    // Chains each hash's sums; one to two chains a sum. False when stopped.
+    // Chains each hash's sums; one to two chains a sum. False when stopped:
+    // a batch of many values' sums takes a while.
     bool hash_left(std::size_t made)
     {
         hash_bits_ = std::clamp(static_cast<int>(std::bit_width(made)), 4, max_hash_bits_);
         const int filter_bits = hash_bits_ + filter_extra_bits;
         std::fill_n(head_.begin(), std::size_t{1} << hash_bits_, 0);
         std::fill_n(filter_.begin(), (std::size_t{1} << filter_bits) / 64, 0);
-        for (std::size_t k = made; k-- > 0;) {
-            const std::uint64_t h = mix(sum_[k]);
-            const std::uint64_t f = h >> (64 - filter_bits);
-            filter_[f >> 6] |= std::uint64_t{1} << (f & 63);
-            std::uint32_t &head = head_[h >> (64 - hash_bits_)];
-            next_[k] = head;
-            head = static_cast<std::uint32_t>(k + 1);
-            if (check_.after(1)) {
+        constexpr auto piece = static_cast<std::size_t>(stop_check::interval);
+        for (std::size_t end = made; end > 0;) {
+            if (check_.after(piece)) {
                 return false;
             }
+            const std::size_t first = end > piece ? end - piece : 0;
+            for (std::size_t k = end; k-- > first;) {
+                const std::uint64_t h = mix(sum_[k]);
+                const std::uint64_t f = h >> (64 - filter_bits);
+                filter_[f >> 6] |= std::uint64_t{1} << (f & 63);
+                std::uint32_t &head = head_[h >> (64 - hash_bits_)];
+                next_[k] = head;
+                head = static_cast<std::uint32_t>(k + 1);
+            }
+            end = first;
         }
         return true;
     }
@@ -262,15 +270,19 @@ template <typename Mask, typename Kept> class residue_join {
         const bool in_mask_order = found_.ranking() == order::smallest;
         const std::uint64_t ds = t_.d.count;
         const std::uint64_t *c_sum = t_.c.sum.data();
+        // Links of the chains walked since the check last looked: the
+        // check looks every 256 right halves of d, and at once after a
+        // large class of c.
+        std::uint64_t links = 0;
         for (std::uint64_t d = 0; d < ds; ++d) {
+            if ((d & 255U) == 255U && check_.after(256 + links)) {
+                return false;
+            }
             const std::uint64_t high = std::uint64_t{t_.d.subset[d]} << t_.qc;
             const std::uint64_t rest = target_ - t_.d.sum[d];
             const std::uint64_t y = (want - t_.d.sum[d]) & t_.residue_mask;
             const std::uint32_t j = t_.c.first[y];
             const std::uint32_t size = t_.c.first[y + 1] - j;
-            if (check_.after(size + 1)) {
-                return false;
-            }
             if (size <= width) {
                 unsigned candidates = 0;
                 for (std::uint32_t w = 0; w < width; ++w) {
@@ -279,17 +291,27 @@ template <typename Mask, typename Kept> class residue_join {
                 }
                 for (; candidates != 0; candidates &= candidates - 1) {
                     const auto w = static_cast<std::uint32_t>(std::countr_zero(candidates));
-                    if (!look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order)) {
-                        return false;
-                    }
+                    links += look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order);
                 }
             } else {
                 for (std::uint32_t w = 0; w < size; ++w) {
-                    if (may_hold(rest - c_sum[j + w]) &&
-                        !look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order)) {
-                        return false;
+                    if (may_hold(rest - c_sum[j + w])) {
+                        links += look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order);
+                        if (check_.stopped()) {
+                            return false;
+                        }
                     }
                 }
+                if (check_.after(size + links)) {
+                    return false;
+                }
+                links = 0;
+            }
+            if (links >= static_cast<std::uint64_t>(stop_check::interval)) {
+                if (check_.after(links)) {
+                    return false;
+                }
+                links = 0;
             }
             work_ += size;
         }
@@ -297,19 +319,20 @@ template <typename Mask, typename Kept> class residue_join {
         return true;
     }
 
-    // The left sums equal to need, each completing right half `right`; a
-    // chain of many equal sums is work for the stop check link by link.
-    // False when stopped.
-    bool look_up(std::uint64_t right, std::uint64_t need, int half, bool in_mask_order)
+    // The left sums equal to need, each completing right half `right`; the
+    // links of its chain walked. A chain of many equal sums looks at the
+    // stop as it goes: check_ then says whether it was cut short.
+    std::uint64_t look_up(std::uint64_t right, std::uint64_t need, int half, bool in_mask_order)
     {
         const Mask high = Mask{right} << half;
         if (right < right_floor_ || std::popcount(right) > found_.size_bound() ||
             (in_mask_order && found_.above(high))) {
-            return true; // searched in mask order already, too many values, or above the answer
+            return 0; // searched in mask order already, too many values, or above the answer
         }
+        std::uint64_t links = 0;
         for (std::uint32_t k = head_[mix(need) >> (64 - hash_bits_)]; k != 0; k = next_[k - 1]) {
-            if (check_.after(1)) {
-                return false;
+            if ((++links & (stop_check::interval - 1)) == 0 && check_.after(stop_check::interval)) {
+                break;
             }
             if (sum_[k - 1] != need) {
                 continue;
@@ -323,7 +346,7 @@ template <typename Mask, typename Kept> class residue_join {
                 ++hits_;
             }
         }
-        return true;
+        return links;
     }
 
     [[nodiscard]] bool adds_up(Mask mask) const noexcept
