@@ -8,16 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
+#include <iterator>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -152,32 +157,41 @@ TEST(PromptStop, EveryLongLoopGivesWayToAStop)
         SCOPED_TRACE(c.name);
         std::stop_source stop;
         c.opts.stop = stop.get_token();
-        std::promise<void> reported;
-        bool first = true;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reported = false;
+        std::optional<zeroset::result> returned;
         c.opts.progress = [&](double) {
-            if (first) {
-                first = false;
-                reported.set_value();
-            }
+            const std::lock_guard lock(mutex);
+            reported = true;
+            changed.notify_all();
         };
-        std::future<zeroset::result> running =
-            std::async(std::launch::async, [&c] { return zeroset::find(c.values, c.target, c.opts); });
+        std::jthread running([&] {
+            zeroset::result r = zeroset::find(c.values, c.target, c.opts);
+            const std::lock_guard lock(mutex);
+            returned = std::move(r);
+            changed.notify_all();
+        });
         // Stopped once under way: a while after its first report, or after
         // that while when it reports nothing (its first unit of work is long).
+        std::unique_lock lock(mutex);
         if (c.reports) {
-            static_cast<void>(reported.get_future().wait_for(patience));
+            changed.wait_for(lock, patience, [&] { return reported || returned.has_value(); });
         }
+        lock.unlock();
         std::this_thread::sleep_for(c.under_way);
         const auto asked = clock_type::now();
         stop.request_stop();
-        if (running.wait_for(patience) != std::future_status::ready) {
+        lock.lock();
+        if (!changed.wait_for(lock, patience, [&] { return returned.has_value(); })) {
             // The search thread cannot be ended from here: fail, not hang.
             std::fprintf(stderr, "%s: no return %lld s after the stop\n", c.name.c_str(),
                          static_cast<long long>(patience.count()));
             std::abort();
         }
         const double late = std::chrono::duration<double>(clock_type::now() - asked).count();
-        const zeroset::result r = running.get();
+        const zeroset::result r = *returned;
+        lock.unlock();
         EXPECT_LT(late, static_cast<double>(patience.count()));
         if (c.endless) {
             EXPECT_EQ(r.outcome, zeroset::status::stopped);
@@ -192,6 +206,59 @@ TEST(PromptStop, EveryLongLoopGivesWayToAStop)
         }
         EXPECT_TRUE(r.outcome != zeroset::status::stopped || !r.count.has_value());
     }
+}
+
+// Stopped at each of its reports, inside lookups that confirm runs of sums
+// equal modulo 2^64 one at a time, and resumed where it says: below every
+// point it calls proven it has found every answer there is, and the runs
+// together find them all.
+TEST(PromptStop, WhatAStoppedSearchCallsProvenHolds)
+{
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    // k of the lowest and j of 2^62 add up to the lowest where j = 2(k - 1);
+    // modulo 2^64, wherever j = 2(k + 1) modulo 4.
+    std::vector<std::int64_t> v(22, lowest);
+    for (std::size_t i = 11; i < 17; ++i) {
+        v[i] = std::int64_t{1} << 62;
+    }
+    const std::vector<std::uint64_t> all = zeroset_test::brute_force(v, lowest, ~std::size_t{0});
+    zeroset::options o;
+    o.method = zeroset::engine::mitm;
+    o.threads = 1;     // one worker: where it stops is the proven point
+    o.limit = 100'000; // more than there are: the whole space is searched
+    o.memory_budget = std::size_t{60} << 10;
+    ASSERT_EQ(zeroset::make_plan(v, lowest, o).low_bits, 11) << "the premise: the low values are the lowest";
+    std::vector<std::uint64_t> found;
+    std::uint64_t from = 1;
+    for (int runs = 0;; ++runs) {
+        ASSERT_LT(runs, 10'000) << "runs that settle nothing";
+        std::stop_source stop;
+        zeroset::options run = o;
+        run.stop = stop.get_token();
+        run.progress = [&stop](double) { stop.request_stop(); };
+        run.resume_from = from;
+        const zeroset::result r = zeroset::find(v, lowest, run);
+        std::vector<std::uint64_t> got;
+        for (const zeroset::subset &s : r.subsets) {
+            got.push_back(s.mask.value_or(0));
+        }
+        if (r.outcome != zeroset::status::stopped) {
+            found.insert(found.end(), got.begin(), got.end());
+            break;
+        }
+        ASSERT_GT(r.proven_below, from);
+        std::vector<std::uint64_t> below;
+        std::copy_if(got.begin(), got.end(), std::back_inserter(below),
+                     [&](std::uint64_t m) { return m < r.proven_below; });
+        std::vector<std::uint64_t> there;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(there),
+                     [&](std::uint64_t m) { return m >= from && m < r.proven_below; });
+        EXPECT_EQ(below, there) << "proven below " << r.proven_below << " from " << from;
+        found.insert(found.end(), below.begin(), below.end());
+        from = r.proven_below;
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, all);
 }
 
 } // namespace
