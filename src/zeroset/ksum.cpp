@@ -769,7 +769,7 @@ std::vector<plan::size_cost> ksum_costs(std::size_t n, std::size_t from, std::si
         // table with the build's scratch, its bitmap one bit a sum where
         // that fits the budget (the table then takes it where the sums
         // span little), else its hashed filter.
-        const std::uint64_t entries = exact_choose(n, a);
+        const std::uint64_t entries = a == 0 ? 0 : exact_choose(n, a);
         cost.table_entries = static_cast<double>(entries);
         const std::uint64_t own = binomials::bytes_for(n, a);
         std::uint64_t bytes = own;
