@@ -108,6 +108,13 @@ std::uint64_t bits_at(const std::uint64_t *row, std::int64_t words, std::int64_t
     return (lo >> r) | (hi << (64 - r));
 }
 
+// Where part `part` of `parts` of `size` units begins, in 128 bits: parts
+// may be as many as the units.
+std::uint64_t share_of(std::uint64_t size, std::size_t part, std::size_t parts) noexcept
+{
+    return static_cast<std::uint64_t>(static_cast<wide_int>(size) * part / parts);
+}
+
 class reach_table {
   public:
     reach_table(std::span<const std::int64_t> v, std::int64_t target, std::size_t &bytes)
@@ -132,8 +139,8 @@ class reach_table {
         std::uint64_t *dst = row(j + 1);
         const auto src_words = static_cast<std::int64_t>(from.words());
         const auto dst_words = static_cast<std::int64_t>(to.words());
-        const auto begin = static_cast<std::int64_t>(static_cast<std::uint64_t>(dst_words) * part / parts);
-        const auto end = static_cast<std::int64_t>(static_cast<std::uint64_t>(dst_words) * (part + 1) / parts);
+        const auto begin = static_cast<std::int64_t>(share_of(static_cast<std::uint64_t>(dst_words), part, parts));
+        const auto end = static_cast<std::int64_t>(share_of(static_cast<std::uint64_t>(dst_words), part + 1, parts));
         if (begin >= end) {
             return;
         }
@@ -190,6 +197,8 @@ class reach_table {
     }
 
     [[nodiscard]] std::uint64_t words() const noexcept { return offsets_.back(); }
+    // The units that extend() cuts row j into parts by: its words.
+    [[nodiscard]] std::uint64_t row_size(std::size_t j) const noexcept { return rows_[j].words(); }
 
   private:
     [[nodiscard]] const std::uint64_t *row(std::size_t j) const noexcept { return bits_.get() + offsets_[j]; }
@@ -233,8 +242,8 @@ class fewest_table {
         const window &from = rows_[j];
         const window &to = rows_[j + 1];
         const std::uint64_t width = to.width();
-        const auto begin = static_cast<std::int64_t>(width * part / parts);
-        const auto end = static_cast<std::int64_t>(width * (part + 1) / parts);
+        const auto begin = static_cast<std::int64_t>(share_of(width, part, parts));
+        const auto end = static_cast<std::int64_t>(share_of(width, part + 1, parts));
         if (begin >= end) {
             return;
         }
@@ -264,6 +273,8 @@ class fewest_table {
     }
 
     [[nodiscard]] std::uint64_t cells() const noexcept { return offsets_.back(); }
+    // The units that extend() cuts row j into parts by: its cells.
+    [[nodiscard]] std::uint64_t row_size(std::size_t j) const noexcept { return rows_[j].width(); }
 
   private:
     [[nodiscard]] const cell *row(std::size_t j) const noexcept { return cells_.get() + offsets_[j]; }
@@ -330,8 +341,12 @@ std::optional<std::uint64_t> count_subsets(std::span<const std::int64_t> v, std:
     if (rows[0].holds(0)) {
         a[rows[0].at(0)] = 1; // the empty subset
     }
+    // A row may hold most of the table: its sums go a stop check's
+    // interval at a time.
+    stop_check check(stop);
+    constexpr std::int64_t piece = stop_check::interval;
     for (std::size_t j = 0; j < v.size(); ++j) {
-        if (stop.stop_requested()) {
+        if (check.now()) {
             return std::nullopt;
         }
         const window &from = rows[j];
@@ -339,9 +354,15 @@ std::optional<std::uint64_t> count_subsets(std::span<const std::int64_t> v, std:
         std::fill(b.get(), b.get() + to.width(), 0);
         for (const std::int64_t shift : {std::int64_t{0}, v[j]}) {
             const overlap o = shifted(from, to, shift, 0, static_cast<std::int64_t>(to.width()));
-            for (std::int64_t k = 0; k <= o.last - o.first; ++k) {
-                std::uint64_t &d = b[static_cast<std::uint64_t>(o.first + k)];
-                d = add_saturated(d, a[static_cast<std::uint64_t>(o.source + k)]);
+            for (std::int64_t k0 = 0; k0 <= o.last - o.first; k0 += piece) {
+                if (check.after(static_cast<std::uint64_t>(piece))) {
+                    return std::nullopt;
+                }
+                const std::int64_t k1 = std::min(k0 + piece, o.last - o.first + 1);
+                for (std::int64_t k = k0; k < k1; ++k) {
+                    std::uint64_t &d = b[static_cast<std::uint64_t>(o.first + k)];
+                    d = add_saturated(d, a[static_cast<std::uint64_t>(o.source + k)]);
+                }
             }
         }
         std::swap(a, b);
@@ -356,7 +377,9 @@ std::optional<std::uint64_t> count_subsets(std::span<const std::int64_t> v, std:
 
 // Fills rows 1 .. n of a table, each from the one before: `threads` threads
 // fill their part of every row, and meet at a barrier between rows, where one
-// of them reports progress and looks for a stop. False when stopped.
+// of them reports progress and looks for a stop. A row may hold most of the
+// table: each thread fills its part a stop check's interval of units at a
+// time, and one that sees a stop goes on to the barrier. False when stopped.
 template <typename Table>
 bool fill_rows(Table &table, std::span<const std::int64_t> v, int threads, run_control &control)
 {
@@ -372,8 +395,15 @@ bool fill_rows(Table &table, std::span<const std::int64_t> v, int threads, run_c
     const auto parts = static_cast<std::size_t>(std::max(threads, 1));
     std::barrier sync(static_cast<std::ptrdiff_t>(parts), between_rows);
     const auto fill = [&](std::size_t part) {
+        stop_check check(stop);
+        constexpr auto piece = static_cast<std::uint64_t>(stop_check::interval);
         for (std::size_t j = 0; j < n && !halt; ++j) {
-            table.extend(j, v[j], part, parts);
+            // Pieces of every part alike, so that part p's pieces make up
+            // the part that extend() gives p of `parts`.
+            const std::uint64_t pieces = std::max<std::uint64_t>(1, table.row_size(j + 1) / parts / piece);
+            for (std::uint64_t k = 0; k < pieces && !check.after(piece); ++k) {
+                table.extend(j, v[j], part * pieces + k, parts * pieces);
+            }
             sync.arrive_and_wait();
         }
     };

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zeroset::detail {
@@ -153,6 +154,84 @@ class run_control {
     std::exception_ptr failure_;
     std::jthread timer_; // last: joined before the rest goes
 };
+
+// Looks at a stop request once every `interval` units of work, however the
+// work comes: a loop of cheap steps looks seldom, and one whose steps are
+// long on some input (many equal sums, one bucket holding a whole table)
+// still looks often enough to stop within the promise of options::stop. A
+// unit is one small step: a sum made or filtered, a match confirmed, an entry
+// moved or compared. One a thread.
+class stop_check {
+  public:
+    // The costliest unit (a match confirmed in 128 bits, a low part
+    // unranked) takes well under a microsecond in an optimised build.
+    static constexpr std::int64_t interval = std::int64_t{1} << 14;
+
+    explicit stop_check(std::stop_token stop) noexcept : stop_(std::move(stop)) {}
+
+    // Counts `units` of work done; true when a stop has been asked for,
+    // which it looks at once the units since the last look reach the
+    // interval. A stop once seen is seen at every later look.
+    [[nodiscard]] bool after(std::uint64_t units) noexcept
+    {
+        left_ -= static_cast<std::int64_t>(units);
+        if (left_ > 0) [[likely]] {
+            return false;
+        }
+        left_ = interval;
+        stopped_ = stop_.stop_requested();
+        return stopped_;
+    }
+
+    // For a hot loop that keeps its own tally of units in a register: once
+    // the tally reaches the interval, clears it and looks.
+    [[nodiscard]] bool tallied(std::uint64_t &tally) noexcept
+    {
+        if (tally < static_cast<std::uint64_t>(interval)) [[likely]] {
+            return false;
+        }
+        tally = 0;
+        return now();
+    }
+
+    // Looks at once.
+    [[nodiscard]] bool now() noexcept
+    {
+        left_ = interval;
+        stopped_ = stop_.stop_requested();
+        return stopped_;
+    }
+
+    // Whether the last look saw a stop.
+    [[nodiscard]] bool stopped() const noexcept { return stopped_; }
+
+  private:
+    std::stop_token stop_;
+    std::int64_t left_ = interval;
+    bool stopped_ = false;
+};
+
+// Orders [first, last) by less unless `check` sees a stop as the comparisons
+// go; a range already in order costs one pass. False when stopped: the range
+// is then in no particular order.
+template <typename T, typename Less> bool sort_unless_stopped(T *first, T *last, Less less, stop_check &check)
+{
+    struct stopped {};
+    const auto compare = [&](const T &x, const T &y) {
+        if (check.after(1)) {
+            throw stopped{};
+        }
+        return less(x, y);
+    };
+    try {
+        if (!std::is_sorted(first, last, compare)) {
+            std::sort(first, last, compare);
+        }
+    } catch (const stopped &) {
+        return false;
+    }
+    return true;
+}
 
 // Starts a thread into `threads`; a refusal of the system becomes an error.
 template <typename Body> void start_thread(std::vector<std::jthread> &threads, Body &&body)

@@ -50,12 +50,37 @@ class binomials {
         return r > m ? 0 : c_[m * rows_ + r];
     }
 
+    // The largest r it holds.
+    [[nodiscard]] std::size_t rows() const noexcept { return rows_ - 1; }
+
+    static std::uint64_t bytes_for(std::size_t n, std::size_t rows) noexcept
+    {
+        return (n + 1) * (rows + 1) * sizeof(std::uint64_t);
+    }
+
   private:
     std::uint64_t &at(std::size_t m, std::size_t r) noexcept { return c_[m * rows_ + r]; }
 
     std::size_t rows_;
     std::vector<std::uint64_t> c_;
 };
+
+// C(n, r), held at 2^64 - 1.
+std::uint64_t exact_choose(std::size_t n, std::size_t r) noexcept
+{
+    if (r > n) {
+        return 0;
+    }
+    wide_int x = 1;
+    for (std::size_t i = 0; i < r; ++i) {
+        // Exact: the product of i + 1 consecutive numbers is a multiple of (i + 1)!.
+        x = x * static_cast<wide_int>(n - i) / static_cast<wide_int>(i + 1);
+        if (x > wide_int{~std::uint64_t{0}}) {
+            return ~std::uint64_t{0};
+        }
+    }
+    return static_cast<std::uint64_t>(x);
+}
 
 // The a-subset of colex rank `rank`, ascending, appended to out.
 void unrank(std::uint64_t rank, std::size_t a, std::size_t n, const binomials &c, std::vector<index> &out)
@@ -168,12 +193,15 @@ std::uint64_t spread(std::int64_t sum) noexcept
 // Every a-subset of the n values (a >= 1) by sum: ordered by (bucket, sum,
 // rank) with a directory from bucket to first entry, and a bitmap that rules
 // most sums out before the directory is read: one bit a sum where the sums
-// span little (no sum outside the span, no false hit within it), else about
-// eight bits an entry indexed by a hash of the sum.
+// span little (no sum outside the span, no false hit within it) and the
+// bitmap fits the bytes planned, else about eight bits an entry indexed by a
+// hash of the sum.
 class part_table {
   public:
-    part_table(std::span<const std::int64_t> v, std::size_t a, const binomials &c, int threads, run_control &control,
-               std::size_t &bytes)
+    // planned: the bytes that the plan gives it (table_bytes of its size),
+    // at least bytes_for(count, n, threads, hashed_filter_bytes(count)).
+    part_table(std::span<const std::int64_t> v, std::size_t a, const binomials &c, int threads, std::size_t planned,
+               run_control &control, std::size_t &bytes)
         : a_(a), count_(c(v.size(), a)), bucket_bits_(bits_for(count_, 1))
     {
         const std::stop_token stop = control.stop();
@@ -194,8 +222,10 @@ class part_table {
         }
         least_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(least));
         const wide_int span = most - least;
-        direct_ =
-            span < (wide_int{1} << 62) && span < wide_int{std::max<std::uint64_t>(std::uint64_t{1} << 20, 16 * count_)};
+        const int threads_used = workers_for(count_, threads);
+        direct_ = span < (wide_int{1} << 62) && span < wide_int{direct_span(count_)} &&
+                  bytes_for(count_, v.size(), threads_used,
+                            (static_cast<std::uint64_t>(span) / 64 + 1) * sizeof(std::uint64_t)) <= planned;
         filter_bits_ =
             direct_ ? static_cast<int>(std::bit_width(static_cast<std::uint64_t>(span))) : bits_for(count_, 4);
         filter_mask_ = direct_ ? static_cast<std::uint64_t>(span) : (std::uint64_t{1} << filter_bits_) - 1;
@@ -206,12 +236,17 @@ class part_table {
         // Threads walk runs of ranks in colex order, first counting what goes
         // to each partition (a run of buckets), then placing it there: each
         // partition then holds its parts in rank order, run after run.
-        const int partition_bits = std::min(bucket_bits_, 10);
+        const int partition_bits = partition_bits_for(count_);
         const std::uint64_t partitions = std::uint64_t{1} << partition_bits;
-        const int workers =
-            static_cast<int>(std::clamp<std::uint64_t>(count_ >> 14, 1, static_cast<std::uint64_t>(threads)));
+        const int workers = threads_used;
         std::vector<std::uint64_t> counts(static_cast<std::size_t>(workers) * partitions, 0);
         const int shift = bucket_bits_ - partition_bits;
+        const std::uint64_t local_buckets = std::uint64_t{1} << shift;
+        const std::uint64_t room = scratch_entries(count_);
+        // What the build holds beside the tables, as bytes_for counts it.
+        bytes += sorted.size() * sizeof(std::int64_t) + counts.size() * sizeof(std::uint64_t) +
+                 static_cast<std::size_t>(workers) *
+                     static_cast<std::size_t>(room * sizeof(part) + (local_buckets + 1) * sizeof(std::uint64_t));
         const auto walk = [&](int t, auto &&visit) {
             const mask_range all{1, count_};
             const mask_range mine =
@@ -225,9 +260,10 @@ class part_table {
             for (const index i : idx) {
                 s = step(s, v[i], 0);
             }
+            stop_check check(stop);
             for (std::uint64_t rank = mine.first - 1;; ++rank) {
                 visit(s, rank);
-                if (rank + 1 == mine.last || ((rank & 0xFFFFU) == 0 && stop.stop_requested())) {
+                if (rank + 1 == mine.last || check.after(1)) {
                     return;
                 }
                 // The next a-subset in colex order: raise the lowest index
@@ -264,16 +300,18 @@ class part_table {
         if (stop.stop_requested()) {
             return;
         }
-        // Each partition by bucket (a stable counting sort), then each bucket
-        // by sum (a stable insertion sort): ranks stay in order.
-        const std::uint64_t local_buckets = std::uint64_t{1} << shift;
+        // Each partition by bucket (a stable counting sort through the
+        // scratch), then each bucket by sum, ranks in order within a sum. A
+        // partition larger than the scratch (sums that crowd into few
+        // buckets) is sorted in place. Every pass gives way to a stop.
         std::atomic<std::uint64_t> next_partition{0};
         on_threads(workers, control, [&](int) {
-            std::vector<part> scratch;
+            std::vector<part> scratch(static_cast<std::size_t>(room));
             std::vector<std::uint64_t> at(local_buckets + 1);
+            stop_check check(stop);
             for (;;) {
                 const std::uint64_t q = next_partition.fetch_add(1);
-                if (q >= partitions || stop.stop_requested()) {
+                if (q >= partitions || check.now()) {
                     return;
                 }
                 part *first = entries_.get() + partition_start[q];
@@ -282,29 +320,50 @@ class part_table {
                 std::fill(at.begin(), at.end(), 0);
                 for (const part *e = first; e != last; ++e) {
                     ++at[bucket(e->sum) - b0 + 1];
+                    if (check.after(1)) {
+                        return;
+                    }
                 }
                 for (std::uint64_t b = 0; b < local_buckets; ++b) {
                     at[b + 1] += at[b];
                     directory_[b0 + b] = partition_start[q] + at[b];
                 }
-                scratch.resize(static_cast<std::size_t>(last - first));
+                if (static_cast<std::uint64_t>(last - first) > room) {
+                    const auto in_order = [this](const part &x, const part &y) {
+                        const std::uint64_t bx = bucket(x.sum);
+                        const std::uint64_t by = bucket(y.sum);
+                        return bx != by ? bx < by : x.sum != y.sum ? x.sum < y.sum : x.rank < y.rank;
+                    };
+                    if (!sort_unless_stopped(first, last, in_order, check)) {
+                        return;
+                    }
+                    continue;
+                }
                 for (const part *e = first; e != last; ++e) {
                     scratch[at[bucket(e->sum) - b0]++] = *e;
                 }
-                std::copy(scratch.begin(), scratch.end(), first);
+                std::copy(scratch.begin(), scratch.begin() + (last - first), first);
                 for (std::uint64_t b = 0; b < local_buckets; ++b) {
-                    sort_bucket(entries_.get() + directory_[b0 + b],
-                                b + 1 < local_buckets ? entries_.get() + directory_[b0 + b + 1] : last);
+                    if (!sort_bucket(entries_.get() + directory_[b0 + b],
+                                     b + 1 < local_buckets ? entries_.get() + directory_[b0 + b + 1] : last, check)) {
+                        return;
+                    }
                 }
             }
         });
         directory_[buckets] = count_;
     }
 
-    // Lopsided buckets (many equal sums) are already in order: their sums
-    // are all one, and so the insertion sort passes over them once.
-    static void sort_bucket(part *lo, part *hi) noexcept
+    // One bucket by sum, ranks in order within a sum: the few entries of
+    // most buckets by insertion, a bucket of many (sums whose spreads
+    // agree in their top bits) by a sort. False when stopped.
+    static bool sort_bucket(part *lo, part *hi, stop_check &check)
     {
+        if (hi - lo > 32) {
+            return sort_unless_stopped(
+                lo, hi, [](const part &x, const part &y) { return x.sum != y.sum ? x.sum < y.sum : x.rank < y.rank; },
+                check);
+        }
         for (part *e = lo + 1; e < hi; ++e) {
             const part moving = *e;
             part *hole = e;
@@ -314,6 +373,7 @@ class part_table {
             }
             *hole = moving;
         }
+        return !check.after(static_cast<std::uint64_t>(hi - lo));
     }
 
     [[nodiscard]] bool may_hold(std::int64_t s) const noexcept
@@ -345,14 +405,49 @@ class part_table {
     [[nodiscard]] std::uint64_t span() const noexcept { return filter_mask_; }
     [[nodiscard]] const std::uint64_t *bits() const noexcept { return filter_.get(); }
 
-    // Bytes of a table of `count` parts, at most.
-    static std::uint64_t bytes_for(std::uint64_t count) noexcept
+    // Bytes of a table of `count` parts of n values, built by `threads`
+    // threads, with a filter of filter_bytes: its entries, directory and
+    // filter, and what its build holds beside them (the values in order, the
+    // workers' counts and scratch).
+    static std::uint64_t bytes_for(std::uint64_t count, std::size_t n, int threads, std::uint64_t filter_bytes) noexcept
     {
-        return count * sizeof(part) + ((std::uint64_t{1} << bits_for(count, 1)) + 1) * 8 +
-               std::max((std::uint64_t{1} << bits_for(count, 4)) / 64 + 1, 2 * count + (std::uint64_t{1} << 14));
+        const std::uint64_t partitions = std::uint64_t{1} << partition_bits_for(count);
+        const std::uint64_t local_buckets = (std::uint64_t{1} << bits_for(count, 1)) / partitions;
+        const auto workers = static_cast<std::uint64_t>(workers_for(count, threads));
+        return count * sizeof(part) + ((std::uint64_t{1} << bits_for(count, 1)) + 1) * sizeof(std::uint64_t) +
+               filter_bytes + n * sizeof(std::int64_t) + workers * partitions * sizeof(std::uint64_t) +
+               workers * (scratch_entries(count) * sizeof(part) + (local_buckets + 1) * sizeof(std::uint64_t));
+    }
+    // The hashed filter's bytes, and the direct bitmap's at most.
+    static std::uint64_t hashed_filter_bytes(std::uint64_t count) noexcept
+    {
+        return (((std::uint64_t{1} << bits_for(count, 4)) - 1) / 64 + 1) * sizeof(std::uint64_t);
+    }
+    static std::uint64_t direct_filter_bytes(std::uint64_t count) noexcept
+    {
+        return ((direct_span(count) - 1) / 64 + 1) * sizeof(std::uint64_t);
     }
 
   private:
+    // Sums that span less than this have a bitmap of one bit a sum: one
+    // that stays in cache, or no more than two bytes an entry.
+    static std::uint64_t direct_span(std::uint64_t count) noexcept
+    {
+        return std::max<std::uint64_t>(std::uint64_t{1} << 20, 16 * count);
+    }
+    static int partition_bits_for(std::uint64_t count) noexcept { return std::min(bits_for(count, 1), 10); }
+    static int workers_for(std::uint64_t count, int threads) noexcept
+    {
+        return static_cast<int>(std::clamp<std::uint64_t>(count >> 14, 1, static_cast<std::uint64_t>(threads)));
+    }
+    // Scratch entries each worker keeps for ordering one partition: twice
+    // the average partition.
+    static std::uint64_t scratch_entries(std::uint64_t count) noexcept
+    {
+        const std::uint64_t average = count >> partition_bits_for(count);
+        return std::min(count, std::max<std::uint64_t>(4096, 2 * average + 2));
+    }
+
     // log2 of a power of two at least count * 2^(extra - 1), and at least 6.
     static int bits_for(std::uint64_t count, int extra) noexcept
     {
@@ -442,12 +537,13 @@ class size_search {
 
     void work(std::size_t &unfinished, const std::function<void(std::size_t)> &covered)
     {
+        stop_check check(stop_);
         for (;;) {
             const std::size_t top = next_top_.fetch_add(1);
             if (top >= n_ || above_answer(top)) {
                 return;
             }
-            if (stop_.stop_requested() || !search_top(top)) {
+            if (check.now() || !search_top(top, check)) {
                 unfinished = top;
                 return;
             }
@@ -456,13 +552,14 @@ class size_search {
     }
 
     // Every high part whose highest index is `top`; false when stopped.
-    bool search_top(std::size_t top)
+    // Lookups and the matches they confirm are work for `check`: a high part
+    // may meet a whole table of equal sums.
+    bool search_top(std::size_t top, stop_check &check)
     {
         std::vector<index> upper(b_ - 1); // indices 1 .. b-1 of the high part, below top
         const std::int64_t with_top = step(p_.target, 0, p_.values[top]);
         if (b_ == 1) {
-            look_up(with_top, top, upper, static_cast<index>(top));
-            return true;
+            return look_up(with_top, top, upper, static_cast<index>(top), check);
         }
         // The high part's indices above its lowest, upper[0] < upper[1] < ...,
         // in colex order over [a + 1, top); its lowest then runs over [a, upper[0]).
@@ -474,14 +571,10 @@ class size_search {
         for (std::size_t i = 0; i < r; ++i) {
             rest = step(rest, 0, p_.values[upper[i + 1]]);
         }
-        std::uint64_t visited = 0;
         for (;;) {
             const std::size_t below = r == 0 ? top : upper[1];
-            if (below > a_) {
-                if ((++visited & 63U) == 0 && stop_.stop_requested()) {
-                    return false;
-                }
-                run_lowest(rest, top, upper, below);
+            if (below > a_ && !run_lowest(rest, top, upper, below, check)) {
+                return false;
             }
             // The next (b-2)-subset of [a + 1, top) in colex order.
             std::size_t i = 0;
@@ -501,9 +594,13 @@ class size_search {
     }
 
     // The lowest index of the high part over [a, below), with the rest of it
-    // fixed: batches of needs whose filter words are fetched ahead.
-    void run_lowest(std::int64_t rest, std::size_t top, std::vector<index> &upper, std::size_t below)
+    // fixed: batches of needs whose filter words are fetched ahead. False
+    // when stopped.
+    bool run_lowest(std::int64_t rest, std::size_t top, std::vector<index> &upper, std::size_t below, stop_check &check)
     {
+        if (check.after(below - a_)) {
+            return false;
+        }
         if (table_ != nullptr && table_->direct()) {
             // A bitmap of the span of the sums stays in cache: one test a
             // need, nothing to fetch ahead.
@@ -515,11 +612,13 @@ class size_search {
                 const std::uint64_t u = base - static_cast<std::uint64_t>(v[m0]);
                 if (u <= span && ((bits[u / 64] >> (u % 64)) & 1U) != 0) {
                     upper[0] = static_cast<index>(m0);
-                    look_up(step(rest, 0, v[m0]), m0, upper, static_cast<index>(top));
+                    if (!look_up(step(rest, 0, v[m0]), m0, upper, static_cast<index>(top), check)) {
+                        return false;
+                    }
                 }
             }
             lookups_.fetch_add(below - a_, std::memory_order_relaxed);
-            return;
+            return true;
         }
         constexpr std::size_t batch = 16;
         std::int64_t needs[batch];
@@ -535,18 +634,23 @@ class size_search {
             for (std::size_t i = 0; i < count; ++i) {
                 if (table_ == nullptr ? needs[i] == 0 : table_->may_hold(needs[i])) {
                     upper[0] = static_cast<index>(m0 + i);
-                    look_up(needs[i], m0 + i, upper, static_cast<index>(top));
+                    if (!look_up(needs[i], m0 + i, upper, static_cast<index>(top), check)) {
+                        return false;
+                    }
                 }
             }
             looked += count;
         }
         lookups_.fetch_add(looked, std::memory_order_relaxed);
+        return true;
     }
 
     // The low parts of sum `need` wholly below index `lowest`, each with the
     // high part (upper, with `top` last when b > 1) as one subset. Sums match
     // modulo 2^64: where they may wrap, each subset is confirmed exactly.
-    void look_up(std::int64_t need, std::size_t lowest, const std::vector<index> &upper, index top_index)
+    // Each match is a unit of work for `check`. False when stopped.
+    bool look_up(std::int64_t need, std::size_t lowest, const std::vector<index> &upper, index top_index,
+                 stop_check &check)
     {
         if (table_ == nullptr) {
             // a = 0: the high part alone, when it adds up.
@@ -557,16 +661,18 @@ class size_search {
                     static_cast<void>(found_.add(std::move(s)));
                 }
             }
-            return;
+            return true;
         }
         const std::span<const part> m = table_->matches(need);
         const std::uint64_t below = c_(lowest, a_);
         if (counting_) {
             const auto end =
                 std::lower_bound(m.begin(), m.end(), below, [](const part &x, std::uint64_t r) { return x.rank < r; });
-            hits_.fetch_add(p_.wide ? confirmed_among({m.begin(), end}, upper, top_index)
-                                    : static_cast<std::uint64_t>(end - m.begin()),
-                            std::memory_order_relaxed);
+            std::uint64_t n = static_cast<std::uint64_t>(end - m.begin());
+            if (p_.wide && !confirmed_among({m.begin(), end}, upper, top_index, check, n)) {
+                return false;
+            }
+            hits_.fetch_add(n, std::memory_order_relaxed);
         }
         // In rank order, so in the order of the subsets they make with this
         // high part: once one cannot enter, neither can the rest. One that
@@ -574,6 +680,9 @@ class size_search {
         for (const part &e : m) {
             if (e.rank >= below || !found_.admits(k_, top_index)) {
                 break;
+            }
+            if (check.after(1)) {
+                return false;
             }
             std::vector<index> low;
             unrank(e.rank, a_, n_, c_, low);
@@ -585,20 +694,24 @@ class size_search {
                 break;
             }
         }
+        return true;
     }
 
     // How many of these low parts make, with the high part, a subset whose
-    // exact sum is the target.
-    [[nodiscard]] std::uint64_t confirmed_among(std::span<const part> parts, const std::vector<index> &upper,
-                                                index top) const
+    // exact sum is the target, into n. False when stopped.
+    [[nodiscard]] bool confirmed_among(std::span<const part> parts, const std::vector<index> &upper, index top,
+                                       stop_check &check, std::uint64_t &n) const
     {
-        std::uint64_t n = 0;
+        n = 0;
         for (const part &e : parts) {
+            if (check.after(1)) {
+                return false;
+            }
             std::vector<index> low;
             unrank(e.rank, a_, n_, c_, low);
             n += confirmed(p_, whole(std::move(low), upper, top)) ? 1 : 0;
         }
-        return n;
+        return true;
     }
 
     // The subset of a low part and a high part, ascending.
@@ -649,17 +762,28 @@ std::vector<plan::size_cost> ksum_costs(std::size_t n, std::size_t from, std::si
         };
         cost.table_entries = a == 0 ? 0 : choose(static_cast<double>(n), a);
         cost.lookups = choose(static_cast<double>(n - a), b);
-        const double bytes =
-            a == 0 ? 0
-                   : cost.table_entries * (sizeof(part) + 8 + 2) + static_cast<double>(sizeof(std::uint64_t)) * 1024;
-        if (bytes > static_cast<double>(budget) || cost.table_entries > 1e18) {
+        if (cost.table_entries * sizeof(part) > static_cast<double>(budget) || cost.table_entries > 1e18) {
             break;
         }
-        cost.table_bytes = static_cast<std::size_t>(
-            a == 0 ? 0 : part_table::bytes_for(static_cast<std::uint64_t>(cost.table_entries)));
-        if (cost.table_bytes > budget) {
+        // Exactly what the search holds: the binomials of its size, and the
+        // table with the build's scratch, its bitmap one bit a sum where
+        // that fits the budget (the table then takes it where the sums
+        // span little), else its hashed filter.
+        const std::uint64_t entries = a == 0 ? 0 : exact_choose(n, a);
+        cost.table_entries = static_cast<double>(entries);
+        const std::uint64_t own = binomials::bytes_for(n, a);
+        std::uint64_t bytes = own;
+        if (a > 0) {
+            const std::uint64_t hashed =
+                part_table::bytes_for(entries, n, threads, part_table::hashed_filter_bytes(entries));
+            const std::uint64_t direct =
+                part_table::bytes_for(entries, n, threads, part_table::direct_filter_bytes(entries));
+            bytes += (own + std::max(hashed, direct) <= budget) ? std::max(hashed, direct) : hashed;
+        }
+        if (bytes > budget) {
             break;
         }
+        cost.table_bytes = static_cast<std::size_t>(bytes);
         cost.estimated_seconds = (cost.table_entries * seconds_per_entry + cost.lookups * seconds_per_lookup) / speed;
         costs.push_back(cost);
     }
@@ -671,11 +795,7 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
 {
     engine_outcome out;
     const std::size_t n = p.values.size();
-    std::size_t largest = 0;
-    for (const plan::size_cost &c : pl.sizes) {
-        largest = std::max(largest, c.size);
-    }
-    const binomials c(n, largest / 2 + 1);
+    std::optional<binomials> c;
     first_subsets found(p.limit);
     const auto start = std::chrono::steady_clock::now();
     double total = 0;
@@ -696,18 +816,22 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
         if (time_left > 0 && k > from.size && cost.estimated_seconds > time_left - spent) {
             break; // the next size would not end in time
         }
-        // Sizes 2a and 2a + 1 share the table of a-subsets.
-        if (k / 2 > 0 && (!table || table->size() != k / 2)) {
+        // Sizes 2a and 2a + 1 share the table of a-subsets, and its binomials.
+        if (!c || c->rows() != k / 2) {
             table.reset();
-            std::size_t bytes = 0;
-            table.emplace(p.values, k / 2, c, pl.threads, control, bytes);
+            c.reset();
+            c.emplace(n, k / 2);
+            std::size_t bytes = binomials::bytes_for(n, k / 2);
+            if (k / 2 > 0) {
+                table.emplace(p.values, k / 2, *c, pl.threads, cost.table_bytes - bytes, control, bytes);
+            }
             out.table_bytes = std::max(out.table_bytes, bytes);
         }
         if (control.stop().stop_requested()) {
             out.proven_size = size_point{k, first_top};
             break;
         }
-        size_search search(p, k, counting, c, k / 2 > 0 ? &*table : nullptr, found, control);
+        size_search search(p, k, counting, *c, k / 2 > 0 ? &*table : nullptr, found, control);
         const double share = total > 0 ? cost.estimated_seconds / total : 0;
         std::atomic<std::size_t> tops{0};
         const std::size_t span = n > first_top ? n - first_top : 1;

@@ -159,27 +159,6 @@ struct partition {
     std::uint32_t count = 0;
 };
 
-// Ordering that gives way to a stop request: a lopsided partition (most sums
-// equal) holds most of the table, and sorting it is the longest step of the
-// build. False when stopped; the range is then in no particular order.
-struct sort_stopped {};
-
-template <typename T, typename Less> bool sort_unless_stopped(T *first, T *last, Less less, const std::stop_token &stop)
-{
-    std::uint32_t compared = 0;
-    try {
-        std::sort(first, last, [&](const T &x, const T &y) {
-            if ((++compared & 0x3FFFU) == 0 && stop.stop_requested()) {
-                throw sort_stopped{};
-            }
-            return less(x, y);
-        });
-    } catch (const sort_stopped &) {
-        return false;
-    }
-    return true;
-}
-
 // Tags are read eight at a time, the first in the lowest byte.
 static_assert(std::endian::native == std::endian::little);
 
@@ -265,10 +244,11 @@ class low_table {
             if (mine.empty()) {
                 return;
             }
+            stop_check check(stop);
             std::int64_t s = sum_of(low, mine.first);
             for (std::uint64_t k = mine.first;; ++k) {
                 visit(static_cast<std::uint32_t>(k), key_of(static_cast<std::uint64_t>(s)));
-                if (k == mine.last || ((k & 0xFFFFU) == 0 && stop.stop_requested())) {
+                if (k == mine.last || check.after(1)) {
                     break; // a stopped build is thrown away
                 }
                 const auto b = static_cast<std::size_t>(std::countr_one(k));
@@ -319,12 +299,13 @@ class low_table {
         on_threads(workers, control, [&](int) {
             std::vector<keyed> scratch(static_cast<std::size_t>(scratch_entries(bits_)));
             std::vector<std::uint32_t> at(static_cast<std::size_t>(home_lines(scratch.size()) + 1));
+            stop_check check(stop);
             for (;;) {
                 const std::uint64_t q = next_partition.fetch_add(1);
-                if (q >= partitions || stop.stop_requested()) {
+                if (q >= partitions || check.now()) {
                     return;
                 }
-                if (!order_partition(parts_[q], scratch, at, stop)) {
+                if (!order_partition(parts_[q], scratch, at, check)) {
                     return;
                 }
             }
@@ -441,8 +422,7 @@ class low_table {
     // (the masks come in mask order): a lookup takes every entry of the right
     // sum in the line's order. A bucket that overflows is in the table's
     // order, its first entries in the line and the rest in the overflow.
-    bool order_partition(partition &q, std::vector<keyed> &scratch, std::vector<std::uint32_t> &at,
-                         const std::stop_token &stop)
+    bool order_partition(partition &q, std::vector<keyed> &scratch, std::vector<std::uint32_t> &at, stop_check &check)
     {
         const std::uint64_t count = q.count;
         std::uint32_t *region = lines_ + q.first_line * line_words;
@@ -453,11 +433,15 @@ class low_table {
             return in_order(ranking_, sums_.key(x), x, sums_.key(y), y);
         };
         if (count > scratch.size()) {
+            // A lopsided partition (most sums equal) holds most of the table:
+            // ordering it is the longest step of the build.
             for (std::uint64_t i = 0; i < count; ++i) {
                 region[i] = region[2 * i + 1];
+                if (check.after(1)) {
+                    return false;
+                }
             }
-            return std::is_sorted(region, region + count, by_mask) ||
-                   sort_unless_stopped(region, region + count, by_mask, stop);
+            return sort_unless_stopped(region, region + count, by_mask, check);
         }
         const auto less = [&](const keyed &x, const keyed &y) {
             return x.place != y.place ? x.place < y.place : by_mask(x.mask, y.mask);
@@ -479,7 +463,7 @@ class low_table {
             overflow += at[b] > slots ? at[b] - slots : 0;
         }
         if (overflow > count / overflow_share) {
-            if (!sort_unless_stopped(scratch.data(), scratch.data() + count, less, stop)) {
+            if (!sort_unless_stopped(scratch.data(), scratch.data() + count, less, check)) {
                 return false;
             }
             for (std::uint64_t i = 0; i < count; ++i) {
@@ -522,7 +506,7 @@ class low_table {
                 }
                 if (in_bucket <= 32) {
                     insertion_sort(scratch.data(), scratch.data() + in_bucket, less);
-                } else if (!sort_unless_stopped(scratch.data(), scratch.data() + in_bucket, less, stop)) {
+                } else if (!sort_unless_stopped(scratch.data(), scratch.data() + in_bucket, less, check)) {
                     return false;
                 }
                 for (std::uint32_t i = 0; i < in_bucket; ++i) {
@@ -897,6 +881,13 @@ class high_search {
         std::uint64_t visited = 0;
         std::uint64_t hits = 0;
         std::array<std::uint64_t, 65> hits_by_size{};
+        stop_check check(stop_);
+        const auto stopped_at = [&](std::uint64_t mask) {
+            end.done_below = mask;
+            end.stopped = true;
+            looked_up_.fetch_add(visited, std::memory_order_relaxed);
+            return false;
+        };
         int at = 0;
         locate(c.h0, at);
         for (std::uint64_t g = c.h0;; g += batch) {
@@ -906,11 +897,9 @@ class high_search {
             if (((g << low_bits_) | low_first) > found_.bound()) {
                 break; // every mask from here on is above the answer
             }
-            if ((visited & 1023U) >= 1024U - batch && stop_.stop_requested()) {
-                end.done_below = (g << low_bits_) | low_first;
-                end.stopped = true;
-                looked_up_.fetch_add(visited, std::memory_order_relaxed);
-                return false;
+            // A lookup waits on memory: it counts as many matches confirmed.
+            if (check.after(count * 16)) {
+                return stopped_at((g << low_bits_) | low_first);
             }
             if (!last) {
                 locate(g + batch, 1 - at);
@@ -924,7 +913,11 @@ class high_search {
                     break;
                 }
                 const std::uint64_t need = needs[at][i];
-                hits += look_up(h, need, table_.matches(probes[at][i], need), lo, hi, hits_by_size);
+                std::uint64_t unsettled = 0;
+                hits += look_up(h, need, table_.matches(probes[at][i], need), lo, hi, hits_by_size, check, unsettled);
+                if (check.stopped()) {
+                    return stopped_at(unsettled);
+                }
             }
             if (last) {
                 break;
@@ -942,9 +935,12 @@ class high_search {
 
     // Adds the masks of high mask h whose low part, within lo .. hi, sums to
     // need; returns how many there are when counting (0 otherwise), and
-    // counts them by size in the fewest order.
+    // counts them by size in the fewest order. Each match is a unit of work
+    // for `check`, as a run of equal sums may hold half the table: when it
+    // sees a stop, `unsettled` is the first mask of h not settled.
     std::uint64_t look_up(std::uint64_t h, std::uint64_t need, const low_matches &matches, std::uint64_t lo,
-                          std::uint64_t hi, std::array<std::uint64_t, 65> &hits_by_size)
+                          std::uint64_t hi, std::array<std::uint64_t, 65> &hits_by_size, stop_check &check,
+                          std::uint64_t &unsettled)
     {
         const std::uint64_t base = h << low_bits_;
         if (std::popcount(h) > found_.size_bound()) {
@@ -956,9 +952,15 @@ class high_search {
             found_.add(base);
         }
         const bool in_mask_order = found_.ranking() == order::smallest;
+        // In mask order, every low mask below a match is settled once the
+        // matches before it are; in the fewest order only h as a whole is.
         matches.each([&](std::uint32_t m) {
             if (m < lo || m > hi) {
                 return !in_mask_order || m <= hi;
+            }
+            if (check.after(1)) {
+                unsettled = base | (in_mask_order ? m : lo);
+                return false;
             }
             if (!found_.admits(base | m)) {
                 return false; // and so would every later one
@@ -968,7 +970,7 @@ class high_search {
             }
             return true;
         });
-        if (!p_.count) {
+        if (!p_.count || check.stopped()) {
             return 0;
         }
         std::uint64_t n = alone ? 1 : 0;
@@ -976,6 +978,10 @@ class high_search {
             hits_by_size[static_cast<std::size_t>(std::popcount(base))] += n;
             const auto high_size = static_cast<std::size_t>(std::popcount(h));
             matches.each([&](std::uint32_t m) {
+                if (check.after(1)) {
+                    unsettled = base | lo;
+                    return false;
+                }
                 if (m >= lo && m <= hi && confirmed(p_, base | m)) {
                     ++n;
                     ++hits_by_size[high_size + static_cast<std::size_t>(std::popcount(m))];
@@ -988,6 +994,10 @@ class high_search {
             return n + matches.size();
         }
         matches.each([&](std::uint32_t m) {
+            if (check.after(1)) {
+                unsettled = base | lo;
+                return false;
+            }
             n += m >= lo && m <= hi && confirmed(p_, base | m) ? 1 : 0;
             return true;
         });

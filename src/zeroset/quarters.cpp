@@ -141,28 +141,36 @@ constexpr double ordered_share = 0.05;
 template <typename Mask, typename Kept> class residue_join {
   public:
     residue_join(const problem &p, const shared_tables &t, std::size_t batch, int hash_bits, int ordered_bits,
-                 Kept &found)
-        : p_(p), t_(t), batch_(batch), max_hash_bits_(hash_bits), found_(found), sum_(batch + width),
+                 Kept &found, const std::stop_token &stop)
+        : p_(p), t_(t), batch_(batch), max_hash_bits_(hash_bits), found_(found), check_(stop), sum_(batch + width),
           mask_(batch + width), next_(batch), head_(std::size_t{1} << hash_bits),
           filter_((std::size_t{1} << (hash_bits + filter_extra_bits)) / 64),
           right_floor_(std::uint64_t{1} << (ordered_bits - t.qa - t.qb)), target_(static_cast<std::uint64_t>(p.target))
     {
     }
 
-    // Searches residue r; false when a stop request cut it short.
-    bool search(std::uint64_t r, const std::stop_token &stop)
+    // Searches residue r; false when a stop request cut it short. Every
+    // step looks at the stop by the work it has done: where the sums crowd
+    // into few residues, one batch of left sums meets every right half.
+    bool search(std::uint64_t r)
     {
+        if (check_.now()) {
+            return false;
+        }
         left_position at;
         while (at.b < t_.b.count) {
-            if (stop.stop_requested()) {
-                return false;
-            }
+            // A batch is made and hashed in bounded time: at most a batch
+            // of sums, from one pass over the classes of b.
             const std::size_t made = make_left(r, at);
             if (made == 0) {
                 break;
             }
-            hash_left(made);
-            stream_right((target_ - r) & t_.residue_mask);
+            if (check_.after(made)) {
+                return false;
+            }
+            if (!hash_left(made) || !stream_right((target_ - r) & t_.residue_mask)) {
+                return false;
+            }
         }
         return true;
     }
@@ -235,21 +243,31 @@ template <typename Mask, typename Kept> class residue_join {
         return made;
     }
 
-    // Chains each hash's sums; one to two chains a sum.
-    void hash_left(std::size_t made)
+    // Chains each hash's sums; one to two chains a sum. False when stopped:
+    // a batch of many values' sums takes a while.
+    bool hash_left(std::size_t made)
     {
         hash_bits_ = std::clamp(static_cast<int>(std::bit_width(made)), 4, max_hash_bits_);
         const int filter_bits = hash_bits_ + filter_extra_bits;
         std::fill_n(head_.begin(), std::size_t{1} << hash_bits_, 0);
         std::fill_n(filter_.begin(), (std::size_t{1} << filter_bits) / 64, 0);
-        for (std::size_t k = made; k-- > 0;) {
-            const std::uint64_t h = mix(sum_[k]);
-            const std::uint64_t f = h >> (64 - filter_bits);
-            filter_[f >> 6] |= std::uint64_t{1} << (f & 63);
-            std::uint32_t &head = head_[h >> (64 - hash_bits_)];
-            next_[k] = head;
-            head = static_cast<std::uint32_t>(k + 1);
+        constexpr auto piece = static_cast<std::size_t>(stop_check::interval);
+        for (std::size_t end = made; end > 0;) {
+            if (check_.after(piece)) {
+                return false;
+            }
+            const std::size_t first = end > piece ? end - piece : 0;
+            for (std::size_t k = end; k-- > first;) {
+                const std::uint64_t h = mix(sum_[k]);
+                const std::uint64_t f = h >> (64 - filter_bits);
+                filter_[f >> 6] |= std::uint64_t{1} << (f & 63);
+                std::uint32_t &head = head_[h >> (64 - hash_bits_)];
+                next_[k] = head;
+                head = static_cast<std::uint32_t>(k + 1);
+            }
+            end = first;
         }
+        return true;
     }
 
     [[nodiscard]] bool may_hold(std::uint64_t need) const noexcept
@@ -260,14 +278,21 @@ template <typename Mask, typename Kept> class residue_join {
 
     // Every right half of residue `want` against the left sums. The right
     // halves go in the order of their sums' residues, so that the class of
-    // each is read next to the one before.
-    void stream_right(std::uint64_t want)
+    // each is read next to the one before. False when stopped.
+    bool stream_right(std::uint64_t want)
     {
         const int half = t_.qa + t_.qb;
         const bool in_mask_order = found_.ranking() == order::smallest;
         const std::uint64_t ds = t_.d.count;
         const std::uint64_t *c_sum = t_.c.sum.data();
+        // Links of the chains walked since the check last looked: the
+        // check looks every 256 right halves of d, and at once after a
+        // large class of c.
+        std::uint64_t links = 0;
         for (std::uint64_t d = 0; d < ds; ++d) {
+            if ((d & 255U) == 255U && check_.after(256 + links)) {
+                return false;
+            }
             const std::uint64_t high = std::uint64_t{t_.d.subset[d]} << t_.qc;
             const std::uint64_t rest = target_ - t_.d.sum[d];
             const std::uint64_t y = (want - t_.d.sum[d]) & t_.residue_mask;
@@ -281,29 +306,49 @@ template <typename Mask, typename Kept> class residue_join {
                 }
                 for (; candidates != 0; candidates &= candidates - 1) {
                     const auto w = static_cast<std::uint32_t>(std::countr_zero(candidates));
-                    look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order);
+                    links += look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order);
                 }
             } else {
                 for (std::uint32_t w = 0; w < size; ++w) {
                     if (may_hold(rest - c_sum[j + w])) {
-                        look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order);
+                        links += look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order);
+                        if (check_.stopped()) {
+                            return false;
+                        }
                     }
                 }
+                if (check_.after(size + links)) {
+                    return false;
+                }
+                links = 0;
+            }
+            if (links >= static_cast<std::uint64_t>(stop_check::interval)) {
+                if (check_.after(links)) {
+                    return false;
+                }
+                links = 0;
             }
             work_ += size;
         }
         work_ += static_cast<double>(ds);
+        return true;
     }
 
-    // The left sums equal to need, each completing right half `right`.
-    void look_up(std::uint64_t right, std::uint64_t need, int half, bool in_mask_order)
+    // The left sums equal to need, each completing right half `right`; the
+    // links of its chain walked. A chain of many equal sums looks at the
+    // stop as it goes: check_ then says whether it was cut short.
+    std::uint64_t look_up(std::uint64_t right, std::uint64_t need, int half, bool in_mask_order)
     {
         const Mask high = Mask{right} << half;
         if (right < right_floor_ || std::popcount(right) > found_.size_bound() ||
             (in_mask_order && found_.above(high))) {
-            return; // searched in mask order already, too many values, or above the answer
+            return 0; // searched in mask order already, too many values, or above the answer
         }
+        std::uint64_t links = 0;
         for (std::uint32_t k = head_[mix(need) >> (64 - hash_bits_)]; k != 0; k = next_[k - 1]) {
+            if ((++links & (stop_check::interval - 1)) == 0 && check_.after(stop_check::interval)) {
+                break;
+            }
             if (sum_[k - 1] != need) {
                 continue;
             }
@@ -319,6 +364,7 @@ template <typename Mask, typename Kept> class residue_join {
                 }
             }
         }
+        return links;
     }
 
     [[nodiscard]] bool adds_up(Mask mask) const noexcept
@@ -343,6 +389,7 @@ template <typename Mask, typename Kept> class residue_join {
     int max_hash_bits_;
     int hash_bits_ = 4;
     Kept &found_;
+    stop_check check_;
     std::vector<std::uint64_t> sum_;
     std::vector<std::uint64_t> mask_;
     std::vector<std::uint32_t> next_;
@@ -557,7 +604,7 @@ engine_outcome search(const problem &p, const plan &pl, run_control &control, Ke
     out.table_bytes = std::max(out.table_bytes, quarters_table_bytes(pl));
 
     on_threads(pl.threads, control, [&](int t) {
-        residue_join<Mask, Kept> join(q, tables, shape.batch, shape.hash_bits, pl.ordered_bits, found);
+        residue_join<Mask, Kept> join(q, tables, shape.batch, shape.hash_bits, pl.ordered_bits, found, stop);
         for (bool going = true; going;) {
             const std::uint64_t take = next.fetch_add(1, std::memory_order_relaxed);
             if (take >= takes) {
@@ -566,7 +613,7 @@ engine_outcome search(const problem &p, const plan &pl, run_control &control, Ke
             const std::uint64_t r0 = begin + take * per_take;
             const std::uint64_t r1 = std::min(end, r0 + per_take);
             for (std::uint64_t r = r0; r < r1 && going; ++r) {
-                going = join.search(r, stop);
+                going = join.search(r);
             }
             if (going) {
                 settled[take] = 1;

@@ -446,6 +446,7 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
                 break;
             }
             best.p.sizes.push_back(c);
+            best.p.table_bytes = std::max(best.p.table_bytes, c.table_bytes);
         }
     }
     if (best.fits) {
@@ -619,9 +620,11 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
             base = size_share;
             scale = 1 - size_share;
         }
+        const std::size_t by_size_bytes = out.table_bytes;
         out = used.method == engine::dp         ? detail::run_dp(p, used, control)
               : used.method == engine::quarters ? detail::run_quarters(p, used, opts.resume_residue, control)
                                                 : detail::run_mitm(p, used, control);
+        out.table_bytes = std::max(out.table_bytes, by_size_bytes);
         control.rethrow_failure();
         if (!out.complete && !first_sizes.index_sets.empty()) {
             // Stopped in the fewest order, the exhaustive search proves no

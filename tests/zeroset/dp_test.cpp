@@ -171,3 +171,52 @@ TEST(DpSumsPast64Bits, SameAsTheBruteForceAndTheOracle)
 }
 
 } // namespace
+
+namespace {
+
+// Rows of millions of sums, filled by three threads a piece at a time (so
+// that a stop is looked at within a row): the same answers and counts as
+// the brute force, in both orders.
+TEST(DpWideRows, FilledInPiecesAsAWhole)
+{
+    std::mt19937_64 gen(16);
+    // Pieces of 2^14 words (smallest order) or cells (fewest order, and
+    // counts): a span of sums that makes rows of several pieces a thread.
+    struct wide_case {
+        zeroset::order ranking;
+        std::int64_t bound;
+        bool count;
+        std::uint64_t span_at_least;
+    };
+    for (const wide_case c : {wide_case{zeroset::order::smallest, std::int64_t{1} << 21, false, std::uint64_t{6} << 20},
+                              wide_case{zeroset::order::fewest, std::int64_t{1} << 16, true, std::uint64_t{1} << 17}}) {
+        std::uniform_int_distribution<std::int64_t> value(-c.bound, c.bound);
+        std::vector<std::int64_t> v(16); // past the masks that a search probes before its tables
+        for (std::int64_t &x : v) {
+            x = value(gen);
+        }
+        const std::int64_t target = v[1] + v[5] + v[13] + v[15];
+        zeroset::options o;
+        o.method = zeroset::engine::dp;
+        o.ranking = c.ranking;
+        o.count = c.count;
+        o.limit = 5;
+        o.threads = 3;
+        o.memory_budget = std::size_t{64} << 20;
+        const zeroset::result r = zeroset::find(v, target, o);
+        SCOPED_TRACE(zeroset_test::describe(v));
+        ASSERT_EQ(r.outcome, zeroset::status::found);
+        EXPECT_GT(r.used.dp_span, c.span_at_least) << "rows of many pieces";
+        std::vector<std::uint64_t> masks;
+        for (const zeroset::subset &s : r.subsets) {
+            masks.push_back(s.mask.value_or(0));
+        }
+        EXPECT_EQ(masks, c.ranking == zeroset::order::smallest ? zeroset_test::brute_force(v, target, 5)
+                                                               : zeroset_test::brute_fewest(v, target, 5));
+        if (c.count) {
+            EXPECT_EQ(r.count, zeroset_test::brute_count(v, target));
+        }
+    }
+}
+
+} // namespace

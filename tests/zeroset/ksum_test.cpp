@@ -516,3 +516,68 @@ TEST(Ksum, ACountStoppedInsideASizeResumesAtItsStart)
         EXPECT_NE(std::string(e.what()).find("3:0"), std::string::npos) << e.what();
     }
 }
+
+// The tables of every size stay within the memory budget, the plan counts
+// what they really take (the bitmap of a narrow span of sums among it), and
+// a budget too small for any table is refused, not passed.
+TEST(Ksum, TablesKeepWithinTheBudget)
+{
+    std::mt19937_64 gen(19);
+    std::uniform_int_distribution<std::int64_t> narrow(0, std::int64_t{1} << 19);
+    std::vector<std::int64_t> thirty(30);
+    for (std::int64_t &x : thirty) {
+        x = narrow(gen);
+    }
+    const std::vector<std::int64_t> wide = random_values(gen, 300, std::int64_t{1} << 50);
+    const std::vector<std::int64_t> equal(200, 7);
+    struct budget_case {
+        const char *name;
+        const std::vector<std::int64_t> &values;
+        std::size_t budget;
+        zeroset::engine method;
+        std::size_t max_size;
+        bool count;
+        std::size_t bitmap_at_least; // the table of pairs' bitmap, where it fits
+    };
+    const std::vector<budget_case> cases{
+        {"narrow, 20,000 bytes", thirty, 20'000, zeroset::engine::ksum, 0, false, 0},
+        {"narrow, 20,000 bytes, auto", thirty, 20'000, zeroset::engine::automatic, 0, false, 0},
+        {"narrow, 100,000 bytes", thirty, 100'000, zeroset::engine::ksum, 0, false, 0},
+        {"narrow, 1 MiB", thirty, std::size_t{1} << 20, zeroset::engine::ksum, 0, false, 60'000},
+        {"narrow, 1 MiB, counted to 5", thirty, std::size_t{1} << 20, zeroset::engine::ksum, 5, true, 60'000},
+        {"wide, 64 KiB", wide, std::size_t{64} << 10, zeroset::engine::ksum, 0, false, 0},
+        {"wide, 1 MiB, to 4", wide, std::size_t{1} << 20, zeroset::engine::ksum, 4, false, 0},
+        {"wide, 4 MiB, counted to 4", wide, std::size_t{4} << 20, zeroset::engine::automatic, 4, true, 0},
+        {"equal, 256 KiB", equal, std::size_t{256} << 10, zeroset::engine::ksum, 0, false, 0},
+        {"equal, 1 MiB, counted to 4", equal, std::size_t{1} << 20, zeroset::engine::ksum, 4, true, 0},
+        {"too small", wide, 1'000, zeroset::engine::ksum, 0, false, 0},
+    };
+    int ran = 0;
+    for (const budget_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zeroset::options o;
+        o.method = c.method;
+        o.ranking = zeroset::order::fewest;
+        o.memory_budget = c.budget;
+        o.max_size = c.max_size;
+        o.count = c.count;
+        o.threads = 2;
+        o.limit = 3;
+        zeroset::result r;
+        try {
+            r = zeroset::find(c.values, 1, o);
+        } catch (const zeroset::error &e) {
+            EXPECT_EQ(e.kind(), zeroset::error_kind::no_plan) << e.what();
+            continue;
+        }
+        ++ran;
+        EXPECT_LE(r.peak_table_bytes, c.budget);
+        EXPECT_LE(r.peak_table_bytes, r.used.table_bytes);
+        EXPECT_LE(r.used.table_bytes, c.budget);
+        for (const zeroset::plan::size_cost &s : r.used.sizes) {
+            EXPECT_LE(s.table_bytes, c.budget) << "size " << s.size;
+        }
+        EXPECT_GE(r.peak_table_bytes, c.bitmap_at_least);
+    }
+    EXPECT_GE(ran, 8);
+}

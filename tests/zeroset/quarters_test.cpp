@@ -151,14 +151,16 @@ TEST(Quarters, SameAsMitmOnPlantedAnswers)
 }
 
 // A stop keeps no more proven than what the ordered first pass covers: the
-// masks below 2^ordered_bits at most.
+// masks below 2^ordered_bits at most. The search lasts seconds past its
+// first report: its residues, of even values and an even target, are
+// searched after the ordered pass.
 TEST(Quarters, StopClaimsNoMoreThanTheOrderedPart)
 {
     std::mt19937_64 gen(56);
-    std::uniform_int_distribution<std::int64_t> value(-(std::int64_t{1} << 50), std::int64_t{1} << 50);
+    std::uniform_int_distribution<std::int64_t> value(-(std::int64_t{1} << 56), std::int64_t{1} << 56);
     std::vector<std::int64_t> v(56);
     for (std::int64_t &x : v) {
-        x = value(gen) * 2; // even: nothing adds up to 1
+        x = value(gen) * 2;
     }
     std::stop_source source;
     zeroset::options o = quarters(1, zeroset::order::smallest, false, 2);
@@ -168,7 +170,7 @@ TEST(Quarters, StopClaimsNoMoreThanTheOrderedPart)
         seen.push_back(f);
         source.request_stop();
     };
-    const zeroset::result r = zeroset::find(v, 1, o);
+    const zeroset::result r = zeroset::find(v, 2, o);
     EXPECT_EQ(r.outcome, zeroset::status::stopped);
     EXPECT_TRUE(r.subsets.empty());
     EXPECT_LE(r.proven_below, std::uint64_t{1} << r.used.ordered_bits);
@@ -251,8 +253,11 @@ TEST(Quarters, ResumedFromTheProvenResidueEndsWithTheWholeAnswer)
         zeroset::status outcome = zeroset::status::stopped;
         int runs = 0;
         for (; outcome == zeroset::status::stopped && runs < 5000; ++runs) {
+            // One thread: a report follows a residue settled in order, so
+            // that no run stopped at it settles nothing (with more, another
+            // thread's lower residue may be cut short by the stop).
             std::stop_source source;
-            zeroset::options o = quarters(limit, ranking, false, 2);
+            zeroset::options o = quarters(limit, ranking, false, 1);
             o.stop = source.get_token();
             o.progress = [&](double) { source.request_stop(); };
             o.resume_residue = from;

@@ -167,8 +167,9 @@ TEST(Stop, EndsEarlyAndTheResumedSearchFinishesTheJob)
     zeroset::options opts;
     opts.method = zeroset::engine::mitm;
     opts.threads = 2;
-    // A small table makes the search long: millions of high masks.
-    opts.memory_budget = std::size_t{1} << 20;
+    // A table of a few hundred sums makes the search long: 2^28 high masks
+    // before the answer, seconds past the first report on any machine.
+    opts.memory_budget = std::size_t{16} << 10;
     opts.stop = stop.get_token();
     opts.progress = [&](double fraction) {
         EXPECT_EQ(inside.fetch_add(1), 0) << "progress reported from two threads at once";
@@ -178,7 +179,7 @@ TEST(Stop, EndsEarlyAndTheResumedSearchFinishesTheJob)
         inside.fetch_sub(1);
     };
     const zeroset::plan plan = zeroset::make_plan(v, 0, opts);
-    ASSERT_LE(plan.low_bits, 16) << "the premise: the table is small and the search long";
+    ASSERT_LE(plan.low_bits, 9) << "the premise: the table is small and the search long";
 
     const zeroset::result stopped = zeroset::find(v, 0, opts);
     ASSERT_EQ(stopped.outcome, zeroset::status::stopped);
@@ -189,9 +190,11 @@ TEST(Stop, EndsEarlyAndTheResumedSearchFinishesTheJob)
     EXPECT_GE(stopped.proven_below, 4097U) << "at least the first masks were searched";
     EXPECT_LE(stopped.proven_below, far_answer);
 
+    // Resumed with a larger table, which the resume point does not depend on.
     zeroset::options rest = opts;
     rest.stop = {};
     rest.progress = {};
+    rest.memory_budget = std::size_t{16} << 20;
     rest.resume_from = stopped.proven_below;
     const zeroset::result resumed = zeroset::find(v, 0, rest);
     EXPECT_EQ(resumed.outcome, zeroset::status::found);
