@@ -188,8 +188,10 @@ TEST(DpWideRows, FilledInPiecesAsAWhole)
         bool count;
         std::uint64_t span_at_least;
     };
-    for (const wide_case c : {wide_case{zeroset::order::smallest, std::int64_t{1} << 21, false, std::uint64_t{6} << 20},
-                              wide_case{zeroset::order::fewest, std::int64_t{1} << 16, true, std::uint64_t{1} << 17}}) {
+    for (const wide_case c :
+         {wide_case{zeroset::order::smallest, std::int64_t{1} << 21, false, std::uint64_t{6} << 20},
+          wide_case{zeroset::order::fewest, std::int64_t{1} << 16, false, std::uint64_t{1} << 17},
+          wide_case{zeroset::order::smallest, std::int64_t{1} << 16, true, std::uint64_t{1} << 17}}) {
         std::uniform_int_distribution<std::int64_t> value(-c.bound, c.bound);
         std::vector<std::int64_t> v(16); // past the masks that a search probes before its tables
         for (std::int64_t &x : v) {

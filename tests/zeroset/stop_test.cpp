@@ -135,6 +135,7 @@ std::vector<stop_case> stop_cases()
         cases.push_back(c);
         c.name = "ksum, every match wrapped, counted";
         c.opts.count = true;
+        c.opts.resume_at = zeroset::size_point{4, 0}; // a count takes whole sizes
         cases.push_back(c);
     }
     for (stop_case &c : cases) {
