@@ -620,7 +620,7 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
             base = size_share;
             scale = 1 - size_share;
         }
-        const std::size_t by_size_bytes = out.table_bytes;
+        const std::size_t by_size_bytes = first_sizes.table_bytes;
         out = used.method == engine::dp         ? detail::run_dp(p, used, control)
               : used.method == engine::quarters ? detail::run_quarters(p, used, opts.resume_residue, control)
                                                 : detail::run_mitm(p, used, control);
