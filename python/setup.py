@@ -1,5 +1,6 @@
-"""The extension module zeroset._core: the binding and the library's own
-sources, compiled together and optimised (the search is the point)."""
+"""The extension module zeroset._core: the binding, the library's own
+sources and the command's reader of amounts, compiled together and
+optimised (the search is the point)."""
 
 from pathlib import Path
 
@@ -9,21 +10,25 @@ from setuptools import setup
 here = Path(__file__).resolve().parent
 root = here.parent
 library = root / "src" / "zeroset"
-if not library.is_dir():
-    raise SystemExit(f"zeroset: the library's sources are not at {library}; install from the repository's python/")
+# The command's reader of amounts, which Python reads its amounts with.
+reader = ["amount.cpp", "text.cpp"]
+for needed in [library, *(root / "src" / "cli" / name for name in reader)]:
+    if not needed.exists():
+        raise SystemExit(f"zeroset: the sources are not at {needed}; install from the repository's python/")
 
 # Every core by default; ZEROSET_BUILD_JOBS=N sets how many.
 ParallelCompile("ZEROSET_BUILD_JOBS").install()
 
 # setuptools takes paths relative to this directory only.
 sources = ["src/module.cpp"] + sorted(f"../src/zeroset/{p.name}" for p in library.glob("*.cpp"))
+sources += [f"../src/cli/{name}" for name in reader]
 
 setup(
     ext_modules=[
         Pybind11Extension(
             "zeroset._core",
             sources,
-            include_dirs=["../include"],
+            include_dirs=["../include", "../src/cli"],
             cxx_std=20,
             extra_compile_args=["-O3", "-DNDEBUG"],
         )

@@ -1,14 +1,19 @@
-// zeroset._core: the one call under the Python package. It converts its
+// zeroset._core: the calls under the Python package. find converts its
 // arguments to zeroset::options, runs zeroset::find on a worker thread, and
 // converts the result back. The calling thread holds the GIL only briefly,
 // every poll_interval, to run Python's signal handlers (Ctrl-C) and to pass
 // progress on to a Python callable, so other Python threads run meanwhile and
-// Python code is never called from the library's threads.
+// Python code is never called from the library's threads. read_amounts reads
+// amounts with the command's own reader, so that a ledger reads the same.
 #include <zeroset/zeroset.hpp>
+
+#include "amount.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,10 +23,12 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -219,6 +226,57 @@ py::dict find(const py::array_t<std::int64_t, py::array::c_style> &values, std::
     return out;
 }
 
+// Reads a column of amounts as the command reads its value column: `texts`
+// as written, or a number's plain decimal text where `numbers` says so; the
+// decimal mark and, when not given, the decimals settled by the column.
+// The last text is the target. `where(i)` names value i in messages, and an
+// error's value is i, None for the target. Returns the values in whole units,
+// the decimals, and "point" or "comma".
+py::tuple read_amounts(const std::vector<std::string> &texts, const std::vector<bool> &numbers,
+                       const std::optional<int> &decimals, const std::optional<std::string> &mark,
+                       const py::object &where)
+{
+    namespace cli = zeroset::cli;
+    if (texts.size() != numbers.size()) {
+        throw std::invalid_argument("read_amounts: a number flag for every text");
+    }
+    cli::amount_options given;
+    given.decimals = decimals;
+    if (mark) {
+        if (*mark != "point" && *mark != "comma") {
+            throw zeroset::error("decimal_mark must be 'point', 'comma' or None, not '" + *mark + "'",
+                                 zeroset::error_kind::invalid_options);
+        }
+        given.mark = *mark == "point" ? cli::decimal_mark::point : cli::decimal_mark::comma;
+    }
+    std::vector<cli::column_value> column;
+    column.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        column.push_back(cli::column_value{texts[i], numbers[i]});
+    }
+    const auto name = [&where](std::size_t i) { return py::str(where(i)).cast<std::string>(); };
+    std::vector<std::int64_t> units;
+    cli::amount_style style;
+    try {
+        // Every amount, the caller's target among them, is a value of the
+        // column: "0" stands for the target that read_column reads last.
+        style = cli::read_column(column, "0", given, name, units,
+                                 cli::option_names{"decimals", "decimals=", "decimal_mark='point' or 'comma'"});
+    } catch (const cli::column_error &e) {
+        const py::module_ errors = py::module_::import("zeroset._errors");
+        const py::object type = errors.attr("Error");
+        const std::size_t i = e.index();
+        const py::object value = i + 1 < texts.size() ? py::object(py::int_(i)) : py::object(py::none());
+        const py::object exception = type(name(i) + ": " + e.what(), "invalid_input", value, e.what());
+        PyErr_SetObject(type.ptr(), exception.ptr());
+        throw py::error_already_set();
+    }
+    units.pop_back();
+    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(units.size()));
+    std::copy(units.begin(), units.end(), out.mutable_data());
+    return py::make_tuple(out, style.decimals, style.mark == cli::decimal_mark::point ? "point" : "comma");
+}
+
 } // namespace
 
 PYBIND11_MODULE(_core, m)
@@ -239,6 +297,8 @@ PYBIND11_MODULE(_core, m)
           py::arg("limit"), py::arg("fewest"), py::arg("max_size"), py::arg("count"), py::arg("time_limit"),
           py::arg("progress"), py::arg("interrupt_returns"),
           "Searches int64 values for subsets adding up to target; see zeroset.find.");
+    m.def("read_amounts", &read_amounts, py::arg("texts"), py::arg("numbers"), py::arg("decimals"), py::arg("mark"),
+          py::arg("where"), "Reads amounts as the zeroset command reads a value column; see zeroset.find.");
     m.attr("max_threads") = zeroset::max_threads;
     m.attr("max_limit") = zeroset::max_limit;
 }

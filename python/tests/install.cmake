@@ -15,7 +15,7 @@ endfunction()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/src)
 file(COPY ${SOURCE_DIR}/include DESTINATION ${WORK_DIR})
-file(COPY ${SOURCE_DIR}/src/zeroset DESTINATION ${WORK_DIR}/src)
+file(COPY ${SOURCE_DIR}/src/zeroset ${SOURCE_DIR}/src/cli DESTINATION ${WORK_DIR}/src)
 file(COPY ${SOURCE_DIR}/python DESTINATION ${WORK_DIR}
      PATTERN build EXCLUDE PATTERN *.egg-info EXCLUDE PATTERN __pycache__ EXCLUDE)
 

@@ -92,7 +92,7 @@ def test_an_int64_column_is_searched_in_place() -> None:
 # (frame, call options, exception, words the message must hold)
 REFUSED = [
     ({"amount": [1.5, -1.5]}, {"column": "amount"}, TypeError, ["floats", "dtype={'amount': str}"]),
-    ({"amount": ["1.00", "oops"], "k": [1, 2]}, {"column": "amount"}, zeroset.Error, ["row 1 of column 'amount'", "'oops' is not an amount"]),
+    ({"amount": ["1.00", "oops"], "k": [1, 2]}, {"column": "amount"}, zeroset.Error, ["row 1 of column 'amount'", '"oops" is not an amount']),
     ({"amount": ["1.00", None]}, {"column": "amount"}, TypeError, ["row 1 of column 'amount' is missing"]),
     ({"amount": [1, 2]}, {}, TypeError, ["column=", "['amount']"]),
     ({"amount": [1, 2]}, {"column": "amt"}, KeyError, ["no column 'amt'", "['amount']"]),
@@ -118,7 +118,7 @@ def test_a_column_whose_sums_pass_64_bits_is_matched_exactly() -> None:
 
 def test_rows_are_named_by_their_index_label(ledger: pd.DataFrame) -> None:
     ledger.loc["INV-105", "amount"] = "600.2.5"
-    with pytest.raises(zeroset.Error, match=r"row 'INV-105' of column 'amount': '600.2.5' is not an amount") as caught:
+    with pytest.raises(zeroset.Error, match=r"row 'INV-105' of column 'amount': \"600.2.5\" is not an amount") as caught:
         zeroset.match(ledger, "1250.00", column="amount")
     assert caught.value.value == 4
 

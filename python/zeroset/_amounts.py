@@ -1,30 +1,30 @@
 """Values and targets as the library takes them: signed 64-bit whole units.
 
-Decimal amounts (``decimal.Decimal`` or text such as ``"-12.30"``) are scaled
-by 10**decimals exactly, in integer arithmetic; floats are refused, as most
-decimal amounts have no exact float.
+Decimal amounts (``decimal.Decimal`` or text such as ``"-12.30"``,
+``"1.234,56 €"`` or ``"(120.00)"``) are read by the zeroset command's own
+reader, in integer arithmetic, so that a ledger reads the same in Python and
+on the command line; floats are refused, as most decimal amounts have no
+exact float.
 """
 
 from __future__ import annotations
 
 import decimal
 import numbers
-import re
 from collections.abc import Callable, Iterable, Mapping
 from dataclasses import dataclass
 
 import numpy as np
 
+from . import _core
 from ._errors import Error
 
-__all__ = ["Units", "MAX_DECIMALS", "to_units", "target_units", "from_units"]
+__all__ = ["Units", "MAX_DECIMALS", "to_units", "from_units"]
 
 # 10**18 still fits a signed 64-bit integer, so every scale factor does.
 MAX_DECIMALS = 18
 
-_INT64_MIN = -(2**63)
 _INT64_MAX = 2**63 - 1
-_AMOUNT = re.compile(r"[+-]?([0-9]+)(?:\.([0-9]+))?")
 
 FLOAT_ADVICE = (
     "floats cannot hold most decimal amounts exactly (0.1 + 0.2 != 0.3); "
@@ -44,43 +44,30 @@ class Units:
     """Values in whole units of 10**-decimals, ready for the library.
 
     ``amounts`` is true when the input was decimal (text or Decimal, or
-    decimals was given), so that sums go back as Decimal.
+    decimals was given), so that sums go back as Decimal. ``goal`` is the
+    target in the same units.
     """
 
     array: np.ndarray
     decimals: int
     amounts: bool
+    goal: int
 
 
-# An exact number as coefficient * 10**exponent.
-_Exact = tuple[int, int]
-
-
-def _exact(v: object, what: str, index: int | None = None) -> _Exact | None:
-    """The exact value of an int, Decimal or amount text; None for an int.
+def _text(v: object, what: str, index: int | None) -> tuple[str, bool] | None:
+    """The text that the reader takes for v, and whether it is a number's
+    (a Decimal's, which is never read with a decimal comma); None for an int.
     `what` names v in messages, `index` is its position for Error.value."""
     if isinstance(v, (bool, np.bool_)):
         raise TypeError(f"{what} is a bool ({v!r}); pass an integer, a string or a decimal.Decimal")
     if isinstance(v, numbers.Integral):
         return None
     if isinstance(v, str):
-        m = _AMOUNT.fullmatch(v)
-        if m is None:
-            raise Error(
-                f"{what}: {v!r} is not an amount: write [+|-]digits[.digits], with '.' as the decimal point "
-                "and no blanks, thousands separators or exponent",
-                value=index,
-                reason=f"{v!r} is not an amount",
-            )
-        fraction = m.group(2) or ""
-        return int(v.replace(".", "")), -len(fraction)
+        return v, False
     if isinstance(v, decimal.Decimal):
         if not v.is_finite():
             raise Error(f"{what}: {v} is not a finite amount", value=index, reason=f"{v} is not finite")
-        sign, digits, exponent = v.as_tuple()
-        assert isinstance(exponent, int)
-        coefficient = int("".join(map(str, digits)) or "0")
-        return (-coefficient if sign else coefficient), exponent
+        return format(v, "f"), True
     if v is None or type(v).__name__ == "NAType" or (isinstance(v, (float, np.floating)) and v != v):
         raise TypeError(f"{what} is missing ({v!r}); every value must be an amount")
     if isinstance(v, (float, np.floating)):
@@ -88,32 +75,31 @@ def _exact(v: object, what: str, index: int | None = None) -> _Exact | None:
     raise TypeError(f"{what} is a {type(v).__name__}; pass an integer, a string such as '12.30' or a decimal.Decimal")
 
 
-def _decimals_of(exact: _Exact | None) -> int:
-    return 0 if exact is None else max(0, -exact[1])
+def _read(items: list[object], target: object, decimals: int | None, mark: str | None, where: Where) -> Units:
+    """items and the target read as the command reads its value column: the
+    column settles the decimal mark and, when decimals is None, the decimals
+    (the most that any value or the target has)."""
+    if mark is not None and not isinstance(mark, str):
+        raise TypeError(f"decimal_mark must be 'point', 'comma' or None, not {type(mark).__name__}")
 
+    def name(i: int) -> str:
+        return "the target" if i == len(items) else where(i)
 
-def _scaled(v: object, exact: _Exact | None, decimals: int, what: str, index: int | None) -> int:
-    """v in whole units of 10**-decimals, exactly, within 64 bits."""
-    if exact is None:
-        units = int(v) * 10**decimals  # type: ignore[call-overload]
-    else:
-        coefficient, exponent = exact
-        shift = exponent + decimals
-        if shift >= 0:
-            units = coefficient * 10**shift
+    texts: list[str] = []
+    numbers_: list[bool] = []
+    amounts = decimals is not None
+    for i, v in enumerate([*items, target]):
+        read = _text(v, name(i), i if i < len(items) else None)
+        if read is None:
+            texts.append(str(int(v)))  # type: ignore[call-overload]
+            numbers_.append(True)
         else:
-            units, rest = divmod(coefficient, 10**-shift)
-            if rest:
-                raise Error(
-                    f"{what}: {v!r} has {-exponent} decimals, more than decimals={decimals} allows",
-                    value=index,
-                    reason=f"{v!r} has {-exponent} decimals, more than decimals={decimals} allows",
-                )
-    if not _INT64_MIN <= units <= _INT64_MAX:
-        scale = f" once scaled to whole units of 10^-{decimals}" if decimals else ""
-        reason = f"{v!r} does not fit a signed 64-bit integer{scale}"
-        raise Error(f"{what}: {reason}", value=index, reason=reason)
-    return units
+            texts.append(read[0])
+            numbers_.append(read[1])
+            amounts = True
+    array, found, _ = _core.read_amounts(texts, numbers_, decimals, mark, name)
+    goal = int(array[-1])
+    return Units(array[:-1], found, amounts, goal)
 
 
 def check_decimals(decimals: object) -> int | None:
@@ -129,7 +115,7 @@ def check_decimals(decimals: object) -> int | None:
     return int(decimals)
 
 
-def _from_array(a: np.ndarray, decimals: int, amounts: bool, where: Where) -> Units | None:
+def _from_array(a: np.ndarray, decimals: int, amounts: bool, goal: int, where: Where) -> Units | None:
     """An integer array as units; None when its elements must go one by one."""
     if a.ndim != 1:
         raise Error(f"values must be one-dimensional, not of shape {a.shape}", kind="invalid_input")
@@ -155,7 +141,7 @@ def _from_array(a: np.ndarray, decimals: int, amounts: bool, where: Where) -> Un
     array = np.ascontiguousarray(a, dtype=np.int64)
     if scale != 1:
         array = array * scale
-    return Units(array, decimals, amounts)
+    return Units(array, decimals, amounts, goal)
 
 
 def _as_numpy(values: object) -> np.ndarray | None:
@@ -174,19 +160,22 @@ def _as_numpy(values: object) -> np.ndarray | None:
     return None
 
 
-def to_units(values: object, decimals: int | None, target: object, where: Where = _position) -> Units:
-    """values in whole units; decimals, when None, the most that any of them
-    or the target has."""
+def to_units(
+    values: object, decimals: int | None, target: object, where: Where = _position, mark: str | None = None
+) -> Units:
+    """values and the target in whole units; decimals, when None, the most
+    that any of them or the target has; mark ("point" or "comma"), when None,
+    the decimal mark that the values say."""
     decimals = check_decimals(decimals)
     array = _as_numpy(values)
     if array is not None:
         if array.dtype.kind in "iu":
-            target_exact = _exact(target, "the target")
-            amounts = decimals is not None or target_exact is not None
-            units = _from_array(array, _decimals_of(target_exact) if decimals is None else decimals, amounts, where)
+            # Integers are searched in place: only the target is read.
+            target_read = _read([], target, decimals, mark, where)
+            units = _from_array(array, target_read.decimals, target_read.amounts, target_read.goal, where)
             assert units is not None
             return units
-        _from_array(array, 0, False, where)
+        _from_array(array, 0, False, 0, where)
         items: list[object] = array.tolist()
     elif isinstance(values, (str, bytes, Mapping)) or not isinstance(values, Iterable):
         raise TypeError(
@@ -194,25 +183,7 @@ def to_units(values: object, decimals: int | None, target: object, where: Where 
         )
     else:
         items = list(values)
-
-    exacts = [_exact(v, where(i), i) for i, v in enumerate(items)]
-    target_exact = _exact(target, "the target")
-    amounts = decimals is not None or target_exact is not None or any(e is not None for e in exacts)
-    if decimals is None:
-        found = max((_decimals_of(e) for e in exacts), default=0)
-        decimals = max(found, _decimals_of(target_exact))
-        if decimals > MAX_DECIMALS:
-            raise Error(
-                f"the amounts have up to {decimals} decimals, more than the {MAX_DECIMALS} that 64 bits can scale",
-                kind="invalid_input",
-            )
-    units = [_scaled(v, e, decimals, where(i), i) for i, (v, e) in enumerate(zip(items, exacts))]
-    return Units(np.array(units, dtype=np.int64), decimals, amounts)
-
-
-def target_units(target: object, decimals: int) -> int:
-    exact = _exact(target, "the target")
-    return _scaled(target, exact, decimals, "the target", None)
+    return _read(items, target, decimals, mark, where)
 
 
 def from_units(units: int, decimals: int, amounts: bool) -> int | decimal.Decimal:

@@ -21,3 +21,10 @@ def find(
     progress: Callable[[float], object] | None,
     interrupt_returns: bool,
 ) -> dict[str, Any]: ...
+def read_amounts(
+    texts: list[str],
+    numbers: list[bool],
+    decimals: int | None,
+    mark: str | None,
+    where: Callable[[int], str],
+) -> tuple[npt.NDArray[np.int64], int, str]: ...

@@ -7,7 +7,7 @@ from dataclasses import dataclass, field
 from typing import Literal
 
 from . import _core
-from ._amounts import Units, from_units, target_units, to_units
+from ._amounts import Units, from_units, to_units
 from ._errors import Error
 from ._progress import progress_reporter
 
@@ -123,17 +123,24 @@ def find(
     max_rows: int | None = None,
     count: bool = False,
     decimals: int | None = None,
+    decimal_mark: Literal["point", "comma"] | None = None,
     on_interrupt: Literal["raise", "return"] = "raise",
 ) -> Result:
     """The first subsets of values that add up exactly to target.
 
     values      A sequence of ints, a numpy integer array (an int64 array is
                 searched in place, not copied) or a pandas Series. Decimal
-                amounts go as decimal.Decimal values or as text like "-12.30";
-                floats are refused, since most amounts have no exact float.
+                amounts go as decimal.Decimal values or as text, read as the
+                zeroset command reads a column: "-12.30", "1,234.56",
+                "1.234,56 €", "(120.00)", "12,5"; floats are refused, since
+                most amounts have no exact float.
     target      An int, a Decimal or amount text; 0 by default.
     decimals    Scale amounts by 10**decimals, exactly. None: the most
                 decimals that any value or the target has.
+    decimal_mark  "point" or "comma": which of "." and "," is the decimal
+                mark of the text amounts. None: the values say, and a
+                value that either could read ("1,234") with nothing to
+                settle it is refused.
     limit       How many subsets to return: the first ones in the order.
     fewest      Order by fewest values first, then numerically smallest;
                 otherwise numerically smallest first (subsets compare as
@@ -176,8 +183,7 @@ def find(
     Decimal('0.00')
     """
     return search(
-        to_units(values, decimals, target),
-        target,
+        to_units(values, decimals, target, mark=decimal_mark),
         limit=limit,
         fewest=fewest,
         engine=engine,
@@ -193,7 +199,6 @@ def find(
 
 def search(
     units: Units,
-    target: object,
     *,
     limit: int,
     fewest: bool,
@@ -214,7 +219,6 @@ def search(
     for name, flag in (("fewest", fewest), ("count", count)):
         if not isinstance(flag, bool):
             raise TypeError(f"{name} must be True or False, not {type(flag).__name__}")
-    goal = target_units(target, units.decimals)
     threads_wanted = _whole("threads", threads)
     # The library says what is wrong with any count that reaches it as an int.
     if threads_wanted > 2**31 - 1:
@@ -222,7 +226,7 @@ def search(
     with progress_reporter(progress) as report:
         raw = _core.find(
             units.array,
-            goal,
+            units.goal,
             engine,
             threads_wanted,
             _whole("memory", memory),

@@ -20,6 +20,7 @@ def match(
     *,
     column: object = None,
     decimals: int | None = None,
+    decimal_mark: Literal["point", "comma"] | None = None,
     limit: int = 1,
     fewest: bool = False,
     answer_column: str = "answer",
@@ -44,6 +45,7 @@ def match(
                 hold most amounts only approximately), or Decimal values.
     decimals    The scale of the amounts; None: the most decimals any value
                 (or the target) has.
+    decimal_mark  "point" or "comma", as zeroset.find takes it.
     limit       How many answers: the first ones in the order.
     fewest      Fewest rows first (then numerically smallest, earlier rows
                 weighing less); otherwise numerically smallest first.
@@ -98,11 +100,10 @@ def match(
     def row(i: int) -> str:
         return f"row {labels[i]!r} of {name}"
 
-    units = to_units(series, decimals, target, row)
+    units = to_units(series, decimals, target, row, decimal_mark)
     try:
         result = search(
             units,
-            target,
             limit=limit,
             fewest=fewest,
             engine=engine,

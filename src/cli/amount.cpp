@@ -458,7 +458,7 @@ std::size_t significant(const std::string &fraction)
 }
 
 // The number in whole units of 10^-decimals.
-std::int64_t scale(std::string_view text, bool negative, const parts &p, int decimals)
+std::int64_t scale(std::string_view text, bool negative, const parts &p, int decimals, const option_names &names = {})
 {
     const auto d = static_cast<std::size_t>(decimals);
     for (std::size_t k = d; k < p.fraction.size(); ++k) {
@@ -466,11 +466,13 @@ std::int64_t scale(std::string_view text, bool negative, const parts &p, int dec
             continue;
         }
         if (decimals == 0) {
-            reject(p.fraction_at - 1, text, "it is not a whole number (--decimals D accepts D digits after the point)");
+            reject(p.fraction_at - 1, text,
+                   "it is not a whole number (" + std::string(names.decimals_given) +
+                       "D accepts D digits after the point)");
         }
         reject(p.fraction_at + d, text,
                "it has " + std::to_string(p.fraction.size()) + " decimals, more than the " + std::to_string(decimals) +
-                   " that --decimals allows");
+                   " that " + std::string(names.decimals) + " allows");
     }
     std::uint64_t magnitude = 0;
     bool overflow = false;
@@ -537,7 +539,8 @@ bool amount_reads_as(std::string_view text, int decimals, std::int64_t units)
 }
 
 amount_style read_column(const std::vector<column_value> &values, std::string_view target, const amount_options &given,
-                         const std::function<std::string(std::size_t)> &where, std::vector<std::int64_t> &units)
+                         const std::function<std::string(std::size_t)> &where, std::vector<std::int64_t> &units,
+                         const option_names &names)
 {
     const std::size_t n = values.size();
     const auto text_of = [&](std::size_t i) { return i < n ? values[i].text : target; };
@@ -587,7 +590,7 @@ amount_style read_column(const std::vector<column_value> &values, std::string_vi
             throw column_error(later, 0,
                                quote_value(text_of(later)) + " has " + mark_name(mark) + ", but " +
                                    quote_value(text_of(earlier)) + " (" + where(earlier) + ") has " + mark_name(other) +
-                                   ": a column has one decimal mark (--decimal-point or --decimal-comma says which)");
+                                   ": a column has one decimal mark (" + std::string(names.marks) + " says which)");
         }
         if (comma_at || point_at) {
             style.mark = comma_at ? decimal_mark::comma : decimal_mark::point;
@@ -601,8 +604,8 @@ amount_style read_column(const std::vector<column_value> &values, std::string_vi
             const std::string as_comma = c.whole + (c.fraction.empty() ? "" : "." + c.fraction);
             throw column_error(i, 0,
                                quote_value(text) + " could be " + as_point + " or " + as_comma +
-                                   ", and no other value settles which mark is the decimal one: give "
-                                   "--decimal-point or --decimal-comma");
+                                   ", and no other value settles which mark is the decimal one: give " +
+                                   std::string(names.marks));
         }
     }
     const auto mark_of = [&](std::size_t i) { return stored(i) ? decimal_mark::point : style.mark; };
@@ -630,13 +633,13 @@ amount_style read_column(const std::vector<column_value> &values, std::string_vi
             throw column_error(n, t.fraction_at + static_cast<std::size_t>(style.decimals),
                                quote_value(target) + " has " + std::to_string(d) + (d == 1 ? " decimal" : " decimals") +
                                    " and the values at most " + std::to_string(style.decimals) +
-                                   ", so no subset adds up to it (--decimals " + std::to_string(d) +
-                                   " searches all the same)");
+                                   ", so no subset adds up to it (" + std::string(names.decimals_given) +
+                                   std::to_string(d) + " searches all the same)");
         }
     }
     units.assign(n + 1, 0);
     for (std::size_t i = 0; i <= n; ++i) {
-        units[i] = guarded(i, [&] { return scale(text_of(i), at[i].negative, numbers[i], style.decimals); });
+        units[i] = guarded(i, [&] { return scale(text_of(i), at[i].negative, numbers[i], style.decimals, names); });
     }
     return style;
 }

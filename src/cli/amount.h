@@ -55,6 +55,14 @@ struct column_value {
     bool stored_number = false;
 };
 
+// How the face reading a column names, in its messages, the options that
+// settle a column: the command's flags, or a function's keywords.
+struct option_names {
+    std::string_view decimals = "--decimals";        // "... that --decimals allows"
+    std::string_view decimals_given = "--decimals "; // before a number: "--decimals 3"
+    std::string_view marks = "--decimal-point or --decimal-comma";
+};
+
 // What the options say; nullopt: the column decides.
 struct amount_options {
     std::optional<decimal_mark> mark;
@@ -88,9 +96,10 @@ class column_error : public amount_error {
 // marks, or whose ambiguous values ("1,234": 1234 or 1.234?) nothing settles,
 // is refused. `where(index)` names a value for messages that involve two
 // ("line 7"). The values, scaled to whole units, go to `units`; the target
-// is the last of them.
+// is the last of them. `names` are those of the options in the messages.
 amount_style read_column(const std::vector<column_value> &values, std::string_view target, const amount_options &given,
-                         const std::function<std::string(std::size_t)> &where, std::vector<std::int64_t> &units);
+                         const std::function<std::string(std::size_t)> &where, std::vector<std::int64_t> &units,
+                         const option_names &names = {});
 
 // One exported amount with a known mark and scale (trailing zeros beyond the
 // scale are accepted, other digits beyond it refused). Throws amount_error.

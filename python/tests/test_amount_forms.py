@@ -1,0 +1,79 @@
+"""Amounts as ledgers write them read by zeroset.find exactly as the zeroset
+command reads a CSV column of them: the same answers, the same decimals, and
+the same refusals in the same words (the command's options named as find's
+keywords)."""
+
+import csv
+import json
+import os
+import re
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import zeroset
+
+COMMAND = os.environ.get("ZEROSET_COMMAND")
+
+# Each a column; its first value is the target.
+COLUMNS = [
+    ["1.234,56 €", "-1.234,56 €", "5"],
+    ["(120.00)", "120.00", "-3", "-117.00"],
+    ["1,234.56", "-1234.56", "0.01"],
+    ["12,5", "-12,5", "3"],
+    ["1,234", "0,5", "1,734"],  # the comma of "0,5" makes "1,234" 1.234
+    ["1,234", "0.5", "1234.5"],  # the point of "0.5" makes it 1234
+    ["12.00-", "12", "-6", "-6.00"],
+    ["1'234.50", "-1234.5", "1234.50"],
+    ["1\u00a0234,50", "-1234,5"],
+    ["US$ 12.00", "-12", "EUR 12.00"],
+    ["-$1,000.00", "1000", "-1.000,00"],
+    ["12,5", "1.5"],  # two decimal marks
+    ["1,234", "-1234"],  # nothing settles the mark
+    ["1,25.00"],
+    ["600.2.5", "1"],
+    ["1e3"],
+    ["oops"],
+]
+
+# The command's options as find names them.
+OPTIONS = [("--decimal-point or --decimal-comma", "decimal_mark='point' or 'comma'"), ("--decimals", "decimals")]
+
+
+def read_by_the_command(column: list[str], tmp_path: Path) -> dict[str, object]:
+    ledger = tmp_path / "ledger.csv"
+    with ledger.open("w", newline="", encoding="utf-8") as f:
+        csv.writer(f).writerows([["amount"], *([v] for v in column)])
+    assert COMMAND is not None
+    run = subprocess.run(
+        [COMMAND, "find", "--json", "--limit", "3", "--csv", "--column", "amount", "--target", column[0], str(ledger)],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    if run.returncode == 2:
+        place, said = run.stderr.strip().split(': column "amount": ', 1)
+        line = int(place.split(":")[-2])
+        # Another value is named by its line: the value before the header's.
+        said = re.sub(r"\(line (\d+)\)", lambda m: f"(value {int(m.group(1)) - 2})", said)
+        for flag, keyword in OPTIONS:
+            said = said.replace(flag, keyword)
+        return {"refused": said, "value": line - 2}
+    answer = json.loads(run.stdout)
+    subsets = [(tuple(s["indices"]), s["sum_text"]) for s in answer["subsets"]]
+    return {"decimals": answer["decimals"], "subsets": subsets}
+
+
+def read_by_find(column: list[str]) -> dict[str, object]:
+    try:
+        r = zeroset.find(column, column[0], limit=3)
+    except zeroset.Error as e:
+        return {"refused": e.reason, "value": e.value}
+    return {"decimals": r.decimals, "subsets": [(s.indices, str(s.sum)) for s in r.subsets]}
+
+
+@pytest.mark.skipif(COMMAND is None, reason="ZEROSET_COMMAND names the built zeroset command")
+@pytest.mark.parametrize("column", COLUMNS, ids=[" | ".join(c) for c in COLUMNS])
+def test_find_reads_amounts_as_the_command_does(column: list[str], tmp_path: Path) -> None:
+    assert read_by_find(column) == read_by_the_command(column, tmp_path)
