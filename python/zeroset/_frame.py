@@ -40,7 +40,8 @@ def match(
     data        A DataFrame (name the amounts with column=) or a Series.
     target      The amount to reach: an int, a Decimal or text like "1250.00".
     column      The DataFrame's column of amounts: integers, or text such
-                as "-12.30" (read a CSV with dtype={"amount": str} so that
+                as "-12.30" or "1.234,56 €", read as zeroset.find reads it
+                (read a CSV with dtype={"amount": str} so that
                 pandas keeps the text; float columns are refused, as floats
                 hold most amounts only approximately), or Decimal values.
     decimals    The scale of the amounts; None: the most decimals any value
