@@ -17,7 +17,7 @@ import zeroset
 COMMAND = os.environ.get("ZEROSET_COMMAND")
 
 # Each a column; its first value is the target.
-COLUMNS = [
+COLUMNS: list[list[str] | tuple[list[str], dict[str, object]]] = [
     ["1.234,56 €", "-1.234,56 €", "5"],
     ["(120.00)", "120.00", "-3", "-117.00"],
     ["1,234.56", "-1234.56", "0.01"],
@@ -31,23 +31,31 @@ COLUMNS = [
     ["-$1,000.00", "1000", "-1.000,00"],
     ["12,5", "1.5"],  # two decimal marks
     ["1,234", "-1234"],  # nothing settles the mark
+    (["1,234", "-1234", "-0,234", "-1"], {"decimal_mark": "comma"}),
+    (["1,234", "-1234", "-0,234", "-1"], {"decimal_mark": "point"}),
+    (["1.5", "-0.25", "-1.25", "0.00"], {"decimals": 3}),
+    (["1.5", "-0.25"], {"decimals": 1}),
     ["1,25.00"],
     ["600.2.5", "1"],
     ["1e3"],
     ["oops"],
 ]
 
+# find's keywords as the command's options.
+FLAGS = {("decimal_mark", "comma"): ["--decimal-comma"], ("decimal_mark", "point"): ["--decimal-point"]}
+
 # The command's options as find names them.
 OPTIONS = [("--decimal-point or --decimal-comma", "decimal_mark='point' or 'comma'"), ("--decimals", "decimals")]
 
 
-def read_by_the_command(column: list[str], tmp_path: Path) -> dict[str, object]:
+def read_by_the_command(column: list[str], options: dict[str, object], tmp_path: Path) -> dict[str, object]:
     ledger = tmp_path / "ledger.csv"
     with ledger.open("w", newline="", encoding="utf-8") as f:
         csv.writer(f).writerows([["amount"], *([v] for v in column)])
     assert COMMAND is not None
+    flags = [f for k, v in options.items() for f in FLAGS.get((k, v), [f"--{k}", str(v)])]
     run = subprocess.run(
-        [COMMAND, "find", "--json", "--limit", "3", "--csv", "--column", "amount", "--target", column[0], str(ledger)],
+        [COMMAND, "find", "--json", "--limit", "3", "--csv", "--column", "amount", "--target", column[0], *flags, str(ledger)],
         capture_output=True,
         text=True,
         check=False,
@@ -65,15 +73,16 @@ def read_by_the_command(column: list[str], tmp_path: Path) -> dict[str, object]:
     return {"decimals": answer["decimals"], "subsets": subsets}
 
 
-def read_by_find(column: list[str]) -> dict[str, object]:
+def read_by_find(column: list[str], options: dict[str, object]) -> dict[str, object]:
     try:
-        r = zeroset.find(column, column[0], limit=3)
+        r = zeroset.find(column, column[0], limit=3, **options)  # type: ignore[arg-type]
     except zeroset.Error as e:
         return {"refused": e.reason, "value": e.value}
     return {"decimals": r.decimals, "subsets": [(s.indices, str(s.sum)) for s in r.subsets]}
 
 
 @pytest.mark.skipif(COMMAND is None, reason="ZEROSET_COMMAND names the built zeroset command")
-@pytest.mark.parametrize("column", COLUMNS, ids=[" | ".join(c) for c in COLUMNS])
-def test_find_reads_amounts_as_the_command_does(column: list[str], tmp_path: Path) -> None:
-    assert read_by_find(column) == read_by_the_command(column, tmp_path)
+@pytest.mark.parametrize("case", COLUMNS, ids=str)
+def test_find_reads_amounts_as_the_command_does(case: list[str] | tuple[list[str], dict[str, object]], tmp_path: Path) -> None:
+    column, options = case if isinstance(case, tuple) else (case, {})
+    assert read_by_find(column, options) == read_by_the_command(column, options, tmp_path)

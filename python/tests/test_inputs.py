@@ -94,6 +94,8 @@ REFUSED = [
     ([1, 2], 0, {"time_limit": "1"}, TypeError, ["time_limit must be a number"]),
     ([1, 2], 0, {"progress": 5}, TypeError, ["progress must be True"]),
     ([1, 2], 0, {"on_interrupt": "ignore"}, zeroset.Error, ["on_interrupt must be 'raise' or 'return'"]),
+    (np.array([1, 2]), 0, {"decimal_mark": "dot"}, zeroset.Error, ["decimal_mark must be 'point', 'comma' or None, not 'dot'"]),
+    ([1, 2], 0, {"decimal_mark": 1}, TypeError, ["decimal_mark must be 'point', 'comma' or None, not int"]),
 ]
 
 
