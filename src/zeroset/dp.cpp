@@ -596,10 +596,6 @@ candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, con
     return c;
 }
 
-} // namespace
-
-namespace {
-
 class dp_engine final : public engine_room {
   public:
     [[nodiscard]] engine id() const noexcept override { return engine::dp; }

@@ -277,7 +277,7 @@ const std::span<const rule> budget_rules = budget_table;
 
 plan choose(std::span<const std::int64_t> values, std::int64_t target, const options &opts, const rule **refused)
 {
-    facts f{.values = values, .opts = opts};
+    facts f(values, target, opts);
     refuse(input_rules, f, refused);
     f.threads = thread_count(opts);
     f.budget = opts.memory_budget == 0 ? default_memory_budget() : opts.memory_budget;
@@ -290,10 +290,9 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     if (f.n <= 64) {
         f.range.first = std::max(f.range.first, opts.resume_from);
     }
-    const request_facts request{values, target, opts, f.threads, f.budget, f.n, f.whole, f.range};
 
     if (opts.method == engine::quarters) {
-        f.quarters = quarters_room().estimate(request);
+        f.quarters = quarters_room().estimate(f);
         refuse(quarters_rules, f, refused);
         return f.quarters.p;
     }
@@ -302,9 +301,8 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     const bool any = opts.method == engine::automatic;
     candidate by_size;
     by_size.p.method = engine::ksum;
-    const engine_room &sizes_room = ksum_room();
     if (f.whole && opts.ranking == order::fewest && (opts.method == engine::ksum || any)) {
-        by_size = sizes_room.estimate(request);
+        by_size = ksum_room().estimate(f);
     }
     const std::vector<plan::size_cost> &sizes = by_size.p.sizes;
     const std::size_t from_size = opts.resume_at ? opts.resume_at->size : 1;
@@ -331,7 +329,7 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
         if (!takes) {
             continue;
         }
-        candidate c = room->estimate(request);
+        candidate c = room->estimate(f);
         if (room->id() == engine::dp) {
             f.dp_bytes = c.bytes_needed;
         }

@@ -14,15 +14,11 @@
 namespace zeroset::detail {
 
 // What the rules look at: the request, and what planning learnt of it so
-// far (each table is read once the facts it needs are known).
-struct rule_facts {
-    std::span<const std::int64_t> values;
-    const options &opts;
-    int n = 0; // the number of values, 65 for any more
-    bool whole = false;
-    mask_range range{1, 0}; // n <= 64: the shard's masks
-    int threads = 1;
-    std::size_t budget = 0;
+// far (each table is read once the facts it needs are known). Until the
+// options pass their rules, the range is the shard's whole.
+struct rule_facts : request_facts {
+    using request_facts::request_facts;
+
     candidate quarters; // the quarters engine's estimate, when asked for
     // The search by size: whether it holds even its first size, the first
     // size it cannot hold, whether it reaches its bound, and whether it is

@@ -751,10 +751,6 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shar
     return c;
 }
 
-} // namespace
-
-namespace {
-
 class quarters_engine final : public engine_room {
   public:
     [[nodiscard]] engine id() const noexcept override { return engine::quarters; }

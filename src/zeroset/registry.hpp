@@ -17,6 +17,11 @@ namespace zeroset::detail {
 
 // What the planner knows of a request once its options passed the checks.
 struct request_facts {
+    request_facts(std::span<const std::int64_t> v, std::int64_t t, const options &o) noexcept
+        : values(v), target(t), opts(o)
+    {
+    }
+
     std::span<const std::int64_t> values;
     std::int64_t target = 0;
     const options &opts;
@@ -25,7 +30,7 @@ struct request_facts {
     int n = 0;          // the number of values, 65 for any more
     bool whole = false; // no shard, no resume point, no ranges of the caller's
     mask_range range{1, 0};
-    bool adapt() const noexcept { return opts.threads == 0; }
+    [[nodiscard]] bool adapt() const noexcept { return opts.threads == 0; }
 };
 
 struct candidate {
