@@ -292,7 +292,7 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     }
 
     if (opts.method == engine::quarters) {
-        f.quarters = quarters_room().estimate(f);
+        f.quarters = room_of(engine::quarters).estimate(f);
         refuse(quarters_rules, f, refused);
         return f.quarters.p;
     }
@@ -302,7 +302,7 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     candidate by_size;
     by_size.p.method = engine::ksum;
     if (f.whole && opts.ranking == order::fewest && (opts.method == engine::ksum || any)) {
-        by_size = ksum_room().estimate(f);
+        by_size = room_of(engine::ksum).estimate(f);
     }
     const std::vector<plan::size_cost> &sizes = by_size.p.sizes;
     const std::size_t from_size = opts.resume_at ? opts.resume_at->size : 1;

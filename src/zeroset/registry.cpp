@@ -9,6 +9,12 @@
 
 namespace zeroset::detail {
 
+// Each in its engine's file.
+const engine_room &mitm_room() noexcept;
+const engine_room &dp_room() noexcept;
+const engine_room &quarters_room() noexcept;
+const engine_room &ksum_room() noexcept;
+
 std::span<const engine_room *const> engine_rooms() noexcept
 {
     static const std::array<const engine_room *, 4> rooms{

@@ -82,11 +82,6 @@ class engine_room {
                                              run_control &control) const = 0;
 };
 
-const engine_room &mitm_room() noexcept;
-const engine_room &dp_room() noexcept;
-const engine_room &quarters_room() noexcept;
-const engine_room &ksum_room() noexcept;
-
 // Every engine, in the order the planner prefers among equal estimates.
 std::span<const engine_room *const> engine_rooms() noexcept;
 const engine_room &room_of(engine e);

@@ -153,7 +153,7 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
         plan by_size = used;
         by_size.method = engine::ksum;
         if (used.method == engine::ksum || !used.sizes.empty()) {
-            out = detail::ksum_room().run(p, used, from, control);
+            out = detail::room_of(engine::ksum).run(p, used, from, control);
             control.rethrow_failure();
             if (out.complete || used.method == engine::ksum || control.stop().stop_requested()) {
                 used.method = engine::ksum;
