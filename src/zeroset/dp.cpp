@@ -4,10 +4,12 @@
 // subset is the one with the smallest top index h whose remainder the values
 // below h reach, then the same for the remainder.
 #include "engines.hpp"
+#include "registry.hpp"
 
 #include <algorithm>
 #include <barrier>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -549,6 +551,87 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
     out.masks.clear(); // the walk has found those of the first masks again, with the rest
     out.complete = true;
     return out;
+}
+
+// Measured on the development machine (release build, one thread), in
+// seconds: one bitset word (smallest order) or one cell (fewest order, and
+// counting) of a row.
+constexpr double seconds_per_dp_word = 4e-9;
+constexpr double seconds_per_dp_cell = 1e-9;
+
+// Rows are filled by every thread in parts, meeting between rows: a thread
+// is worth its start and its waits at some thousands of words a row.
+constexpr double dp_words_per_thread_and_row = 4096;
+
+namespace {
+
+candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, const options &opts, int threads,
+                  std::size_t budget, std::uint64_t &bytes_needed)
+{
+    candidate c;
+    const dp_size size = dp_table_size(values, target, opts.ranking, opts.count);
+    bytes_needed = size.fits ? size.bytes : std::numeric_limits<std::uint64_t>::max();
+    if (!size.fits || bytes_needed > budget) {
+        return c;
+    }
+    // Held at 2^64 - 1: the magnitudes of a few values near the limits
+    // already add up past 64 bits.
+    std::uint64_t span = 0;
+    for (const std::int64_t v : values) {
+        span = add_saturated(span, v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v));
+    }
+    c.fits = true;
+    c.p.method = engine::dp;
+    const double per_row = static_cast<double>(size.words + size.cells) / static_cast<double>(values.size() + 1);
+    c.p.threads =
+        opts.threads != 0
+            ? threads
+            : static_cast<int>(std::clamp(per_row / dp_words_per_thread_and_row, 1.0, static_cast<double>(threads)));
+    c.p.dp_span = add_saturated(span, 1);
+    c.p.table_bytes = static_cast<std::size_t>(bytes_needed);
+    c.p.work = static_cast<double>(size.words + size.cells);
+    c.p.estimated_seconds = (static_cast<double>(size.words) * seconds_per_dp_word +
+                             static_cast<double>(size.cells) * seconds_per_dp_cell) /
+                            effective_threads(c.p.threads);
+    return c;
+}
+
+class dp_engine final : public engine_room {
+  public:
+    [[nodiscard]] engine id() const noexcept override { return engine::dp; }
+    [[nodiscard]] support supports() const noexcept override
+    {
+        return {.fewest_values = 0,
+                .most_values = std::numeric_limits<std::size_t>::max(),
+                .smallest_order = true,
+                .fewest_order = true,
+                .count_fewest = false,
+                .shards = false,
+                .resume = cursor::none,
+                .caller_ranges = false,
+                .by_size = false};
+    }
+    [[nodiscard]] candidate estimate(const request_facts &r) const override
+    {
+        std::uint64_t needed = 0;
+        candidate c = plan_dp(r.values, r.target, r.opts, r.threads, r.budget, needed);
+        c.bytes_needed = needed;
+        c.p.range = r.range;
+        return c;
+    }
+    [[nodiscard]] engine_outcome run(const problem &p, const plan &pl, const start_point & /*from*/,
+                                     run_control &control) const override
+    {
+        return run_dp(p, pl, control);
+    }
+};
+
+} // namespace
+
+const engine_room &dp_room() noexcept
+{
+    static const dp_engine room;
+    return room;
 }
 
 } // namespace zeroset::detail

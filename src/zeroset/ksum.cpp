@@ -13,6 +13,7 @@
 // and the low parts of one sum, kept in rank order, come in the order of the
 // subsets they complete.
 #include "engines.hpp"
+#include "registry.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -871,6 +873,66 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
         out.index_sets.emplace_back(s.begin(), s.end());
     }
     return out;
+}
+
+// Measured on the development machine (release build, one thread), in
+// seconds: one low part of a search by size and one lookup of it.
+constexpr double seconds_per_part = 80e-9;
+constexpr double seconds_per_part_lookup = 1.5e-9;
+
+namespace {
+
+class ksum_engine final : public engine_room {
+  public:
+    [[nodiscard]] engine id() const noexcept override { return engine::ksum; }
+    [[nodiscard]] support supports() const noexcept override
+    {
+        return {.fewest_values = 0,
+                .most_values = std::numeric_limits<std::size_t>::max(),
+                .smallest_order = false,
+                .fewest_order = true,
+                .count_fewest = true,
+                .shards = false,
+                .resume = cursor::size,
+                .caller_ranges = false,
+                .by_size = true};
+    }
+    [[nodiscard]] candidate estimate(const request_facts &r) const override
+    {
+        // Every size it would try within the budget, cheapest first.
+        const options &opts = r.opts;
+        const std::size_t from = opts.resume_at ? opts.resume_at->size : 1;
+        const std::size_t to = opts.max_size == 0 ? r.values.size() : opts.max_size;
+        candidate c;
+        plan &by_size = c.p;
+        by_size.sizes =
+            ksum_costs(r.values.size(), from, to, r.threads, r.budget, seconds_per_part, seconds_per_part_lookup);
+        by_size.method = engine::ksum;
+        by_size.range = r.range;
+        for (const plan::size_cost &s : by_size.sizes) {
+            by_size.table_bytes = std::max(by_size.table_bytes, s.table_bytes);
+            by_size.work += s.table_entries + s.lookups;
+            by_size.estimated_seconds += s.estimated_seconds;
+        }
+        by_size.threads = !r.adapt() ? r.threads
+                                     : static_cast<int>(std::clamp(by_size.work / sums_per_started_thread, 1.0,
+                                                                   static_cast<double>(r.threads)));
+        c.fits = !by_size.sizes.empty();
+        return c;
+    }
+    [[nodiscard]] engine_outcome run(const problem &p, const plan &pl, const start_point &from,
+                                     run_control &control) const override
+    {
+        return run_ksum(p, pl, from.size, from.time_left, control);
+    }
+};
+
+} // namespace
+
+const engine_room &ksum_room() noexcept
+{
+    static const ksum_engine room;
+    return room;
 }
 
 } // namespace zeroset::detail

@@ -3,6 +3,7 @@
 // increasing order, each looking up the low masks that complete it to the
 // target. Taken in that order, the first hit is the smallest mask.
 #include "engines.hpp"
+#include "registry.hpp"
 
 #include <algorithm>
 #include <array>
@@ -1061,6 +1062,81 @@ engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control)
     out.count = add_saturated(out.count, probed_hits);
     add_counts(out.count_by_size, probed_by_size);
     return out;
+}
+
+// Measured on the development machine (release build, one thread), in
+// seconds: tabling one low sum (two walks, the scatter and the ordering,
+// page faults included) and one lookup of a high mask; fitted to the worst
+// cases of 44 to 60 values on all 15 threads, where the search is
+// memory-bound: its estimate on one thread is then about a fifth too low.
+constexpr double seconds_per_table_entry = 21e-9;
+constexpr double seconds_per_lookup = 17e-9;
+
+candidate plan_mitm(int n, int threads, bool adapt, std::size_t budget, mask_range range)
+{
+    candidate best;
+    for (int low = 0; low <= std::min(n, max_low_bits); ++low) {
+        const auto entries = static_cast<double>(detail::last_mask(low));
+        const double highs = range.empty() ? 0 : static_cast<double>((range.last >> low) - (range.first >> low)) + 1;
+        const int used = adapt ? static_cast<int>(std::clamp((entries + highs) / sums_per_started_thread, 1.0,
+                                                             static_cast<double>(threads)))
+                               : threads;
+        const std::size_t bytes = detail::mitm_table_bytes(low, used);
+        if (bytes > budget) {
+            break;
+        }
+        const double seconds =
+            (entries * seconds_per_table_entry + highs * seconds_per_lookup) / effective_threads(used);
+        if (!best.fits || seconds < best.p.estimated_seconds) {
+            best.fits = true;
+            best.p = plan{};
+            best.p.method = engine::mitm;
+            best.p.threads = used;
+            best.p.low_bits = low;
+            best.p.high_bits = n - low;
+            best.p.table_bytes = bytes;
+            best.p.work = entries + highs;
+            best.p.estimated_seconds = seconds;
+            best.p.range = range;
+        }
+    }
+    return best;
+}
+
+namespace {
+
+class mitm_engine final : public engine_room {
+  public:
+    [[nodiscard]] engine id() const noexcept override { return engine::mitm; }
+    [[nodiscard]] support supports() const noexcept override
+    {
+        return {.fewest_values = 0,
+                .most_values = 64,
+                .smallest_order = true,
+                .fewest_order = true,
+                .count_fewest = true,
+                .shards = true,
+                .resume = cursor::mask,
+                .caller_ranges = true,
+                .by_size = false};
+    }
+    [[nodiscard]] candidate estimate(const request_facts &r) const override
+    {
+        return plan_mitm(r.n, r.threads, r.adapt(), r.budget, r.range);
+    }
+    [[nodiscard]] engine_outcome run(const problem &p, const plan &pl, const start_point & /*from: in pl.range*/,
+                                     run_control &control) const override
+    {
+        return run_mitm(p, pl, control);
+    }
+};
+
+} // namespace
+
+const engine_room &mitm_room() noexcept
+{
+    static const mitm_engine room;
+    return room;
 }
 
 } // namespace zeroset::detail

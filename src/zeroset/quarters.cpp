@@ -12,11 +12,13 @@
 // meet in the middle: an input with many answers ends there, and a right
 // half below 2^(ordered_bits - qa - qb) needs no second look.
 #include "engines.hpp"
+#include "registry.hpp"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -666,6 +668,121 @@ engine_outcome run_quarters(const problem &p, const plan &pl, std::optional<std:
     }
     wide_kept found(p.limit, p.ranking, !p.count, p.max_size);
     return search<wide_mask>(p, pl, control, found, from);
+}
+
+// Measured on the development machine (release build, one thread), in
+// seconds: a class of a quarter visited, a left sum made and chained, a
+// right sum filtered (fitted to the worst cases of 48 to 64 values on all 15
+// threads), and the start of a thread with its room, which is most of the
+// time below 44 values.
+constexpr double seconds_per_quarters_thread = 50e-6;
+constexpr double seconds_per_class_visit = 1e-9;
+constexpr double seconds_per_left_sum = 3e-9;
+constexpr double seconds_per_right_sum = 3e-9;
+
+namespace {
+
+// Four quarters: the residue classes visited for each b and each d, the left
+// sums made and hashed, and the right sums looked up among them. Its split
+// depends on the number of values alone, so that parts searched apart, and
+// a search resumed, cut the space alike.
+candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shard part)
+{
+    candidate c;
+    if (n < 8) {
+        return c; // a table of a few sums does it at once
+    }
+    plan &q = c.p;
+    q.method = engine::quarters;
+    for (int i = 0; i < 4; ++i) {
+        q.quarter_sizes.at(static_cast<std::size_t>(i)) = (n + i) / 4;
+    }
+    const int qa = q.quarter_sizes[0];
+    const int qb = q.quarter_sizes[1];
+    const int half = qa + qb;
+    // Classes of four subsets of a quarter on average: reading them costs
+    // less a subset than classes of one (measured best from 52 to 64
+    // values). Past 64 values, classes of one keep the left sums of a
+    // residue, 2^(n/2 - residue_bits), nearer a thread's cache (measured
+    // best at 68 and 72 values).
+    q.residue_bits = std::max(1, n <= 64 ? qa - 2 : qa);
+    // The ordered pass: masks below 2^(n - 15), which take a sixteenth or
+    // less of the work, at most 2^44 (a table of 2^22 sums), at least the
+    // left halves, so that every right half from 2^(ordered_bits - half) on
+    // is new.
+    q.ordered_bits = std::clamp(n - 15, half, std::max(half, std::min(n - 1, 44)));
+    const mask_range all{1, std::uint64_t{1} << q.residue_bits};
+    const mask_range mine = split_range(all, part.of, part.part - 1);
+    q.residues = residue_range{mine.first - 1, mine.last - 1};
+    const double share = mine.size() / all.size();
+
+    const double visits =
+        std::ldexp(1.0, q.residue_bits) * (std::ldexp(1.0, qb) + std::ldexp(1.0, q.quarter_sizes[3])) * share;
+    const double left = std::ldexp(1.0, half) * share;
+    const double right = std::ldexp(1.0, n - half) * share;
+    q.work = visits + left + right;
+    // Past quarters of 16 values, the quarters' tables and the threads'
+    // rooms outgrow the shared cache: each value more costs three quarters
+    // again (measured at 68 and 72 values).
+    const double outgrown = 1 + 0.75 * std::max(0, qa - 16);
+    const double one_thread =
+        (visits * seconds_per_class_visit + left * seconds_per_left_sum + right * seconds_per_right_sum) * outgrown;
+    q.threads = adapt
+                    ? static_cast<int>(std::clamp(q.work / sums_per_started_thread, 1.0, static_cast<double>(threads)))
+                    : threads;
+    q.estimated_seconds =
+        one_thread / effective_threads(q.threads) + seconds_per_quarters_thread * static_cast<double>(q.threads);
+    q.table_bytes = quarters_table_bytes(q);
+    if (part.part == 1) {
+        const candidate ordered =
+            plan_mitm(q.ordered_bits, threads, adapt, budget, mask_range{1, last_mask(q.ordered_bits)});
+        if (!ordered.fits) {
+            return c;
+        }
+        q.low_bits = ordered.p.low_bits;
+        q.high_bits = q.ordered_bits - ordered.p.low_bits;
+        q.threads = std::max(q.threads, ordered.p.threads);
+        q.work += ordered.p.work;
+        q.estimated_seconds += ordered.p.estimated_seconds;
+        q.table_bytes = std::max(quarters_table_bytes(q), mitm_table_bytes(ordered.p.low_bits, q.threads));
+    }
+    q.range = n <= 64 && part.of == 1 ? mask_range{1, last_mask(n)} : mask_range{1, 0};
+    c.fits = q.table_bytes <= budget;
+    return c;
+}
+
+class quarters_engine final : public engine_room {
+  public:
+    [[nodiscard]] engine id() const noexcept override { return engine::quarters; }
+    [[nodiscard]] support supports() const noexcept override
+    {
+        return {.fewest_values = 8,
+                .most_values = max_quarters_values,
+                .smallest_order = true,
+                .fewest_order = true,
+                .count_fewest = true,
+                .shards = true,
+                .resume = cursor::residue,
+                .caller_ranges = false,
+                .by_size = false};
+    }
+    [[nodiscard]] candidate estimate(const request_facts &r) const override
+    {
+        return plan_quarters(static_cast<int>(r.values.size()), r.threads, r.adapt(), r.budget, r.opts.part);
+    }
+    [[nodiscard]] engine_outcome run(const problem &p, const plan &pl, const start_point &from,
+                                     run_control &control) const override
+    {
+        return run_quarters(p, pl, from.residue, control);
+    }
+};
+
+} // namespace
+
+const engine_room &quarters_room() noexcept
+{
+    static const quarters_engine room;
+    return room;
 }
 
 } // namespace zeroset::detail

@@ -1,0 +1,372 @@
+// The planner: options checked against a table of rules, then each engine
+// asked for its estimate.
+#include "planner.hpp"
+
+#include "engines.hpp"
+#include "registry.hpp"
+#include "space.hpp"
+
+#include <zeroset/zeroset.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zeroset::detail {
+
+std::string bytes_text(double bytes)
+{
+    const char *units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    int u = 0;
+    while (bytes >= 1024 && u < 6) {
+        bytes /= 1024;
+        ++u;
+    }
+    std::string text = std::to_string(bytes);
+    text.resize(text.find('.') + (u == 0 ? 0 : 2));
+    return text + " " + units[u];
+}
+
+namespace {
+
+using facts = rule_facts;
+
+bool asks(const facts &f, engine e) noexcept
+{
+    return f.opts.method == e;
+}
+
+std::string budget_text(const facts &f)
+{
+    return "the memory budget of " + bytes_text(static_cast<double>(f.budget));
+}
+
+std::string dp_need(const facts &f)
+{
+    return f.dp_bytes == std::numeric_limits<std::uint64_t>::max() ? std::string("more than 2^64 bytes")
+                                                                   : bytes_text(static_cast<double>(f.dp_bytes));
+}
+
+std::string mitm_need(const facts &f)
+{
+    return bytes_text(static_cast<double>(mitm_table_bytes(0, f.threads)));
+}
+
+// With a bound, the search by size must reach it: "none" then says that no
+// subset of up to max_size values adds up.
+std::string short_of_bound(const facts &f)
+{
+    return "the tables of the search by size for subsets of " + std::to_string(f.next_size) + " values do not fit " +
+           budget_text(f) + ", and the bound of " + std::to_string(f.opts.max_size) +
+           " values asks for them; raise the memory budget or lower the bound";
+}
+
+constexpr auto invalid = error_kind::invalid_options;
+constexpr auto no_plan = error_kind::no_plan;
+
+const rule input_table[] = {
+    {[](const facts &f) { return f.opts.limit == 0 || f.opts.limit > max_limit; },
+     [](const facts &f) {
+         return "limit must be 1 to " + std::to_string(max_limit) + ", not " + std::to_string(f.opts.limit);
+     },
+     invalid},
+    {[](const facts &f) { return f.opts.part.of == 0 || f.opts.part.part == 0 || f.opts.part.part > f.opts.part.of; },
+     [](const facts &f) {
+         return "shard " + std::to_string(f.opts.part.part) + " of " + std::to_string(f.opts.part.of) +
+                " does not exist: the part must lie between 1 and the number of parts";
+     },
+     invalid},
+    {[](const facts &f) { return !(f.opts.time_limit >= 0) || std::isinf(f.opts.time_limit); },
+     [](const facts &f) {
+         return "the time limit must be a number of seconds, 0 for none, not " + std::to_string(f.opts.time_limit);
+     },
+     invalid},
+    {[](const facts &f) { return f.values.size() > 64 && f.opts.resume_from > 1; },
+     [](const facts &f) {
+         return "a resume point is a mask, which exists only for at most 64 values, not " +
+                std::to_string(f.values.size());
+     },
+     invalid},
+    {[](const facts &f) { return f.opts.threads < 0 || f.opts.threads > max_threads; },
+     [](const facts &f) {
+         return "threads must be 0 (every hardware thread) to " + std::to_string(max_threads) + ", not " +
+                std::to_string(f.opts.threads);
+     },
+     invalid},
+};
+
+const rule option_table[] = {
+    // One past the last mask is where a finished search stands; a point
+    // beyond it was never a resume point of this space.
+    {[](const facts &f) {
+         return f.n <= 64 && !f.range.empty() && f.opts.resume_from > f.range.last &&
+                f.opts.resume_from - f.range.last > 1;
+     },
+     [](const facts &f) {
+         return "the resume point " + std::to_string(f.opts.resume_from) + " lies past the end of the " +
+                (f.opts.part.of == 1 ? std::string("space, whose last mask is ")
+                                     : "shard's range, whose last mask is ") +
+                std::to_string(f.range.last);
+     },
+     invalid},
+    {[](const facts &f) { return asks(f, engine::mitm) && f.n > 64; },
+     [](const facts &f) {
+         return "the mitm engine takes at most 64 values, not " + std::to_string(f.values.size()) +
+                "; use dp (values of bounded span) or auto";
+     },
+     invalid},
+    {[](const facts &f) { return asks(f, engine::quarters) && f.values.size() > max_quarters_values; },
+     [](const facts &f) {
+         return "the quarters engine takes at most " + std::to_string(max_quarters_values) + " values, not " +
+                std::to_string(f.values.size()) + "; use dp (values of bounded span), ksum or auto";
+     },
+     invalid},
+    {[](const facts &f) { return asks(f, engine::quarters) && (f.opts.resume_from > 1 || f.opts.ranges.next); },
+     [](const facts &) -> std::string {
+         return "the quarters engine searches a residue at a time, not in mask order: it takes no resume mask "
+                "and no ranges of masks (resume it by residue)";
+     },
+     invalid},
+    {[](const facts &f) { return f.opts.resume_residue && !asks(f, engine::quarters); },
+     [](const facts &) -> std::string {
+         return "a resume point by residue is the quarters engine's; ask for quarters with it";
+     },
+     invalid},
+    {[](const facts &f) { return asks(f, engine::dp) && !f.whole; },
+     [](const facts &) -> std::string {
+         return "the dp engine searches the whole space at once: it takes no shard, no resume point and no "
+                "ranges to search";
+     },
+     invalid},
+    {[](const facts &f) { return f.opts.max_size != 0 && f.opts.ranking != order::fewest; },
+     [](const facts &) -> std::string { return "a bound on the number of values goes with the fewest order"; },
+     invalid},
+    {[](const facts &f) { return asks(f, engine::ksum) && f.opts.ranking != order::fewest; },
+     [](const facts &) -> std::string { return "the ksum engine searches by size: it gives the fewest order only"; },
+     invalid},
+    {[](const facts &f) { return f.opts.resume_at && f.opts.count && f.opts.resume_at->top > 0; },
+     [](const facts &f) {
+         return "a count by size covers whole sizes: resume it at the start of a size (" +
+                std::to_string(f.opts.resume_at->size) + ":0), where a stopped count stands";
+     },
+     invalid},
+    {[](const facts &f) { return f.opts.resume_at && !asks(f, engine::ksum); },
+     [](const facts &) -> std::string { return "a resume point by size is the ksum engine's; ask for ksum with it"; },
+     invalid},
+    {[](const facts &f) { return asks(f, engine::ksum) && !f.whole; },
+     [](const facts &) -> std::string {
+         return "the ksum engine searches by size, not by mask: it takes no shard, no resume mask and no "
+                "ranges to search (resume it by size)";
+     },
+     invalid},
+    {[](const facts &f) { return f.opts.ranges.next && (f.opts.ranking != order::smallest || f.opts.count); },
+     [](const facts &) -> std::string {
+         return "ranges handed out by the caller are settled in mask order: they take neither the fewest order "
+                "nor counting";
+     },
+     invalid},
+    {[](const facts &f) { return !asks(f, engine::quarters) && f.n > 64 && !f.whole; },
+     [](const facts &f) {
+         return "shards cut the space of masks, which exists only for at most 64 values, not " +
+                std::to_string(f.values.size());
+     },
+     invalid},
+    // A count in the fewest order is of the answer's size, which dp does
+    // not keep apart from the others.
+    {[](const facts &f) { return asks(f, engine::dp) && f.opts.count && f.opts.ranking == order::fewest; },
+     [](const facts &) -> std::string {
+         return "the dp engine counts the subsets of every size together, and a count in the fewest order is of "
+                "the subsets of the fewest size: use mitm, quarters, ksum or auto";
+     },
+     invalid},
+};
+
+const rule quarters_table[] = {
+    {[](const facts &f) {
+         const residue_range &r = f.quarters.p.residues;
+         return f.opts.resume_residue && (*f.opts.resume_residue < r.first || *f.opts.resume_residue > r.last + 1);
+     },
+     [](const facts &f) {
+         const residue_range &r = f.quarters.p.residues;
+         return "the resume residue " + std::to_string(*f.opts.resume_residue) + " lies outside this part's " +
+                std::to_string(r.first) + " to " + std::to_string(r.last + 1) +
+                " (one past its last residue: nothing left)";
+     },
+     invalid},
+    {[](const facts &f) { return f.values.size() < 8; },
+     [](const facts &f) {
+         return "the quarters engine takes at least 8 values, not " + std::to_string(f.values.size());
+     },
+     invalid},
+    {[](const facts &f) { return !f.quarters.fits; },
+     [](const facts &f) {
+         return "the quarters engine needs " + bytes_text(static_cast<double>(f.quarters.p.table_bytes)) +
+                " of tables, beyond " + budget_text(f) + "; raise the memory budget";
+     },
+     no_plan},
+};
+
+// Read when the engine asked for, or every engine, found no plan in the
+// budget, or the search by size falls short of its bound.
+const rule budget_table[] = {
+    {[](const facts &f) { return asks(f, engine::ksum) && f.no_size_fits && !f.covers; },
+     [](const facts &f) {
+         return "the ksum engine cannot hold even the table of its first size within " + budget_text(f) +
+                "; raise the memory budget";
+     },
+     no_plan},
+    {[](const facts &f) { return f.by_size_only && f.opts.max_size != 0 && !f.covers; }, short_of_bound, no_plan},
+    {[](const facts &f) { return f.nothing_fits && asks(f, engine::mitm); },
+     [](const facts &f) {
+         return "the mitm engine needs at least " + mitm_need(f) + " of tables, beyond " + budget_text(f) +
+                "; raise the memory budget";
+     },
+     no_plan},
+    {[](const facts &f) { return f.nothing_fits && asks(f, engine::dp); },
+     [](const facts &f) {
+         return "the dp engine needs " + dp_need(f) + " for these values (they span " +
+                "a wide range of sums), beyond " + budget_text(f) + "; raise the memory budget or use mitm";
+     },
+     no_plan},
+    {[](const facts &f) { return f.nothing_fits && f.n > 64; },
+     [](const facts &f) {
+         return std::to_string(f.values.size()) + " values are too many for mitm (at most 64), and dp needs " +
+                dp_need(f) + " for the span of their sums, beyond " + budget_text(f) +
+                "; raise the memory budget or use values of a smaller span";
+     },
+     no_plan},
+    {[](const facts &f) { return f.nothing_fits; },
+     [](const facts &f) {
+         return "no plan fits " + budget_text(f) + ": mitm needs at least " + mitm_need(f) + " and dp " + dp_need(f) +
+                "; raise the memory budget";
+     },
+     no_plan},
+};
+
+// Throws the message of the first rule of the table that refuses.
+void refuse(std::span<const rule> table, const facts &f, const rule **refused)
+{
+    for (const rule &r : table) {
+        if (r.refuses(f)) {
+            if (refused != nullptr) {
+                *refused = &r;
+            }
+            throw error(r.says(f), r.kind);
+        }
+    }
+}
+
+int thread_count(const options &opts)
+{
+    if (opts.threads > 0) {
+        return opts.threads;
+    }
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, static_cast<unsigned>(max_threads)));
+}
+
+} // namespace
+
+const std::span<const rule> input_rules = input_table;
+const std::span<const rule> option_rules = option_table;
+const std::span<const rule> quarters_rules = quarters_table;
+const std::span<const rule> budget_rules = budget_table;
+
+plan choose(std::span<const std::int64_t> values, std::int64_t target, const options &opts, const rule **refused)
+{
+    facts f(values, target, opts);
+    refuse(input_rules, f, refused);
+    f.threads = thread_count(opts);
+    f.budget = opts.memory_budget == 0 ? default_memory_budget() : opts.memory_budget;
+    f.n = values.size() > 64 ? 65 : static_cast<int>(values.size());
+    f.whole = opts.part.of == 1 && opts.resume_from <= 1 && !opts.ranges.next;
+    if (f.n <= 64) {
+        f.range = shard_range(f.n, opts.part);
+    }
+    refuse(option_rules, f, refused);
+    if (f.n <= 64) {
+        f.range.first = std::max(f.range.first, opts.resume_from);
+    }
+
+    if (opts.method == engine::quarters) {
+        f.quarters = room_of(engine::quarters).estimate(f);
+        refuse(quarters_rules, f, refused);
+        return f.quarters.p;
+    }
+
+    // By size: every size it would try within the budget, cheapest first.
+    const bool any = opts.method == engine::automatic;
+    candidate by_size;
+    by_size.p.method = engine::ksum;
+    if (f.whole && opts.ranking == order::fewest && (opts.method == engine::ksum || any)) {
+        by_size = room_of(engine::ksum).estimate(f);
+    }
+    const std::vector<plan::size_cost> &sizes = by_size.p.sizes;
+    const std::size_t from_size = opts.resume_at ? opts.resume_at->size : 1;
+    const std::size_t last_size = std::min(values.size(), opts.max_size == 0 ? values.size() : opts.max_size);
+    f.covers = from_size > last_size || (!sizes.empty() && sizes.back().size >= last_size);
+    f.next_size = sizes.empty() ? from_size : sizes.back().size + 1;
+    f.no_size_fits = sizes.empty();
+    if (opts.method == engine::ksum) {
+        f.by_size_only = true;
+        refuse(budget_rules, f, refused);
+        return by_size.p;
+    }
+
+    // The engine asked for, or each exhaustive one that takes the request:
+    // the cheapest that fits, the first among equals.
+    const bool count_by_size = opts.count && opts.ranking == order::fewest;
+    candidate best;
+    bool asked = false;
+    for (const engine_room *room : engine_rooms()) {
+        const support s = room->supports();
+        const bool takes = room->id() == opts.method ||
+                           (any && !s.by_size && values.size() >= s.fewest_values && values.size() <= s.most_values &&
+                            (f.whole || s.resume == cursor::mask) && (s.count_fewest || !count_by_size));
+        if (!takes) {
+            continue;
+        }
+        candidate c = room->estimate(f);
+        if (room->id() == engine::dp) {
+            f.dp_bytes = c.bytes_needed;
+        }
+        if (!asked || (c.fits && (!best.fits || c.p.estimated_seconds < best.p.estimated_seconds))) {
+            best = std::move(c);
+            asked = true;
+        }
+    }
+    if (!sizes.empty()) {
+        // With a bound on the size that it covers, or with nothing else that
+        // fits, by size is the plan when cheaper. Otherwise it goes first for
+        // the sizes that cost little beside the exhaustive plan, which then
+        // follows only if they hold no answer.
+        if (!best.fits) {
+            f.by_size_only = true;
+            refuse(budget_rules, f, refused);
+            return by_size.p;
+        }
+        if (f.covers && by_size.p.estimated_seconds <= best.p.estimated_seconds) {
+            return by_size.p;
+        }
+        double spent = 0;
+        for (const plan::size_cost &c : sizes) {
+            spent += c.estimated_seconds;
+            if (spent > best.p.estimated_seconds / 8) {
+                break;
+            }
+            best.p.sizes.push_back(c);
+            best.p.table_bytes = std::max(best.p.table_bytes, c.table_bytes);
+        }
+    }
+    if (best.fits) {
+        return best.p;
+    }
+    f.nothing_fits = true;
+    refuse(budget_rules, f, refused);
+    return best.p; // not reached: the last rule holds
+}
+
+} // namespace zeroset::detail

@@ -1,0 +1,275 @@
+// The planner's rules and the engines' rooms: every rule refuses some
+// request with its own message, and what each engine says it takes is what
+// the planner lets through to it.
+#include "planner.hpp"
+#include "registry.hpp"
+
+#include <zeroset/zeroset.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zeroset::engine;
+using zeroset::options;
+using zeroset::order;
+
+// n values spread over a span, every other one negative.
+std::vector<std::int64_t> spread(std::size_t n, std::int64_t span = 1000)
+{
+    std::vector<std::int64_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<std::int64_t>(i * 7919 % 1009 + 1) * (span / 1000);
+        v[i] = i % 2 == 0 ? x : -x;
+    }
+    return v;
+}
+
+struct refused_case {
+    const char *name;
+    std::vector<std::int64_t> values;
+    std::function<void(options &)> set;
+    const char *says;
+};
+
+std::vector<refused_case> cases()
+{
+    const auto ask = [](engine e) { return [e](options &o) { o.method = e; }; };
+    return {
+        {"limit", spread(4), [](options &o) { o.limit = 0; }, "limit must be"},
+        {"shard", spread(4),
+         [](options &o) {
+             o.part = {0, 3};
+         },
+         "shard 0 of 3 does not exist"},
+        {"time_limit", spread(4), [](options &o) { o.time_limit = -1; }, "the time limit"},
+        {"mask_past_64", spread(65), [](options &o) { o.resume_from = 5; }, "a resume point is a mask"},
+        {"threads", spread(4), [](options &o) { o.threads = -1; }, "threads must be"},
+        {"resume_past_the_end", spread(3), [](options &o) { o.resume_from = 9; }, "past the end of the space"},
+        {"mitm_past_64", spread(65), ask(engine::mitm), "the mitm engine takes at most 64"},
+        {"quarters_past_its_most", spread(97), ask(engine::quarters), "the quarters engine takes at most 96"},
+        {"quarters_by_mask", spread(10),
+         [](options &o) {
+             o.method = engine::quarters;
+             o.resume_from = 2;
+         },
+         "searches a residue at a time"},
+        {"residue_not_quarters", spread(10), [](options &o) { o.resume_residue = 1; }, "a resume point by residue"},
+        {"dp_shard", spread(10),
+         [](options &o) {
+             o.method = engine::dp;
+             o.part = {1, 2};
+         },
+         "the dp engine searches the whole space"},
+        {"bound_not_fewest", spread(10), [](options &o) { o.max_size = 2; }, "a bound on the number of values"},
+        {"ksum_smallest", spread(10), ask(engine::ksum), "it gives the fewest order only"},
+        {"count_resumed_inside_a_size", spread(10),
+         [](options &o) {
+             o.method = engine::ksum;
+             o.ranking = order::fewest;
+             o.count = true;
+             o.resume_at = zeroset::size_point{2, 1};
+         },
+         "resume it at the start of a size (2:0)"},
+        {"size_not_ksum", spread(10),
+         [](options &o) {
+             o.ranking = order::fewest;
+             o.resume_at = zeroset::size_point{2, 0};
+         },
+         "a resume point by size is the ksum engine's"},
+        {"ksum_shard", spread(10),
+         [](options &o) {
+             o.method = engine::ksum;
+             o.ranking = order::fewest;
+             o.part = {1, 2};
+         },
+         "the ksum engine searches by size, not by mask"},
+        {"ranges_fewest", spread(10),
+         [](options &o) {
+             o.ranking = order::fewest;
+             o.ranges.next = [] { return std::optional<zeroset::mask_range>{}; };
+         },
+         "ranges handed out by the caller"},
+        {"shard_past_64", spread(65),
+         [](options &o) {
+             o.part = {1, 2};
+         },
+         "shards cut the space of masks"},
+        {"dp_count_fewest", spread(10),
+         [](options &o) {
+             o.method = engine::dp;
+             o.ranking = order::fewest;
+             o.count = true;
+         },
+         "the dp engine counts the subsets of every size together"},
+        {"residue_outside_the_part", spread(10),
+         [](options &o) {
+             o.method = engine::quarters;
+             o.part = {1, 2};
+             o.resume_residue = 1000;
+         },
+         "the resume residue 1000 lies outside this part's"},
+        {"quarters_below_its_fewest", spread(7), ask(engine::quarters), "takes at least 8 values, not 7"},
+        {"quarters_budget", spread(20),
+         [](options &o) {
+             o.method = engine::quarters;
+             o.memory_budget = 1;
+         },
+         "the quarters engine needs"},
+        {"ksum_budget", spread(10),
+         [](options &o) {
+             o.method = engine::ksum;
+             o.ranking = order::fewest;
+             o.memory_budget = 1;
+         },
+         "cannot hold even the table of its first size"},
+        {"bound_beyond_the_budget", spread(40),
+         [](options &o) {
+             o.method = engine::ksum;
+             o.ranking = order::fewest;
+             o.max_size = 20;
+             o.memory_budget = 1 << 16;
+         },
+         "and the bound of 20 values asks for them"},
+        {"mitm_budget", spread(10),
+         [](options &o) {
+             o.method = engine::mitm;
+             o.memory_budget = 1;
+         },
+         "the mitm engine needs at least"},
+        {"dp_budget", spread(10),
+         [](options &o) {
+             o.method = engine::dp;
+             o.memory_budget = 1;
+         },
+         "the dp engine needs"},
+        {"past_64_beyond_the_budget", spread(70), [](options &o) { o.memory_budget = 1; }, "too many for mitm"},
+        {"nothing_fits", spread(10), [](options &o) { o.memory_budget = 1; }, "no plan fits"},
+    };
+}
+
+// Every rule of every table refuses some request, with its message and its
+// kind, through make_plan as through the planner: a rule that an earlier one
+// shadows, or one that nothing reaches, fails here.
+TEST(PlannerRules, EveryRuleRefusesSomeRequestWithItsMessage)
+{
+    std::set<const zeroset::detail::rule *> reached;
+    for (const refused_case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        options opts;
+        c.set(opts);
+        const zeroset::detail::rule *refused = nullptr;
+        try {
+            static_cast<void>(zeroset::detail::choose(c.values, 0, opts, &refused));
+            ADD_FAILURE() << "accepted";
+            continue;
+        } catch (const zeroset::error &e) {
+            ASSERT_NE(refused, nullptr) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_EQ(e.kind(), refused->kind);
+            EXPECT_TRUE(reached.insert(refused).second) << "a second case of the rule that says: " << e.what();
+            try {
+                static_cast<void>(zeroset::make_plan(c.values, 0, opts));
+                ADD_FAILURE() << "make_plan accepted";
+            } catch (const zeroset::error &again) {
+                EXPECT_STREQ(again.what(), e.what());
+                EXPECT_EQ(again.kind(), e.kind());
+            }
+        }
+    }
+    for (const auto table : {zeroset::detail::input_rules, zeroset::detail::option_rules,
+                             zeroset::detail::quarters_rules, zeroset::detail::budget_rules}) {
+        for (const zeroset::detail::rule &r : table) {
+            EXPECT_TRUE(reached.contains(&r))
+                << "rule " << (&r - table.data()) << " of a table of " << table.size() << " refuses nothing";
+        }
+    }
+}
+
+// Whether the planner lets a request through to the engine asked for: a
+// refusal for want of memory still says the engine takes the request.
+bool takes(engine e, std::size_t n, const std::function<void(options &)> &set)
+{
+    options opts;
+    opts.method = e;
+    set(opts);
+    try {
+        static_cast<void>(zeroset::make_plan(spread(n), 0, opts));
+        return true;
+    } catch (const zeroset::error &err) {
+        return err.kind() != zeroset::error_kind::invalid_options;
+    }
+}
+
+TEST(EngineRooms, WhatEachSaysItTakesIsWhatThePlannerLetsThrough)
+{
+    using zeroset::detail::cursor;
+    std::set<engine> seen;
+    for (const zeroset::detail::engine_room *room : zeroset::detail::engine_rooms()) {
+        const engine e = room->id();
+        SCOPED_TRACE(zeroset::to_string(e));
+        EXPECT_TRUE(seen.insert(e).second) << "listed twice";
+        EXPECT_EQ(&zeroset::detail::room_of(e), room);
+        const zeroset::detail::support s = room->supports();
+        const std::size_t n = std::max<std::size_t>(s.fewest_values, 12);
+        const auto fewest = [](options &o) { o.ranking = order::fewest; };
+        const auto in_order = [&](options &o) {
+            if (!s.smallest_order) {
+                o.ranking = order::fewest;
+            }
+        };
+        EXPECT_EQ(takes(e, n, [](options &o) { o.ranking = order::smallest; }), s.smallest_order);
+        EXPECT_EQ(takes(e, n, fewest), s.fewest_order);
+        EXPECT_EQ(takes(e, n,
+                        [](options &o) {
+                            o.ranking = order::fewest;
+                            o.count = true;
+                        }),
+                  s.count_fewest);
+        EXPECT_EQ(takes(e, n,
+                        [&](options &o) {
+                            in_order(o);
+                            o.part = {1, 2};
+                        }),
+                  s.shards);
+        EXPECT_EQ(takes(e, n,
+                        [&](options &o) {
+                            in_order(o);
+                            o.resume_from = 2;
+                        }),
+                  s.resume == cursor::mask);
+        EXPECT_EQ(takes(e, n,
+                        [](options &o) {
+                            o.ranking = order::fewest;
+                            o.resume_at = zeroset::size_point{2, 0};
+                        }),
+                  s.resume == cursor::size);
+        EXPECT_EQ(takes(e, n,
+                        [&](options &o) {
+                            in_order(o);
+                            o.resume_residue = 0;
+                        }),
+                  s.resume == cursor::residue);
+        EXPECT_EQ(takes(e, n, [](options &o) { o.ranges.next = [] { return std::optional<zeroset::mask_range>{}; }; }),
+                  s.caller_ranges);
+        if (s.fewest_values > 0) {
+            EXPECT_FALSE(takes(e, s.fewest_values - 1, in_order));
+        }
+        if (s.most_values < 200) {
+            EXPECT_TRUE(takes(e, s.most_values, in_order));
+            EXPECT_FALSE(takes(e, s.most_values + 1, in_order));
+        } else {
+            EXPECT_TRUE(takes(e, 200, in_order));
+        }
+    }
+    EXPECT_EQ(seen.size(), 4U);
+}
+
+} // namespace
