@@ -259,12 +259,14 @@ claim combine(std::span<const claim> parts)
         throw error("no parts to combine", error_kind::invalid_options);
     }
     claim c = parts.front();
+    if (!c.residues && c.ranking == order::fewest && !c.settled()) {
+        c.proven_below.reset(); // as combine_proofs has it: no prefix of the masks proves the fewest
+    }
     for (const claim &upper : parts.subspan(1)) {
         c = combine_proofs(c, upper);
     }
-    if (parts.size() > 1) {
-        combine_counts(parts, c);
-    }
+    settle(c);
+    combine_counts(parts, c);
     return c;
 }
 
