@@ -116,6 +116,21 @@ claim combine(const claim &lower, const claim &upper);
 // fewest order add up over all the parts at once.
 claim combine(std::span<const claim> parts);
 
+// The quarters engine's search of the part of its residues that opts ask
+// for, resumable: from what an earlier run claimed (`from`: the subsets it
+// kept; proven_residue, or while the ordered pass was not done, proven_below
+// within it), in stretches of about `stretch` seconds, each resumed at the
+// residue that the one before it reached (twice as long after one that
+// settled none). `reached` hears the claim so far before each stretch and,
+// with `last`, once at the end: proven_residue where the residues stand,
+// proven_below where the ordered pass stands (2^ordered_bits once it is
+// done; one past the last mask of the values once all is settled, n <= 64).
+// It may throw: the search then ends and the exception goes on. opts.stop
+// and opts.time_limit stop it as they stop find, and opts.progress hears the
+// share of the part's residues settled.
+result find_resumable(std::span<const std::int64_t> values, std::int64_t target, const options &opts, const claim &from,
+                      double stretch, const std::function<void(const claim &, bool last)> &reached);
+
 // What the result of a search proves of the range or the part of the
 // residues that it covered.
 claim claim_of(const result &r, const options &opts, std::size_t values);

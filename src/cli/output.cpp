@@ -35,21 +35,6 @@ bool in_ordered_pass(const residue_part &r, const std::vector<std::size_t> &indi
     return !indices.empty() && indices.back() < static_cast<std::size_t>(r.ordered_bits);
 }
 
-std::uint64_t residue_of(const residue_part &r, const std::vector<std::size_t> &indices,
-                         const std::function<std::int64_t(std::size_t)> &value_of)
-{
-    // As the engine adds them: modulo 2^64, of which the low bits are the residue.
-    const std::size_t half =
-        static_cast<std::size_t>(r.quarter_sizes[0]) + static_cast<std::size_t>(r.quarter_sizes[1]);
-    std::uint64_t sum = 0;
-    for (const std::size_t i : indices) {
-        if (i < half) {
-            sum += static_cast<std::uint64_t>(value_of(i));
-        }
-    }
-    return sum & (r.count() - 1);
-}
-
 std::string one_line(std::string text)
 {
     std::replace(text.begin(), text.end(), '\n', ' ');

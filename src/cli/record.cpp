@@ -295,7 +295,7 @@ void check_record(const answer &a, std::string_view name)
                     const auto k = std::find(s.indices.begin(), s.indices.end(), i) - s.indices.begin();
                     return s.rows[static_cast<std::size_t>(k)].source.value;
                 };
-                const std::uint64_t residue = residue_of(r, s.indices, value_at);
+                const std::uint64_t residue = zeroset::residue_of(r.quarter_sizes, r.bits, s.indices, value_at);
                 if (residue < r.searched_from || residue > r.range.last) {
                     refuse(at + " has residue " + std::to_string(residue) + ", outside the searched residues " +
                            std::to_string(r.searched_from) + " .. " + std::to_string(r.range.last));

@@ -183,6 +183,50 @@ TEST(Combine, StoppedPartsProveWhatLiesBelowTheirPoint)
     }
 }
 
+// The resumable quarters search stopped as soon as a stretch has settled a
+// residue, again and again, each run from the claim the last one reached:
+// each run settles more, and the last ends with the answer of one whole
+// search, whatever the limit and the part of the residues.
+TEST(Resumable, StoppedAndResumedFromItsClaimEndsWithTheWholeAnswer)
+{
+    std::mt19937_64 gen(64);
+    const std::vector<std::int64_t> v = random_values(gen, 28, std::int64_t{1} << 40);
+    // Answers above the masks searched first, so that the residues hold them.
+    const std::int64_t target = v[3] + v[20] + v[27];
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{6}}) {
+        for (const std::uint64_t part : {1U, 2U}) {
+            zeroset::options o = search(order::smallest, limit, false, zeroset::engine::quarters);
+            o.part = zeroset::shard{part, 2};
+            const zeroset::result whole = zeroset::find(v, target, o);
+            claim from;
+            zeroset::result r;
+            int runs = 0;
+            do {
+                ASSERT_LT(++runs, 200) << "each run settles a residue";
+                std::stop_source stop;
+                zeroset::options each = o;
+                each.stop = stop.get_token();
+                const std::optional<std::uint64_t> start = from.proven_residue;
+                claim last;
+                r = zeroset::find_resumable(v, target, each, from, 1e-4, [&](const claim &now, bool) {
+                    if (now.proven_residue && (!start || *now.proven_residue > *start)) {
+                        stop.request_stop();
+                    }
+                    last = now;
+                });
+                ASSERT_TRUE(last.proven_residue.has_value());
+                EXPECT_TRUE(!start || *last.proven_residue > *start || r.outcome != status::stopped);
+                EXPECT_EQ(r.proven_residue, last.proven_residue);
+                from = last;
+            } while (r.outcome == status::stopped);
+            EXPECT_GT(runs, 1) << "stopped at least once";
+            EXPECT_EQ(r.outcome, whole.outcome) << part;
+            EXPECT_EQ(from.kept, zeroset::claim_of(whole, o, v.size()).kept) << "limit " << limit << " part " << part;
+            EXPECT_EQ(r.proven_residue, whole.used.residues.last + 1);
+        }
+    }
+}
+
 TEST(Cursor, TextAsTheCommandWritesIt)
 {
     const struct {
