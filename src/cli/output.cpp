@@ -3,6 +3,8 @@
 #include "amount.h"
 #include "json_fields.h"
 
+#include <zeroset/claim.hpp>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -434,10 +436,11 @@ void print_size_point(std::ostream &out, const answer &a, const std::string &tar
     if (a.resume_needs_memory) {
         // Resuming there within the same budget would only be refused.
         out << "Subsets of " << many(a, p.size) << " and more were not searched: their tables do not fit the memory "
-            << "budget. To go on, raise it (--memory) and add: --resume-from " << p.size << ":" << p.top << "\n";
+            << "budget. To go on, raise it (--memory) and add: --resume-from "
+            << zeroset::to_string(zeroset::cursor::size(p)) << "\n";
         return;
     }
-    out << "To continue, add: --resume-from " << p.size << ":" << p.top << "\n";
+    out << "To continue, add: --resume-from " << zeroset::to_string(zeroset::cursor::size(p)) << "\n";
 }
 
 // How a stopped search with a checkpoint goes on. The bitset engine keeps
@@ -487,7 +490,7 @@ void print_residue_point(std::ostream &out, const answer &a)
     } else if (!r.proven) {
         out << "To continue, run the same command again: a search stopped before its first residue starts over.\n";
     } else {
-        out << "To continue, add: --resume-from residue:" << *r.proven << "\n";
+        out << "To continue, add: --resume-from " << zeroset::to_string(zeroset::cursor::residue(*r.proven)) << "\n";
     }
 }
 
@@ -616,7 +619,8 @@ void print_text(std::ostream &out, const answer &a)
                 // would ask for another part of the space, and is refused.
                 print_checkpoint_hint(out, a);
             } else {
-                out << "To continue, add: --resume-from " << *a.proven_below << "\n";
+                out << "To continue, add: --resume-from " << zeroset::to_string(zeroset::cursor::mask(*a.proven_below))
+                    << "\n";
             }
         } else if (!a.checkpoint.empty()) {
             print_checkpoint_hint(out, a);
