@@ -101,6 +101,16 @@ struct claim {
     [[nodiscard]] bool settled() const noexcept { return state != status::stopped; }
 };
 
+// The rule of the smallest order: of the masks found, the first `limit`
+// there are in the range once `limit` of them lie below the point below
+// which every mask of the range is searched (0: 2^64, all of them). `kept`
+// masks were found, the last of them (the largest) `last`.
+[[nodiscard]] constexpr bool first_proven(std::size_t kept, std::size_t limit, std::uint64_t last,
+                                          std::uint64_t proven_below) noexcept
+{
+    return kept > 0 && kept == limit && (proven_below == 0 || last < proven_below);
+}
+
 // The one rule of what a stopped claim proves: in the smallest order, when
 // `limit` subsets lie below the proven point they are the answer, whatever
 // lies above it (found, proven to the end of its space).

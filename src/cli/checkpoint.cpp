@@ -148,7 +148,7 @@ bool ledger::complete_locked() const
     if (outstanding_.empty() && handed_all_) {
         return true;
     }
-    return found_.size() == limit_ && found_.back() < proven_below_locked();
+    return !found_.empty() && zeroset::first_proven(found_.size(), limit_, found_.back(), proven_below_locked());
 }
 
 ledger::state ledger::snapshot() const
@@ -556,7 +556,9 @@ resume_point load_resume_point(const std::string &path, const find_request &requ
     }
     merge_masks(r.found, {}, request.limit);
     const bool all_settled = r.start - 1 == q.space->last;
-    if (all_settled || r.found.size() == request.limit) {
+    // The masks found below the start are all below the point it proved.
+    if (all_settled ||
+        (!r.found.empty() && zeroset::first_proven(r.found.size(), request.limit, r.found.back(), r.start))) {
         r.complete = true;
         for (const std::uint64_t m : r.found) {
             r.complete_subsets.push_back(indices_of(m));

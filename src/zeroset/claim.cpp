@@ -236,12 +236,10 @@ void keep_first(std::vector<std::vector<std::size_t>> &kept, std::span<const std
 
 void settle(claim &c)
 {
-    if (c.state != status::stopped || c.ranking != order::smallest || !c.proven_below || !c.space ||
-        c.kept.size() != c.limit || c.kept.empty()) {
+    if (c.state != status::stopped || c.ranking != order::smallest || !c.proven_below || !c.space || c.kept.empty()) {
         return;
     }
-    const std::uint64_t last = mask_of(c.kept.back());
-    if (*c.proven_below == 0 || last < *c.proven_below) {
+    if (first_proven(c.kept.size(), c.limit, mask_of(c.kept.back()), *c.proven_below)) {
         c.state = status::found;
         c.proven_below = end_of(*c.space);
     }
