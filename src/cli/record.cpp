@@ -86,11 +86,6 @@ answer read_record(const std::string &path)
 
 namespace {
 
-std::string point_text(std::uint64_t point)
-{
-    return point == 0 ? "2^64" : std::to_string(point);
-}
-
 template <typename Refuse> void check_residues(const answer &a, const Refuse &refuse)
 {
     const residue_part &r = *a.residues;
@@ -203,7 +198,8 @@ void check_record(const answer &a, std::string_view name)
         }
         if (a.outcome != zeroset::status::stopped && *a.proven_below != end) {
             refuse("a " + std::string(zeroset::to_string(a.outcome)) + " record is proven to the end of its space (" +
-                   point_text(end) + "), not only below " + point_text(*a.proven_below));
+                   zeroset::to_string(zeroset::cursor::mask(end)) + "), not only below " +
+                   zeroset::to_string(zeroset::cursor::mask(*a.proven_below)));
         }
     } else if (a.residues) {
         const residue_part &r = *a.residues;
