@@ -79,7 +79,7 @@ result find_resumable(std::span<const std::int64_t> values, std::int64_t target,
     options each = opts;
     each.time_limit = 0; // the deadline is kept here, across the stretches
     each.progress = nullptr;
-    if (!c.proven_residue && part.first == 0 && ordered_proven < ordered_end && !opts.stop.stop_requested()) {
+    if (!c.proven_residue && part.first == 0 && ordered_proven < ordered_end) {
         // The masks below 2^ordered_bits first, as the meet in the middle
         // over the values that they take; a stop among them keeps only what
         // they found.

@@ -227,6 +227,24 @@ TEST(Resumable, StoppedAndResumedFromItsClaimEndsWithTheWholeAnswer)
     }
 }
 
+// A time limit stops the resumable search of a space that no machine
+// finishes (2^72 masks, 2^44 of them in the ordered pass alone), and what it
+// reached is told once more, as its last.
+TEST(Resumable, TheTimeLimitStopsItAndTheLastClaimIsTold)
+{
+    std::mt19937_64 gen(72);
+    const std::vector<std::int64_t> v = random_values(gen, 72, std::int64_t{1} << 50);
+    zeroset::options o = search(order::smallest, 1, false, zeroset::engine::quarters);
+    o.time_limit = 0.2;
+    int last = 0;
+    const zeroset::result r = zeroset::find_resumable(v, 1, o, claim{}, 0.05, [&](const claim &now, bool is_last) {
+        last += is_last ? 1 : 0;
+        EXPECT_FALSE(now.settled());
+    });
+    EXPECT_EQ(r.outcome, status::stopped);
+    EXPECT_EQ(last, 1);
+}
+
 TEST(Cursor, TextAsTheCommandWritesIt)
 {
     const struct {
