@@ -245,6 +245,64 @@ TEST(Resumable, TheTimeLimitStopsItAndTheLastClaimIsTold)
     EXPECT_EQ(last, 1);
 }
 
+// Parts of the residues, one of them stopped at a residue: the whole is
+// stopped at that residue (the parts after it settle nothing from 0 on), its
+// masks proven only below the first part's ordered pass, unless the first
+// `limit` lie below that; its subsets are the first of all that were found.
+TEST(Combine, AStoppedPartOfTheResiduesStopsTheWholeAtItsResidue)
+{
+    std::mt19937_64 gen(96);
+    for (int round = 0; round < 8; ++round) {
+        const std::vector<std::int64_t> v = random_values(gen, 16, 20);
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{4}}) {
+            const zeroset::options o = search(order::smallest, limit, false, zeroset::engine::quarters);
+            const claim whole = zeroset::claim_of(zeroset::find(v, 0, o), o, v.size());
+            for (std::uint64_t stopped = 1; stopped <= 3; ++stopped) {
+                std::vector<claim> parts;
+                std::vector<std::vector<std::size_t>> found;
+                for (std::uint64_t k = 1; k <= 3; ++k) {
+                    zeroset::options part = o;
+                    part.part = zeroset::shard{k, 3};
+                    const zeroset::result r = zeroset::find(v, 0, part);
+                    claim c = zeroset::claim_of(r, part, v.size());
+                    if (k == stopped) {
+                        // Stopped after its first residue, with what it found there.
+                        c.state = status::stopped;
+                        c.proven_residue = c.residues->first + 1;
+                        std::erase_if(c.kept, [&](const std::vector<std::size_t> &s) {
+                            return s.back() >= static_cast<std::size_t>(r.used.ordered_bits) &&
+                                   zeroset::residue_of(r.used.quarter_sizes, r.used.residue_bits, s,
+                                                       [&](std::size_t i) { return v[i]; }) != c.residues->first;
+                        });
+                    }
+                    found.insert(found.end(), c.kept.begin(), c.kept.end());
+                    parts.push_back(c);
+                }
+                const claim both = zeroset::combine(parts);
+                zeroset::keep_first(found, {}, limit, order::smallest);
+                const std::string what =
+                    describe(v) + " limit " + std::to_string(limit) + " part " + std::to_string(stopped) + " stopped";
+                EXPECT_EQ(both.kept, found) << what;
+                EXPECT_FALSE(both.count.has_value()) << what;
+                std::uint64_t last = 0;
+                for (const std::size_t i : found.empty() ? std::vector<std::size_t>{} : found.back()) {
+                    last |= std::uint64_t{1} << i;
+                }
+                const bool below = found.size() == limit && last < *parts.front().proven_below;
+                if (below) {
+                    EXPECT_EQ(both.state, status::found) << what;
+                    EXPECT_EQ(both.kept, whole.kept) << what;
+                    EXPECT_EQ(both.proven_below, whole.proven_below) << what;
+                } else {
+                    EXPECT_EQ(both.state, status::stopped) << what;
+                    EXPECT_EQ(both.proven_residue, parts[stopped - 1].proven_residue) << what;
+                    EXPECT_EQ(both.proven_below, parts.front().proven_below) << what;
+                }
+            }
+        }
+    }
+}
+
 TEST(Cursor, TextAsTheCommandWritesIt)
 {
     const struct {
