@@ -127,8 +127,9 @@ claim combine(const claim &lower, const claim &upper);
 claim combine(std::span<const claim> parts);
 
 // The quarters engine's search of the part of its residues that opts ask
-// for, resumable: from what an earlier run claimed (`from`: the subsets it
-// kept; proven_residue, or while the ordered pass was not done, proven_below
+// for, in the smallest order without a count (error otherwise), resumable:
+// from what an earlier run claimed (`from`: the subsets it kept;
+// proven_residue, or while the ordered pass was not done, proven_below
 // within it), in stretches of about `stretch` seconds, each resumed at the
 // residue that the one before it reached (twice as long after one that
 // settled none). `reached` hears the claim so far before each stretch and,

@@ -33,6 +33,12 @@ result find_resumable(std::span<const std::int64_t> values, std::int64_t target,
                       double stretch, const std::function<void(const claim &, bool last)> &reached)
 {
     const auto started = clock::now();
+    if (opts.ranking != order::smallest || opts.count) {
+        // What a stretch keeps is the first masks; a count or the fewest
+        // order needs every subset of the part at once.
+        throw error("a search resumable by residue keeps the smallest subsets: no count and no fewest order",
+                    error_kind::invalid_options);
+    }
     const plan whole = make_plan(values, target, opts);
     if (whole.method != engine::quarters) {
         throw error("a search resumable by residue is the quarters engine's, not " +

@@ -303,6 +303,17 @@ TEST(Combine, AStoppedPartOfTheResiduesStopsTheWholeAtItsResidue)
     }
 }
 
+// It keeps the first masks of each stretch: a count, or the fewest order,
+// which need the whole part at once, are refused before anything is searched.
+TEST(Resumable, RefusesACountAndTheFewestOrder)
+{
+    const std::vector<std::int64_t> v(20, 1);
+    for (const auto &[ranking, count] : {std::pair{order::fewest, false}, std::pair{order::smallest, true}}) {
+        const zeroset::options o = search(ranking, 1, count, zeroset::engine::quarters);
+        EXPECT_THROW(static_cast<void>(zeroset::find_resumable(v, 2, o, claim{}, 1, {})), zeroset::error);
+    }
+}
+
 TEST(Cursor, TextAsTheCommandWritesIt)
 {
     const struct {
