@@ -32,6 +32,7 @@ std::vector<std::size_t> indices_of(std::uint64_t m)
 std::vector<std::vector<std::size_t>> sets_of(const std::vector<std::uint64_t> &masks)
 {
     std::vector<std::vector<std::size_t>> sets;
+    sets.reserve(masks.size());
     for (const std::uint64_t m : masks) {
         sets.push_back(indices_of(m));
     }
