@@ -5,6 +5,7 @@
 // progress on to a Python callable, so other Python threads run meanwhile and
 // Python code is never called from the library's threads. read_amounts reads
 // amounts with the command's own reader, so that a ledger reads the same.
+#include <zeroset/claim.hpp>
 #include <zeroset/zeroset.hpp>
 
 #include "amount.h"
@@ -97,7 +98,7 @@ zeroset::options make_options(const std::string &engine, int threads, std::uint6
     return opts;
 }
 
-py::dict convert(const zeroset::result &r, std::size_t n)
+py::dict convert(const zeroset::result &r, const zeroset::options &opts, std::size_t n)
 {
     py::list subsets;
     for (const zeroset::subset &s : r.subsets) {
@@ -121,11 +122,15 @@ py::dict convert(const zeroset::result &r, std::size_t n)
     out["seconds"] = r.seconds;
     out["work"] = r.work_done;
     out["peak_table_bytes"] = r.peak_table_bytes;
-    // The space of masks, and so a point in it, exists only for n <= 64;
-    // 0 there stands for 2^64, one past the last mask of 64 values.
+    // What the search proved, as the library says it: the space of masks,
+    // and so a point in it, exists only for n <= 64, and one past its last
+    // mask is 2^64 at the end of 64 values.
+    const zeroset::claim proved = zeroset::claim_of(r, opts, n);
+    out["proven"] = proved.settled();
     if (n > 64) {
         out["proven_below"] = py::none();
-    } else if (r.proven_below == 0 && n == 64 && r.outcome != zeroset::status::stopped) {
+    } else if (proved.space && proved.proven_below == proved.space->last + 1 &&
+               proved.space->last == ~std::uint64_t{0}) {
         out["proven_below"] = py::int_(py::int_(1) << py::int_(64));
     } else {
         out["proven_below"] = py::int_(r.proven_below);
@@ -219,7 +224,7 @@ py::dict find(const py::array_t<std::int64_t, py::array::c_style> &values, std::
     if (state.failure) {
         std::rethrow_exception(state.failure);
     }
-    py::dict out = convert(state.result, view.size());
+    py::dict out = convert(state.result, opts, view.size());
     out["interrupted"] = raised.has_value();
     // Lets the tests see that an int64 array was searched in place.
     out["values_address"] = py::int_(reinterpret_cast<std::uintptr_t>(view.data()));

@@ -84,10 +84,12 @@ class Result:
     # The address of the buffer the library searched, for the tests' check
     # that an int64 array is read in place.
     _values_address: int = field(repr=False, compare=False)
+    # Whether the answer is proven, as the library's claim of the search says.
+    _proven: bool = field(repr=False, compare=False)
 
     @property
     def proven(self) -> bool:
-        return self.status != "stopped"
+        return self._proven
 
 
 def _whole(name: str, value: object, default: int = 0) -> int:
@@ -259,4 +261,5 @@ def search(
         work=raw["work"],
         peak_table_bytes=raw["peak_table_bytes"],
         _values_address=raw["values_address"],
+        _proven=raw["proven"],
     )

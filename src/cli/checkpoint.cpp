@@ -4,6 +4,8 @@
 #include "json_fields.h"
 #include "record.h"
 
+#include <zeroset/claim.hpp>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -146,7 +148,7 @@ bool ledger::complete_locked() const
     if (outstanding_.empty() && handed_all_) {
         return true;
     }
-    return found_.size() == limit_ && found_.back() < proven_below_locked();
+    return !found_.empty() && zeroset::first_proven(found_.size(), limit_, found_.back(), proven_below_locked());
 }
 
 ledger::state ledger::snapshot() const
@@ -479,7 +481,8 @@ void check_saved(const checkpoint &saved, std::span<const std::int64_t> values, 
                     not_a_checkpoint(path, at + " lies among the masks below 2^" + std::to_string(part->ordered_bits) +
                                                ", which only the part holding residue 0 searches");
                 }
-            } else if (const std::uint64_t residue = residue_of(*part, s, [&](std::size_t i) { return values[i]; });
+            } else if (const std::uint64_t residue = zeroset::residue_of(part->quarter_sizes, part->bits, s,
+                                                                         [&](std::size_t i) { return values[i]; });
                        residue < part->range.first || residue > part->range.last) {
                 not_a_checkpoint(path, at + " has residue " + std::to_string(residue) + ", outside its part " +
                                            std::to_string(part->range.first) + " .. " +
@@ -553,7 +556,9 @@ resume_point load_resume_point(const std::string &path, const find_request &requ
     }
     merge_masks(r.found, {}, request.limit);
     const bool all_settled = r.start - 1 == q.space->last;
-    if (all_settled || r.found.size() == request.limit) {
+    // The masks found below the start are all below the point it proved.
+    if (all_settled ||
+        (!r.found.empty() && zeroset::first_proven(r.found.size(), request.limit, r.found.back(), r.start))) {
         r.complete = true;
         for (const std::uint64_t m : r.found) {
             r.complete_subsets.push_back(indices_of(m));
@@ -631,156 +636,54 @@ zeroset::result result_from(const resume_point &p, std::span<const std::int64_t>
 
 namespace {
 
-// The first `limit` of two lists of subsets in mask order, each once: a
-// resumed search may find again what a stopped one found.
-void keep_first(std::vector<std::vector<std::size_t>> &kept, const std::vector<zeroset::subset> &found,
-                std::size_t limit)
-{
-    for (const auto &s : found) {
-        kept.push_back(s.indices);
-    }
-    const auto before = [](const std::vector<std::size_t> &a, const std::vector<std::size_t> &b) {
-        return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
-    };
-    std::sort(kept.begin(), kept.end(), before);
-    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-    if (kept.size() > limit) {
-        kept.resize(limit);
-    }
-}
-
-// The quarters engine with a checkpoint. Its unit of work is a residue, and
-// the library reports how far a stopped search settled them: so it runs in
-// stretches of about `interval`, each stopped and resumed at the residue it
-// reached, and the file is rewritten between them. The masks below
-// 2^ordered_bits go first, as the meet in the middle over the values that
-// they take; a stop among them keeps only what they found.
+// The quarters engine with a checkpoint: the library searches it in
+// stretches, each resumed at the residue the one before it reached, and the
+// file is rewritten between them.
 zeroset::result find_by_residue(const find_request &request, std::span<const std::int64_t> values, std::int64_t target,
                                 zeroset::options opts, const resume_point &from,
                                 const std::function<void(double)> &progress, checkpoint_report &report)
 {
-    const auto started = std::chrono::steady_clock::now();
-    auto interval = std::chrono::duration<double>(request.checkpoint_every);
     const zeroset::plan whole = zeroset::make_plan(values, target, opts);
-    checkpoint c = from.question;
     const zeroset::residue_range part = whole.residues;
     const std::uint64_t ordered_end = std::uint64_t{1} << whole.ordered_bits;
-    std::optional<std::uint64_t> proven;
+    checkpoint c = from.question;
+    zeroset::claim earlier;
     // The masks of the ordered pass below it are settled.
-    std::uint64_t ordered_proven = part.first == 0 ? 1 : ordered_end;
-    std::vector<std::vector<std::size_t>> kept;
+    std::uint64_t ordered = part.first == 0 ? 1 : ordered_end;
     if (from.saved) {
-        proven = from.saved->residues->proven;
-        ordered_proven = std::max(ordered_proven, std::min(from.saved->residues->ordered_below, ordered_end));
-        kept = from.saved->subsets;
-        keep_first(kept, {}, request.limit);
+        earlier.proven_residue = from.saved->residues->proven;
+        ordered = std::max(ordered, std::min(from.saved->residues->ordered_below, ordered_end));
+        earlier.kept = from.saved->subsets;
+        zeroset::keep_first(earlier.kept, {}, request.limit, zeroset::order::smallest);
     }
     if (c.space && part.first == 0) {
-        ordered_proven = std::max(ordered_proven, c.space->first);
+        ordered = std::max(ordered, c.space->first);
     }
-    const bool masks = values.size() <= 64;
-    const std::stop_token user_stop = opts.stop;
-    opts.time_limit = 0; // the stop token carries it
-    opts.progress = nullptr;
-    bool complete = false;
-    double work = 0;
-    std::size_t peak = 0;
-    const auto state = [&] {
-        c.residues->proven = proven;
-        c.residues->ordered_below = proven ? ordered_end : ordered_proven;
-        c.complete = complete;
-        c.proven_below = complete && c.space ? c.space->last + 1 : proven ? ordered_end : ordered_proven;
-        if (!proven && c.space && part.first != 0) {
+    earlier.proven_below = earlier.proven_residue ? ordered_end : ordered;
+    const auto state = [&](const zeroset::claim &now) {
+        c.residues->proven = now.proven_residue;
+        c.residues->ordered_below = now.proven_residue ? ordered_end : *now.proven_below;
+        c.complete = now.settled();
+        c.proven_below = c.complete && c.space ? c.space->last + 1 : *now.proven_below;
+        if (!now.proven_residue && c.space && part.first != 0) {
             c.proven_below = c.space->first;
         }
-        c.subsets = kept;
+        c.subsets = now.kept;
         return c;
     };
-    const auto save = [&](bool last) {
-        try {
-            write_checkpoint(request.checkpoint, state());
-            report.written();
-        } catch (const input_error &e) {
-            report.failed(e.what(), last);
-        }
-    };
     // Before anything is searched: a file that cannot be kept is refused now.
-    write_checkpoint(request.checkpoint, state());
-    if (!proven && part.first == 0 && ordered_proven < ordered_end) {
-        zeroset::options first = opts;
-        first.method = zeroset::engine::mitm;
-        first.part = zeroset::shard{};
-        first.resume_from = ordered_proven;
-        const auto prefix = values.first(static_cast<std::size_t>(whole.ordered_bits));
-        const zeroset::result r = zeroset::find(prefix, target, first);
-        work += r.work_done;
-        peak = std::max(peak, r.peak_table_bytes);
-        keep_first(kept, r.subsets, request.limit);
-        if (r.outcome == zeroset::status::stopped) {
-            ordered_proven = std::max(ordered_proven, r.proven_below);
-        } else {
-            ordered_proven = ordered_end;
-        }
-    }
-    if (!proven && ordered_proven >= ordered_end) {
-        // A part without the masks below 2^ordered_bits starts at its first residue.
-        proven = part.first;
-        // Every mask of the values, or the first `limit` of them: done.
-        complete =
-            part.first == 0 && (whole.ordered_bits >= static_cast<int>(values.size()) || kept.size() == request.limit);
-    }
-    while (proven && !complete && !user_stop.stop_requested()) {
-        if (*proven > part.last) {
-            complete = true;
-            break;
-        }
-        save(false);
-        std::stop_source stretch;
-        const std::stop_callback forward(user_stop, [&stretch] { stretch.request_stop(); });
-        std::mutex m;
-        std::condition_variable_any wake;
-        std::jthread timer([&](const std::stop_token &done) {
-            std::unique_lock lock(m);
-            if (!wake.wait_for(lock, done, interval, [] { return false; }) && !done.stop_requested()) {
-                stretch.request_stop();
-            }
-        });
-        zeroset::options next = opts;
-        next.method = zeroset::engine::quarters;
-        next.resume_residue = proven;
-        next.stop = stretch.get_token();
-        const zeroset::result r = zeroset::find(values, target, next);
-        timer.request_stop();
-        timer.join();
-        work += r.work_done;
-        peak = std::max(peak, r.peak_table_bytes);
-        keep_first(kept, r.subsets, request.limit);
-        if (r.outcome != zeroset::status::stopped) {
-            proven = part.last + 1;
-            complete = true;
-        } else if (r.proven_residue && *r.proven_residue > *proven) {
-            proven = r.proven_residue;
-        } else {
-            interval *= 2; // too short to settle a residue: longer stretches
-        }
-        if (progress) {
-            progress(static_cast<double>(*proven - part.first) / static_cast<double>(part.last - part.first + 1));
-        }
-    }
-    save(true);
-    zeroset::result r;
-    r.used = whole;
-    r.outcome = !complete ? zeroset::status::stopped : kept.empty() ? zeroset::status::none : zeroset::status::found;
-    r.proven_residue = proven;
-    r.proven_below = complete && masks ? whole.range.last + 1 : proven ? ordered_end : ordered_proven;
-    for (const auto &indices : kept) {
-        r.subsets.push_back(
-            zeroset::subset{indices, masks ? std::optional<std::uint64_t>(mask_of(indices)) : std::nullopt, target});
-    }
-    r.work_done = work;
-    r.peak_table_bytes = peak;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return r;
+    write_checkpoint(request.checkpoint, state(earlier));
+    opts.time_limit = 0; // the stop token carries it
+    opts.progress = progress;
+    return zeroset::find_resumable(values, target, opts, earlier, request.checkpoint_every,
+                                   [&](const zeroset::claim &now, bool last) {
+                                       try {
+                                           write_checkpoint(request.checkpoint, state(now));
+                                           report.written();
+                                       } catch (const input_error &e) {
+                                           report.failed(e.what(), last);
+                                       }
+                                   });
 }
 
 } // namespace

@@ -127,8 +127,9 @@ std::optional<std::string> nearest_name(std::string_view given, const std::vecto
 std::size_t parse_size(const std::string &text);
 // "I/N", 1 <= I <= N.
 zeroset::shard parse_shard(const std::string &text);
-// A mask, in decimal or 0x hexadecimal.
-std::uint64_t parse_mask(const std::string &text, const char *option);
+// Throws the usage error of a text after `option` that is no mask in decimal
+// or 0x hexadecimal (zeroset::parse_cursor reads them).
+[[noreturn]] void refuse_mask(const std::string &text, const std::string &option);
 
 // The answer to print for a finished (or stopped) search.
 answer make_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::result &found);

@@ -5,16 +5,12 @@
 #include "record.h"
 #include "stop.h"
 
+#include <zeroset/claim.hpp>
+
 #include <algorithm>
 #include <mutex>
 
 namespace zeroset::cli {
-
-namespace {
-
-constexpr std::string_view residue_prefix = "residue:";
-
-} // namespace
 
 zeroset::options make_options(const find_request &request)
 {
@@ -32,25 +28,23 @@ zeroset::options make_options(const find_request &request)
     if (!request.shard.empty()) {
         opts.part = parse_shard(request.shard);
     }
-    if (request.resume_from.starts_with(residue_prefix)) {
-        // residue:R, where a search by the quarters engine stopped.
-        opts.resume_residue = parse_mask(request.resume_from.substr(residue_prefix.size()), "--resume-from (residue)");
-        if (opts.method == zeroset::engine::automatic) {
-            opts.method = zeroset::engine::quarters; // only the quarters engine has residues
+    if (!request.resume_from.empty()) {
+        const auto point = zeroset::parse_cursor(request.resume_from);
+        if (const auto *fault = std::get_if<zeroset::cursor_fault>(&point)) {
+            if (fault->why == zeroset::cursor_fault::reason::size_zero) {
+                throw usage_error("--resume-from " + show_value(request.resume_from) + ": a size is 1 or more");
+            }
+            // The piece that is no number, and what it stands for.
+            const std::string_view piece = fault->piece;
+            const std::size_t colon = request.resume_from.find(':');
+            const std::string text = piece.empty()     ? request.resume_from
+                                     : piece == "size" ? request.resume_from.substr(0, colon)
+                                                       : request.resume_from.substr(colon + 1);
+            const std::string option =
+                piece.empty() ? std::string("--resume-from") : "--resume-from (" + std::string(piece) + ")";
+            refuse_mask(text, option);
         }
-    } else if (const std::size_t colon = request.resume_from.find(':'); colon != std::string::npos) {
-        // SIZE:TOP, where a search by size stopped.
-        const std::uint64_t size = parse_mask(request.resume_from.substr(0, colon), "--resume-from (size)");
-        const std::uint64_t top = parse_mask(request.resume_from.substr(colon + 1), "--resume-from (index)");
-        if (size == 0) {
-            throw usage_error("--resume-from " + show_value(request.resume_from) + ": a size is 1 or more");
-        }
-        opts.resume_at = zeroset::size_point{static_cast<std::size_t>(size), static_cast<std::size_t>(top)};
-        if (opts.method == zeroset::engine::automatic) {
-            opts.method = zeroset::engine::ksum; // only the search by size has such a point
-        }
-    } else if (!request.resume_from.empty()) {
-        opts.resume_from = parse_mask(request.resume_from, "--resume-from");
+        zeroset::resume_at(opts, std::get<zeroset::cursor>(point));
     }
     return opts;
 }

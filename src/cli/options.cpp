@@ -258,15 +258,9 @@ zeroset::shard parse_shard(const std::string &text)
     return zeroset::shard{*part, *of};
 }
 
-std::uint64_t parse_mask(const std::string &text, const char *option)
+void refuse_mask(const std::string &text, const std::string &option)
 {
-    const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const auto value = hexadecimal ? whole(std::string_view(text).substr(2), 16) : whole(text);
-    if (!value) {
-        throw usage_error(std::string(option) + " " + show_value(text) +
-                          ": expected a mask in decimal or 0x hexadecimal");
-    }
-    return *value;
+    throw usage_error(option + " " + show_value(text) + ": expected a mask in decimal or 0x hexadecimal");
 }
 
 std::string extension(const std::string &path)

@@ -3,6 +3,8 @@
 #include "amount.h"
 #include "json_fields.h"
 
+#include <zeroset/claim.hpp>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -33,21 +35,6 @@ int exit_status(zeroset::status s) noexcept
 bool in_ordered_pass(const residue_part &r, const std::vector<std::size_t> &indices)
 {
     return !indices.empty() && indices.back() < static_cast<std::size_t>(r.ordered_bits);
-}
-
-std::uint64_t residue_of(const residue_part &r, const std::vector<std::size_t> &indices,
-                         const std::function<std::int64_t(std::size_t)> &value_of)
-{
-    // As the engine adds them: modulo 2^64, of which the low bits are the residue.
-    const std::size_t half =
-        static_cast<std::size_t>(r.quarter_sizes[0]) + static_cast<std::size_t>(r.quarter_sizes[1]);
-    std::uint64_t sum = 0;
-    for (const std::size_t i : indices) {
-        if (i < half) {
-            sum += static_cast<std::uint64_t>(value_of(i));
-        }
-    }
-    return sum & (r.count() - 1);
 }
 
 std::string one_line(std::string text)
@@ -449,10 +436,11 @@ void print_size_point(std::ostream &out, const answer &a, const std::string &tar
     if (a.resume_needs_memory) {
         // Resuming there within the same budget would only be refused.
         out << "Subsets of " << many(a, p.size) << " and more were not searched: their tables do not fit the memory "
-            << "budget. To go on, raise it (--memory) and add: --resume-from " << p.size << ":" << p.top << "\n";
+            << "budget. To go on, raise it (--memory) and add: --resume-from "
+            << zeroset::to_string(zeroset::cursor::size(p)) << "\n";
         return;
     }
-    out << "To continue, add: --resume-from " << p.size << ":" << p.top << "\n";
+    out << "To continue, add: --resume-from " << zeroset::to_string(zeroset::cursor::size(p)) << "\n";
 }
 
 // How a stopped search with a checkpoint goes on. The bitset engine keeps
@@ -502,7 +490,7 @@ void print_residue_point(std::ostream &out, const answer &a)
     } else if (!r.proven) {
         out << "To continue, run the same command again: a search stopped before its first residue starts over.\n";
     } else {
-        out << "To continue, add: --resume-from residue:" << *r.proven << "\n";
+        out << "To continue, add: --resume-from " << zeroset::to_string(zeroset::cursor::residue(*r.proven)) << "\n";
     }
 }
 
@@ -631,7 +619,8 @@ void print_text(std::ostream &out, const answer &a)
                 // would ask for another part of the space, and is refused.
                 print_checkpoint_hint(out, a);
             } else {
-                out << "To continue, add: --resume-from " << *a.proven_below << "\n";
+                out << "To continue, add: --resume-from " << zeroset::to_string(zeroset::cursor::mask(*a.proven_below))
+                    << "\n";
             }
         } else if (!a.checkpoint.empty()) {
             print_checkpoint_hint(out, a);

@@ -70,10 +70,6 @@ struct residue_part {
 // Whether a subset belongs to the ordered pass of `r`: its mask lies below
 // 2^ordered_bits.
 bool in_ordered_pass(const residue_part &r, const std::vector<std::size_t> &indices);
-// The residue of a subset outside the ordered pass: the sum of its values in
-// the two lower quarters modulo 2^bits. `value_of(i)` is value i.
-std::uint64_t residue_of(const residue_part &r, const std::vector<std::size_t> &indices,
-                         const std::function<std::int64_t(std::size_t)> &value_of);
 
 struct answer {
     std::string input; // the file name, or "-" for standard input

@@ -3,6 +3,8 @@
 #include "amount.h"
 #include "input.h"
 
+#include <zeroset/claim.hpp>
+
 #include <xxhash.h>
 
 #include <algorithm>
@@ -84,35 +86,6 @@ answer read_record(const std::string &path)
 
 namespace {
 
-// Subsets compare as binary numbers, highest index first.
-// Whether subset a comes before b in the ranking: numerically smaller
-// (compared from the highest index down), after fewer values in the fewest order.
-bool before(zeroset::order ranking, const std::vector<std::size_t> &a, const std::vector<std::size_t> &b)
-{
-    if (ranking == zeroset::order::fewest && a.size() != b.size()) {
-        return a.size() < b.size();
-    }
-    return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
-}
-
-std::string point_text(std::uint64_t point)
-{
-    return point == 0 ? "2^64" : std::to_string(point);
-}
-
-// Part `part` of the residues 0 .. 2^bits - 1, cut as the library cuts them:
-// nearly equal contiguous parts, larger ones first.
-zeroset::residue_range residue_cut(int bits, zeroset::shard part)
-{
-    const std::uint64_t all = std::uint64_t{1} << bits;
-    const std::uint64_t base = all / part.of;
-    const std::uint64_t extra = all % part.of;
-    const std::uint64_t i = part.part - 1;
-    const std::uint64_t first = i * base + std::min(i, extra);
-    const std::uint64_t length = base + (i < extra ? 1 : 0);
-    return zeroset::residue_range{first, first + length - 1};
-}
-
 template <typename Refuse> void check_residues(const answer &a, const Refuse &refuse)
 {
     const residue_part &r = *a.residues;
@@ -134,7 +107,7 @@ template <typename Refuse> void check_residues(const answer &a, const Refuse &re
         refuse(R"("residues.ordered_bits" must lie between the lower half's )" + std::to_string(half) +
                " values and the number of values");
     }
-    const zeroset::residue_range cut = residue_cut(r.bits, a.part);
+    const zeroset::residue_range cut = zeroset::residue_cut(r.bits, a.part);
     if (r.range.first != cut.first || r.range.last != cut.last) {
         refuse("\"residues\" must be " + std::to_string(cut.first) + " .. " + std::to_string(cut.last) + ", shard " +
                std::to_string(a.part.part) + " of " + std::to_string(a.part.of) + " of " + std::to_string(r.count()) +
@@ -225,7 +198,8 @@ void check_record(const answer &a, std::string_view name)
         }
         if (a.outcome != zeroset::status::stopped && *a.proven_below != end) {
             refuse("a " + std::string(zeroset::to_string(a.outcome)) + " record is proven to the end of its space (" +
-                   point_text(end) + "), not only below " + point_text(*a.proven_below));
+                   zeroset::to_string(zeroset::cursor::mask(end)) + "), not only below " +
+                   zeroset::to_string(zeroset::cursor::mask(*a.proven_below)));
         }
     } else if (a.residues) {
         const residue_part &r = *a.residues;
@@ -317,14 +291,14 @@ void check_record(const answer &a, std::string_view name)
                     const auto k = std::find(s.indices.begin(), s.indices.end(), i) - s.indices.begin();
                     return s.rows[static_cast<std::size_t>(k)].source.value;
                 };
-                const std::uint64_t residue = residue_of(r, s.indices, value_at);
+                const std::uint64_t residue = zeroset::residue_of(r.quarter_sizes, r.bits, s.indices, value_at);
                 if (residue < r.searched_from || residue > r.range.last) {
                     refuse(at + " has residue " + std::to_string(residue) + ", outside the searched residues " +
                            std::to_string(r.searched_from) + " .. " + std::to_string(r.range.last));
                 }
             }
         }
-        if (k > 0 && !before(a.ranking, a.subsets[k - 1].indices, s.indices)) {
+        if (k > 0 && !zeroset::before(a.ranking, a.subsets[k - 1].indices, s.indices)) {
             refuse(R"("subsets" must be in the order of "order": )" + at + " does not come after the one before it");
         }
         if (a.ranking == zeroset::order::fewest && a.max_rows != 0 && s.indices.size() > a.max_rows) {
@@ -340,123 +314,94 @@ std::string shard_name(const answer &a)
     return "shard " + std::to_string(a.part.part) + " of " + std::to_string(a.part.of);
 }
 
-// The count of the parts together, once every part has one: in the smallest
-// order their sum; in the fewest order that of the parts whose answers have
-// the fewest values, as each counted only its answer's size (none adds up in
-// a part with a count of 0). Records before counts of one size (every size
-// counted) add up as they are.
-void merge_counts(const std::vector<answer> &records, answer &merged)
-{
-    merged.count.reset();
-    merged.counted_sizes.reset();
-    if (!std::all_of(records.begin(), records.end(), [](const answer &a) { return a.count.has_value(); })) {
-        return;
-    }
-    const auto add = [](std::uint64_t total, std::uint64_t c) {
-        return c > ~std::uint64_t{0} - total ? ~std::uint64_t{0} : total + c;
-    };
-    const std::size_t most = std::min(merged.values, merged.max_rows == 0 ? merged.values : merged.max_rows);
-    const auto of_one_size = [](const answer &a) {
-        return *a.count == 0 || (a.counted_sizes && a.counted_sizes->least == a.counted_sizes->most);
-    };
-    if (merged.ranking == zeroset::order::fewest && std::all_of(records.begin(), records.end(), of_one_size)) {
-        std::optional<std::size_t> least;
-        for (const answer &a : records) {
-            if (*a.count > 0) {
-                least = std::min(least.value_or(a.counted_sizes->least), a.counted_sizes->least);
-            }
-        }
-        std::uint64_t total = 0;
-        for (const answer &a : records) {
-            total = *a.count > 0 && a.counted_sizes->least == least ? add(total, *a.count) : total;
-        }
-        merged.count = total;
-        merged.counted_sizes = least ? zeroset::result::size_span{*least, *least} : zeroset::result::size_span{1, most};
-        return;
-    }
-    std::uint64_t total = 0;
-    for (const answer &a : records) {
-        total = add(total, *a.count);
-    }
-    merged.count = total;
-    merged.counted_sizes = zeroset::result::size_span{1, merged.values};
-}
-
 bool complete(const answer &a)
 {
     const bool resumed = a.searched_from && a.space && *a.searched_from > a.space->first;
     return a.outcome != zeroset::status::stopped && !resumed;
 }
 
-} // namespace
+// What a shard's record proves, as the library combines it.
+zeroset::claim claim_of(const answer &a)
+{
+    zeroset::claim c;
+    c.ranking = a.ranking;
+    c.limit = a.limit;
+    c.values = a.values;
+    c.max_size = a.max_rows;
+    c.state = a.outcome;
+    c.proven_below = a.proven_below;
+    c.space = a.space;
+    if (a.residues) {
+        // The parts of the residues hold every subset once, in no order of
+        // the masks: the point they prove lies in the whole space.
+        c.residues = a.residues->range;
+        c.residue_bits = a.residues->bits;
+        c.proven_residue = a.residues->proven;
+        c.space = a.values <= 64 ? std::optional(zeroset::shard_range(static_cast<int>(a.values), zeroset::shard{}))
+                                 : std::nullopt;
+    }
+    for (const found_subset &s : a.subsets) {
+        c.kept.push_back(s.indices);
+    }
+    c.count = a.count;
+    c.counted_sizes = a.counted_sizes;
+    return c;
+}
 
-namespace {
-
-// The parts of the residues of the quarters engine hold every subset once,
-// in no order of the masks: the answer is the first `limit` of the union of
-// theirs in the ranking, and their counts add up. It is proven when every
-// part is; otherwise only the masks below the point that the part holding
-// the ordered pass proved, and the residues settled from 0 on, are.
-answer merge_residues(const std::vector<answer> &records, const std::vector<std::size_t> &order)
+// The merged answer from the claim of the parts together: the question,
+// costs and shards of the records, the subsets and proof of the claim.
+answer merged_answer(const std::vector<answer> &records, const std::vector<std::size_t> &order)
 {
     const answer &first = records[order.front()];
+    std::vector<zeroset::claim> parts;
+    std::map<std::vector<std::size_t>, const found_subset *> rows;
     answer merged = first;
     merged.part = zeroset::shard{1, 1};
     merged.engine = "merge";
     merged.plan.reset();
     merged.records = records.size();
     merged.stopped_shards.clear();
-    merged.subsets.clear();
     merged.next = {};
-    merged.count.reset();
     merged.seconds = 0;
     merged.work_done = 0;
     merged.peak_table_bytes = 0;
-    residue_part &r = *merged.residues;
-    r.range = zeroset::residue_range{0, r.count() - 1};
-    r.searched_from = 0;
-    r.proven = r.range.last + 1;
-    bool settled_so_far = true;
     for (const std::size_t k : order) {
         const answer &a = records[k];
+        parts.push_back(claim_of(a));
         merged.seconds += a.seconds;
         merged.work_done += a.work_done;
         merged.peak_table_bytes = std::max(merged.peak_table_bytes, a.peak_table_bytes);
-        merged.subsets.insert(merged.subsets.end(), a.subsets.begin(), a.subsets.end());
-        if (a.outcome == zeroset::status::stopped) {
+        if (!complete(a)) {
             merged.stopped_shards.push_back(a.part.part);
-            if (settled_so_far) {
-                r.proven = a.residues->proven;
-                settled_so_far = false;
-            }
+        }
+        for (const found_subset &s : a.subsets) {
+            rows.emplace(s.indices, &s);
         }
     }
-    std::sort(merged.subsets.begin(), merged.subsets.end(), [&](const found_subset &a, const found_subset &b) {
-        return before(first.ranking, a.indices, b.indices);
-    });
-    if (merged.subsets.size() > merged.limit) {
-        merged.subsets.resize(merged.limit);
+    const zeroset::claim whole = zeroset::combine(parts);
+    merged.outcome = whole.state;
+    merged.proven_below = whole.proven_below;
+    merged.count = whole.count;
+    merged.counted_sizes = whole.counted_sizes;
+    merged.subsets.clear();
+    for (const auto &indices : whole.kept) {
+        merged.subsets.push_back(*rows.at(indices));
     }
-    const bool masks = first.values <= 64;
-    if (masks) {
-        merged.space = zeroset::shard_range(static_cast<int>(first.values), zeroset::shard{});
+    if (first.residues) {
+        residue_part &r = *merged.residues;
+        r.range = zeroset::residue_range{0, r.count() - 1};
+        r.searched_from = 0;
+        r.proven = whole.proven_residue;
+        merged.space = whole.space;
+        if (whole.settled()) {
+            // Found by the subsets below the proven point: no shard needs running again.
+            merged.stopped_shards.clear();
+        }
+    } else {
+        merged.space = whole.space;
+    }
+    if (merged.space) {
         merged.searched_from = merged.space->first;
-    }
-    if (merged.stopped_shards.empty()) {
-        merged.outcome = merged.subsets.empty() ? zeroset::status::none : zeroset::status::found;
-        merged.proven_below = masks ? std::optional<std::uint64_t>(merged.space->last + 1) : std::nullopt;
-        merge_counts(records, merged);
-        return merged;
-    }
-    merged.outcome = zeroset::status::stopped;
-    merged.proven_below = masks ? first.proven_below : std::nullopt;
-    // In mask order, `limit` subsets below the proven point are the answer
-    // whatever the stopped parts hold: theirs all lie above it.
-    if (masks && first.ranking == zeroset::order::smallest && merged.proven_below &&
-        merged.subsets.size() == merged.limit && *merged.subsets.back().mask < *merged.proven_below) {
-        merged.outcome = zeroset::status::found;
-        merged.proven_below = merged.space->last + 1;
-        merged.stopped_shards.clear();
     }
     return merged;
 }
@@ -557,7 +502,8 @@ answer merge(const std::vector<answer> &records, const std::vector<std::string> 
             for (std::uint64_t part = 1; part <= first.part.of; ++part) {
                 if (std::none_of(records.begin(), records.end(),
                                  [&](const answer &a) { return a.part.part == part; })) {
-                    const zeroset::residue_range cut = residue_cut(first.residues->bits, {part, first.part.of});
+                    const zeroset::residue_range cut =
+                        zeroset::residue_cut(first.residues->bits, {part, first.part.of});
                     residues += std::string(residues.empty() ? " (residues " : ", ") + std::to_string(cut.first) +
                                 " .. " + std::to_string(cut.last);
                 }
@@ -579,113 +525,7 @@ answer merge(const std::vector<answer> &records, const std::vector<std::string> 
         }
     }
 
-    if (first.residues) {
-        return merge_residues(records, order);
-    }
-    answer merged = first;
-    merged.input = first.input;
-    merged.part = zeroset::shard{1, 1};
-    merged.engine = "merge";
-    merged.plan.reset();
-    merged.records = records.size();
-    merged.stopped_shards.clear();
-    for (const std::size_t k : order) {
-        if (!complete(records[k])) {
-            merged.stopped_shards.push_back(records[k].part.part);
-        }
-    }
-    merged.subsets.clear();
-    merged.seconds = 0;
-    merged.work_done = 0;
-    merged.peak_table_bytes = 0;
-    if (first.space) {
-        merged.space = zeroset::mask_range{records[order.front()].space->first, records[order.back()].space->last};
-        merged.searched_from = merged.space->first;
-    }
-    for (const auto &r : records) {
-        merged.seconds += r.seconds;
-        merged.work_done += r.work_done;
-        merged.peak_table_bytes = std::max(merged.peak_table_bytes, r.peak_table_bytes);
-    }
-
-    // The parts' counts add up, once every part is proven.
-    merged.next = {};
-    merged.count.reset();
-    if (std::all_of(records.begin(), records.end(), [](const answer &r) { return complete(r); })) {
-        merge_counts(records, merged);
-    }
-    if (first.ranking == zeroset::order::fewest) {
-        // Fewest first is no order of the space: the first of the union,
-        // proven only when every part is.
-        for (const auto &r : records) {
-            merged.subsets.insert(merged.subsets.end(), r.subsets.begin(), r.subsets.end());
-        }
-        std::sort(merged.subsets.begin(), merged.subsets.end(), [](const found_subset &a, const found_subset &b) {
-            return before(zeroset::order::fewest, a.indices, b.indices);
-        });
-        if (merged.subsets.size() > merged.limit) {
-            merged.subsets.resize(merged.limit);
-        }
-        const bool all = merged.stopped_shards.empty();
-        merged.outcome = !all                     ? zeroset::status::stopped
-                         : merged.subsets.empty() ? zeroset::status::none
-                                                  : zeroset::status::found;
-        merged.proven_below =
-            all && merged.space ? std::optional<std::uint64_t>(merged.space->last + 1) : std::optional<std::uint64_t>();
-        return merged;
-    }
-    // Walk the parts in order: a complete part contributes its smallest
-    // subsets; the first incomplete one contributes those below the point it
-    // proved, and ends what is proven.
-    bool proven = true;
-    std::vector<found_subset> unproven;
-    for (const std::size_t k : order) {
-        if (merged.subsets.size() == merged.limit) {
-            break;
-        }
-        const answer &r = records[k];
-        if (proven && complete(r)) {
-            for (const auto &s : r.subsets) {
-                if (merged.subsets.size() < merged.limit) {
-                    merged.subsets.push_back(s);
-                }
-            }
-            continue;
-        }
-        if (proven) {
-            const std::uint64_t below = r.proven_below.value_or(0);
-            for (const auto &s : r.subsets) {
-                if (s.mask && *s.mask < below && merged.subsets.size() < merged.limit) {
-                    merged.subsets.push_back(s);
-                } else {
-                    unproven.push_back(s);
-                }
-            }
-            if (merged.subsets.size() == merged.limit) {
-                break;
-            }
-            proven = false;
-            merged.proven_below = r.proven_below;
-            continue;
-        }
-        unproven.insert(unproven.end(), r.subsets.begin(), r.subsets.end());
-    }
-    if (proven) {
-        merged.outcome = merged.subsets.empty() ? zeroset::status::none : zeroset::status::found;
-        if (merged.space) {
-            // As the library reports a proven answer: the end of the space.
-            merged.proven_below = merged.space->last + 1;
-        }
-    } else {
-        merged.outcome = zeroset::status::stopped;
-        merged.subsets.insert(merged.subsets.end(), unproven.begin(), unproven.end());
-        std::sort(merged.subsets.begin(), merged.subsets.end(),
-                  [](const found_subset &a, const found_subset &b) { return a.mask < b.mask; });
-        if (merged.subsets.size() > merged.limit) {
-            merged.subsets.resize(merged.limit);
-        }
-    }
-    return merged;
+    return merged_answer(records, order);
 }
 
 } // namespace zeroset::cli

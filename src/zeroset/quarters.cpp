@@ -14,6 +14,8 @@
 #include "engines.hpp"
 #include "registry.hpp"
 
+#include <zeroset/claim.hpp>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -711,10 +713,8 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shar
     // left halves, so that every right half from 2^(ordered_bits - half) on
     // is new.
     q.ordered_bits = std::clamp(n - 15, half, std::max(half, std::min(n - 1, 44)));
-    const mask_range all{1, std::uint64_t{1} << q.residue_bits};
-    const mask_range mine = split_range(all, part.of, part.part - 1);
-    q.residues = residue_range{mine.first - 1, mine.last - 1};
-    const double share = mine.size() / all.size();
+    q.residues = residue_cut(q.residue_bits, part);
+    const double share = mask_range{q.residues.first + 1, q.residues.last + 1}.size() / std::ldexp(1.0, q.residue_bits);
 
     const double visits =
         std::ldexp(1.0, q.residue_bits) * (std::ldexp(1.0, qb) + std::ldexp(1.0, q.quarter_sizes[3])) * share;

@@ -11,7 +11,6 @@
 namespace {
 
 using zeroset::cli::nearest_name;
-using zeroset::cli::parse_mask;
 using zeroset::cli::parse_shard;
 using zeroset::cli::parse_size;
 using zeroset::cli::usage_error;
@@ -96,13 +95,44 @@ TEST(Options, ShardsAreOneBased)
     }
 }
 
-TEST(Options, MasksAreDecimalOrHexadecimal)
+// --resume-from, read by the library's cursor: masks in decimal or 0x
+// hexadecimal, and the size and residue points, each refused in its own words.
+TEST(Options, ResumePointsAreMasksSizesOrResidues)
 {
-    EXPECT_EQ(parse_mask("4096", "--resume-from"), 4096U);
-    EXPECT_EQ(parse_mask("0x1000", "--resume-from"), 4096U);
-    EXPECT_EQ(parse_mask("18446744073709551615", "--resume-from"), UINT64_MAX);
-    for (const char *bad : {"", "0x", "-1", "12a", "18446744073709551616", "0xg"}) {
-        EXPECT_THROW((void)parse_mask(bad, "--resume-from"), usage_error) << bad;
+    const auto resume = [](const std::string &text) {
+        zeroset::cli::find_request request;
+        request.resume_from = text;
+        return zeroset::cli::make_options(request);
+    };
+    EXPECT_EQ(resume("4096").resume_from, 4096U);
+    EXPECT_EQ(resume("0x1000").resume_from, 4096U);
+    EXPECT_EQ(resume("18446744073709551615").resume_from, UINT64_MAX);
+    EXPECT_EQ(resume("3:7").resume_at->size, 3U);
+    EXPECT_EQ(resume("3:7").resume_at->top, 7U);
+    EXPECT_EQ(resume("3:7").method, zeroset::engine::ksum);
+    EXPECT_EQ(resume("residue:0x10").resume_residue, 16U);
+    EXPECT_EQ(resume("residue:5").method, zeroset::engine::quarters);
+    const struct {
+        const char *text;
+        const char *message;
+    } refused[] = {
+        {"0x", "--resume-from 0x: expected a mask in decimal or 0x hexadecimal"},
+        {"-1", "--resume-from -1: expected a mask in decimal or 0x hexadecimal"},
+        {"12a", "--resume-from 12a: expected a mask in decimal or 0x hexadecimal"},
+        {"18446744073709551616", "--resume-from 18446744073709551616: expected a mask in decimal or 0x hexadecimal"},
+        {"0xg", "--resume-from 0xg: expected a mask in decimal or 0x hexadecimal"},
+        {"residue:x", "--resume-from (residue) x: expected a mask in decimal or 0x hexadecimal"},
+        {"a:1", "--resume-from (size) a: expected a mask in decimal or 0x hexadecimal"},
+        {"2:", "--resume-from (index) : expected a mask in decimal or 0x hexadecimal"},
+        {"0:3", "--resume-from 0:3: a size is 1 or more"},
+    };
+    for (const auto &r : refused) {
+        try {
+            static_cast<void>(resume(r.text));
+            ADD_FAILURE() << r.text << " was taken";
+        } catch (const usage_error &e) {
+            EXPECT_STREQ(e.what(), r.message) << r.text;
+        }
     }
 }
 
