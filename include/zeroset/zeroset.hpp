@@ -279,6 +279,11 @@ struct subset {
     std::int64_t sum = 0;
 };
 
+// A subset of at most 64 values as its mask, from its indices (each below
+// 64), and back: the indices of the mask's set bits, ascending.
+std::uint64_t mask_of(std::span<const std::size_t> indices) noexcept;
+std::vector<std::size_t> indices_of(std::uint64_t mask);
+
 enum class status {
     found,   // subsets holds the first `limit` subsets in the ranking, or all there are
     none,    // proven: no subset in the searched range adds up to the target

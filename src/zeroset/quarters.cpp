@@ -117,19 +117,6 @@ struct shared_tables {
     [[nodiscard]] std::size_t bytes() const noexcept { return a.bytes() + b.bytes() + c.bytes() + d.bytes(); }
 };
 
-// Masks of more than 64 values.
-__extension__ typedef unsigned __int128 wide_mask; // NOLINT(modernize-use-using): __extension__ takes no alias
-
-int popcount(wide_mask m) noexcept
-{
-    return std::popcount(static_cast<std::uint64_t>(m)) + std::popcount(static_cast<std::uint64_t>(m >> 64));
-}
-
-int popcount(std::uint64_t m) noexcept
-{
-    return std::popcount(m);
-}
-
 // The share of the progress that the ordered first pass takes: its plan
 // keeps it to a sixteenth of the work or less.
 constexpr double ordered_share = 0.05;
@@ -367,21 +354,7 @@ template <typename Mask, typename Kept> class residue_join {
         return links;
     }
 
-    [[nodiscard]] bool adds_up(Mask mask) const noexcept
-    {
-        if constexpr (sizeof(Mask) == sizeof(std::uint64_t)) {
-            return confirmed(p_, mask);
-        } else {
-            if (!p_.wide) {
-                return true;
-            }
-            wide_int s = 0;
-            for (std::size_t i = 0; i < p_.values.size(); ++i) {
-                s += ((mask >> i) & 1U) != 0 ? p_.values[i] : 0;
-            }
-            return s == p_.target;
-        }
-    }
+    [[nodiscard]] bool adds_up(Mask mask) const noexcept { return confirmed(p_, mask); }
 
     const problem &p_;
     const shared_tables &t_;
@@ -504,13 +477,7 @@ void put_masks(engine_outcome &out, wide_kept &found)
 {
     out.index_sets.clear();
     for (const wide_mask m : found.take()) {
-        std::vector<std::size_t> indices;
-        for (std::size_t i = 0; i < 128; ++i) {
-            if (((m >> i) & 1U) != 0) {
-                indices.push_back(i);
-            }
-        }
-        out.index_sets.push_back(std::move(indices));
+        out.index_sets.push_back(indices_of(m));
     }
 }
 
