@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -364,5 +365,11 @@ struct result {
 // what a callback threw. Every thread it starts is joined before it returns
 // or throws.
 [[nodiscard]] result find(std::span<const std::int64_t> values, std::int64_t target, const options &opts = {});
+
+// Waits until `deadline` unless `stop` is asked for first: true when the
+// deadline came, false at once when a stop is or was asked for. The one
+// timer of the library's runs (options::time_limit), for callers that keep
+// their own clock beside a search.
+bool sleep_until(const std::stop_token &stop, std::chrono::steady_clock::time_point deadline);
 
 } // namespace zeroset

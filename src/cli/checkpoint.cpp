@@ -33,7 +33,6 @@ void merge_masks(std::vector<std::uint64_t> &into, std::span<const std::uint64_t
     }
 }
 
-
 } // namespace
 
 ledger::ledger(zeroset::mask_range space, std::uint64_t start, std::vector<std::uint64_t> earlier, std::size_t limit,
@@ -716,23 +715,12 @@ zeroset::result find_by_residue(const find_request &request, std::span<const std
             break;
         }
         save(false);
-        std::stop_source stretch;
-        const std::stop_callback forward(user_stop, [&stretch] { stretch.request_stop(); });
-        std::mutex m;
-        std::condition_variable_any wake;
-        std::jthread timer([&](const std::stop_token &done) {
-            std::unique_lock lock(m);
-            if (!wake.wait_for(lock, done, interval, [] { return false; }) && !done.stop_requested()) {
-                stretch.request_stop();
-            }
-        });
         zeroset::options next = opts;
         next.method = zeroset::engine::quarters;
         next.resume_residue = proven;
-        next.stop = stretch.get_token();
+        next.stop = user_stop;
+        next.time_limit = opts.time_limit > 0 ? std::min(opts.time_limit, interval.count()) : interval.count();
         const zeroset::result r = zeroset::find(values, target, next);
-        timer.request_stop();
-        timer.join();
         work += r.work_done;
         peak = std::max(peak, r.peak_table_bytes);
         keep_first(kept, r.subsets, request.limit);

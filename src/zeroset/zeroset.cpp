@@ -738,6 +738,16 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
     return r;
 }
 
+bool sleep_until(const std::stop_token &stop, std::chrono::steady_clock::time_point deadline)
+{
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock lock(m);
+    // Wakes only for the stop or the deadline: no other condition holds.
+    static_cast<void>(wake.wait_until(lock, stop, deadline, [] { return false; }));
+    return !stop.stop_requested();
+}
+
 std::uint64_t mask_of(std::span<const std::size_t> indices) noexcept
 {
     return detail::mask_of<std::uint64_t>(indices);
@@ -832,13 +842,8 @@ run_control::run_control(const std::stop_token &caller, const std::function<void
         std::chrono::steady_clock::now() +
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(time_limit));
     timer_ = std::jthread([this, deadline](const std::stop_token &done) {
-        std::mutex m;
-        std::condition_variable_any wake;
-        std::unique_lock lock(m);
-        if (!wake.wait_until(lock, done, deadline, [] { return false; })) {
-            if (!done.stop_requested()) {
-                source_.request_stop();
-            }
+        if (sleep_until(done, deadline)) {
+            source_.request_stop();
         }
     });
 }
