@@ -153,7 +153,11 @@ class run_control {
 class stop_check {
   public:
     // The costliest unit (a match confirmed in 128 bits, a low part
-    // unranked) takes well under a microsecond in an optimised build.
+    // unranked) takes well under a microsecond in an optimised build, so a
+    // thread looks at least every 16 ms or so: the rest of the 100 ms that
+    // options::stop promises is the joining of threads and the answer. Every
+    // long loop of the engines counts its units here, never against a
+    // constant of its own.
     static constexpr std::int64_t interval = std::int64_t{1} << 14;
 
     explicit stop_check(std::stop_token stop) noexcept : stop_(std::move(stop)) {}
