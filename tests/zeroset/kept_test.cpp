@@ -95,6 +95,7 @@ TEST(KeptFirst, HoldsTheFirstInTheRankingForEveryKindOfSubset)
                 zeroset::detail::kept_first<std::vector<std::uint32_t>> by_indices(limit, ranking);
                 add_from_threads(masks, [&](wide_mask m) { by_indices.add(indices_of(m)); });
                 std::vector<std::vector<std::uint32_t>> want_indices;
+                want_indices.reserve(want.size());
                 for (const wide_mask m : want) {
                     want_indices.push_back(indices_of(m));
                 }
