@@ -285,6 +285,10 @@ struct subset {
 std::uint64_t mask_of(std::span<const std::size_t> indices) noexcept;
 std::vector<std::size_t> indices_of(std::uint64_t mask);
 
+// Whether subset a (its indices, ascending) comes before subset b in the
+// ranking: the order of result::subsets, whichever engine found them.
+bool before(order ranking, std::span<const std::size_t> a, std::span<const std::size_t> b) noexcept;
+
 enum class status {
     found,   // subsets holds the first `limit` subsets in the ranking, or all there are
     none,    // proven: no subset in the searched range adds up to the target

@@ -84,17 +84,6 @@ answer read_record(const std::string &path)
 
 namespace {
 
-// Subsets compare as binary numbers, highest index first.
-// Whether subset a comes before b in the ranking: numerically smaller
-// (compared from the highest index down), after fewer values in the fewest order.
-bool before(zeroset::order ranking, const std::vector<std::size_t> &a, const std::vector<std::size_t> &b)
-{
-    if (ranking == zeroset::order::fewest && a.size() != b.size()) {
-        return a.size() < b.size();
-    }
-    return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
-}
-
 std::string point_text(std::uint64_t point)
 {
     return point == 0 ? "2^64" : std::to_string(point);

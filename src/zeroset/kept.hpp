@@ -39,7 +39,13 @@ requires(std::is_unsigned_v<Mask> || std::is_same_v<Mask, wide_mask>) constexpr 
     return a < b;
 }
 
-template <typename Index> bool before(order ranking, const std::vector<Index> &a, const std::vector<Index> &b) noexcept
+template <typename Indices>
+requires requires(const Indices &x)
+{
+    x.size();
+    x.rbegin();
+}
+bool before(order ranking, const Indices &a, const Indices &b) noexcept
 {
     if (ranking == order::fewest && a.size() != b.size()) {
         return a.size() < b.size();

@@ -758,6 +758,11 @@ std::vector<std::size_t> indices_of(std::uint64_t mask)
     return detail::indices_of(mask);
 }
 
+bool before(order ranking, std::span<const std::size_t> a, std::span<const std::size_t> b) noexcept
+{
+    return detail::before(ranking, a, b);
+}
+
 namespace detail {
 
 mask_range split_range(mask_range whole, std::uint64_t count, std::uint64_t i) noexcept

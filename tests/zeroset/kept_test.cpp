@@ -112,6 +112,22 @@ TEST(KeptFirst, HoldsTheFirstInTheRankingForEveryKindOfSubset)
     }
 }
 
+// The public ranking, the one a caller sorts merged answers by, is the same.
+TEST(KeptFirst, ThePublicRankingIsTheListsOwn)
+{
+    std::mt19937_64 random(64);
+    const std::vector<wide_mask> masks = distinct_masks(random, 60, false);
+    for (const order ranking : {order::smallest, order::fewest}) {
+        for (const wide_mask a : masks) {
+            for (const wide_mask b : masks) {
+                const std::vector<std::size_t> x = zeroset::indices_of(static_cast<std::uint64_t>(a));
+                const std::vector<std::size_t> y = zeroset::indices_of(static_cast<std::uint64_t>(b));
+                ASSERT_EQ(zeroset::before(ranking, x, y), ranked_before(ranking, a, b));
+            }
+        }
+    }
+}
+
 TEST(KeptFirst, OnceFullAdmitsOnlyWhatComesBeforeTheLastAndSaysSo)
 {
     // 0b111 (3 values) before 0b1000 (1 value) in the smallest order only.
