@@ -65,9 +65,6 @@ residue_range residue_cut(int bits, shard part);
 std::uint64_t residue_of(const std::array<int, 4> &quarter_sizes, int bits, std::span<const std::size_t> indices,
                          const std::function<std::int64_t(std::size_t)> &value_of);
 
-// Whether subset a comes before subset b (ascending indices) in the ranking.
-bool before(order ranking, std::span<const std::size_t> a, std::span<const std::size_t> b) noexcept;
-
 // The first `limit` in the ranking of kept and more, each once, into kept.
 void keep_first(std::vector<std::vector<std::size_t>> &kept, std::span<const std::vector<std::size_t>> more,
                 std::size_t limit, order ranking);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -279,6 +280,15 @@ struct subset {
     std::int64_t sum = 0;
 };
 
+// A subset of at most 64 values as its mask, from its indices (each below
+// 64), and back: the indices of the mask's set bits, ascending.
+std::uint64_t mask_of(std::span<const std::size_t> indices) noexcept;
+std::vector<std::size_t> indices_of(std::uint64_t mask);
+
+// Whether subset a (its indices, ascending) comes before subset b in the
+// ranking: the order of result::subsets, whichever engine found them.
+bool before(order ranking, std::span<const std::size_t> a, std::span<const std::size_t> b) noexcept;
+
 enum class status {
     found,   // subsets holds the first `limit` subsets in the ranking, or all there are
     none,    // proven: no subset in the searched range adds up to the target
@@ -359,5 +369,11 @@ struct result {
 // what a callback threw. Every thread it starts is joined before it returns
 // or throws.
 [[nodiscard]] result find(std::span<const std::int64_t> values, std::int64_t target, const options &opts = {});
+
+// Waits until `deadline` unless `stop` is asked for first: true when the
+// deadline came, false at once when a stop is or was asked for. The one
+// timer of the library's runs (options::time_limit), for callers that keep
+// their own clock beside a search.
+bool sleep_until(const std::stop_token &stop, std::chrono::steady_clock::time_point deadline);
 
 } // namespace zeroset

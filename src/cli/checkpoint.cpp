@@ -35,26 +35,6 @@ void merge_masks(std::vector<std::uint64_t> &into, std::span<const std::uint64_t
     }
 }
 
-std::uint64_t mask_of(const std::vector<std::size_t> &indices)
-{
-    std::uint64_t m = 0;
-    for (const std::size_t i : indices) {
-        m |= std::uint64_t{1} << i;
-    }
-    return m;
-}
-
-std::vector<std::size_t> indices_of(std::uint64_t mask)
-{
-    std::vector<std::size_t> indices;
-    for (std::size_t i = 0; i < 64; ++i) {
-        if (((mask >> i) & 1U) != 0) {
-            indices.push_back(i);
-        }
-    }
-    return indices;
-}
-
 } // namespace
 
 ledger::ledger(zeroset::mask_range space, std::uint64_t start, std::vector<std::uint64_t> earlier, std::size_t limit,

@@ -265,10 +265,7 @@ void check_record(const answer &a, std::string_view name)
                    format_amount(s.sum, a.decimals) + "; the target is " + format_amount(a.target, a.decimals));
         }
         if (masks) {
-            std::uint64_t mask = 0;
-            for (const std::size_t i : s.indices) {
-                mask |= std::uint64_t{1} << i;
-            }
+            const std::uint64_t mask = mask_of(s.indices);
             if (!s.mask || *s.mask != mask) {
                 refuse(at + ": \"mask\" must be " + std::to_string(mask) + ", the mask of its indices");
             }

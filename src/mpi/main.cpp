@@ -836,17 +836,15 @@ std::optional<zeroset::result> result_from_words(const std::vector<std::uint64_t
         }
         zeroset::subset s;
         s.sum = target;
-        std::uint64_t mask = 0;
         for (std::uint64_t i = 0; i < data[at]; ++i) {
             const std::uint64_t index = data[at + 1 + i];
             if (index >= values) {
                 return std::nullopt;
             }
             s.indices.push_back(static_cast<std::size_t>(index));
-            mask |= index < 64 ? std::uint64_t{1} << index : 0;
         }
         if (values <= 64) {
-            s.mask = mask;
+            s.mask = zeroset::mask_of(s.indices);
         }
         at += 1 + static_cast<std::size_t>(data[at]);
         r.subsets.push_back(std::move(s));

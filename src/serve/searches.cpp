@@ -195,13 +195,8 @@ void searches::tend(const std::stop_token &quit)
 {
     const auto abandoned =
         std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(limits_.abandoned));
-    std::mutex sleep;
-    std::condition_variable_any wake;
     while (!quit.stop_requested()) {
-        {
-            std::unique_lock lock(sleep);
-            wake.wait_for(lock, quit, std::chrono::milliseconds(50), [] { return false; });
-        }
+        zeroset::sleep_until(quit, clock::now() + std::chrono::milliseconds(50));
         const std::lock_guard lock(mutex_);
         const auto now = clock::now();
         std::vector<std::pair<clock::time_point, std::string>> finished;

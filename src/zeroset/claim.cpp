@@ -25,15 +25,6 @@ std::optional<std::uint64_t> number(std::string_view text)
     return value;
 }
 
-std::uint64_t mask_of(std::span<const std::size_t> indices) noexcept
-{
-    std::uint64_t m = 0;
-    for (const std::size_t i : indices) {
-        m |= std::uint64_t{1} << i;
-    }
-    return m;
-}
-
 // The end of a range of masks, last + 1, with 0 for 2^64.
 std::uint64_t end_of(const mask_range &r) noexcept
 {
@@ -210,14 +201,6 @@ std::uint64_t residue_of(const std::array<int, 4> &quarter_sizes, int bits, std:
         }
     }
     return sum & ((std::uint64_t{1} << bits) - 1);
-}
-
-bool before(order ranking, std::span<const std::size_t> a, std::span<const std::size_t> b) noexcept
-{
-    if (ranking == order::fewest && a.size() != b.size()) {
-        return a.size() < b.size();
-    }
-    return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
 }
 
 void keep_first(std::vector<std::vector<std::size_t>> &kept, std::span<const std::vector<std::size_t>> more,

@@ -32,8 +32,7 @@ struct window {
         if (hi < lo) {
             return 0;
         }
-        const wide_int w = hi - lo + 1;
-        return w > wide_int{~std::uint64_t{0}} ? ~std::uint64_t{0} : static_cast<std::uint64_t>(w);
+        return saturated(hi - lo + 1);
     }
     [[nodiscard]] std::uint64_t words() const noexcept { return width() / 64 + (width() % 64 != 0 ? 1 : 0); }
     // The place of sum s in the row, which must hold it.

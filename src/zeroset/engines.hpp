@@ -2,6 +2,7 @@
 // hands back. Internal to the library.
 #pragma once
 
+#include "exact.hpp"
 #include "space.hpp"
 
 #include <zeroset/zeroset.hpp>
@@ -25,10 +26,6 @@
 #include <vector>
 
 namespace zeroset::detail {
-
-// Exact subset sums of 64-bit values: up to 2^64 of them, each below 2^63 in
-// magnitude, fit 128 bits.
-__extension__ typedef __int128 wide_int; // NOLINT(modernize-use-using): __extension__ takes no alias
 
 // Table memory. Tables looked up at random places are aligned to huge pages
 // and advised as such where the system has them: a lookup then costs one
@@ -72,30 +69,22 @@ struct problem {
     bool wide = false;
 };
 
-// Whether some subset sum of values, or the target minus one, may lie
-// outside 64 bits (false when every one fits).
-bool sums_may_wrap(std::span<const std::int64_t> values, std::int64_t target) noexcept;
-
-// Whether the values that mask selects add up to target in exact arithmetic.
-bool adds_up_exactly(std::span<const std::int64_t> values, std::uint64_t mask, std::int64_t target) noexcept;
-
 // A match of sums modulo 2^64 is a true one: always, unless sums may wrap.
 inline bool confirmed(const problem &p, std::uint64_t mask) noexcept
 {
     return !p.wide || adds_up_exactly(p.values, mask, p.target);
 }
 
-// The same for a subset given by its indices, where n may exceed 64.
+// The same for a mask of more than 64 values.
+inline bool confirmed(const problem &p, wide_mask mask) noexcept
+{
+    return !p.wide || adds_up_exactly(p.values, mask, p.target);
+}
+
+// The same for a subset given by its indices, where n may exceed 128.
 inline bool confirmed(const problem &p, std::span<const std::uint32_t> indices) noexcept
 {
-    if (!p.wide) {
-        return true;
-    }
-    wide_int s = 0;
-    for (const std::uint32_t i : indices) {
-        s += p.values[i];
-    }
-    return s == p.target;
+    return !p.wide || adds_up_exactly(p.values, indices, p.target);
 }
 
 // Calls the user's progress callback from one thread at a time, at most ten
@@ -164,7 +153,11 @@ class run_control {
 class stop_check {
   public:
     // The costliest unit (a match confirmed in 128 bits, a low part
-    // unranked) takes well under a microsecond in an optimised build.
+    // unranked) takes well under a microsecond in an optimised build, so a
+    // thread looks at least every 16 ms or so: the rest of the 100 ms that
+    // options::stop promises is the joining of threads and the answer. Every
+    // long loop of the engines counts its units here, never against a
+    // constant of its own.
     static constexpr std::int64_t interval = std::int64_t{1} << 14;
 
     explicit stop_check(std::stop_token stop) noexcept : stop_(std::move(stop)) {}
@@ -302,15 +295,6 @@ std::span<const Entry> equal_sums(const Entry *first, const Entry *last, std::in
     return {first, end};
 }
 
-// s + add - drop, exact whenever the result fits 64 bits: the update of a
-// running subset sum, whose two terms may each lie beyond 64 bits on their
-// own when the values are near the limits.
-constexpr std::int64_t step(std::int64_t s, std::int64_t add, std::int64_t drop) noexcept
-{
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(s) + static_cast<std::uint64_t>(add) -
-                                     static_cast<std::uint64_t>(drop));
-}
-
 struct engine_outcome {
     std::vector<std::uint64_t> masks;                 // mitm: increasing, at most limit
     std::vector<std::vector<std::size_t>> index_sets; // dp: increasing, at most limit
@@ -337,31 +321,6 @@ inline constexpr std::uint64_t probe_masks = 4096;
 // n <= 64.
 bool probe_start(const problem &p, mask_range &range, smallest_masks &found, double &work, std::uint64_t &hits,
                  std::vector<std::uint64_t> &hits_by_size);
-
-// a + b, held at 2^64 - 1 rather than wrapping.
-constexpr std::uint64_t add_saturated(std::uint64_t a, std::uint64_t b) noexcept
-{
-    return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
-}
-
-// Adds counts by size into `into`, held at 2^64 - 1 each.
-template <typename Counts> void add_counts(std::vector<std::uint64_t> &into, const Counts &counts)
-{
-    into.resize(std::max(into.size(), std::size(counts)), 0);
-    std::size_t size = 0;
-    for (const std::uint64_t c : counts) {
-        into[size] = add_saturated(into[size], c);
-        ++size;
-    }
-}
-
-// Sums of the values below each index, modulo 2^64: the update from mask k
-// to k + 1 drops the values under its trailing ones and adds the value at its
-// lowest zero.
-std::vector<std::int64_t> prefix_sums(std::span<const std::int64_t> v);
-
-// The sum of the values that mask selects, modulo 2^64.
-std::int64_t sum_of(std::span<const std::int64_t> v, std::uint64_t mask) noexcept;
 
 // Meet in the middle over p.range; n <= 64, low_bits <= 32.
 engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control);

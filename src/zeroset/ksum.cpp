@@ -103,34 +103,24 @@ void unrank(std::uint64_t rank, std::size_t a, std::size_t n, const binomials &c
     }
 }
 
-// Whether subset x comes before y: fewer values, or as many and numerically
-// smaller (compared from the highest index down).
-bool earlier(const std::vector<index> &x, const std::vector<index> &y) noexcept
-{
-    if (x.size() != y.size()) {
-        return x.size() < y.size();
-    }
-    return std::lexicographical_compare(x.rbegin(), x.rend(), y.rbegin(), y.rend());
-}
-
-// The first `limit` subsets found so far, as a heap whose top is the last of
-// them; a packed (size, highest index) of that last one lets a thread skip,
-// without the lock, what can no longer enter.
+// The first `limit` subsets found so far, in the fewest order; a packed
+// (size, highest index) of the last one lets a thread skip, without the
+// lock, what can no longer enter.
 class first_subsets {
   public:
-    explicit first_subsets(std::size_t limit) : limit_(limit) {}
+    explicit first_subsets(std::size_t limit) : kept_(limit, order::fewest) {}
 
     // Whether a subset of this size and highest index could still enter.
     [[nodiscard]] bool admits(std::size_t size, index top) const noexcept
     {
-        if (!full_.load(std::memory_order_acquire)) {
+        if (!kept_.full()) {
             return true;
         }
         const std::uint64_t last = last_.load(std::memory_order_relaxed);
         return ((std::uint64_t{size} << 32) | top) <= last;
     }
 
-    [[nodiscard]] bool full() const noexcept { return full_.load(std::memory_order_acquire); }
+    [[nodiscard]] bool full() const noexcept { return kept_.full(); }
 
     // The size of the last subset kept, once full.
     [[nodiscard]] std::size_t last_size() const noexcept
@@ -146,37 +136,15 @@ class first_subsets {
     // is room for.
     bool add(std::vector<index> s)
     {
-        const std::lock_guard lock(mutex_);
-        if (heap_.size() == limit_ && !earlier(s, heap_.front())) {
-            return false;
-        }
-        heap_.push_back(std::move(s));
-        std::push_heap(heap_.begin(), heap_.end(), earlier);
-        if (heap_.size() > limit_) {
-            std::pop_heap(heap_.begin(), heap_.end(), earlier);
-            heap_.pop_back();
-        }
-        if (heap_.size() == limit_) {
-            const std::vector<index> &last = heap_.front();
+        return kept_.add(std::move(s), [this](const std::vector<index> &last) {
             last_.store((std::uint64_t{last.size()} << 32) | last.back(), std::memory_order_relaxed);
-            full_.store(true, std::memory_order_release);
-        }
-        return true;
+        });
     }
 
-    [[nodiscard]] std::vector<std::vector<index>> take()
-    {
-        const std::lock_guard lock(mutex_);
-        std::vector<std::vector<index>> sets = heap_;
-        std::sort_heap(sets.begin(), sets.end(), earlier);
-        return sets;
-    }
+    [[nodiscard]] std::vector<std::vector<index>> take() { return kept_.take(); }
 
   private:
-    std::size_t limit_;
-    std::mutex mutex_;
-    std::vector<std::vector<index>> heap_;
-    std::atomic<bool> full_{false};
+    kept_first<std::vector<index>> kept_;
     std::atomic<std::uint64_t> last_{0};
 };
 

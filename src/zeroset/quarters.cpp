@@ -121,19 +121,6 @@ struct shared_tables {
     [[nodiscard]] std::size_t bytes() const noexcept { return a.bytes() + b.bytes() + c.bytes() + d.bytes(); }
 };
 
-// Masks of more than 64 values.
-__extension__ typedef unsigned __int128 wide_mask; // NOLINT(modernize-use-using): __extension__ takes no alias
-
-int popcount(wide_mask m) noexcept
-{
-    return std::popcount(static_cast<std::uint64_t>(m)) + std::popcount(static_cast<std::uint64_t>(m >> 64));
-}
-
-int popcount(std::uint64_t m) noexcept
-{
-    return std::popcount(m);
-}
-
 // The share of the progress that the ordered first pass takes: its plan
 // keeps it to a sixteenth of the work or less.
 constexpr double ordered_share = 0.05;
@@ -371,21 +358,7 @@ template <typename Mask, typename Kept> class residue_join {
         return links;
     }
 
-    [[nodiscard]] bool adds_up(Mask mask) const noexcept
-    {
-        if constexpr (sizeof(Mask) == sizeof(std::uint64_t)) {
-            return confirmed(p_, mask);
-        } else {
-            if (!p_.wide) {
-                return true;
-            }
-            wide_int s = 0;
-            for (std::size_t i = 0; i < p_.values.size(); ++i) {
-                s += ((mask >> i) & 1U) != 0 ? p_.values[i] : 0;
-            }
-            return s == p_.target;
-        }
-    }
+    [[nodiscard]] bool adds_up(Mask mask) const noexcept { return confirmed(p_, mask); }
 
     const problem &p_;
     const shared_tables &t_;
@@ -421,14 +394,6 @@ batch_shape shape_of(const std::array<int, 4> &quarter_sizes, int residue_bits) 
     return {std::size_t{1} << batch_bits, std::min(batch_bits + 1, 31)};
 }
 
-bool before(order ranking, wide_mask a, wide_mask b) noexcept
-{
-    if (ranking == order::fewest && popcount(a) != popcount(b)) {
-        return popcount(a) < popcount(b);
-    }
-    return a < b;
-}
-
 // The first K masks in the ranking, of more than 64 values: kept under a
 // lock, as hits are rare beside the sums streamed. The high half of the last
 // kept mask, readable at once, lets a search skip right halves that cannot
@@ -436,12 +401,12 @@ bool before(order ranking, wide_mask a, wide_mask b) noexcept
 class wide_kept {
   public:
     wide_kept(std::size_t limit, order ranking, bool prune, std::size_t max_size)
-        : limit_(limit), ranking_(ranking), prune_(prune),
+        : kept_(limit, ranking), prune_(prune),
           max_size_(max_size == 0 || max_size > 128 ? 128 : static_cast<int>(max_size)), size_bound_(max_size_)
     {
     }
 
-    [[nodiscard]] order ranking() const noexcept { return ranking_; }
+    [[nodiscard]] order ranking() const noexcept { return kept_.ranking(); }
     [[nodiscard]] int size_bound() const noexcept { return size_bound_.load(std::memory_order_relaxed); }
     // Whether every mask from `smallest` on lies above the last kept.
     [[nodiscard]] bool above(wide_mask smallest) const noexcept
@@ -449,52 +414,31 @@ class wide_kept {
         return static_cast<std::uint64_t>(smallest >> 64) > high_bound_.load(std::memory_order_relaxed);
     }
 
-    [[nodiscard]] bool admits(wide_mask m)
-    {
-        const std::lock_guard lock(mutex_);
-        return heap_.size() < limit_ || before(ranking_, m, heap_.front());
-    }
+    [[nodiscard]] bool admits(wide_mask m) { return kept_.admits(m); }
 
     void add(wide_mask m)
     {
         if (popcount(m) > max_size_) {
             return;
         }
-        const std::lock_guard lock(mutex_);
-        const auto later = [this](wide_mask a, wide_mask b) { return before(ranking_, a, b); };
-        if (heap_.size() == limit_ && !before(ranking_, m, heap_.front())) {
-            return;
-        }
-        heap_.push_back(m);
-        std::push_heap(heap_.begin(), heap_.end(), later);
-        if (heap_.size() > limit_) {
-            std::pop_heap(heap_.begin(), heap_.end(), later);
-            heap_.pop_back();
-        }
-        if (heap_.size() == limit_ && prune_) {
-            if (ranking_ == order::smallest) {
-                high_bound_.store(static_cast<std::uint64_t>(heap_.front() >> 64), std::memory_order_relaxed);
-            } else {
-                size_bound_.store(popcount(heap_.front()), std::memory_order_relaxed);
+        kept_.add(m, [this](wide_mask last) {
+            if (!prune_) {
+                return;
             }
-        }
+            if (kept_.ranking() == order::smallest) {
+                high_bound_.store(static_cast<std::uint64_t>(last >> 64), std::memory_order_relaxed);
+            } else {
+                size_bound_.store(popcount(last), std::memory_order_relaxed);
+            }
+        });
     }
 
-    [[nodiscard]] std::vector<wide_mask> take()
-    {
-        const std::lock_guard lock(mutex_);
-        std::vector<wide_mask> masks = heap_;
-        std::sort_heap(masks.begin(), masks.end(), [this](wide_mask a, wide_mask b) { return before(ranking_, a, b); });
-        return masks;
-    }
+    [[nodiscard]] std::vector<wide_mask> take() { return kept_.take(); }
 
   private:
-    std::size_t limit_;
-    order ranking_;
+    kept_first<wide_mask> kept_;
     bool prune_;
     int max_size_;
-    std::mutex mutex_;
-    std::vector<wide_mask> heap_;
     std::atomic<std::uint64_t> high_bound_{~std::uint64_t{0}};
     std::atomic<int> size_bound_;
 };
@@ -508,13 +452,7 @@ void put_masks(engine_outcome &out, wide_kept &found)
 {
     out.index_sets.clear();
     for (const wide_mask m : found.take()) {
-        std::vector<std::size_t> indices;
-        for (std::size_t i = 0; i < 128; ++i) {
-            if (((m >> i) & 1U) != 0) {
-                indices.push_back(i);
-            }
-        }
-        out.index_sets.push_back(std::move(indices));
+        out.index_sets.push_back(indices_of(m));
     }
 }
 

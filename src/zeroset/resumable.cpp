@@ -6,10 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stop_token>
-#include <thread>
 
 namespace zeroset {
 
@@ -114,27 +111,17 @@ result find_resumable(std::span<const std::int64_t> values, std::int64_t target,
             break;
         }
         tell(false);
-        std::stop_source cut;
-        const std::stop_callback forward(opts.stop, [&cut] { cut.request_stop(); });
-        auto length = std::chrono::duration_cast<clock::duration>(interval);
+        // A stretch ends by the search's own time limit: the stretch's
+        // length, or what is left before the deadline when that is less.
+        double length = interval.count();
         if (deadline) {
-            length = std::min(length, *deadline - clock::now());
+            length = std::min(length, std::chrono::duration<double>(*deadline - clock::now()).count());
         }
-        std::mutex m;
-        std::condition_variable_any wake;
-        std::jthread timer([&](const std::stop_token &done) {
-            std::unique_lock lock(m);
-            if (!wake.wait_for(lock, done, length, [] { return false; }) && !done.stop_requested()) {
-                cut.request_stop();
-            }
-        });
         options next = each;
         next.method = engine::quarters;
         next.resume_residue = c.proven_residue;
-        next.stop = cut.get_token();
+        next.time_limit = std::max(1e-9, length);
         const result r = find(values, target, next);
-        timer.request_stop();
-        timer.join();
         keep(r);
         if (r.outcome != status::stopped) {
             c.proven_residue = part.last + 1;
@@ -159,15 +146,7 @@ result find_resumable(std::span<const std::int64_t> values, std::int64_t target,
     r.proven_residue = c.proven_residue;
     r.proven_below = *c.proven_below;
     for (const auto &indices : c.kept) {
-        std::optional<std::uint64_t> mask;
-        if (masks) {
-            std::uint64_t m = 0;
-            for (const std::size_t i : indices) {
-                m |= std::uint64_t{1} << i;
-            }
-            mask = m;
-        }
-        r.subsets.push_back(subset{indices, mask, target});
+        r.subsets.push_back(subset{indices, masks ? std::optional(mask_of(indices)) : std::nullopt, target});
     }
     r.proven_first = r.outcome == status::stopped ? 0 : r.subsets.size();
     r.work_done = work;

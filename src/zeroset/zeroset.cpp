@@ -220,23 +220,13 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
         for (const std::vector<std::size_t> &indices : out.index_sets) {
             subset s{indices, std::nullopt, target};
             if (masks) {
-                std::uint64_t m = 0;
-                for (const std::size_t i : indices) {
-                    m |= std::uint64_t{1} << i;
-                }
-                s.mask = m;
+                s.mask = mask_of(indices);
             }
             r.subsets.push_back(std::move(s));
         }
     } else {
         for (const std::uint64_t m : out.masks) {
-            subset s{{}, m, target};
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                if (((m >> i) & 1U) != 0) {
-                    s.indices.push_back(i);
-                }
-            }
-            r.subsets.push_back(std::move(s));
+            r.subsets.push_back(subset{indices_of(m), m, target});
         }
     }
 
@@ -291,6 +281,31 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
     return r;
 }
 
+bool sleep_until(const std::stop_token &stop, std::chrono::steady_clock::time_point deadline)
+{
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock lock(m);
+    // Wakes only for the stop or the deadline: no other condition holds.
+    static_cast<void>(wake.wait_until(lock, stop, deadline, [] { return false; }));
+    return !stop.stop_requested();
+}
+
+std::uint64_t mask_of(std::span<const std::size_t> indices) noexcept
+{
+    return detail::mask_of<std::uint64_t>(indices);
+}
+
+std::vector<std::size_t> indices_of(std::uint64_t mask)
+{
+    return detail::indices_of(mask);
+}
+
+bool before(order ranking, std::span<const std::size_t> a, std::span<const std::size_t> b) noexcept
+{
+    return detail::before(ranking, a, b);
+}
+
 namespace detail {
 
 mask_range split_range(mask_range whole, std::uint64_t count, std::uint64_t i) noexcept
@@ -305,52 +320,6 @@ mask_range split_range(mask_range whole, std::uint64_t count, std::uint64_t i) n
     const std::uint64_t first = whole.first + i * base + std::min(i, extra);
     const std::uint64_t length = base + (i < extra ? 1 : 0);
     return mask_range{first, first + length - 1};
-}
-
-std::vector<std::int64_t> prefix_sums(std::span<const std::int64_t> v)
-{
-    // Modulo 2^64, as the running sums they update are, when sums may wrap.
-    std::vector<std::int64_t> prefix(v.size() + 1, 0);
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        prefix[i + 1] = step(prefix[i], v[i], 0);
-    }
-    return prefix;
-}
-
-std::int64_t sum_of(std::span<const std::int64_t> v, std::uint64_t mask) noexcept
-{
-    std::int64_t s = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (((mask >> i) & 1U) != 0) {
-            s = step(s, v[i], 0);
-        }
-    }
-    return s;
-}
-
-bool sums_may_wrap(std::span<const std::int64_t> values, std::int64_t target) noexcept
-{
-    // Every subset sum lies between the negative total and the positive one.
-    wide_int positive = 0;
-    wide_int negative = 0;
-    for (const std::int64_t v : values) {
-        (v > 0 ? positive : negative) += v;
-    }
-    const auto fits = [](wide_int x) {
-        return x >= std::numeric_limits<std::int64_t>::min() && x <= std::numeric_limits<std::int64_t>::max();
-    };
-    return !fits(positive) || !fits(negative) || !fits(target - positive) || !fits(target - negative);
-}
-
-bool adds_up_exactly(std::span<const std::int64_t> values, std::uint64_t mask, std::int64_t target) noexcept
-{
-    wide_int s = 0;
-    for (std::size_t i = 0; i < values.size() && i < 64; ++i) {
-        if (((mask >> i) & 1U) != 0) {
-            s += values[i];
-        }
-    }
-    return s == target;
 }
 
 bool probe_start(const problem &p, mask_range &range, smallest_masks &found, double &work, std::uint64_t &hits,
@@ -421,13 +390,8 @@ run_control::run_control(const std::stop_token &caller, const std::function<void
         std::chrono::steady_clock::now() +
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(time_limit));
     timer_ = std::jthread([this, deadline](const std::stop_token &done) {
-        std::mutex m;
-        std::condition_variable_any wake;
-        std::unique_lock lock(m);
-        if (!wake.wait_until(lock, done, deadline, [] { return false; })) {
-            if (!done.stop_requested()) {
-                source_.request_stop();
-            }
+        if (sleep_until(done, deadline)) {
+            source_.request_stop();
         }
     });
 }
