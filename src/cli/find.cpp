@@ -10,51 +10,6 @@
 
 namespace zeroset::cli {
 
-namespace {
-
-constexpr std::string_view residue_prefix = "residue:";
-
-} // namespace
-
-zeroset::options make_options(const find_request &request)
-{
-    zeroset::options opts;
-    opts.method = zeroset::engine_from_string(request.engine).value_or(zeroset::engine::automatic);
-    opts.threads = request.threads;
-    opts.memory_budget = request.memory.empty() ? 0 : parse_size(request.memory);
-    opts.limit = request.limit;
-    opts.ranking = request.fewest ? zeroset::order::fewest : zeroset::order::smallest;
-    opts.max_size = request.max_rows;
-    opts.count = request.count;
-    // The library needs the limit too: a search by size starts no size that
-    // it could not finish in the time left.
-    opts.time_limit = request.time_limit.value_or(0);
-    if (!request.shard.empty()) {
-        opts.part = parse_shard(request.shard);
-    }
-    if (request.resume_from.starts_with(residue_prefix)) {
-        // residue:R, where a search by the quarters engine stopped.
-        opts.resume_residue = parse_mask(request.resume_from.substr(residue_prefix.size()), "--resume-from (residue)");
-        if (opts.method == zeroset::engine::automatic) {
-            opts.method = zeroset::engine::quarters; // only the quarters engine has residues
-        }
-    } else if (const std::size_t colon = request.resume_from.find(':'); colon != std::string::npos) {
-        // SIZE:TOP, where a search by size stopped.
-        const std::uint64_t size = parse_mask(request.resume_from.substr(0, colon), "--resume-from (size)");
-        const std::uint64_t top = parse_mask(request.resume_from.substr(colon + 1), "--resume-from (index)");
-        if (size == 0) {
-            throw usage_error("--resume-from " + show_value(request.resume_from) + ": a size is 1 or more");
-        }
-        opts.resume_at = zeroset::size_point{static_cast<std::size_t>(size), static_cast<std::size_t>(top)};
-        if (opts.method == zeroset::engine::automatic) {
-            opts.method = zeroset::engine::ksum; // only the search by size has such a point
-        }
-    } else if (!request.resume_from.empty()) {
-        opts.resume_from = parse_mask(request.resume_from, "--resume-from");
-    }
-    return opts;
-}
-
 answer make_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::result &found)
 {
     const zeroset::options opts = make_options(request);
