@@ -511,17 +511,20 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
     const std::string where = request.file == "-" ? "<stdin>" : request.file;
     try {
         if (!request.shard.empty() || !request.record.empty()) {
-            throw cli::usage_error("--shard and --record split the space by hand; zeroset-mpi hands it out itself");
+            throw cli::usage_error("--shard and --record split the space by hand; zeroset-mpi hands it out itself",
+                                   request.shard.empty() ? "record" : "shard");
         }
         // Parts of the residues merge in either order and their counts add up.
         if ((request.fewest || request.count) && request.engine != "quarters") {
-            throw cli::usage_error(std::string(request.fewest ? "--fewest" : "--count") +
-                                   ": the ranks settle ranges of masks in numerical order, which neither the fewest "
-                                   "order nor a count can be split by; use --engine quarters, zeroset find, or its "
-                                   "shards and merge");
+            throw cli::usage_error(
+                std::string(request.fewest ? "--fewest" : "--count") +
+                    ": the ranks settle ranges of masks in numerical order, which neither the fewest "
+                    "order nor a count can be split by; use --engine quarters, zeroset find, or its "
+                    "shards and merge",
+                request.fewest ? "fewest" : "count");
         }
         if (!request.mark.empty()) {
-            throw cli::usage_error("--mark is for zeroset find; zeroset-mpi prints the answer only");
+            throw cli::usage_error("--mark is for zeroset find; zeroset-mpi prints the answer only", "mark");
         }
         zeroset::options opts = options_on_node(request, node);
         st.input = cli::read_input(request, std::cin);
@@ -576,7 +579,8 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
         if (opts.method == zeroset::engine::quarters) {
             if (opts.part.of != 1 || opts.resume_residue) {
                 throw cli::usage_error("--resume-from residue:R resumes one search; zeroset-mpi cuts the residues into "
-                                       "a part for each rank itself (use zeroset find to resume)");
+                                       "a part for each rank itself (use zeroset find to resume)",
+                                       "resume_from");
             }
             j.how = mode::residues;
             return j;

@@ -97,21 +97,6 @@ answer make_answer(const find_request &request, const input &values, std::int64_
     return a;
 }
 
-void check_ranking(const find_request &request)
-{
-    if (request.max_rows != 0 && !request.fewest) {
-        throw usage_error("--max-rows goes with --fewest: it bounds the number of values in that order");
-    }
-    if (request.engine == "ksum" && !request.fewest) {
-        throw usage_error("--engine ksum searches by size: it gives the fewest order only; add --fewest");
-    }
-    if (!request.checkpoint.empty() && (request.fewest || request.count)) {
-        throw usage_error(std::string(request.fewest ? "--fewest" : "--count") +
-                          " does not go with --checkpoint: a checkpoint keeps ranges of masks settled in "
-                          "numerical order, which neither the fewest order nor a count can stop and resume by");
-    }
-}
-
 // A search for one subset more says whether the answer is the only one. It
 // costs nothing extra where the search covers everything anyway (the fewest
 // order by meet in the middle, the reachable sums of dp) and is asked for
@@ -231,11 +216,11 @@ int run_find(const std::vector<std::string> &args, const environment &env)
     input values;
     try {
         if (!request.record.empty() && request.shard.empty()) {
-            throw usage_error("--record goes with --shard I/N");
+            throw usage_error("--record goes with --shard I/N", "record");
         }
         check_ranking(request);
         if (!request.mark.empty() && request.plan) {
-            throw usage_error("--mark writes what a search finds; --plan searches nothing");
+            throw usage_error("--mark writes what a search finds; --plan searches nothing", "mark");
         }
         zeroset::options opts = make_options(request);
         values = read_input(request, env.in);

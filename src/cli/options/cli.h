@@ -19,6 +19,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zeroset::cli {
@@ -33,10 +34,21 @@ struct environment {
     bool in_is_terminal = false; // `find` without a file then says how to give one
 };
 
-// A wrong combination of options: reported as "zeroset find: what", status 2.
+// A wrong option or combination of options: reported as "zeroset find:
+// what", status 2. It carries the request's field that it concerns, named as
+// find_request names it ("max_rows", "resume_from"; "label" for labels), or
+// none, so that a face with fields of its own (the server's JSON) need not
+// look for option names in the message.
 class usage_error : public std::invalid_argument {
   public:
-    using std::invalid_argument::invalid_argument;
+    explicit usage_error(const std::string &what, std::string field = {})
+        : std::invalid_argument(what), field_(std::move(field))
+    {
+    }
+    [[nodiscard]] const std::string &field() const noexcept { return field_; }
+
+  private:
+    std::string field_;
 };
 
 // The longest --time-limit and --checkpoint-every, about 31 years: a deadline
@@ -79,6 +91,12 @@ struct find_request {
 
 // Adds every `find` option to `app`, writing into `request`.
 void add_find_options(CLI::App &app, find_request &request);
+// Sets the option of `find` named by its field (as find_request names it;
+// "label" adds a label column) from its text, with the checks the command
+// line makes: throws usage_error "--name: why" with the field, as the command
+// reports it. For faces that read their own form (the server's JSON) rather
+// than arguments.
+void set_option(find_request &request, std::string_view field, std::string text);
 
 // A file name's extension in lower case (".csv", ".xlsx"), or "".
 std::string extension(const std::string &path);
@@ -129,6 +147,9 @@ std::size_t parse_size(const std::string &text);
 zeroset::shard parse_shard(const std::string &text);
 // A mask, in decimal or 0x hexadecimal.
 std::uint64_t parse_mask(const std::string &text, const char *option);
+// The request's field of an option: "--max-rows" (or "--max-rows (size)")
+// is max_rows.
+std::string field_name(std::string_view option);
 
 // The answer to print for a finished (or stopped) search.
 answer make_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::result &found);
