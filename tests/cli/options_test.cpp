@@ -215,4 +215,76 @@ TEST(Options, RefusalsCarryTheirField)
     }
 }
 
+// zeroset-mpi's ranks rebuild rank 0's request from its message: every field
+// comes back, and a message that lacks one is refused.
+TEST(Options, RequestMessageKeepsEveryField)
+{
+    const auto request = parse_find({"ledger.csv",
+                                     "--csv",
+                                     "--column",
+                                     "amount",
+                                     "--decimals",
+                                     "2",
+                                     "--target",
+                                     "1.50",
+                                     "--label",
+                                     "a",
+                                     "--label",
+                                     "b",
+                                     "--delimiter",
+                                     ";",
+                                     "--sheet",
+                                     "S",
+                                     "--mark",
+                                     "m.csv",
+                                     "--decimal-comma",
+                                     "--no-header",
+                                     "--show-rows",
+                                     "--engine",
+                                     "ksum",
+                                     "--threads",
+                                     "3",
+                                     "--memory",
+                                     "1G",
+                                     "--limit",
+                                     "4",
+                                     "--max-rows",
+                                     "5",
+                                     "--time-limit",
+                                     "2.5",
+                                     "--fewest",
+                                     "--count",
+                                     "--json",
+                                     "--quiet",
+                                     "--plan",
+                                     "--resume-from",
+                                     "2:7",
+                                     "--shard",
+                                     "1/2",
+                                     "--record",
+                                     "r.json",
+                                     "--checkpoint",
+                                     "c.json",
+                                     "--checkpoint-every",
+                                     "0.5"});
+    const auto message = zeroset::cli::to_message(request);
+    const auto back = zeroset::cli::request_from_message(message);
+    // Each field differs from its default above (decimal_point aside), so a
+    // field the message dropped would come back as the default.
+    EXPECT_EQ(zeroset::cli::to_message(back), message);
+    EXPECT_EQ(message.size(), 29U);
+    for (const auto &item : message.items()) {
+        auto lacking = message;
+        lacking.erase(item.key());
+        EXPECT_THROW((void)zeroset::cli::request_from_message(lacking), std::invalid_argument) << item.key();
+    }
+    EXPECT_EQ(back.file, "ledger.csv");
+    EXPECT_EQ(back.decimals, 2);
+    EXPECT_EQ(back.labels, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(back.sheet, "S");
+    EXPECT_EQ(back.time_limit, 2.5);
+    EXPECT_EQ(back.checkpoint_every, 0.5);
+    EXPECT_TRUE(back.fewest && back.count && back.decimal_comma && !back.decimal_point);
+}
+
 } // namespace

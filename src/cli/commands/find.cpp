@@ -169,6 +169,15 @@ void print_answer(const find_request &request, const answer &a, std::ostream &ou
     }
 }
 
+void print_plan(const find_request &request, const plan_report &report, std::ostream &out)
+{
+    if (request.json) {
+        out << json_text(to_json(report));
+    } else if (!request.quiet) {
+        print_text(out, report);
+    }
+}
+
 namespace {
 
 constexpr const char *find_examples = R"(Examples:
@@ -230,13 +239,10 @@ int run_find(const std::vector<std::string> &args, const environment &env)
             env.err << one_line(values.name + ": no values were read") << "\n";
         }
         if (request.plan) {
-            plan_report report{request.file, values.values.size(), values.style.decimals,
-                               target,       opts.memory_budget,   zeroset::make_plan(values.values, target, opts)};
-            if (request.json) {
-                env.out << json_text(to_json(report));
-            } else if (!request.quiet) {
-                print_text(env.out, report);
-            }
+            print_plan(request,
+                       {request.file, values.values.size(), values.style.decimals, target, opts.memory_budget,
+                        zeroset::make_plan(values.values, target, opts)},
+                       env.out);
             return 0;
         }
         // Rejections of the input come before any search, stop handling or

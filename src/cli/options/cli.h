@@ -89,6 +89,13 @@ struct find_request {
     double checkpoint_every = 5; // seconds between rewrites of it
 };
 
+// The request as a message between processes (rank 0 of zeroset-mpi to the
+// others): every field, so that a process rebuilds the request that was
+// read, not the arguments it was read from. request_from_message throws
+// std::invalid_argument for a message that is not one.
+nlohmann::ordered_json to_message(const find_request &request);
+find_request request_from_message(const nlohmann::ordered_json &message);
+
 // Adds every `find` option to `app`, writing into `request`.
 void add_find_options(CLI::App &app, find_request &request);
 // Sets the option of `find` named by its field (as find_request names it;
@@ -194,6 +201,8 @@ answer find_answer(const find_request &request, const input &values, std::int64_
 
 // Prints the answer as the request asks: text, JSON, or nothing (--quiet).
 void print_answer(const find_request &request, const answer &a, std::ostream &out);
+// Prints the plan of --plan as the request asks: text, JSON, or nothing.
+void print_plan(const find_request &request, const plan_report &report, std::ostream &out);
 
 // The subcommands; `args` excludes the program and subcommand names. Each
 // returns the exit status: 0 found, 1 proven none, 2 bad usage or input, 3 stopped.
