@@ -12,7 +12,7 @@ root = here.parent
 library = root / "src" / "zeroset"
 # The command's reader of amounts, which Python reads its amounts with.
 reader = ["amount.cpp", "text.cpp"]
-for needed in [library, *(root / "src" / "cli" / name for name in reader)]:
+for needed in [library, *(root / "src" / "cli" / "read" / name for name in reader)]:
     if not needed.exists():
         raise SystemExit(f"zeroset: the sources are not at {needed}; install from the repository's python/")
 
@@ -21,14 +21,14 @@ ParallelCompile("ZEROSET_BUILD_JOBS").install()
 
 # setuptools takes paths relative to this directory only.
 sources = ["src/module.cpp"] + sorted(f"../src/zeroset/{p.name}" for p in library.glob("*.cpp"))
-sources += [f"../src/cli/{name}" for name in reader]
+sources += [f"../src/cli/read/{name}" for name in reader]
 
 setup(
     ext_modules=[
         Pybind11Extension(
             "zeroset._core",
             sources,
-            include_dirs=["../include", "../src/cli"],
+            include_dirs=["../include", "../src/cli/read"],
             cxx_std=20,
             extra_compile_args=["-O3", "-DNDEBUG"],
         )

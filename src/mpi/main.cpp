@@ -92,6 +92,17 @@ void broadcast(std::vector<std::uint64_t> &data, int count)
     MPI_Ibcast(data.data(), count, MPI_UINT64_T, 0, MPI_COMM_WORLD, &request);
     wait_for(request);
 }
+
+// Rank 0's text to every rank.
+void broadcast(std::string &text)
+{
+    std::vector<std::uint64_t> size{text.size()};
+    broadcast(size, 1);
+    text.resize(static_cast<std::size_t>(size[0]));
+    MPI_Request request = MPI_REQUEST_NULL;
+    MPI_Ibcast(text.data(), static_cast<int>(text.size()), MPI_CHAR, 0, MPI_COMM_WORLD, &request);
+    wait_for(request);
+}
 // NOLINTEND(clang-analyzer-optin.mpi.MPI-Checker)
 
 void send(const std::vector<std::uint64_t> &data, int to, tag t)
@@ -451,6 +462,7 @@ std::int64_t signed_of(std::uint64_t v)
 struct job {
     mode how = mode::exit_now;
     int status = 0;
+    find_request request; // as rank 0 read it
     std::vector<std::int64_t> values;
     std::int64_t target = 0;
     std::uint64_t limit = 1; // for each rank's engine
@@ -482,60 +494,89 @@ int print_and_status(const leader_state &st, std::int64_t target, const zeroset:
     return cli::exit_status(a.outcome);
 }
 
-// Rank 0 decides what every rank does. Prints usage errors and early answers.
-job lead(const std::vector<std::string> &args, int ranks, const node_share &node, leader_state &st)
+// Rank 0's command line read into `request`: nullopt when the job goes on;
+// otherwise its exit status, after the usage, --help or --version.
+std::optional<int> read_command(const std::vector<std::string> &args, find_request &request)
 {
-    job j;
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         (args.empty() ? std::cerr : std::cout) << usage << "\n";
-        j.status = args.empty() ? 2 : 0;
-        return j;
+        return args.empty() ? 2 : 0;
     }
     if (args[0] != "find") {
         std::cerr << cli::one_line("zeroset-mpi: unknown command " + cli::quote_value(args[0]) +
                                    ": only find runs across ranks")
                   << "\n";
-        j.status = 2;
-        return j;
+        return 2;
     }
-    find_request &request = st.request;
     CLI::App app{"The numerically smallest nonempty subset of the values that adds up to the target, across MPI ranks.",
                  "zeroset-mpi find"};
     cli::add_find_options(app, request);
     app.set_version_flag("--version", cli::version_line());
     const cli::environment env{std::cin, std::cout, std::cerr};
-    if (const std::optional<int> status = cli::parse_arguments(app, {args.begin() + 1, args.end()}, env)) {
+    return cli::parse_arguments(app, {args.begin() + 1, args.end()}, env);
+}
+
+// What zeroset find takes and the ranks cannot share.
+void refuse_unshared(const find_request &request)
+{
+    if (!request.shard.empty() || !request.record.empty()) {
+        throw cli::usage_error("--shard and --record split the space by hand; zeroset-mpi hands it out itself",
+                               request.shard.empty() ? "record" : "shard");
+    }
+    // Parts of the residues merge in either order and their counts add up.
+    if ((request.fewest || request.count) && request.engine != "quarters") {
+        throw cli::usage_error(std::string(request.fewest ? "--fewest" : "--count") +
+                                   ": the ranks settle ranges of masks in numerical order, which neither the fewest "
+                                   "order nor a count can be split by; use --engine quarters, zeroset find, or its "
+                                   "shards and merge",
+                               request.fewest ? "fewest" : "count");
+    }
+    if (!request.mark.empty()) {
+        throw cli::usage_error("--mark is for zeroset find; zeroset-mpi prints the answer only", "mark");
+    }
+}
+
+// The ranges' job: each rank's limit, the share its table is planned for,
+// and the step of rank 0's ledger, for the space left from `start` on.
+void plan_ranges(job &j, const leader_state &st, zeroset::options opts, std::uint64_t start, std::size_t earlier,
+                 int ranks)
+{
+    const zeroset::mask_range left{start, st.space.last};
+    j.how = mode::ranged;
+    j.limit = st.request.limit - earlier;
+    j.planning = cli::planning_shard(static_cast<int>(j.values.size()), left.size() / ranks);
+    opts.limit = j.limit;
+    opts.part = j.planning;
+    opts.resume_from = 0;
+    opts.ranges = zeroset::range_source{[] { return std::optional<zeroset::mask_range>(); },
+                                        [](const zeroset::mask_range &, const std::vector<std::uint64_t> &) {}};
+    const zeroset::plan share = zeroset::make_plan(j.values, j.target, opts);
+    j.step = cli::range_step(left, share.low_bits, ranks,
+                             share.range.empty() ? 0 : share.estimated_seconds / share.range.size());
+}
+
+// Rank 0 decides what every rank does. Prints usage errors and early answers.
+job lead(const std::vector<std::string> &args, int ranks, const node_share &node, leader_state &st)
+{
+    job j;
+    find_request &request = st.request;
+    if (const std::optional<int> status = read_command(args, request)) {
         j.status = *status;
         return j;
     }
+    j.request = request;
     const std::string where = request.file == "-" ? "<stdin>" : request.file;
     try {
-        if (!request.shard.empty() || !request.record.empty()) {
-            throw cli::usage_error("--shard and --record split the space by hand; zeroset-mpi hands it out itself");
-        }
-        // Parts of the residues merge in either order and their counts add up.
-        if ((request.fewest || request.count) && request.engine != "quarters") {
-            throw cli::usage_error(std::string(request.fewest ? "--fewest" : "--count") +
-                                   ": the ranks settle ranges of masks in numerical order, which neither the fewest "
-                                   "order nor a count can be split by; use --engine quarters, zeroset find, or its "
-                                   "shards and merge");
-        }
-        if (!request.mark.empty()) {
-            throw cli::usage_error("--mark is for zeroset find; zeroset-mpi prints the answer only");
-        }
+        refuse_unshared(request);
         zeroset::options opts = options_on_node(request, node);
         st.input = cli::read_input(request, std::cin);
         const std::int64_t target = st.input.target;
         const std::vector<std::int64_t> &values = st.input.values;
         const zeroset::plan whole = zeroset::make_plan(values, target, opts);
         if (request.plan) {
-            const cli::plan_report report{request.file, values.size(),      st.input.style.decimals,
-                                          target,       opts.memory_budget, whole};
-            if (request.json) {
-                std::cout << cli::json_text(cli::to_json(report));
-            } else if (!request.quiet) {
-                cli::print_text(std::cout, report);
-            }
+            cli::print_plan(request,
+                            {request.file, values.size(), st.input.style.decimals, target, opts.memory_budget, whole},
+                            std::cout);
             return j;
         }
         st.check = cli::plan_next_check(request, whole);
@@ -576,7 +617,8 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
         if (opts.method == zeroset::engine::quarters) {
             if (opts.part.of != 1 || opts.resume_residue) {
                 throw cli::usage_error("--resume-from residue:R resumes one search; zeroset-mpi cuts the residues into "
-                                       "a part for each rank itself (use zeroset find to resume)");
+                                       "a part for each rank itself (use zeroset find to resume)",
+                                       "resume_from");
             }
             j.how = mode::residues;
             return j;
@@ -590,18 +632,7 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
             j.how = mode::alone;
             return j;
         }
-        const zeroset::mask_range left{start, st.space.last};
-        j.how = mode::ranged;
-        j.limit = request.limit - earlier.size();
-        j.planning = cli::planning_shard(static_cast<int>(values.size()), left.size() / ranks);
-        opts.limit = j.limit;
-        opts.part = j.planning;
-        opts.resume_from = 0;
-        opts.ranges = zeroset::range_source{[] { return std::optional<zeroset::mask_range>(); },
-                                            [](const zeroset::mask_range &, const std::vector<std::uint64_t> &) {}};
-        const zeroset::plan share = zeroset::make_plan(values, target, opts);
-        j.step = cli::range_step(left, share.low_bits, ranks,
-                                 share.range.empty() ? 0 : share.estimated_seconds / share.range.size());
+        plan_ranges(j, st, opts, start, earlier.size(), ranks);
         return j;
     } catch (const cli::usage_error &e) {
         std::cerr << cli::one_line(std::string("zeroset-mpi find: ") + e.what()) << "\n";
@@ -615,8 +646,23 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
     return j;
 }
 
+// What a rank takes from its own command line: its threads, memory and time
+// limit, since the ranks of one job may run on machines of their own (and
+// mpirun gives each its own arguments). The search itself is rank 0's.
+void take_own_resources(const std::vector<std::string> &args, find_request &request)
+{
+    find_request own;
+    CLI::App app;
+    cli::add_find_options(app, own);
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+    app.parse(reversed); // rank 0 has refused what does not parse
+    request.threads = own.threads;
+    request.memory = own.memory;
+    request.time_limit = own.time_limit;
+}
+
 // Every rank learns the job from rank 0.
-void share_job(job &j, int rank)
+void share_job(const std::vector<std::string> &args, job &j, int rank)
 {
     std::vector<std::uint64_t> header{static_cast<std::uint64_t>(j.how),
                                       static_cast<std::uint64_t>(j.status),
@@ -647,18 +693,20 @@ void share_job(job &j, int rank)
         j.planning = zeroset::shard{header[5], header[6]};
         j.step = header[7];
     }
+    // The request itself, not the arguments to parse again.
+    std::string message = rank == 0 ? cli::to_message(j.request).dump() : std::string();
+    broadcast(message);
+    if (rank != 0) {
+        j.request = cli::request_from_message(nlohmann::ordered_json::parse(message));
+        take_own_resources(args, j.request);
+    }
 }
 
 // The options each rank's engine takes: the command's, with the table sized
 // for a rank's share and the ranges coming from rank 0.
-zeroset::options rank_options(const std::vector<std::string> &args, const job &j, const node_share &node)
+zeroset::options rank_options(const job &j, const node_share &node)
 {
-    find_request request;
-    CLI::App app;
-    cli::add_find_options(app, request);
-    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
-    app.parse(reversed); // rank 0 has parsed the same arguments
-    zeroset::options opts = options_on_node(request, node);
+    zeroset::options opts = options_on_node(j.request, node);
     opts.limit = j.limit;
     opts.part = j.planning;
     opts.resume_from = 0;
@@ -700,11 +748,11 @@ int search_alone(const leader_state &st, const job &j, const node_share &node)
 }
 
 // A worker rank's search of the ranges that rank 0 hands out.
-void search_ranges(const std::vector<std::string> &args, const job &j, const node_share &node, int rank)
+void search_ranges(const job &j, const node_share &node, int rank)
 {
     client talk;
     try {
-        zeroset::options opts = rank_options(args, j, node);
+        zeroset::options opts = rank_options(j, node);
         opts.stop = talk.stop_token();
         opts.ranges.next = [&talk] { return talk.next(); };
         opts.ranges.done = [&talk](const zeroset::mask_range &r, const std::vector<std::uint64_t> &found) {
@@ -719,8 +767,7 @@ void search_ranges(const std::vector<std::string> &args, const job &j, const nod
 }
 
 // Rank 0's ledger, its own search of its ranges, and the answer; the job's status.
-int lead_ranges(const std::vector<std::string> &args, const leader_state &st, const job &j, const node_share &node,
-                int ranks, clock::time_point started)
+int lead_ranges(const leader_state &st, const job &j, const node_share &node, int ranks, clock::time_point started)
 {
     const std::uint64_t start = st.from ? st.from->start : st.space.first;
     const std::vector<std::uint64_t> earlier = st.from ? st.from->found : std::vector<std::uint64_t>{};
@@ -743,7 +790,7 @@ int lead_ranges(const std::vector<std::string> &args, const leader_state &st, co
                     std::chrono::milliseconds(static_cast<long long>(st.request.checkpoint_every * 1000));
                 writer.emplace(st.request.checkpoint, st.from->question, book, every, &written);
             }
-            zeroset::options opts = rank_options(args, j, node);
+            zeroset::options opts = rank_options(j, node);
             opts.stop = job_stop.get_token();
             opts.ranges = book.source();
             searched = zeroset::find(j.values, j.target, opts);
@@ -854,16 +901,10 @@ std::optional<zeroset::result> result_from_words(const std::vector<std::uint64_t
 
 // One rank's part of the residues: its own time limit and signals stop it,
 // as they stop zeroset find.
-zeroset::result search_part(const std::vector<std::string> &args, const job &j, const node_share &node, int rank,
-                            int ranks)
+zeroset::result search_part(const job &j, const node_share &node, int rank, int ranks)
 {
-    find_request request;
-    CLI::App app;
-    cli::add_find_options(app, request);
-    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
-    app.parse(reversed);
-    const cli::stop_watcher stop(request.time_limit);
-    zeroset::options opts = options_on_node(request, node);
+    const cli::stop_watcher stop(j.request.time_limit);
+    zeroset::options opts = options_on_node(j.request, node);
     opts.method = zeroset::engine::quarters;
     opts.limit = j.limit;
     opts.part = zeroset::shard{static_cast<std::uint64_t>(rank) + 1, static_cast<std::uint64_t>(ranks)};
@@ -872,12 +913,12 @@ zeroset::result search_part(const std::vector<std::string> &args, const job &j, 
 }
 
 // A worker rank's part: its result, or why it failed, to rank 0.
-void search_residues(const std::vector<std::string> &args, const job &j, const node_share &node, int rank, int ranks)
+void search_residues(const job &j, const node_share &node, int rank, int ranks)
 {
     std::vector<std::uint64_t> data;
     tag t = tag_part;
     try {
-        data = to_words(search_part(args, j, node, rank, ranks));
+        data = to_words(search_part(j, node, rank, ranks));
     } catch (...) {
         data = to_words(describe(std::current_exception(), rank));
         t = tag_failed;
@@ -887,13 +928,12 @@ void search_residues(const std::vector<std::string> &args, const job &j, const n
 
 // Rank 0: its own part, then every other rank's, merged as zeroset merge
 // merges the records of shards; the job's status.
-int lead_residues(const std::vector<std::string> &args, const leader_state &st, const job &j, const node_share &node,
-                  int ranks, clock::time_point started)
+int lead_residues(const leader_state &st, const job &j, const node_share &node, int ranks, clock::time_point started)
 {
     std::vector<failure> failures;
     std::vector<std::optional<zeroset::result>> parts(static_cast<std::size_t>(ranks));
     try {
-        parts[0] = search_part(args, j, node, 0, ranks);
+        parts[0] = search_part(j, node, 0, ranks);
     } catch (...) {
         failures.push_back(describe(std::current_exception(), 0));
     }
@@ -969,7 +1009,7 @@ int run(const std::vector<std::string> &args, int rank, int ranks)
     if (rank == 0) {
         j = lead(args, ranks, node, st);
     }
-    share_job(j, rank);
+    share_job(args, j, rank);
     // Only rank 0's status counts: mpirun passes on the first nonzero one,
     // and another rank's could end the job before rank 0 has printed.
     if (j.how == mode::exit_now) {
@@ -979,12 +1019,12 @@ int run(const std::vector<std::string> &args, int rank, int ranks)
     if (rank == 0) {
         final_status[0] =
             static_cast<std::uint64_t>(j.how == mode::alone      ? search_alone(st, j, node)
-                                       : j.how == mode::residues ? lead_residues(args, st, j, node, ranks, started)
-                                                                 : lead_ranges(args, st, j, node, ranks, started));
+                                       : j.how == mode::residues ? lead_residues(st, j, node, ranks, started)
+                                                                 : lead_ranges(st, j, node, ranks, started));
     } else if (j.how == mode::ranged) {
-        search_ranges(args, j, node, rank);
+        search_ranges(j, node, rank);
     } else if (j.how == mode::residues) {
-        search_residues(args, j, node, rank, ranks);
+        search_residues(j, node, rank, ranks);
     }
     broadcast(final_status, 1);
     return rank == 0 ? static_cast<int>(final_status[0]) : 0;

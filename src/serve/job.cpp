@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <sstream>
+#include <optional>
 #include <vector>
 
 namespace zeroset::serve {
@@ -37,25 +37,26 @@ int library_status(zeroset::error_kind kind)
 
 namespace {
 
-// The options of zeroset find that a request may give, by their JSON names.
+// The options of zeroset find that a request may give, by their fields
+// (find_request's names, the option's without its dashes: max_rows for
+// --max-rows).
 struct option_name {
-    std::string_view key;    // in the request
-    std::string_view option; // of zeroset find
+    std::string_view key;
     bool flag = false;
 };
 constexpr std::array<option_name, 12> options{{
-    {"target", "--target"},
-    {"column", "--column"},
-    {"label", "--label"},
-    {"decimals", "--decimals"},
-    {"engine", "--engine"},
-    {"threads", "--threads"},
-    {"memory", "--memory"},
-    {"limit", "--limit"},
-    {"fewest", "--fewest", true},
-    {"max_rows", "--max-rows"},
-    {"count", "--count", true},
-    {"time_limit", "--time-limit"},
+    {"target"},
+    {"column"},
+    {"label"},
+    {"decimals"},
+    {"engine"},
+    {"threads"},
+    {"memory"},
+    {"limit"},
+    {"fewest", true},
+    {"max_rows"},
+    {"count", true},
+    {"time_limit"},
 }};
 
 // How deep a body may nest arrays and objects, and how many values beyond
@@ -68,34 +69,18 @@ constexpr std::size_t max_other_values = 1024;
 constexpr std::array<std::string_view, 10> command_only{
     "file", "json", "quiet", "plan", "resume_from", "shard", "record", "checkpoint", "checkpoint_every", "csv_file"};
 
-// The key of the option a message of the command is about: the first whose
-// --name stands in it.
-std::string field_of(std::string_view message)
+// The key of the option that a rejection by the library is about: the
+// library names an option by its own word ("limit must be 1 to ..."), and
+// its error carries no field.
+std::string library_field(std::string_view message)
 {
-    std::size_t best = std::string_view::npos;
-    std::string field;
     for (const auto &o : options) {
-        for (std::size_t at = message.find(o.option); at != std::string_view::npos;
-             at = message.find(o.option, at + 1)) {
-            const std::size_t end = at + o.option.size();
-            const bool word = end == message.size() ||
-                              (message[end] != '-' && std::isalnum(static_cast<unsigned char>(message[end])) == 0);
-            if (word && at < best) {
-                best = at;
-                field = std::string(o.key);
-            }
+        const std::string word = std::string(o.key) + " ";
+        if (message.starts_with(word) || message.find(": " + word) != std::string_view::npos) {
+            return std::string(o.key);
         }
     }
-    if (field.empty()) {
-        // The library names an option by its own word: "limit must be 1 to ...".
-        for (const auto &o : options) {
-            const std::string word = std::string(o.key) + " ";
-            if (message.starts_with(word) || message.find(": " + word) != std::string_view::npos) {
-                return std::string(o.key);
-            }
-        }
-    }
-    return field;
+    return {};
 }
 
 // The text of a JSON value as it would stand on the command line.
@@ -111,10 +96,12 @@ std::string option_text(const json &value, std::string_view key)
                   std::string(key));
 }
 
-// The command's arguments for the options of the request.
-std::vector<std::string> arguments(const json &body)
+// The request's options, read into the command's find_request: first each
+// key, its kind and its JSON type, then each value with the command's own
+// checks, in the order the command checks its options.
+cli::find_request parse_request(const json &body, const limits &limits)
 {
-    std::vector<std::string> args;
+    std::array<std::optional<std::string>, options.size()> given;
     for (const auto &item : body.items()) {
         const std::string &key = item.key();
         const json &value = item.value();
@@ -141,19 +128,20 @@ std::vector<std::string> arguments(const json &body)
             }
             throw refusal(400, message, key);
         }
+        auto &text = given[static_cast<std::size_t>(known - options.begin())];
         if (known->flag) {
             if (!value.is_boolean()) {
                 throw refusal(400, key + ": expected true or false", key);
             }
             if (value.get<bool>()) {
-                args.emplace_back(known->option);
+                text = "true";
             }
             continue;
         }
         if (value.is_null()) {
             continue; // as if not given
         }
-        const json *given = &value;
+        const json *one = &value;
         if (key == "label" && value.is_array()) {
             if (value.empty()) {
                 continue;
@@ -161,33 +149,26 @@ std::vector<std::string> arguments(const json &body)
             if (value.size() > 1) {
                 throw refusal(400, "label: the command shows one label column; give one", key);
             }
-            given = &value.front();
+            one = &value.front();
         }
-        args.push_back(std::string(known->option) + "=" + option_text(*given, key));
+        text = option_text(*one, key);
     }
-    return args;
-}
-
-cli::find_request parse_request(const json &body, const limits &limits)
-{
     cli::find_request request;
-    CLI::App app{"", "zeroset find"};
-    cli::add_find_options(app, request);
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    const cli::environment env{in, out, err, false};
-    if (cli::parse_arguments(app, arguments(body), env)) {
-        std::string message = err.str();
-        constexpr std::string_view prefix = "zeroset find: ";
-        constexpr std::string_view suffix = " (see zeroset find --help)\n";
-        if (message.starts_with(prefix)) {
-            message.erase(0, prefix.size());
+    try {
+        for (std::size_t k = 0; k < options.size(); ++k) {
+            if (!given[k]) {
+                continue;
+            }
+            if (options[k].key == "fewest") {
+                request.fewest = true;
+            } else if (options[k].key == "count") {
+                request.count = true;
+            } else {
+                cli::set_option(request, options[k].key, std::move(*given[k]));
+            }
         }
-        if (message.ends_with(suffix)) {
-            message.erase(message.size() - suffix.size());
-        }
-        throw refusal(400, message, field_of(message));
+    } catch (const cli::usage_error &e) {
+        throw refusal(400, e.what(), e.field());
     }
     if (!request.time_limit) {
         request.time_limit = limits.time_limit;
@@ -383,8 +364,7 @@ job read_job(std::string_view body, const limits &limits)
             }
         }
     } catch (const cli::usage_error &e) {
-        const std::string message = e.what();
-        throw refusal(400, message, field_of(message));
+        throw refusal(400, e.what(), e.field());
     } catch (const cli::input_error &e) {
         throw refusal(400, e.what(), field);
     }
@@ -407,15 +387,14 @@ job read_job(std::string_view body, const limits &limits)
         }
         opts = cli::make_options(j.request);
     } catch (const cli::usage_error &e) {
-        const std::string message = e.what();
-        throw refusal(400, message, field_of(message));
+        throw refusal(400, e.what(), e.field());
     }
     try {
         j.planned = zeroset::make_plan(j.values.values, j.target, opts);
     } catch (const zeroset::error &e) {
         const std::string message = cli::library_message(e, j.values.rows, field, "zeroset serve");
         const bool about_input = e.value().has_value() || e.kind() == zeroset::error_kind::invalid_input;
-        throw refusal(library_status(e.kind()), message, about_input ? field : field_of(message));
+        throw refusal(library_status(e.kind()), message, about_input ? field : library_field(message));
     }
     return j;
 }

@@ -5,11 +5,14 @@
 #include <algorithm>
 
 #include <cstdint>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+using zeroset::cli::find_request;
 using zeroset::cli::nearest_name;
 using zeroset::cli::parse_shard;
 using zeroset::cli::parse_size;
@@ -134,6 +137,184 @@ TEST(Options, ResumePointsAreMasksSizesOrResidues)
             EXPECT_STREQ(e.what(), r.message) << r.text;
         }
     }
+}
+
+// What a face that reads its own form sets option by option must read as the
+// command line reads it: the same values, or the same message.
+TEST(Options, SetOptionReadsAsTheCommandLine)
+{
+    // What the command line makes of `option`=`text`: the request, or the message.
+    const auto from_arguments = [](const std::string &option, const std::string &text) {
+        find_request request;
+        CLI::App app{"", "zeroset find"};
+        zeroset::cli::add_find_options(app, request);
+        std::istringstream in;
+        std::ostringstream out;
+        std::ostringstream err;
+        const zeroset::cli::environment env{in, out, err};
+        const bool refused = zeroset::cli::parse_arguments(app, {"--" + option + "=" + text}, env).has_value();
+        std::string message = err.str();
+        const std::string prefix = "zeroset find: ";
+        const std::string suffix = " (see zeroset find --help)\n";
+        if (refused && message.starts_with(prefix) && message.ends_with(suffix)) {
+            message = message.substr(prefix.size(), message.size() - prefix.size() - suffix.size());
+        }
+        return std::pair{request, refused ? message : std::string()};
+    };
+    const std::vector<std::string> texts = {
+        "",   "x",   "-1",  "0x10", "1e1",  "19", "007",  "2147483648", "18446744073709551616",
+        "0",  "1.5", "nan", "1e9",  "1e10", "3",  "auto", "ksum",       "--threads",
+        " 1", "4G"};
+    const std::vector<std::string> options = {"target",  "column",      "label",           "decimals", "engine",
+                                              "threads", "memory",      "limit",           "max-rows", "time-limit",
+                                              "shard",   "resume-from", "checkpoint-every"};
+    for (const auto &option : options) {
+        std::string field = option;
+        std::replace(field.begin(), field.end(), '-', '_');
+        for (const auto &text : texts) {
+            const auto [expected, expected_message] = from_arguments(option, text);
+            find_request request;
+            std::string message;
+            try {
+                zeroset::cli::set_option(request, field, text);
+            } catch (const usage_error &e) {
+                message = e.what();
+                EXPECT_EQ(e.field(), field) << option << "=" << text;
+            }
+            EXPECT_EQ(message, expected_message) << option << "=" << text;
+            if (message.empty()) {
+                EXPECT_EQ(request.target, expected.target) << option << "=" << text;
+                EXPECT_EQ(request.column, expected.column) << option << "=" << text;
+                EXPECT_EQ(request.labels, expected.labels) << option << "=" << text;
+                EXPECT_EQ(request.decimals, expected.decimals) << option << "=" << text;
+                EXPECT_EQ(request.engine, expected.engine) << option << "=" << text;
+                EXPECT_EQ(request.threads, expected.threads) << option << "=" << text;
+                EXPECT_EQ(request.memory, expected.memory) << option << "=" << text;
+                EXPECT_EQ(request.limit, expected.limit) << option << "=" << text;
+                EXPECT_EQ(request.max_rows, expected.max_rows) << option << "=" << text;
+                EXPECT_EQ(request.time_limit, expected.time_limit) << option << "=" << text;
+                EXPECT_EQ(request.shard, expected.shard) << option << "=" << text;
+                EXPECT_EQ(request.resume_from, expected.resume_from) << option << "=" << text;
+                EXPECT_EQ(request.checkpoint_every, expected.checkpoint_every) << option << "=" << text;
+            }
+        }
+    }
+}
+
+// A rejection names the request's field it concerns, so that the server
+// answers with it without reading the message.
+TEST(Options, RefusalsCarryTheirField)
+{
+    const auto field_of = [](const std::function<void()> &refused) {
+        try {
+            refused();
+        } catch (const usage_error &e) {
+            return e.field();
+        }
+        return std::string("(accepted)");
+    };
+    const auto with = [](const std::function<void(find_request &)> &set) {
+        find_request request;
+        set(request);
+        return request;
+    };
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[] { (void)parse_size("1E"); }, "memory"},
+        {[] { (void)parse_size("0"); }, "memory"},
+        {[] { (void)parse_shard("3/2"); }, "shard"},
+        {[&] { (void)zeroset::cli::make_options(with([](auto &r) { r.resume_from = "x:3"; })); }, "resume_from"},
+        {[&] { (void)zeroset::cli::make_options(with([](auto &r) { r.resume_from = "0:3"; })); }, "resume_from"},
+        {[&] { zeroset::cli::check_ranking(with([](auto &r) { r.max_rows = 2; })); }, "max_rows"},
+        {[&] { zeroset::cli::check_ranking(with([](auto &r) { r.engine = "ksum"; })); }, "engine"},
+        {[&] {
+             zeroset::cli::check_ranking(with([](auto &r) {
+                 r.count = true;
+                 r.checkpoint = "c.json";
+             }));
+         },
+         "count"},
+        {[&] { (void)zeroset::cli::read_input_text(with([](auto &r) { r.target = "x"; }), "1\n-1\n", "v.txt"); },
+         "target"},
+        {[&] { (void)zeroset::cli::read_input_text(with([](auto &r) { r.column = "a"; }), "1\n-1\n", "v.txt"); },
+         "column"},
+        {[&] { (void)zeroset::cli::read_input_text(with([](auto &r) { r.delimiter = "ab"; }), "a\n1\n", "v.csv"); },
+         "delimiter"},
+    };
+    for (const auto &[refused, field] : cases) {
+        EXPECT_EQ(field_of(refused), field);
+    }
+}
+
+// zeroset-mpi's ranks rebuild rank 0's request from its message: every field
+// comes back, and a message that lacks one is refused.
+TEST(Options, RequestMessageKeepsEveryField)
+{
+    const auto request = parse_find({"ledger.csv",
+                                     "--csv",
+                                     "--column",
+                                     "amount",
+                                     "--decimals",
+                                     "2",
+                                     "--target",
+                                     "1.50",
+                                     "--label",
+                                     "a",
+                                     "--label",
+                                     "b",
+                                     "--delimiter",
+                                     ";",
+                                     "--sheet",
+                                     "S",
+                                     "--mark",
+                                     "m.csv",
+                                     "--decimal-comma",
+                                     "--no-header",
+                                     "--show-rows",
+                                     "--engine",
+                                     "ksum",
+                                     "--threads",
+                                     "3",
+                                     "--memory",
+                                     "1G",
+                                     "--limit",
+                                     "4",
+                                     "--max-rows",
+                                     "5",
+                                     "--time-limit",
+                                     "2.5",
+                                     "--fewest",
+                                     "--count",
+                                     "--json",
+                                     "--quiet",
+                                     "--plan",
+                                     "--resume-from",
+                                     "2:7",
+                                     "--shard",
+                                     "1/2",
+                                     "--record",
+                                     "r.json",
+                                     "--checkpoint",
+                                     "c.json",
+                                     "--checkpoint-every",
+                                     "0.5"});
+    const auto message = zeroset::cli::to_message(request);
+    const auto back = zeroset::cli::request_from_message(message);
+    // Each field differs from its default above (decimal_point aside), so a
+    // field the message dropped would come back as the default.
+    EXPECT_EQ(zeroset::cli::to_message(back), message);
+    EXPECT_EQ(message.size(), 29U);
+    for (const auto &item : message.items()) {
+        auto lacking = message;
+        lacking.erase(item.key());
+        EXPECT_THROW((void)zeroset::cli::request_from_message(lacking), std::invalid_argument) << item.key();
+    }
+    EXPECT_EQ(back.file, "ledger.csv");
+    EXPECT_EQ(back.decimals, 2);
+    EXPECT_EQ(back.labels, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(back.sheet, "S");
+    EXPECT_EQ(back.time_limit, 2.5);
+    EXPECT_EQ(back.checkpoint_every, 0.5);
+    EXPECT_TRUE(back.fewest && back.count && back.decimal_comma && !back.decimal_point);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zeroset::cli {
@@ -33,10 +34,21 @@ struct environment {
     bool in_is_terminal = false; // `find` without a file then says how to give one
 };
 
-// A wrong combination of options: reported as "zeroset find: what", status 2.
+// A wrong option or combination of options: reported as "zeroset find:
+// what", status 2. It carries the request's field that it concerns, named as
+// find_request names it ("max_rows", "resume_from"; "label" for labels), or
+// none, so that a face with fields of its own (the server's JSON) need not
+// look for option names in the message.
 class usage_error : public std::invalid_argument {
   public:
-    using std::invalid_argument::invalid_argument;
+    explicit usage_error(const std::string &what, std::string field = {})
+        : std::invalid_argument(what), field_(std::move(field))
+    {
+    }
+    [[nodiscard]] const std::string &field() const noexcept { return field_; }
+
+  private:
+    std::string field_;
 };
 
 // The longest --time-limit and --checkpoint-every, about 31 years: a deadline
@@ -77,8 +89,21 @@ struct find_request {
     double checkpoint_every = 5; // seconds between rewrites of it
 };
 
+// The request as a message between processes (rank 0 of zeroset-mpi to the
+// others): every field, so that a process rebuilds the request that was
+// read, not the arguments it was read from. request_from_message throws
+// std::invalid_argument for a message that is not one.
+nlohmann::ordered_json to_message(const find_request &request);
+find_request request_from_message(const nlohmann::ordered_json &message);
+
 // Adds every `find` option to `app`, writing into `request`.
 void add_find_options(CLI::App &app, find_request &request);
+// Sets the option of `find` named by its field (as find_request names it;
+// "label" adds a label column) from its text, with the checks the command
+// line makes: throws usage_error "--name: why" with the field, as the command
+// reports it. For faces that read their own form (the server's JSON) rather
+// than arguments.
+void set_option(find_request &request, std::string_view field, std::string text);
 
 // A file name's extension in lower case (".csv", ".xlsx"), or "".
 std::string extension(const std::string &path);
@@ -130,6 +155,9 @@ zeroset::shard parse_shard(const std::string &text);
 // Throws the usage error of a text after `option` that is no mask in decimal
 // or 0x hexadecimal (zeroset::parse_cursor reads them).
 [[noreturn]] void refuse_mask(const std::string &text, const std::string &option);
+// The request's field of an option: "--max-rows" (or "--max-rows (size)")
+// is max_rows.
+std::string field_name(std::string_view option);
 
 // The answer to print for a finished (or stopped) search.
 answer make_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::result &found);
@@ -174,6 +202,8 @@ answer find_answer(const find_request &request, const input &values, std::int64_
 
 // Prints the answer as the request asks: text, JSON, or nothing (--quiet).
 void print_answer(const find_request &request, const answer &a, std::ostream &out);
+// Prints the plan of --plan as the request asks: text, JSON, or nothing.
+void print_plan(const find_request &request, const plan_report &report, std::ostream &out);
 
 // The subcommands; `args` excludes the program and subcommand names. Each
 // returns the exit status: 0 found, 1 proven none, 2 bad usage or input, 3 stopped.

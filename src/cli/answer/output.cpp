@@ -939,6 +939,177 @@ void same_keys(const json_fields &r, std::vector<std::string> &seen, const std::
 
 } // namespace
 
+namespace {
+
+// The status of a record, and "proven", which must agree with it.
+zeroset::status outcome_from_json(const json_fields &r, const json &j)
+{
+    zeroset::status outcome = zeroset::status::found;
+    const std::string status = r.text(j, "status");
+    if (status == "found") {
+        outcome = zeroset::status::found;
+    } else if (status == "none") {
+        outcome = zeroset::status::none;
+    } else if (status == "stopped") {
+        outcome = zeroset::status::stopped;
+    } else {
+        r.fail("status", R"(must be "found", "none" or "stopped")");
+    }
+    if (r.boolean(j, "proven") != (outcome != zeroset::status::stopped)) {
+        r.fail("proven", R"(must be false exactly when "status" is "stopped")");
+    }
+    return outcome;
+}
+
+// One row of a subset, checked against the rows before it (`first` sets the
+// label and field columns that every row must have).
+chosen_row row_from_json(const json_fields &r, const json &row, const std::string &at, int version, bool first,
+                         answer &a)
+{
+    chosen_row c;
+    c.index = r.number<std::size_t>(row, "index", at);
+    c.source.line = r.number<std::size_t>(row, "line", at);
+    c.source.column = r.number<std::size_t>(row, "column", at);
+    std::optional<std::string> label;
+    if (!r.get(row, "label", at).is_null()) {
+        label = input_text(r, row, "label", at);
+    }
+    if (version < 3) {
+        if (label) {
+            c.source.labels.push_back(*label);
+            a.label_keys = {"label"};
+        }
+    } else {
+        std::vector<std::string> keys;
+        input_texts(r, row, "labels", at, keys, c.source.labels);
+        same_keys(r, a.label_keys, keys, first, at + "labels");
+        if (label != (keys.empty() ? std::nullopt : std::optional(c.source.labels.front()))) {
+            r.fail(at + "label", "must be the first of \"labels\", or null without labels");
+        }
+        keys.clear();
+        if (!r.get(row, "fields", at).is_null()) {
+            input_texts(r, row, "fields", at, keys, c.source.fields);
+        }
+        same_keys(r, a.field_keys, keys, first, at + "fields");
+    }
+    c.source.text = input_text(r, row, "text", at);
+    c.source.value = r.number<std::int64_t>(row, "value", at);
+    return c;
+}
+
+// One subset of a record, with its rows.
+found_subset subset_from_json(const json_fields &r, const json &s, const std::string &path, int version, bool &any_row,
+                              answer &a)
+{
+    found_subset f;
+    f.mask = r.mask(s, "mask", path);
+    const json &hex_mask = r.get(s, "mask_hex", path);
+    if (hex_mask != (f.mask ? json(hex(*f.mask)) : json(nullptr))) {
+        r.fail(path + "mask_hex", "is not the mask in hexadecimal");
+    }
+    f.sum = r.number<std::int64_t>(s, "sum", path);
+    if (r.text(s, "sum_text", path) != format_amount(f.sum, a.decimals)) {
+        r.fail(path + "sum_text", "is not the sum " + format_amount(f.sum, a.decimals));
+    }
+    const json &indices = r.array(s, "indices", path);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        f.indices.push_back(r.number_at<std::size_t>(indices, i, path + "indices"));
+    }
+    const json &rows = r.array(s, "rows", path);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const bool first = !any_row;
+        any_row = true;
+        f.rows.push_back(row_from_json(r, rows[i], path + "rows[" + std::to_string(i) + "].", version, first, a));
+    }
+    return f;
+}
+
+// What a record counted (version 3 on), and, from version 5, of which sizes:
+// those that follow from its order and its subsets.
+void count_from_json(const json_fields &r, const json &j, int version, answer &a)
+{
+    a.count = r.number<std::uint64_t>(j, "count");
+    // Before version 5 every count was of every size.
+    a.counted_sizes = zeroset::result::size_span{1, a.values};
+    if (version >= 5) {
+        const json &c = r.get(j, "counted_sizes");
+        a.counted_sizes = zeroset::result::size_span{r.number<std::size_t>(c, "least", "counted_sizes."),
+                                                     r.number<std::size_t>(c, "most", "counted_sizes.")};
+        if (a.counted_sizes->least == 0 || a.counted_sizes->most > a.values ||
+            (a.counted_sizes->least > a.counted_sizes->most && a.values > 0)) {
+            r.fail("counted_sizes", "must hold sizes from 1 to the number of values, least first");
+        }
+        // What they are follows from the order and the answer: in
+        // the fewest order the first subset's size, when there is one.
+        const std::size_t most = std::min(a.values, a.max_rows == 0 ? a.values : a.max_rows);
+        const std::size_t k = a.subsets.empty() ? 0 : a.subsets.front().indices.size();
+        const zeroset::result::size_span expected = a.ranking == zeroset::order::smallest
+                                                        ? zeroset::result::size_span{1, a.values}
+                                                    : k == 0 ? zeroset::result::size_span{1, most}
+                                                             : zeroset::result::size_span{k, k};
+        if (a.counted_sizes->least != expected.least || a.counted_sizes->most != expected.most) {
+            r.fail("counted_sizes", "must be {\"least\": " + std::to_string(expected.least) + ", \"most\": " +
+                                        std::to_string(expected.most) + "} for this order and these subsets");
+        }
+    }
+}
+
+// The order and what goes with it, added by version 3.
+void order_from_json(const json_fields &r, const json &j, int version, answer &a)
+{
+    const std::string ranking = r.text(j, "order");
+    if (ranking != "smallest" && ranking != "fewest") {
+        r.fail("order", R"(must be "smallest" or "fewest")");
+    }
+    a.ranking = ranking == "fewest" ? zeroset::order::fewest : zeroset::order::smallest;
+    if (!r.get(j, "max_rows").is_null()) {
+        a.max_rows = r.number<std::size_t>(j, "max_rows");
+    }
+    if (!r.get(j, "count").is_null()) {
+        count_from_json(r, j, version, a);
+    }
+    a.rows_word = r.boolean(j, "table");
+    const std::string mark = r.text(j, "decimal_mark");
+    if (mark != "." && mark != ",") {
+        r.fail("decimal_mark", R"(must be "." or ",")");
+    }
+    a.style.mark = mark == "," ? decimal_mark::comma : decimal_mark::point;
+    if (const json &p = r.get(j, "proven_size"); !p.is_null()) {
+        a.proven_size = zeroset::size_point{r.number<std::size_t>(p, "size", "proven_size."),
+                                            r.number<std::size_t>(p, "top", "proven_size.")};
+    }
+}
+
+// The residues of the quarters engine, added by version 4.
+residue_part residues_from_json(const json_fields &r, const json &q)
+{
+    residue_part part;
+    part.bits = r.number<int>(q, "bits", "residues.");
+    if (part.bits < 1 || part.bits > 40) {
+        r.fail("residues.bits", "must be 1 to 40");
+    }
+    if (r.number<std::uint64_t>(q, "count", "residues.") != part.count()) {
+        r.fail("residues.count", "must be 2^bits");
+    }
+    const json &sizes = r.array(q, "quarter_sizes", "residues.");
+    if (sizes.size() != 4) {
+        r.fail("residues.quarter_sizes", "must hold four sizes");
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        part.quarter_sizes.at(k) = r.number_at<int>(sizes, k, "residues.quarter_sizes");
+    }
+    part.ordered_bits = r.number<int>(q, "ordered_bits", "residues.");
+    part.range.first = r.number<std::uint64_t>(q, "first", "residues.");
+    part.range.last = r.number<std::uint64_t>(q, "last", "residues.");
+    part.searched_from = r.number<std::uint64_t>(q, "searched_from", "residues.");
+    if (!r.get(q, "proven", "residues.").is_null()) {
+        part.proven = r.number<std::uint64_t>(q, "proven", "residues.");
+    }
+    return part;
+}
+
+} // namespace
+
 answer answer_from_json(const json &j, std::string_view name)
 {
     const json_fields r(name, "record");
@@ -966,19 +1137,7 @@ answer answer_from_json(const json &j, std::string_view name)
         r.fail("target_text", "is not the target " + format_amount(a.target, a.decimals));
     }
     a.limit = r.number<std::size_t>(j, "limit");
-    const std::string status = r.text(j, "status");
-    if (status == "found") {
-        a.outcome = zeroset::status::found;
-    } else if (status == "none") {
-        a.outcome = zeroset::status::none;
-    } else if (status == "stopped") {
-        a.outcome = zeroset::status::stopped;
-    } else {
-        r.fail("status", R"(must be "found", "none" or "stopped")");
-    }
-    if (r.boolean(j, "proven") != (a.outcome != zeroset::status::stopped)) {
-        r.fail("proven", R"(must be false exactly when "status" is "stopped")");
-    }
+    a.outcome = outcome_from_json(r, j);
     const json &shard = r.get(j, "shard");
     a.part.part = r.number<std::uint64_t>(shard, "part", "shard.");
     a.part.of = r.number<std::uint64_t>(shard, "of", "shard.");
@@ -1003,134 +1162,18 @@ answer answer_from_json(const json &j, std::string_view name)
     const json &subsets = r.array(j, "subsets");
     bool any_row = false;
     for (std::size_t k = 0; k < subsets.size(); ++k) {
-        const std::string path = "subsets[" + std::to_string(k) + "].";
-        const json &s = subsets[k];
-        found_subset f;
-        f.mask = r.mask(s, "mask", path);
-        const json &hex_mask = r.get(s, "mask_hex", path);
-        if (hex_mask != (f.mask ? json(hex(*f.mask)) : json(nullptr))) {
-            r.fail(path + "mask_hex", "is not the mask in hexadecimal");
-        }
-        f.sum = r.number<std::int64_t>(s, "sum", path);
-        if (r.text(s, "sum_text", path) != format_amount(f.sum, a.decimals)) {
-            r.fail(path + "sum_text", "is not the sum " + format_amount(f.sum, a.decimals));
-        }
-        const json &indices = r.array(s, "indices", path);
-        for (std::size_t i = 0; i < indices.size(); ++i) {
-            f.indices.push_back(r.number_at<std::size_t>(indices, i, path + "indices"));
-        }
-        const json &rows = r.array(s, "rows", path);
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const std::string at = path + "rows[" + std::to_string(i) + "].";
-            chosen_row c;
-            c.index = r.number<std::size_t>(rows[i], "index", at);
-            c.source.line = r.number<std::size_t>(rows[i], "line", at);
-            c.source.column = r.number<std::size_t>(rows[i], "column", at);
-            const bool first = !any_row;
-            any_row = true;
-            std::optional<std::string> label;
-            if (!r.get(rows[i], "label", at).is_null()) {
-                label = input_text(r, rows[i], "label", at);
-            }
-            if (version < 3) {
-                if (label) {
-                    c.source.labels.push_back(*label);
-                    a.label_keys = {"label"};
-                }
-            } else {
-                std::vector<std::string> keys;
-                input_texts(r, rows[i], "labels", at, keys, c.source.labels);
-                same_keys(r, a.label_keys, keys, first, at + "labels");
-                if (label != (keys.empty() ? std::nullopt : std::optional(c.source.labels.front()))) {
-                    r.fail(at + "label", "must be the first of \"labels\", or null without labels");
-                }
-                keys.clear();
-                if (!r.get(rows[i], "fields", at).is_null()) {
-                    input_texts(r, rows[i], "fields", at, keys, c.source.fields);
-                }
-                same_keys(r, a.field_keys, keys, first, at + "fields");
-            }
-            c.source.text = input_text(r, rows[i], "text", at);
-            c.source.value = r.number<std::int64_t>(rows[i], "value", at);
-            f.rows.push_back(std::move(c));
-        }
-        a.subsets.push_back(std::move(f));
+        a.subsets.push_back(
+            subset_from_json(r, subsets[k], "subsets[" + std::to_string(k) + "].", version, any_row, a));
     }
     // Version 3 added the order and what goes with it; before, the order was
     // always the smallest first and nothing was counted.
     if (version >= 3) {
-        const std::string ranking = r.text(j, "order");
-        if (ranking != "smallest" && ranking != "fewest") {
-            r.fail("order", R"(must be "smallest" or "fewest")");
-        }
-        a.ranking = ranking == "fewest" ? zeroset::order::fewest : zeroset::order::smallest;
-        if (!r.get(j, "max_rows").is_null()) {
-            a.max_rows = r.number<std::size_t>(j, "max_rows");
-        }
-        if (!r.get(j, "count").is_null()) {
-            a.count = r.number<std::uint64_t>(j, "count");
-            // Before version 5 every count was of every size.
-            a.counted_sizes = zeroset::result::size_span{1, a.values};
-            if (version >= 5) {
-                const json &c = r.get(j, "counted_sizes");
-                a.counted_sizes = zeroset::result::size_span{r.number<std::size_t>(c, "least", "counted_sizes."),
-                                                             r.number<std::size_t>(c, "most", "counted_sizes.")};
-                if (a.counted_sizes->least == 0 || a.counted_sizes->most > a.values ||
-                    (a.counted_sizes->least > a.counted_sizes->most && a.values > 0)) {
-                    r.fail("counted_sizes", "must hold sizes from 1 to the number of values, least first");
-                }
-                // What they are follows from the order and the answer: in
-                // the fewest order the first subset's size, when there is one.
-                const std::size_t most = std::min(a.values, a.max_rows == 0 ? a.values : a.max_rows);
-                const std::size_t k = a.subsets.empty() ? 0 : a.subsets.front().indices.size();
-                const zeroset::result::size_span expected = a.ranking == zeroset::order::smallest
-                                                                ? zeroset::result::size_span{1, a.values}
-                                                            : k == 0 ? zeroset::result::size_span{1, most}
-                                                                     : zeroset::result::size_span{k, k};
-                if (a.counted_sizes->least != expected.least || a.counted_sizes->most != expected.most) {
-                    r.fail("counted_sizes", "must be {\"least\": " + std::to_string(expected.least) +
-                                                ", \"most\": " + std::to_string(expected.most) + "} for this order " +
-                                                "and these subsets");
-                }
-            }
-        }
-        a.rows_word = r.boolean(j, "table");
-        const std::string mark = r.text(j, "decimal_mark");
-        if (mark != "." && mark != ",") {
-            r.fail("decimal_mark", R"(must be "." or ",")");
-        }
-        a.style.mark = mark == "," ? decimal_mark::comma : decimal_mark::point;
-        if (const json &p = r.get(j, "proven_size"); !p.is_null()) {
-            a.proven_size = zeroset::size_point{r.number<std::size_t>(p, "size", "proven_size."),
-                                                r.number<std::size_t>(p, "top", "proven_size.")};
-        }
+        order_from_json(r, j, version, a);
     }
     // Version 4 added the residues of the quarters engine.
     if (version >= 4) {
         if (const json &q = r.get(j, "residues"); !q.is_null()) {
-            residue_part part;
-            part.bits = r.number<int>(q, "bits", "residues.");
-            if (part.bits < 1 || part.bits > 40) {
-                r.fail("residues.bits", "must be 1 to 40");
-            }
-            if (r.number<std::uint64_t>(q, "count", "residues.") != part.count()) {
-                r.fail("residues.count", "must be 2^bits");
-            }
-            const json &sizes = r.array(q, "quarter_sizes", "residues.");
-            if (sizes.size() != 4) {
-                r.fail("residues.quarter_sizes", "must hold four sizes");
-            }
-            for (std::size_t k = 0; k < 4; ++k) {
-                part.quarter_sizes.at(k) = r.number_at<int>(sizes, k, "residues.quarter_sizes");
-            }
-            part.ordered_bits = r.number<int>(q, "ordered_bits", "residues.");
-            part.range.first = r.number<std::uint64_t>(q, "first", "residues.");
-            part.range.last = r.number<std::uint64_t>(q, "last", "residues.");
-            part.searched_from = r.number<std::uint64_t>(q, "searched_from", "residues.");
-            if (!r.get(q, "proven", "residues.").is_null()) {
-                part.proven = r.number<std::uint64_t>(q, "proven", "residues.");
-            }
-            a.residues = part;
+            a.residues = residues_from_json(r, q);
         }
     }
     return a;

@@ -3,6 +3,8 @@
 #include "cli.h"
 #include "xlsx.h"
 
+#include <zeroset/claim.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,7 +15,10 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <type_traits>
+#include <variant>
 
 #ifndef ZEROSET_VERSION
 #error "ZEROSET_VERSION must be defined by the build"
@@ -39,48 +44,116 @@ std::optional<std::uint64_t> whole(std::string_view text, int base = 10)
 }
 
 // The checks of option values say what the option takes in the command's own
-// words. They also stand in for CLI11's reading of numbers, which takes 010
-// for octal and -1 for 2^64 - 1 in an unsigned option: a whole number is
-// decimal digits only, handed on as its canonical digits.
-CLI::Validator whole_number(std::uint64_t most, const std::string &expected)
+// words, on the command line and in the server's JSON alike. They also stand
+// in for CLI11's reading of numbers, which takes 010 for octal and -1 for
+// 2^64 - 1 in an unsigned option: a whole number is decimal digits only,
+// handed on as its canonical digits. Each returns why the text is refused,
+// or nothing.
+struct whole_rule {
+    std::uint64_t most;
+    std::string expected;
+};
+
+whole_rule decimals_rule()
 {
-    return {[most, expected](std::string &text) -> std::string {
-                const auto value = whole(text);
-                if (!value || *value > most) {
-                    return "expected " + expected + ", not " + quote_value(text);
-                }
-                text = std::to_string(*value);
-                return {};
-            },
-            ""};
+    return {max_decimals, "a whole number of decimals from 0 to " + std::to_string(max_decimals)};
+}
+
+// The bound is the library's to enforce; the check here only keeps the
+// number within an int.
+whole_rule threads_rule()
+{
+    return {std::numeric_limits<int>::max(),
+            "a number of threads from 0 (every hardware thread) to " + std::to_string(zeroset::max_threads)};
+}
+
+whole_rule limit_rule()
+{
+    return {std::numeric_limits<std::size_t>::max(),
+            "a number of subsets from 1 to " + std::to_string(zeroset::max_limit)};
+}
+
+whole_rule max_rows_rule()
+{
+    return {std::numeric_limits<std::size_t>::max(), "a number of values from 1 on"};
+}
+
+std::string refuse_whole(std::string &text, const whole_rule &rule)
+{
+    const auto value = whole(text);
+    if (!value || *value > rule.most) {
+        return "expected " + rule.expected + ", not " + quote_value(text);
+    }
+    text = std::to_string(*value);
+    return {};
+}
+
+std::optional<double> seconds_of(const std::string &text)
+{
+    double value = 0;
+    const char *end = text.data() + text.size();
+    const auto [rest, ec] = std::from_chars(text.data(), end, value);
+    // Written so that NaN fails too.
+    if (ec != std::errc() || rest != end || !(value > 0 && value <= max_seconds)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string refuse_seconds(const std::string &text)
+{
+    if (!seconds_of(text)) {
+        return "expected a number of seconds greater than 0 and at most " +
+               std::to_string(static_cast<std::uint64_t>(max_seconds)) + " (about 31 years), not " + quote_value(text);
+    }
+    return {};
+}
+
+std::string refuse_engine(const std::string &text)
+{
+    if (!zeroset::engine_from_string(text)) {
+        return "expected auto, mitm, dp, ksum or quarters, not " + quote_value(text);
+    }
+    return {};
+}
+
+CLI::Validator whole_number(const whole_rule &rule)
+{
+    return {[rule](std::string &text) { return refuse_whole(text, rule); }, ""};
 }
 
 CLI::Validator seconds()
 {
-    return {[](std::string &text) -> std::string {
-                double value = 0;
-                const char *end = text.data() + text.size();
-                const auto [rest, ec] = std::from_chars(text.data(), end, value);
-                // Written so that NaN fails too.
-                if (ec != std::errc() || rest != end || !(value > 0 && value <= max_seconds)) {
-                    return "expected a number of seconds greater than 0 and at most " +
-                           std::to_string(static_cast<std::uint64_t>(max_seconds)) + " (about 31 years), not " +
-                           quote_value(text);
-                }
-                return {};
-            },
-            ""};
+    return {[](std::string &text) { return refuse_seconds(text); }, ""};
 }
 
 CLI::Validator engine_name()
 {
-    return {[](std::string &text) -> std::string {
-                if (!zeroset::engine_from_string(text)) {
-                    return "expected auto, mitm, dp, ksum or quarters, not " + quote_value(text);
-                }
-                return {};
-            },
-            ""};
+    return {[](std::string &text) { return refuse_engine(text); }, ""};
+}
+
+// The option's name on the command line, as CLI11 names it in a message.
+std::string option_name(std::string_view field)
+{
+    std::string name = "--" + std::string(field);
+    std::replace(name.begin(), name.end(), '_', '-');
+    return name;
+}
+
+template <typename T> T whole_of(std::string &text, std::string_view field, const whole_rule &rule)
+{
+    if (const std::string why = refuse_whole(text, rule); !why.empty()) {
+        throw usage_error(option_name(field) + ": " + why, std::string(field));
+    }
+    return static_cast<T>(*whole(text));
+}
+
+double seconds_checked(const std::string &text, std::string_view field)
+{
+    if (const std::string why = refuse_seconds(text); !why.empty()) {
+        throw usage_error(option_name(field) + ": " + why, std::string(field));
+    }
+    return *seconds_of(text);
 }
 
 } // namespace
@@ -100,7 +173,7 @@ void add_find_options(CLI::App &app, find_request &request)
                    "Amounts have up to D digits after the decimal mark, scaled exactly to whole units (default: the "
                    "most any value has); zeros beyond D are accepted")
         ->option_text("D")
-        ->transform(whole_number(max_decimals, "a whole number of decimals from 0 to " + std::to_string(max_decimals)));
+        ->transform(whole_number(decimals_rule()));
     // Ledgers as exported, and what is shown of their rows.
     app.add_option("--label", request.labels,
                    "A column shown beside each chosen value; several as a comma list or by giving it again (a header "
@@ -129,29 +202,24 @@ void add_find_options(CLI::App &app, find_request &request)
                        ": the meet in the middle's work in far less memory; its shards are parts of its residues)")
         ->option_text("ENGINE")
         ->check(engine_name());
-    // The bound is the library's to enforce; the check here only keeps the
-    // number within an int.
     app.add_option("--threads", request.threads,
                    "Worker threads, at most " + std::to_string(zeroset::max_threads) +
                        " (default: every hardware thread)")
         ->option_text("N")
-        ->transform(
-            whole_number(std::numeric_limits<int>::max(), "a number of threads from 0 (every hardware thread) to " +
-                                                              std::to_string(zeroset::max_threads)));
+        ->transform(whole_number(threads_rule()));
     app.add_option("--memory", request.memory,
                    "Budget for the search tables, e.g. 4G, 1.5G, 512M (default: half of RAM)")
         ->option_text("SIZE");
     app.add_option("--limit", request.limit,
                    "Report the K smallest subsets, in order (at most " + std::to_string(zeroset::max_limit) + ")")
         ->option_text("K")
-        ->transform(whole_number(std::numeric_limits<std::size_t>::max(),
-                                 "a number of subsets from 1 to " + std::to_string(zeroset::max_limit)));
+        ->transform(whole_number(limit_rule()));
     app.add_flag("--fewest", request.fewest,
                  "Fewest values first, then numerically smallest (default: numerically smallest)");
     app.add_option("--max-rows", request.max_rows,
                    "With --fewest: only subsets of at most K values; \"none\" then means none of up to K")
         ->option_text("K")
-        ->transform(whole_number(std::numeric_limits<std::size_t>::max(), "a number of values from 1 on"));
+        ->transform(whole_number(max_rows_rule()));
     app.add_flag("--count", request.count,
                  "Also count the subsets that add up (the search then covers everything; with --fewest, "
                  "those of the answer's size, the fewest)");
@@ -180,6 +248,142 @@ void add_find_options(CLI::App &app, find_request &request)
         ->check(seconds());
 }
 
+void set_option(find_request &request, std::string_view field, std::string text)
+{
+    if (text.empty()) {
+        // As the command line refuses "--target=": its words name what the
+        // option takes, as its help does.
+        find_request unused;
+        CLI::App app;
+        add_find_options(app, unused);
+        const std::string name = option_name(field);
+        throw usage_error(name + " needs a value (" + app.get_option(name)->get_option_text() + ")",
+                          std::string(field));
+    }
+    const auto is = [field](std::string_view name) { return field == name; };
+    if (is("decimals")) {
+        request.decimals = whole_of<int>(text, field, decimals_rule());
+    } else if (is("threads")) {
+        request.threads = whole_of<int>(text, field, threads_rule());
+    } else if (is("limit")) {
+        request.limit = whole_of<std::size_t>(text, field, limit_rule());
+    } else if (is("max_rows")) {
+        request.max_rows = whole_of<std::size_t>(text, field, max_rows_rule());
+    } else if (is("time_limit")) {
+        request.time_limit = seconds_checked(text, field);
+    } else if (is("checkpoint_every")) {
+        request.checkpoint_every = seconds_checked(text, field);
+    } else if (is("engine")) {
+        if (const std::string why = refuse_engine(text); !why.empty()) {
+            throw usage_error(option_name(field) + ": " + why, std::string(field));
+        }
+        request.engine = std::move(text);
+    } else if (is("label")) {
+        request.labels.push_back(std::move(text));
+    } else if (is("sheet")) {
+        request.sheet = std::move(text);
+    } else {
+        // The options whose text is taken as it stands, and checked where it is used.
+        using text_field = std::pair<std::string_view, std::string find_request::*>;
+        static constexpr std::array<text_field, 10> texts{{
+            {"file", &find_request::file},
+            {"column", &find_request::column},
+            {"target", &find_request::target},
+            {"delimiter", &find_request::delimiter},
+            {"mark", &find_request::mark},
+            {"memory", &find_request::memory},
+            {"resume_from", &find_request::resume_from},
+            {"shard", &find_request::shard},
+            {"record", &find_request::record},
+            {"checkpoint", &find_request::checkpoint},
+        }};
+        const auto *known =
+            std::find_if(texts.begin(), texts.end(), [field](const text_field &t) { return t.first == field; });
+        if (known == texts.end()) {
+            throw std::logic_error("set_option: find has no option " + std::string(field));
+        }
+        request.*(known->second) = std::move(text);
+    }
+}
+
+namespace {
+
+// Every field of the request, by its name, for the message.
+template <typename Request, typename Visit> void each_field(Request &r, Visit &&visit)
+{
+    visit("file", r.file);
+    visit("csv", r.csv);
+    visit("column", r.column);
+    visit("decimals", r.decimals);
+    visit("target", r.target);
+    visit("label", r.labels);
+    visit("delimiter", r.delimiter);
+    visit("sheet", r.sheet);
+    visit("mark", r.mark);
+    visit("decimal_comma", r.decimal_comma);
+    visit("decimal_point", r.decimal_point);
+    visit("no_header", r.no_header);
+    visit("show_rows", r.show_rows);
+    visit("engine", r.engine);
+    visit("threads", r.threads);
+    visit("memory", r.memory);
+    visit("limit", r.limit);
+    visit("max_rows", r.max_rows);
+    visit("time_limit", r.time_limit);
+    visit("fewest", r.fewest);
+    visit("count", r.count);
+    visit("json", r.json);
+    visit("quiet", r.quiet);
+    visit("plan", r.plan);
+    visit("resume_from", r.resume_from);
+    visit("shard", r.shard);
+    visit("record", r.record);
+    visit("checkpoint", r.checkpoint);
+    visit("checkpoint_every", r.checkpoint_every);
+}
+
+template <typename T> struct is_optional : std::false_type {
+};
+template <typename T> struct is_optional<std::optional<T>> : std::true_type {
+};
+
+} // namespace
+
+nlohmann::ordered_json to_message(const find_request &request)
+{
+    nlohmann::ordered_json message = nlohmann::ordered_json::object();
+    each_field(request, [&message](const char *name, const auto &value) {
+        if constexpr (is_optional<std::decay_t<decltype(value)>>::value) {
+            message[name] = value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+        } else {
+            message[name] = value;
+        }
+    });
+    return message;
+}
+
+find_request request_from_message(const nlohmann::ordered_json &message)
+{
+    find_request request;
+    each_field(request, [&message](const char *name, auto &value) {
+        using type = std::decay_t<decltype(value)>;
+        if (!message.is_object() || !message.contains(name)) {
+            throw std::invalid_argument(std::string("a request message without ") + name);
+        }
+        const auto &item = message[name];
+        try {
+            if constexpr (is_optional<type>::value) {
+                value = item.is_null() ? type() : type(item.get<typename type::value_type>());
+            } else {
+                value = item.get<type>();
+            }
+        } catch (const nlohmann::ordered_json::exception &e) {
+            throw std::invalid_argument(std::string("a request message with a wrong ") + name + ": " + e.what());
+        }
+    });
+    return request;
+}
+
 std::size_t parse_size(const std::string &text)
 {
     const std::string bad = "--memory " + show_value(text) + ": ";
@@ -191,7 +395,7 @@ std::size_t parse_size(const std::string &text)
     // Up to 18 digits after the point: 10^18 still fits the arithmetic below.
     const auto parts = fraction.empty() ? std::optional<std::uint64_t>(0) : whole(fraction);
     if (!units || !parts || (point != std::string_view::npos && fraction.empty()) || fraction.size() > 18) {
-        throw usage_error(bad + "expected a size such as 4G, 1.5G, 512M or 1048576");
+        throw usage_error(bad + "expected a size such as 4G, 1.5G, 512M or 1048576", "memory");
     }
     std::string unit = text.substr(digits_end);
     for (char &c : unit) {
@@ -209,14 +413,14 @@ std::size_t parse_size(const std::string &text)
     } else if (unit == "T" || unit == "TB" || unit == "TIB") {
         shift = 40;
     } else {
-        throw usage_error(bad + "unknown unit " + quote_value(text.substr(digits_end)) +
-                          " (K, M, G or T: powers of 1024)");
+        throw usage_error(
+            bad + "unknown unit " + quote_value(text.substr(digits_end)) + " (K, M, G or T: powers of 1024)", "memory");
     }
     if (shift == 0 && !fraction.empty()) {
-        throw usage_error(bad + "a number of bytes is whole; a fraction needs a unit, as in 1.5G");
+        throw usage_error(bad + "a number of bytes is whole; a fraction needs a unit, as in 1.5G", "memory");
     }
     if (*units > (std::numeric_limits<std::size_t>::max() >> shift)) {
-        throw usage_error(bad + "too large");
+        throw usage_error(bad + "too large", "memory");
     }
     // The fraction of the unit in whole bytes, rounded down, exactly: one bit
     // of fraction * 2^shift / 10^digits at a time.
@@ -236,10 +440,10 @@ std::size_t parse_size(const std::string &text)
     }
     const std::size_t whole_bytes = static_cast<std::size_t>(*units) << shift;
     if (part_bytes > std::numeric_limits<std::size_t>::max() - whole_bytes) {
-        throw usage_error(bad + "too large");
+        throw usage_error(bad + "too large", "memory");
     }
     if (whole_bytes + part_bytes == 0) {
-        throw usage_error(bad + "the budget must be more than 0 bytes");
+        throw usage_error(bad + "the budget must be more than 0 bytes", "memory");
     }
     return whole_bytes + part_bytes;
 }
@@ -250,17 +454,81 @@ zeroset::shard parse_shard(const std::string &text)
     const auto part = whole(std::string_view(text).substr(0, slash));
     const auto of = slash == std::string::npos ? std::nullopt : whole(std::string_view(text).substr(slash + 1));
     if (!part || !of) {
-        throw usage_error("--shard " + show_value(text) + ": expected I/N, such as 3/8");
+        throw usage_error("--shard " + show_value(text) + ": expected I/N, such as 3/8", "shard");
     }
     if (*of == 0 || *part == 0 || *part > *of) {
-        throw usage_error("--shard " + show_value(text) + ": the part I must be 1 .. N");
+        throw usage_error("--shard " + show_value(text) + ": the part I must be 1 .. N", "shard");
     }
     return zeroset::shard{*part, *of};
 }
 
+std::string field_name(std::string_view option)
+{
+    option = option.substr(0, option.find(' '));
+    option.remove_prefix(std::min(option.find_first_not_of('-'), option.size()));
+    std::string field(option);
+    std::replace(field.begin(), field.end(), '-', '_');
+    return field;
+}
+
 void refuse_mask(const std::string &text, const std::string &option)
 {
-    throw usage_error(option + " " + show_value(text) + ": expected a mask in decimal or 0x hexadecimal");
+    throw usage_error(option + " " + show_value(text) + ": expected a mask in decimal or 0x hexadecimal",
+                      field_name(option));
+}
+
+zeroset::options make_options(const find_request &request)
+{
+    zeroset::options opts;
+    opts.method = zeroset::engine_from_string(request.engine).value_or(zeroset::engine::automatic);
+    opts.threads = request.threads;
+    opts.memory_budget = request.memory.empty() ? 0 : parse_size(request.memory);
+    opts.limit = request.limit;
+    opts.ranking = request.fewest ? zeroset::order::fewest : zeroset::order::smallest;
+    opts.max_size = request.max_rows;
+    opts.count = request.count;
+    // The library needs the limit too: a search by size starts no size that
+    // it could not finish in the time left.
+    opts.time_limit = request.time_limit.value_or(0);
+    if (!request.shard.empty()) {
+        opts.part = parse_shard(request.shard);
+    }
+    if (!request.resume_from.empty()) {
+        const auto point = zeroset::parse_cursor(request.resume_from);
+        if (const auto *fault = std::get_if<zeroset::cursor_fault>(&point)) {
+            if (fault->why == zeroset::cursor_fault::reason::size_zero) {
+                throw usage_error("--resume-from " + show_value(request.resume_from) + ": a size is 1 or more",
+                                  "resume_from");
+            }
+            // The piece that is no number, and what it stands for.
+            const std::string_view piece = fault->piece;
+            const std::size_t colon = request.resume_from.find(':');
+            const std::string text = piece.empty()     ? request.resume_from
+                                     : piece == "size" ? request.resume_from.substr(0, colon)
+                                                       : request.resume_from.substr(colon + 1);
+            const std::string option =
+                piece.empty() ? std::string("--resume-from") : "--resume-from (" + std::string(piece) + ")";
+            refuse_mask(text, option);
+        }
+        zeroset::resume_at(opts, std::get<zeroset::cursor>(point));
+    }
+    return opts;
+}
+
+void check_ranking(const find_request &request)
+{
+    if (request.max_rows != 0 && !request.fewest) {
+        throw usage_error("--max-rows goes with --fewest: it bounds the number of values in that order", "max_rows");
+    }
+    if (request.engine == "ksum" && !request.fewest) {
+        throw usage_error("--engine ksum searches by size: it gives the fewest order only; add --fewest", "engine");
+    }
+    if (!request.checkpoint.empty() && (request.fewest || request.count)) {
+        throw usage_error(std::string(request.fewest ? "--fewest" : "--count") +
+                              " does not go with --checkpoint: a checkpoint keeps ranges of masks settled in "
+                              "numerical order, which neither the fewest order nor a count can stop and resume by",
+                          request.fewest ? "fewest" : "count");
+    }
 }
 
 std::string extension(const std::string &path)
@@ -313,7 +581,8 @@ std::optional<char> parse_delimiter(const std::string &text)
         return '\t';
     }
     if (text.size() != 1 || text[0] == '"' || text[0] == '\r' || text[0] == '\n') {
-        throw usage_error("--delimiter " + show_value(text) + ": expected one character (not a quote), or tab");
+        throw usage_error("--delimiter " + show_value(text) + ": expected one character (not a quote), or tab",
+                          "delimiter");
     }
     return text[0];
 }
@@ -345,7 +614,7 @@ input read_input_text(const find_request &request, std::string data, std::string
 {
     const std::string ext = name == "<stdin>" ? "" : extension(name);
     if (request.decimal_comma && request.decimal_point) {
-        throw usage_error("--decimal-comma and --decimal-point contradict each other; give one");
+        throw usage_error("--decimal-comma and --decimal-point contradict each other; give one", "decimal_comma");
     }
     std::optional<char> delimiter = parse_delimiter(request.delimiter);
     if (!delimiter && ext == ".tsv") {
@@ -356,7 +625,7 @@ input read_input_text(const find_request &request, std::string data, std::string
     result.data = std::move(data);
     const bool workbook = ext == ".xlsx" || (ext != ".csv" && ext != ".tsv" && looks_like_zip(result.data));
     if (request.sheet && !workbook) {
-        throw usage_error("--sheet needs an xlsx workbook");
+        throw usage_error("--sheet needs an xlsx workbook", "sheet");
     }
     if (workbook) {
         result.format = input_format::spreadsheet;
@@ -365,10 +634,11 @@ input read_input_text(const find_request &request, std::string data, std::string
     }
     if (result.format == input_format::plain && (!request.column.empty() || !request.labels.empty())) {
         throw usage_error(std::string(request.column.empty() ? "--label" : "--column") +
-                          " needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx)");
+                              " needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx)",
+                          request.column.empty() ? "label" : "column");
     }
     if (result.format == input_format::spreadsheet && !request.delimiter.empty()) {
-        throw usage_error("--delimiter is for CSV; an xlsx workbook has cells");
+        throw usage_error("--delimiter is for CSV; an xlsx workbook has cells", "delimiter");
     }
     value_column column{result.name, "", true};
     if (result.format == input_format::plain) {
@@ -397,7 +667,7 @@ input read_input_text(const find_request &request, std::string data, std::string
     try {
         result.style = read_values(result.rows, column, request.target, given, result.target);
     } catch (const target_error &e) {
-        throw usage_error(e.what());
+        throw usage_error(e.what(), "target");
     }
     result.values.reserve(result.rows.size());
     for (const auto &r : result.rows) {

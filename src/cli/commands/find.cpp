@@ -12,43 +12,6 @@
 
 namespace zeroset::cli {
 
-zeroset::options make_options(const find_request &request)
-{
-    zeroset::options opts;
-    opts.method = zeroset::engine_from_string(request.engine).value_or(zeroset::engine::automatic);
-    opts.threads = request.threads;
-    opts.memory_budget = request.memory.empty() ? 0 : parse_size(request.memory);
-    opts.limit = request.limit;
-    opts.ranking = request.fewest ? zeroset::order::fewest : zeroset::order::smallest;
-    opts.max_size = request.max_rows;
-    opts.count = request.count;
-    // The library needs the limit too: a search by size starts no size that
-    // it could not finish in the time left.
-    opts.time_limit = request.time_limit.value_or(0);
-    if (!request.shard.empty()) {
-        opts.part = parse_shard(request.shard);
-    }
-    if (!request.resume_from.empty()) {
-        const auto point = zeroset::parse_cursor(request.resume_from);
-        if (const auto *fault = std::get_if<zeroset::cursor_fault>(&point)) {
-            if (fault->why == zeroset::cursor_fault::reason::size_zero) {
-                throw usage_error("--resume-from " + show_value(request.resume_from) + ": a size is 1 or more");
-            }
-            // The piece that is no number, and what it stands for.
-            const std::string_view piece = fault->piece;
-            const std::size_t colon = request.resume_from.find(':');
-            const std::string text = piece.empty()     ? request.resume_from
-                                     : piece == "size" ? request.resume_from.substr(0, colon)
-                                                       : request.resume_from.substr(colon + 1);
-            const std::string option =
-                piece.empty() ? std::string("--resume-from") : "--resume-from (" + std::string(piece) + ")";
-            refuse_mask(text, option);
-        }
-        zeroset::resume_at(opts, std::get<zeroset::cursor>(point));
-    }
-    return opts;
-}
-
 answer make_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::result &found)
 {
     const zeroset::options opts = make_options(request);
@@ -136,21 +99,6 @@ answer make_answer(const find_request &request, const input &values, std::int64_
     return a;
 }
 
-void check_ranking(const find_request &request)
-{
-    if (request.max_rows != 0 && !request.fewest) {
-        throw usage_error("--max-rows goes with --fewest: it bounds the number of values in that order");
-    }
-    if (request.engine == "ksum" && !request.fewest) {
-        throw usage_error("--engine ksum searches by size: it gives the fewest order only; add --fewest");
-    }
-    if (!request.checkpoint.empty() && (request.fewest || request.count)) {
-        throw usage_error(std::string(request.fewest ? "--fewest" : "--count") +
-                          " does not go with --checkpoint: a checkpoint keeps ranges of masks settled in "
-                          "numerical order, which neither the fewest order nor a count can stop and resume by");
-    }
-}
-
 // A search for one subset more says whether the answer is the only one. It
 // costs nothing extra where the search covers everything anyway (the fewest
 // order by meet in the middle, the reachable sums of dp) and is asked for
@@ -223,6 +171,15 @@ void print_answer(const find_request &request, const answer &a, std::ostream &ou
     }
 }
 
+void print_plan(const find_request &request, const plan_report &report, std::ostream &out)
+{
+    if (request.json) {
+        out << json_text(to_json(report));
+    } else if (!request.quiet) {
+        print_text(out, report);
+    }
+}
+
 namespace {
 
 constexpr const char *find_examples = R"(Examples:
@@ -270,11 +227,11 @@ int run_find(const std::vector<std::string> &args, const environment &env)
     input values;
     try {
         if (!request.record.empty() && request.shard.empty()) {
-            throw usage_error("--record goes with --shard I/N");
+            throw usage_error("--record goes with --shard I/N", "record");
         }
         check_ranking(request);
         if (!request.mark.empty() && request.plan) {
-            throw usage_error("--mark writes what a search finds; --plan searches nothing");
+            throw usage_error("--mark writes what a search finds; --plan searches nothing", "mark");
         }
         zeroset::options opts = make_options(request);
         values = read_input(request, env.in);
@@ -284,13 +241,10 @@ int run_find(const std::vector<std::string> &args, const environment &env)
             env.err << one_line(values.name + ": no values were read") << "\n";
         }
         if (request.plan) {
-            plan_report report{request.file, values.values.size(), values.style.decimals,
-                               target,       opts.memory_budget,   zeroset::make_plan(values.values, target, opts)};
-            if (request.json) {
-                env.out << json_text(to_json(report));
-            } else if (!request.quiet) {
-                print_text(env.out, report);
-            }
+            print_plan(request,
+                       {request.file, values.values.size(), values.style.decimals, target, opts.memory_budget,
+                        zeroset::make_plan(values.values, target, opts)},
+                       env.out);
             return 0;
         }
         // Rejections of the input come before any search, stop handling or

@@ -107,7 +107,7 @@ void check_mark(const find_request &request, const input &values)
         return;
     }
     if (values.format == input_format::plain) {
-        throw usage_error("--mark needs a ledger (CSV, TSV or xlsx): plain text has no columns to add one to");
+        throw usage_error("--mark needs a ledger (CSV, TSV or xlsx): plain text has no columns to add one to", "mark");
     }
     // The copy is text; a name that says workbook would have a spreadsheet
     // program refuse it, or an existing workbook replaced by text.
@@ -117,14 +117,15 @@ void check_mark(const find_request &request, const input &values)
     if (std::find(workbooks.begin(), workbooks.end(), ext) != workbooks.end()) {
         const bool tabs = values.format == input_format::text_table && values.delimiter == '\t';
         throw usage_error("--mark " + request.mark + ": the marked copy is written as " + (tabs ? "TSV" : "CSV") +
-                          " text, not as a workbook, which the name says (" + ext + "); name it " +
-                          request.mark.substr(0, request.mark.size() - ext.size()) + (tabs ? ".tsv" : ".csv"));
+                              " text, not as a workbook, which the name says (" + ext + "); name it " +
+                              request.mark.substr(0, request.mark.size() - ext.size()) + (tabs ? ".tsv" : ".csv"),
+                          "mark");
     }
     struct stat in {};
     struct stat out {};
     if (request.file != "-" && ::stat(request.file.c_str(), &in) == 0 && ::stat(request.mark.c_str(), &out) == 0 &&
         in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-        throw usage_error("--mark " + request.mark + " is the input itself; name another file");
+        throw usage_error("--mark " + request.mark + " is the input itself; name another file", "mark");
     }
     check_writable(request.mark, "marked copy");
 }
