@@ -56,14 +56,29 @@ std::string text(const answer &a)
     return out.str();
 }
 
+// A case of printed text: what it must say and what it must not.
+struct told {
+    const char *name;
+    answer a;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+};
+
+template <std::size_t N> void expect_told(const told (&cases)[N])
+{
+    for (const told &c : cases) {
+        const std::string printed = text(c.a);
+        for (const auto &p : c.present) {
+            EXPECT_NE(printed.find(p), std::string::npos) << c.name << ": no\n" << p << "\nin\n" << printed;
+        }
+        for (const auto &p : c.absent) {
+            EXPECT_EQ(printed.find(p), std::string::npos) << c.name << ": \"" << p << "\" in\n" << printed;
+        }
+    }
+}
+
 TEST(StoppedText, SubsetsBelowTheProvenPointAreTheProvenSmallest)
 {
-    struct told {
-        const char *name;
-        answer a;
-        std::vector<std::string> present;
-        std::vector<std::string> absent;
-    };
     answer merged = stopped(100, {3, 200});
     merged.engine = "merge";
     merged.records = 2;
@@ -116,15 +131,7 @@ TEST(StoppedText, SubsetsBelowTheProvenPointAreTheProvenSmallest)
           "before its end.\n"},
          {"holds what is proven"}},
     };
-    for (const told &c : cases) {
-        const std::string printed = text(c.a);
-        for (const auto &p : c.present) {
-            EXPECT_NE(printed.find(p), std::string::npos) << c.name << ": no\n" << p << "\nin\n" << printed;
-        }
-        for (const auto &p : c.absent) {
-            EXPECT_EQ(printed.find(p), std::string::npos) << c.name << ": \"" << p << "\" in\n" << printed;
-        }
-    }
+    expect_told(cases);
 }
 
 // A proven answer whose search for one more did not finish says how far that
@@ -132,12 +139,6 @@ TEST(StoppedText, SubsetsBelowTheProvenPointAreTheProvenSmallest)
 // resume only where its next size fits the budget.
 TEST(CutShortText, SaysWhatTheSearchForAnotherCoveredAndWhyItEnded)
 {
-    struct told {
-        const char *name;
-        answer a;
-        std::vector<std::string> present;
-        std::vector<std::string> absent;
-    };
     const auto by_size = [](status outcome, zeroset::size_point proven, bool needs_memory) {
         answer a = stopped(0, {0b1011});
         a.outcome = outcome;
@@ -187,15 +188,7 @@ TEST(CutShortText, SaysWhatTheSearchForAnotherCoveredAndWhyItEnded)
           "raise it (--memory) and add: --resume-from 6:0\n"},
          {"To continue"}},
     };
-    for (const told &c : cases) {
-        const std::string printed = text(c.a);
-        for (const auto &p : c.present) {
-            EXPECT_NE(printed.find(p), std::string::npos) << c.name << ": no\n" << p << "\nin\n" << printed;
-        }
-        for (const auto &p : c.absent) {
-            EXPECT_EQ(printed.find(p), std::string::npos) << c.name << ": \"" << p << "\" in\n" << printed;
-        }
-    }
+    expect_told(cases);
 }
 
 TEST(JsonText, BytesThatAreNotUtf8AreReplacedAndKeptExactly)
