@@ -575,7 +575,7 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
         const zeroset::plan whole = zeroset::make_plan(values, target, opts);
         if (request.plan) {
             cli::print_plan(request,
-                            {request.file, values.size(), st.input.style.decimals, target, opts.memory_budget, whole},
+                            {request.file, values.size(), st.input.read.style.decimals, target, opts.memory_budget, whole},
                             std::cout);
             return j;
         }

@@ -356,7 +356,7 @@ job read_job(std::string_view body, const limits &limits)
             }
             const int decimals = j.request.decimals.value_or(most_decimals(parsed["values"]));
             j.values = read_array(parsed["values"], decimals);
-            j.values.style.decimals = decimals;
+            j.values.read.style.decimals = decimals;
             try {
                 j.target = cli::parse_amount(j.request.target, decimals);
             } catch (const cli::amount_error &e) {

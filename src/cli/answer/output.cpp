@@ -149,7 +149,7 @@ std::size_t width_of(std::string_view text)
 std::string shown_amount(const answer &a, std::int64_t v)
 {
     std::string text = format_amount(v, a.decimals);
-    if (a.style.mark == decimal_mark::comma) {
+    if (a.read.style.mark == decimal_mark::comma) {
         std::replace(text.begin(), text.end(), '.', ',');
     }
     return text;
@@ -238,18 +238,18 @@ void print_subset(std::ostream &out, const answer &a, const found_subset &s)
 // What the values said of how to read them, when no option said it.
 void print_reading(std::ostream &out, const answer &a)
 {
-    const bool decimals = a.style.decimals_detected && a.style.decimals > 0;
-    const bool comma = a.style.mark_detected && a.style.mark == decimal_mark::comma;
+    const bool decimals = a.read.style.decimals_detected && a.read.style.decimals > 0;
+    const bool comma = a.read.style.mark_detected && a.read.style.mark == decimal_mark::comma;
     if (!decimals && !comma) {
         return;
     }
     out << "Read with ";
     if (decimals) {
-        out << a.style.decimals << (a.style.decimals == 1 ? " decimal" : " decimals");
+        out << a.read.style.decimals << (a.read.style.decimals == 1 ? " decimal" : " decimals");
     }
-    if (a.style.mark_detected) {
+    if (a.read.style.mark_detected) {
         out << (decimals ? " and " : "")
-            << (a.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
+            << (a.read.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
     }
     out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows")
         << ".\n";
@@ -848,7 +848,7 @@ json to_json(const answer &a)
     j["engine"] = a.engine;
     j["plan"] = a.plan ? plan_json(*a.plan) : json(nullptr);
     j["table"] = a.rows_word;
-    j["decimal_mark"] = a.style.mark == decimal_mark::comma ? "," : ".";
+    j["decimal_mark"] = a.read.style.mark == decimal_mark::comma ? "," : ".";
     j["order"] = zeroset::to_string(a.ranking);
     j["max_rows"] = a.max_rows == 0 ? json(nullptr) : json(a.max_rows);
     j["count"] = a.count ? json(*a.count) : json(nullptr);
@@ -1073,7 +1073,7 @@ void order_from_json(const json_fields &r, const json &j, int version, answer &a
     if (mark != "." && mark != ",") {
         r.fail("decimal_mark", R"(must be "." or ",")");
     }
-    a.style.mark = mark == "," ? decimal_mark::comma : decimal_mark::point;
+    a.read.style.mark = mark == "," ? decimal_mark::comma : decimal_mark::point;
     if (const json &p = r.get(j, "proven_size"); !p.is_null()) {
         a.proven_size = zeroset::size_point{r.number<std::size_t>(p, "size", "proven_size."),
                                             r.number<std::size_t>(p, "top", "proven_size.")};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "input.h"
+#include "reading.h"
 
 #include <zeroset/zeroset.hpp>
 
@@ -125,7 +126,7 @@ struct answer {
     std::vector<std::string> field_keys;
     bool show_rows = false;
     std::string shown_header;
-    amount_style style;
+    reading read;
     std::string column;
 };
 

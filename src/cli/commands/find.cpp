@@ -19,7 +19,7 @@ answer make_answer(const find_request &request, const input &values, std::int64_
     a.input = request.file;
     a.fingerprint = fingerprint(values.values, target);
     a.values = values.values.size();
-    a.decimals = values.style.decimals;
+    a.decimals = values.read.style.decimals;
     a.target = target;
     a.limit = request.limit;
     a.outcome = found.outcome;
@@ -242,7 +242,7 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         }
         if (request.plan) {
             print_plan(request,
-                       {request.file, values.values.size(), values.style.decimals, target, opts.memory_budget,
+                       {request.file, values.values.size(), values.read.style.decimals, target, opts.memory_budget,
                         zeroset::make_plan(values.values, target, opts)},
                        env.out);
             return 0;

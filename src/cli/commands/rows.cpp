@@ -66,7 +66,7 @@ std::string mark_name(const input &values)
 
 void add_row_display(const find_request &request, const input &values, answer &a)
 {
-    a.style = values.style;
+    a.read = values.read;
     a.column = values.column;
     a.show_rows = request.show_rows;
     if (values.format != input_format::plain) {

@@ -118,7 +118,7 @@ struct input {
     std::vector<row> rows;
     std::vector<std::int64_t> values;
     std::int64_t target = 0;
-    amount_style style;
+    reading read; // what the values said of how to read them
     // What the rows' display needs: the input as it stands, its header, and
     // the value and label columns' names.
     input_format format = input_format::plain;

@@ -665,7 +665,7 @@ input read_input_text(const find_request &request, std::string data, std::string
         given.mark = request.decimal_comma ? decimal_mark::comma : decimal_mark::point;
     }
     try {
-        result.style = read_values(result.rows, column, request.target, given, result.target);
+        result.read.style = read_values(result.rows, column, request.target, given, result.target);
     } catch (const target_error &e) {
         throw usage_error(e.what(), "target");
     }
