@@ -1,0 +1,542 @@
+#include "amount.h"
+#include "forms.h"
+#include "output.h"
+
+#include <zeroset/claim.hpp>
+#include <zeroset/zeroset.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zeroset::cli {
+
+namespace {
+
+bool whole_space(const answer &a)
+{
+    const bool resumed = a.searched_from && a.space && *a.searched_from > a.space->first;
+    return a.part.of == 1 && !resumed;
+}
+
+// "row" or "rows" for a table, "value" or "values" for a list of amounts.
+std::string unit(const answer &a, std::size_t n)
+{
+    return std::string(a.rows_word ? "row" : "value") + (n == 1 ? "" : "s");
+}
+
+// "3 rows"
+std::string many(const answer &a, std::size_t n)
+{
+    return std::to_string(n) + " " + unit(a, n);
+}
+
+// "of the 6 values", and where only part of the space was searched, which part.
+std::string scope(const answer &a)
+{
+    std::string text = "of the " + many(a, a.values);
+    if (a.residues && (a.part.of > 1 || a.residues->searched_from > a.residues->range.first)) {
+        const residue_part &r = *a.residues;
+        text += " in residues " + std::to_string(r.searched_from) + " .. " + std::to_string(r.range.last) + " of " +
+                std::to_string(r.count());
+        if (r.holds_ordered_pass() && r.searched_from == 0) {
+            text += " and the masks below 2^" + std::to_string(r.ordered_bits);
+        }
+        if (a.part.of > 1) {
+            text += " (shard " + std::to_string(a.part.part) + " of " + std::to_string(a.part.of) + ")";
+        }
+        return text;
+    }
+    if (!whole_space(a) && a.space) {
+        const std::uint64_t from = a.searched_from.value_or(a.space->first);
+        text += " among masks " + std::to_string(from) + " .. " + std::to_string(a.space->last);
+        if (a.part.of > 1) {
+            text += " (shard " + std::to_string(a.part.part) + " of " + std::to_string(a.part.of) + ")";
+        }
+    }
+    return text;
+}
+
+// The columns a terminal gives a text: one for each character, not for each
+// byte of its UTF-8.
+std::size_t width_of(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
+}
+
+// An amount as the ledger writes its decimal mark: the text output speaks
+// the ledger's language; JSON keeps the point.
+std::string shown_amount(const answer &a, std::int64_t v)
+{
+    std::string text = format_amount(v, a.decimals);
+    if (a.read.style.mark == decimal_mark::comma) {
+        std::replace(text.begin(), text.end(), '.', ',');
+    }
+    return text;
+}
+
+std::string right(const std::string &text, std::size_t width)
+{
+    const std::size_t w = width_of(text);
+    return std::string(width > w ? width - w : 0, ' ') + text;
+}
+
+std::string left(const std::string &text, std::size_t width)
+{
+    const std::size_t w = width_of(text);
+    return text + std::string(width > w ? width - w : 0, ' ');
+}
+
+// A text of the input on lines of its own, each indented like the table.
+void print_indented(std::ostream &out, std::string_view text)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        out << "  " << text.substr(start, end - start) << "\n";
+        if (end == std::string_view::npos) {
+            return;
+        }
+        start = end + 1;
+    }
+}
+
+void print_subset(std::ostream &out, const answer &a, const found_subset &s)
+{
+    // One label keeps the heading "label"; several go by their columns' names.
+    std::size_t labels = a.label_keys.size();
+    for (const auto &r : s.rows) {
+        labels = std::max(labels, r.source.labels.size());
+    }
+    std::vector<std::string> headings(labels, "label");
+    if (labels > 1) {
+        std::copy(a.label_keys.begin(), a.label_keys.end(), headings.begin());
+    }
+    const auto label_of = [](const chosen_row &r, std::size_t k) {
+        return k < r.source.labels.size() ? r.source.labels[k] : std::string();
+    };
+    std::size_t line_width = 4;
+    std::vector<std::size_t> label_widths(labels);
+    std::size_t value_width = 5;
+    for (std::size_t k = 0; k < labels; ++k) {
+        label_widths[k] = width_of(headings[k]);
+    }
+    for (const auto &r : s.rows) {
+        line_width = std::max(line_width, std::to_string(r.source.line).size());
+        for (std::size_t k = 0; k < labels; ++k) {
+            label_widths[k] = std::max(label_widths[k], width_of(label_of(r, k)));
+        }
+        value_width = std::max(value_width, width_of(r.source.text));
+    }
+    out << "  " << right("line", line_width) << "  ";
+    for (std::size_t k = 0; k < labels; ++k) {
+        out << left(headings[k], label_widths[k]) << "  ";
+    }
+    out << right("value", value_width) << "\n";
+    for (const auto &r : s.rows) {
+        out << "  " << right(std::to_string(r.source.line), line_width) << "  ";
+        for (std::size_t k = 0; k < labels; ++k) {
+            out << left(label_of(r, k), label_widths[k]) << "  ";
+        }
+        out << right(r.source.text, value_width) << "\n";
+    }
+    out << "  sum " << shown_amount(a, s.sum);
+    if (s.mask) {
+        out << ", mask " << *s.mask << " (" << hex(*s.mask) << ")";
+    }
+    out << "\n";
+    if (a.show_rows) {
+        if (!a.shown_header.empty()) {
+            print_indented(out, a.shown_header);
+        }
+        for (const auto &r : s.rows) {
+            print_indented(out, r.shown);
+        }
+    }
+}
+
+// What the values said of how to read them, when no option said it.
+void print_reading(std::ostream &out, const answer &a)
+{
+    const bool decimals = a.read.style.decimals_detected && a.read.style.decimals > 0;
+    const bool comma = a.read.style.mark_detected && a.read.style.mark == decimal_mark::comma;
+    if (!decimals && !comma) {
+        return;
+    }
+    out << "Read with ";
+    if (decimals) {
+        out << a.read.style.decimals << (a.read.style.decimals == 1 ? " decimal" : " decimals");
+    }
+    if (a.read.style.mark_detected) {
+        out << (decimals ? " and " : "")
+            << (a.read.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
+    }
+    out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows")
+        << ".\n";
+}
+
+// Subsets [begin, end) of the answer, numbered among all of them.
+void print_subsets(std::ostream &out, const answer &a, std::size_t begin, std::size_t end)
+{
+    for (std::size_t k = begin; k < end; ++k) {
+        if (a.subsets.size() > 1) {
+            out << "#" << k + 1 << "\n";
+        }
+        print_subset(out, a, a.subsets[k]);
+    }
+}
+
+void print_subsets(std::ostream &out, const answer &a)
+{
+    print_subsets(out, a, 0, a.subsets.size());
+}
+
+// How many of a stopped answer's subsets (increasing) lie below its proven
+// point: every mask below it was searched, so those are proven the smallest.
+std::size_t proven_count(const answer &a)
+{
+    if (!a.proven_below) {
+        return 0;
+    }
+    std::size_t count = 0;
+    while (count < a.subsets.size() && a.subsets[count].mask &&
+           (*a.proven_below == 0 || *a.subsets[count].mask < *a.proven_below)) {
+        ++count;
+    }
+    return count;
+}
+
+std::string shard_list(const answer &a)
+{
+    std::string list;
+    for (const auto part : a.stopped_shards) {
+        list += (list.empty() ? "" : ", ") + std::to_string(part);
+    }
+    return list;
+}
+
+// The lines of a subset, for a mention of it: "lines 3, 9 and 12".
+std::string lines_of(const found_subset &s)
+{
+    std::string text = s.rows.size() == 1 ? "line " : "lines ";
+    for (std::size_t k = 0; k < s.rows.size(); ++k) {
+        text += (k == 0 ? "" : k + 1 == s.rows.size() ? " and " : ", ") + std::to_string(s.rows[k].source.line);
+    }
+    return text;
+}
+
+// "of up to 5 rows": the bound on the size, when there is one.
+std::string bound(const answer &a)
+{
+    return a.max_rows == 0 ? std::string() : " of up to " + many(a, a.max_rows);
+}
+
+// What is proven of an answer found in the fewest order: the size of its
+// first subset is the least, and those shown come first in that order.
+void print_fewest_proof(std::ostream &out, const answer &a, const std::string &target)
+{
+    const std::size_t least = a.subsets.front().indices.size();
+    out << "Proven: ";
+    if (least > 1) {
+        out << "no subset of fewer than " << many(a, least) << " adds up to " << target << "; ";
+    }
+    if (a.subsets.size() == 1) {
+        out << "of the subsets of " << many(a, least) << ", this is the smallest.\n";
+    } else if (a.subsets.size() == a.limit) {
+        out << "these are the first " << a.subsets.size() << ", fewest " << unit(a, 2)
+            << " first and the smallest first among as many.\n";
+    } else {
+        out << "every subset" << bound(a) << " " << scope(a) << " was searched.\n";
+    }
+}
+
+// "4 rows", "4 or 5 rows", "4 to 7 rows".
+std::string sizes_text(const answer &a, std::size_t from, std::size_t to)
+{
+    if (from == to) {
+        return many(a, to);
+    }
+    return std::to_string(from) + (to == from + 1 ? " or " : " to ") + many(a, to);
+}
+
+// How far a search for one more subset went that ended before settling it,
+// the answer being proven: what it ruled out, and what it did not reach.
+void print_cut_short(std::ostream &out, const answer &a, const std::string &target)
+{
+    out << "Whether another subset adds up was checked only in part: ";
+    if (a.proven_size) {
+        const zeroset::size_point p = *a.proven_size;
+        const std::size_t k = a.subsets.back().indices.size();
+        std::string ruled_out;
+        if (p.size > k) {
+            ruled_out = "no other subset of " + sizes_text(a, k, p.size - 1);
+        }
+        if (p.top > 0 && p.size >= k) {
+            ruled_out += (ruled_out.empty() ? "no other subset of " : ", nor of ") + many(a, p.size) +
+                         " within the first " + many(a, p.top);
+        }
+        if (!ruled_out.empty()) {
+            out << ruled_out << " adds up to " << target << "; ";
+        }
+        if (a.resume_needs_memory) {
+            out << "subsets of " << many(a, p.size) << " and more were not checked: their tables do not fit the "
+                << "memory budget.\n";
+        } else {
+            out << "the rest was not checked before the search stopped.\n";
+        }
+        return;
+    }
+    if (a.proven_below && *a.proven_below > 1) {
+        out << "no other subset below mask " << *a.proven_below << " (" << hex(*a.proven_below) << ") adds up to "
+            << target << "; ";
+    }
+    out << "the masks from there on were not checked before the search stopped.\n";
+}
+
+// Whether another subset adds up, and what it cost to know.
+void print_next(std::ostream &out, const answer &a, const std::string &target)
+{
+    const next_said said = said_of_next(a);
+    if (a.count) {
+        // In the fewest order the count is of the answer's size: saying so
+        // keeps one subset of it from reading as the only one.
+        const bool of_one_size = a.ranking == zeroset::order::fewest && a.counted_sizes && !a.subsets.empty() &&
+                                 a.counted_sizes->least == a.counted_sizes->most;
+        if (*a.count == ~std::uint64_t{0}) {
+            out << "At least " << *a.count << " (2^64 - 1)"; // the count is held there
+        } else {
+            out << *a.count;
+        }
+        out << (*a.count == 1 ? " subset" : " subsets");
+        if (of_one_size) {
+            const std::size_t k = a.counted_sizes->least;
+            out << " of " << many(a, k) << (*a.count == 1 ? " adds up to " : " add up to ") << target
+                << ": the count is of " << many(a, k) << ", the fewest";
+            if (a.max_rows == 0) {
+                out << "; larger subsets were not counted";
+            } else if (k < a.max_rows) {
+                out << "; subsets of " << sizes_text(a, k + 1, a.max_rows) << " were not counted";
+            }
+            out << ".\n";
+        } else {
+            out << (*a.count == 1 ? " adds up to " : " add up to ") << target << " in all.\n";
+        }
+        return;
+    }
+    const std::string them = a.subsets.size() == 1 ? "It is the only subset" : "They are the only subsets";
+    if (said == next_said::another) {
+        out << "Not the only " << (a.subsets.size() == 1 ? "one" : "ones") << ": another subset" << bound(a)
+            << " also adds up to " << target << " (" << lines_of(*a.next.subset) << "; --limit " << a.limit + 1
+            << " shows it).\n";
+    } else if (said == next_said::only) {
+        out << them << bound(a) << " that " << (a.subsets.size() == 1 ? "adds" : "add") << " up to " << target
+            << " (checked by searching for one more).\n";
+    } else if (said == next_said::cut_short) {
+        print_cut_short(out, a, target);
+    } else if (said == next_said::not_checked) {
+        out << "Whether another subset adds up was not checked: " << a.next.why_not << ".\n";
+    }
+}
+
+// Where a stopped search by size stands, and how to go on from there.
+void print_size_point(std::ostream &out, const answer &a, const std::string &target)
+{
+    const zeroset::size_point p = *a.proven_size;
+    if (p.size > 1 || p.top > 0) {
+        out << "Proven: ";
+        if (p.size > 1) {
+            out << "no subset of fewer than " << many(a, p.size) << " adds up to " << target;
+        }
+        if (p.top > 0) {
+            out << (p.size > 1 ? ", nor any of " : "no subset of ") << many(a, p.size) << " within the first "
+                << many(a, p.top) << (p.size > 1 ? "" : std::string(" adds up to ") + target);
+        }
+        out << ".\n";
+    }
+    if (a.resume_needs_memory) {
+        // Resuming there within the same budget would only be refused.
+        out << "Subsets of " << many(a, p.size) << " and more were not searched: their tables do not fit the memory "
+            << "budget. To go on, raise it (--memory) and add: --resume-from "
+            << zeroset::to_string(zeroset::cursor::size(p)) << "\n";
+        return;
+    }
+    out << "To continue, add: --resume-from " << zeroset::to_string(zeroset::cursor::size(p)) << "\n";
+}
+
+// How a stopped search with a checkpoint goes on. The bitset engine keeps
+// no progress: its checkpoint holds an answer only once it has one.
+void print_checkpoint_hint(std::ostream &out, const answer &a)
+{
+    if (a.engine == "dp") {
+        out << "To continue, run the same command again: it starts over, as a search by dp keeps nothing in "
+            << a.checkpoint << " before its end.\n";
+    } else {
+        out << "To continue, run the same command again: " << a.checkpoint << " holds what is proven.\n";
+    }
+}
+
+// Where a stopped search by the quarters engine stands, and how to go on.
+void print_residue_point(std::ostream &out, const answer &a)
+{
+    const residue_part &r = *a.residues;
+    const bool whole = r.range.first == 0 && r.range.last + 1 == r.count();
+    if (!r.proven) {
+        if (r.holds_ordered_pass() && a.proven_below && *a.proven_below > 1) {
+            out << "Searched completely: masks 1 .. " << *a.proven_below - 1 << " (" << hex(*a.proven_below - 1)
+                << ") of the masks below 2^" << r.ordered_bits << ", which go first; no residue yet.\n";
+        } else {
+            out << "Nothing was searched completely.\n";
+        }
+    } else {
+        out << "Searched completely: ";
+        if (r.holds_ordered_pass()) {
+            out << "the masks below 2^" << r.ordered_bits << ", and ";
+        }
+        if (*r.proven > r.searched_from) {
+            out << "residues " << r.searched_from << " .. " << *r.proven - 1;
+        } else {
+            out << "no residue";
+        }
+        out << " of the " << r.count();
+        if (!whole) {
+            out << " (this part holds " << r.range.first << " .. " << r.range.last << ")";
+        }
+        out << ".\n";
+    }
+    if (a.engine == "merge") {
+        out << "To finish, run shard(s) " << shard_list(a) << " again and merge again.\n";
+    } else if (!a.checkpoint.empty()) {
+        out << "To continue, run the same command again: " << a.checkpoint << " holds what is proven.\n";
+    } else if (!r.proven) {
+        out << "To continue, run the same command again: a search stopped before its first residue starts over.\n";
+    } else {
+        out << "To continue, add: --resume-from " << zeroset::to_string(zeroset::cursor::residue(*r.proven)) << "\n";
+    }
+}
+
+std::string how(const answer &a)
+{
+    std::ostringstream out;
+    if (a.engine == "merge") {
+        out << "Merged from " << a.records << (a.records == 1 ? " record" : " records");
+        return out.str();
+    }
+    out << "Searched by " << a.engine;
+    if (a.plan) {
+        if (a.plan->method == zeroset::engine::mitm) {
+            out << " (" << a.plan->low_bits << " low + " << a.plan->high_bits << " high bits)";
+        } else if (a.plan->method == zeroset::engine::quarters) {
+            out << " (quarters of " << a.plan->quarter_sizes[0] << ", " << a.plan->quarter_sizes[1] << ", "
+                << a.plan->quarter_sizes[2] << " and " << a.plan->quarter_sizes[3] << " values, "
+                << (std::uint64_t{1} << a.plan->residue_bits) << " residues)";
+        }
+        out << " on " << a.plan->threads << (a.plan->threads == 1 ? " thread" : " threads");
+    }
+    out << " in " << format_seconds(a.seconds);
+    return out.str();
+}
+
+} // namespace
+
+void print_text(std::ostream &out, const answer &a)
+{
+    print_reading(out, a);
+    const std::string target = shown_amount(a, a.target);
+    const std::size_t count = a.subsets.size();
+    const bool fewest = a.ranking == zeroset::order::fewest;
+    switch (a.outcome) {
+    case zeroset::status::found:
+        if (fewest && count == 1 && a.limit == 1) {
+            out << "The fewest " << unit(a, 2) << " of the " << a.values << " that add up to " << target << ":\n";
+        } else if (fewest && count == a.limit) {
+            out << "The first " << count << " subsets" << bound(a) << " " << scope(a) << ", fewest " << unit(a, 2)
+                << " first, that add up to " << target << ":\n";
+        } else if (count == 1 && a.limit == 1) {
+            out << "The smallest subset " << scope(a) << " that adds up to " << target << ":\n";
+        } else if (count == a.limit) {
+            out << "The " << count << " smallest subsets " << scope(a) << " that add up to " << target << ":\n";
+        } else if (count == 1) {
+            out << "The only subset " << scope(a) << " that adds up to " << target << " (" << a.limit
+                << " were asked for):\n";
+        } else {
+            out << "The only " << count << " subsets " << scope(a) << " that add up to " << target << " (" << a.limit
+                << " were asked for):\n";
+        }
+        print_subsets(out, a);
+        if (fewest) {
+            print_fewest_proof(out, a, target);
+        } else {
+            out << (count == a.limit ? "Proven: no smaller subset " + scope(a) + " adds up to " + target + ".\n"
+                                     : "Proven: every subset " + scope(a) + " was searched.\n");
+        }
+        print_next(out, a, target);
+        break;
+    case zeroset::status::none:
+        out << "No subset" << bound(a) << " " << scope(a) << " adds up to " << target << ".\n";
+        out << "Proven: every subset" << bound(a) << " " << scope(a) << " was searched.\n";
+        break;
+    case zeroset::status::stopped:
+        if (a.engine == "merge") {
+            out << "Not proven: the record of shard(s) " << shard_list(a) << " of " << a.records
+                << " stopped before its part was searched.\n";
+        } else {
+            out << "Stopped after " << format_seconds(a.seconds) << ", before the answer was proven.\n";
+        }
+        if (a.proven_size) {
+            if (count > 0) {
+                out << "Found so far (each adds up to " << target << "; fewer " << unit(a, 2)
+                    << " are ruled out only as far as proven):\n";
+                print_subsets(out, a);
+            }
+            print_size_point(out, a, target);
+        } else if (const std::size_t proven = fewest ? 0 : proven_count(a); proven > 0) {
+            out << (proven == 1 ? std::string("The smallest subset ")
+                                : "The " + std::to_string(proven) + " smallest subsets ")
+                << scope(a) << ", proven: every mask below " << *a.proven_below << " was searched (each adds up to "
+                << target << "):\n";
+            print_subsets(out, a, 0, proven);
+            if (proven < count) {
+                out << "Found beyond the proven point (each adds up to " << target
+                    << "; smaller ones beyond it are not ruled out):\n";
+                print_subsets(out, a, proven, count);
+            }
+        } else if (count > 0) {
+            out << "Found so far (each adds up to " << target << "; smaller ones are not ruled out):\n";
+            print_subsets(out, a);
+        }
+        if (a.residues) {
+            print_residue_point(out, a);
+        } else if (a.proven_size) {
+        } else if (a.proven_below && a.space) {
+            const std::uint64_t from = a.searched_from.value_or(a.space->first);
+            if (*a.proven_below > from) {
+                out << "Searched completely: masks " << from << " .. " << *a.proven_below - 1 << " ("
+                    << hex(*a.proven_below - 1) << ").\n";
+            } else {
+                out << "Nothing was searched completely.\n";
+            }
+            if (a.engine == "merge") {
+                out << "To finish, run shard(s) " << shard_list(a) << " again and merge again.\n";
+            } else if (!a.checkpoint.empty()) {
+                // The checkpoint holds the point: --resume-from beside it
+                // would ask for another part of the space, and is refused.
+                print_checkpoint_hint(out, a);
+            } else {
+                out << "To continue, add: --resume-from " << zeroset::to_string(zeroset::cursor::mask(*a.proven_below))
+                    << "\n";
+            }
+        } else if (!a.checkpoint.empty()) {
+            print_checkpoint_hint(out, a);
+        }
+        break;
+    }
+    out << how(a) << ".\n";
+}
+
+} // namespace zeroset::cli
