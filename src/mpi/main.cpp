@@ -13,6 +13,7 @@
 // what was settled, and reports the failure with its own status.
 #include "checkpoint.h"
 #include "cli.h"
+#include "commands.h"
 #include "fd_output.h"
 #include "record.h"
 #include "stop.h"
@@ -574,9 +575,9 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
         const std::vector<std::int64_t> &values = st.input.values;
         const zeroset::plan whole = zeroset::make_plan(values, target, opts);
         if (request.plan) {
-            cli::print_plan(request,
-                            {request.file, values.size(), st.input.read.style.decimals, target, opts.memory_budget, whole},
-                            std::cout);
+            cli::print_plan(
+                request, {request.file, values.size(), st.input.read.style.decimals, target, opts.memory_budget, whole},
+                std::cout);
             return j;
         }
         st.check = cli::plan_next_check(request, whole);

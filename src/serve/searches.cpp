@@ -1,5 +1,7 @@
 #include "searches.h"
 
+#include <commands.h>
+
 #include <algorithm>
 #include <random>
 #include <sstream>

@@ -1,6 +1,6 @@
 // `zeroset find`: parse, call the library, print.
 #include "checkpoint.h"
-#include "cli.h"
+#include "commands.h"
 #include "progress.h"
 #include "record.h"
 #include "stop.h"

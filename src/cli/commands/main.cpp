@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "commands.h"
 #include "fd_output.h"
 
 #include <serve.h>

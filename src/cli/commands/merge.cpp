@@ -1,5 +1,5 @@
 // `zeroset merge` and the dispatch of the whole command.
-#include "cli.h"
+#include "commands.h"
 #include "record.h"
 
 namespace zeroset::cli {

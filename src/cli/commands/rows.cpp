@@ -1,7 +1,7 @@
 // The rows' display: the names the columns go by in the output, each chosen
 // row as it stands in the input (--show-rows), and the input written back
 // with the chosen rows flagged (--mark).
-#include "cli.h"
+#include "commands.h"
 #include "files.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
-// The zeroset command, as functions that another runner (the MPI one) reuses:
-// the `find` options, reading the input they name, the library options they
-// make, and the answer printed from a zeroset::result.
+// The `find` request, as functions that the other faces (the MPI runner, the
+// server) reuse: its options and their checks, reading the input they name,
+// and the library options they make. What the subcommands themselves do is
+// in commands.h.
 #pragma once
 
 #include "input.h"
@@ -11,12 +12,10 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -159,63 +158,13 @@ zeroset::shard parse_shard(const std::string &text);
 // is max_rows.
 std::string field_name(std::string_view option);
 
-// The answer to print for a finished (or stopped) search.
-answer make_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::result &found);
-
 // Refuses the ranking options that do not go together or with the rest.
 void check_ranking(const find_request &request);
 
-// Whether the search is to look for one subset more than asked, to tell
-// whether the answer is the only one; and when not, why.
-struct next_check {
-    bool checked = false;
-    std::string why_not; // empty when checked, or when a count tells instead
-};
-next_check plan_next_check(const find_request &request, const zeroset::plan &planned);
-// Takes the subset beyond the limit out of the answer, into its `next`.
-void settle_next_check(answer &a, const next_check &check);
-
-// The rows' display of an answer: the label and field columns' names, and
-// with --show-rows each chosen row as it stands in the input.
-void add_row_display(const find_request &request, const input &values, answer &a);
-
-// --mark FILE: refused before the search when it cannot be written, is the
-// input itself, or the input has no columns to add one to.
-void check_mark(const find_request &request, const input &values);
-// The input with a column added (zeroset_match) that holds, for each row,
-// the numbers of the subsets it is in ("1", "1 3"), in the input's format
-// and delimiter; a spreadsheet is written back as CSV.
-std::string marked_copy(const input &values, const answer &a);
-
-// What a search needs beside the request: a way to stop it, where its
-// progress goes (may be empty), and the search itself (empty: zeroset::find).
-struct search_control {
-    std::stop_token stop;
-    std::function<void(double)> progress;
-    std::function<zeroset::result(const std::vector<std::int64_t> &, std::int64_t, const zeroset::options &)> search;
-};
-// The search that `find` runs for the request on its values, as planned by
-// zeroset::make_plan, and its answer, with whether another subset adds up
-// settled. Throws what the library throws.
-answer find_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::plan &planned,
-                   const search_control &control);
-
-// Prints the answer as the request asks: text, JSON, or nothing (--quiet).
-void print_answer(const find_request &request, const answer &a, std::ostream &out);
-// Prints the plan of --plan as the request asks: text, JSON, or nothing.
-void print_plan(const find_request &request, const plan_report &report, std::ostream &out);
-
-// The subcommands; `args` excludes the program and subcommand names. Each
-// returns the exit status: 0 found, 1 proven none, 2 bad usage or input, 3 stopped.
 // Parses a subcommand's arguments (given in order). nullopt when the command
 // goes on; otherwise its exit status, after --help or --version (0) or after
 // "<name>: what is wrong (see <name> --help)" on standard error (2).
 std::optional<int> parse_arguments(CLI::App &app, const std::vector<std::string> &args, const environment &env);
-
-int run_find(const std::vector<std::string> &args, const environment &env);
-int run_merge(const std::vector<std::string> &args, const environment &env);
-// The whole command: `args` excludes the program name.
-int run(const std::vector<std::string> &args, const environment &env);
 
 // "zeroset <version>".
 std::string version_line();
