@@ -1,0 +1,190 @@
+// The values of the input that a request names, read from its file or from
+// a text, by the readers of src/cli/read.
+#include "amount.h"
+#include "cli.h"
+#include "input.h"
+#include "xlsx.h"
+
+#include <zeroset/zeroset.hpp>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <istream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+namespace zeroset::cli {
+
+std::string extension(const std::string &path)
+{
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) {
+        return "";
+    }
+    std::string tail = path.substr(dot);
+    for (char &c : tail) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return tail;
+}
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) {
+        throw input_error(path + ": cannot read: " + std::strerror(errno));
+    }
+    std::string data;
+    // Room for all of a regular file at once: growing by doubling would hold
+    // the text twice over while it moves.
+    struct stat status {};
+    if (::fstat(::fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        data.reserve(static_cast<std::size_t>(status.st_size));
+    }
+    std::array<char, 1 << 16> buffer{};
+    for (;;) {
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        data.append(buffer.data(), got);
+        if (got < buffer.size()) {
+            if (std::ferror(file.get()) != 0) {
+                throw input_error(path + ": cannot read: " + std::strerror(errno));
+            }
+            return data;
+        }
+    }
+}
+
+std::optional<char> parse_delimiter(const std::string &text)
+{
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    if (text == "tab" || text == "\\t" || text == "\t") {
+        return '\t';
+    }
+    if (text.size() != 1 || text[0] == '"' || text[0] == '\r' || text[0] == '\n') {
+        throw usage_error("--delimiter " + show_value(text) + ": expected one character (not a quote), or tab",
+                          "delimiter");
+    }
+    return text[0];
+}
+
+// An .xlsx workbook is a zip archive.
+bool looks_like_zip(std::string_view data)
+{
+    return data.starts_with("PK\x03\x04");
+}
+
+} // namespace
+
+input read_input(const find_request &request, std::istream &in)
+{
+    const bool from_stdin = request.file == "-";
+    std::string data;
+    if (from_stdin) {
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            throw input_error("<stdin>: cannot read standard input");
+        }
+    } else {
+        data = read_file(request.file);
+    }
+    return read_input_text(request, std::move(data), from_stdin ? "<stdin>" : request.file);
+}
+
+input read_input_text(const find_request &request, std::string data, std::string name)
+{
+    const std::string ext = name == "<stdin>" ? "" : extension(name);
+    if (request.decimal_comma && request.decimal_point) {
+        throw usage_error("--decimal-comma and --decimal-point contradict each other; give one", "decimal_comma");
+    }
+    std::optional<char> delimiter = parse_delimiter(request.delimiter);
+    if (!delimiter && ext == ".tsv") {
+        delimiter = '\t';
+    }
+    input result;
+    result.name = std::move(name);
+    result.data = std::move(data);
+    const bool workbook = ext == ".xlsx" || (ext != ".csv" && ext != ".tsv" && looks_like_zip(result.data));
+    if (request.sheet && !workbook) {
+        throw usage_error("--sheet needs an xlsx workbook", "sheet");
+    }
+    if (workbook) {
+        result.format = input_format::spreadsheet;
+    } else if (request.csv || ext == ".csv" || ext == ".tsv" || delimiter || request.no_header) {
+        result.format = input_format::text_table;
+    }
+    if (result.format == input_format::plain && (!request.column.empty() || !request.labels.empty())) {
+        throw usage_error(std::string(request.column.empty() ? "--label" : "--column") +
+                              " needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx)",
+                          request.column.empty() ? "label" : "column");
+    }
+    if (result.format == input_format::spreadsheet && !request.delimiter.empty()) {
+        throw usage_error("--delimiter is for CSV; an xlsx workbook has cells", "delimiter");
+    }
+    value_column column{result.name, "", true};
+    if (result.format == input_format::plain) {
+        result.rows = read_plain_rows(result.data, result.name);
+    } else {
+        table t;
+        if (result.format == input_format::spreadsheet) {
+            t = read_xlsx(result.data, result.name, request.sheet, !request.no_header).rows;
+        } else {
+            t = read_csv_table(result.data, result.name, table_options{delimiter, !request.no_header});
+        }
+        const selection chosen = select_columns(t, result.name, csv_columns{request.column, request.labels});
+        result.rows = table_rows(t, result.name, chosen);
+        column = value_column{result.name, column_description(t, chosen.value), false};
+        result.column = column_name(t, chosen.value);
+        result.label_fields = chosen.labels;
+        result.header = std::move(t.header);
+        result.width = t.width;
+        result.delimiter = t.delimiter;
+    }
+    amount_options given;
+    given.decimals = request.decimals;
+    if (request.decimal_comma || request.decimal_point) {
+        given.mark = request.decimal_comma ? decimal_mark::comma : decimal_mark::point;
+    }
+    try {
+        result.read.style = read_values(result.rows, column, request.target, given, result.target);
+    } catch (const target_error &e) {
+        throw usage_error(e.what(), "target");
+    }
+    result.values.reserve(result.rows.size());
+    for (const auto &r : result.rows) {
+        result.values.push_back(r.value);
+    }
+    return result;
+}
+
+std::string library_message(const zeroset::error &e, const std::vector<row> &rows, std::string_view name,
+                            std::string_view command)
+{
+    if (e.value() && *e.value() < rows.size()) {
+        return std::string(name) + ":" + std::to_string(rows[*e.value()].line) + ": " + e.reason();
+    }
+    switch (e.kind()) {
+    case zeroset::error_kind::invalid_options:
+    case zeroset::error_kind::out_of_memory:
+        return std::string(command) + ": " + e.reason();
+    case zeroset::error_kind::invalid_input:
+    case zeroset::error_kind::no_plan:
+        break;
+    }
+    return std::string(name) + ": " + e.reason();
+}
+
+} // namespace zeroset::cli
