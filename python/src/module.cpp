@@ -374,7 +374,8 @@ py::dict read_ledger(const std::string &path, const std::string &column, const s
 
     py::list rows;
     for (const cli::row &r : read.rows) {
-        const py::object fields = read.format == cli::input_format::plain ? py::object(py::none()) : py::object(input_texts(r.fields));
+        const py::object fields =
+            read.format == cli::input_format::plain ? py::object(py::none()) : py::object(input_texts(r.fields));
         rows.append(py::make_tuple(r.line, fields, r.value));
     }
     py::dict out;
@@ -403,8 +404,9 @@ py::dict read_ledger(const std::string &path, const std::string &column, const s
         out["format"] = "xlsx";
         break;
     }
-    out["delimiter"] = read.format == cli::input_format::text_table ? py::object(py::str(std::string(1, read.delimiter)))
-                                                                    : py::object(py::none());
+    out["delimiter"] = read.format == cli::input_format::text_table
+                           ? py::object(py::str(std::string(1, read.delimiter)))
+                           : py::object(py::none());
     out["reading"] = reading_facts(read.read);
     return out;
 }
