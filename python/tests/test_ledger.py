@@ -67,6 +67,7 @@ def ledger_file(name: str, tmp_path: Path) -> Path:
         "no-header.csv": b"A;12.00-\nB;1'234.50\nC;-1222.5\n",
         "short-rows.csv": b"invoice,amount,note\nA,5.10,paid\nB,-5.1\n",
         "plain.txt": b"# cents\n1250\n-250\n\n-1000 # refund\n",
+        "latin-1.csv": b"invoice,amount\nCaf\xe9 Noir,5.00\nTea,-5.00\n",
     }
     if name in written:
         path = tmp_path / name
@@ -90,6 +91,7 @@ LEDGERS = [
     ("no-header.csv", {"column": 2, "header": False}),
     ("short-rows.csv", {"column": "amount"}),
     ("plain.txt", {"decimals": 2}),
+    ("latin-1.csv", {"column": "amount"}),
     ("invoices.xlsx", {"column": "amount", "sheet": "Invoices"}),
     ("examples/ledger.csv", {"column": 4, "decimals": 3, "decimal_mark": "point"}),
 ]
@@ -112,7 +114,8 @@ def rows_by_the_command(path: Path, options: dict[str, object], amounts: set[Dec
         assert run.returncode == 0, run.stderr
         for subset in json.loads(run.stdout)["subsets"]:
             (row,) = subset["rows"]
-            fields = row.get("fields")
+            # Text that is not UTF-8 as the frame holds it: each other byte \xHH.
+            fields = None if row.get("fields") is None else {**row["fields"], **row.get("fields_bytes", {})}
             rows[row["line"]] = (row["value"], None if fields is None else list(fields.values()))
     return rows
 
