@@ -68,6 +68,7 @@ def ledger_file(name: str, tmp_path: Path) -> Path:
         "short-rows.csv": b"invoice,amount,note\nA,5.10,paid\nB,-5.1\n",
         "plain.txt": b"# cents\n1250\n-250\n\n-1000 # refund\n",
         "latin-1.csv": b"invoice,amount\nCaf\xe9 Noir,5.00\nTea,-5.00\n",
+        "table.txt": b"invoice|amount\nA|1.234,50\nB|-34,5\n",
     }
     if name in written:
         path = tmp_path / name
@@ -92,6 +93,7 @@ LEDGERS = [
     ("short-rows.csv", {"column": "amount"}),
     ("plain.txt", {"decimals": 2}),
     ("latin-1.csv", {"column": "amount"}),
+    ("table.txt", {"column": "amount", "csv": True, "delimiter": "|"}),
     ("invoices.xlsx", {"column": "amount", "sheet": "Invoices"}),
     ("examples/ledger.csv", {"column": 4, "decimals": 3, "decimal_mark": "point"}),
 ]
@@ -165,6 +167,7 @@ REFUSALS = [
     ("short-rows.csv", {"column": "note"}, (3, 3)),
     ("missing.csv", {"column": "amount"}, None),
     ("invoices.xlsx", {"column": "amount", "sheet": "Totals"}, None),
+    ("invoices.xlsx", {"column": "customer", "sheet": "Invoices"}, (2, 2)),
 ]
 
 
@@ -189,6 +192,7 @@ def test_read_ledger_refuses_as_the_command_does(name: str, options: dict[str, o
 OPTION_REFUSALS = [
     ("examples/ledger.csv", {"column": "amount", "sheet": "Invoices"}),
     ("examples/amounts.txt", {"column": "amount"}),
+    ("table.txt", {"column": "amount"}),
     ("invoices.xlsx", {"column": "amount", "delimiter": ";"}),
     ("examples/ledger.csv", {"column": "amount", "delimiter": "ab"}),
 ]
