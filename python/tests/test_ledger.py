@@ -224,6 +224,15 @@ def test_a_frame_of_read_ledger_is_matched_as_it_is(tmp_path: Path) -> None:
     assert zeroset.find(frame["amount"], "1,734").subsets[0].sum == Decimal("1.734")
     # A part of the frame keeps its reading.
     assert zeroset.match(frame[frame["invoice"] != "C"], "1,734").index.tolist() == [2, 3]
+    # Another column carries the frame's attrs, not its reading: "1,234"
+    # alone there is refused, as `zeroset find --column fee` refuses it.
+    fees = tmp_path / "fees.csv"
+    fees.write_text("invoice;amount;fee\nA;0,5;1,234\nB;1,234;2\n")
+    both = zeroset.read_ledger(fees, "amount")
+    for refused in (lambda: zeroset.match(both, "1,234", column="fee"), lambda: zeroset.find(both["fee"], "1,234")):
+        with pytest.raises(zeroset.Error, match="could be 1234 or 1.234"):
+            refused()
+    assert zeroset.match(both, "1,234").index.tolist() == [3]
     # Told otherwise, the target is read so: 1734, which no subset reaches.
     assert zeroset.find(frame, "1,734", decimal_mark="point").status == "none"
 

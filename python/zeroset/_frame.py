@@ -108,7 +108,7 @@ def match(
     def row(i: int) -> str:
         return f"row {labels[i]!r} of {name}"
 
-    decimals, decimal_mark = read_as_ledger(series if reading is None else data, decimals, decimal_mark)
+    decimals, decimal_mark = read_as_ledger(series, decimals, decimal_mark)
     units = to_units(series, decimals, target, row, decimal_mark)
     try:
         result = search(

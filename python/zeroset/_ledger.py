@@ -124,7 +124,6 @@ def read_ledger(
             table.append(cells)
         name = names[at]
     frame = pd.DataFrame(table, columns=names, index=pd.Index(lines, name="line", dtype="int64"), dtype=object)
-    mark_said = reading["mark_detected"] or decimal_mark is not None
     frame.attrs.update(
         {
             "file": file,
@@ -132,20 +131,24 @@ def read_ledger(
             "delimiter": read["delimiter"],
             "header_line": read["header_line"],
             "column": name,
-            "decimals": places,
-            "decimals_detected": reading["decimals_detected"],
-            "decimal_mark": reading["decimal_mark"] if mark_said else None,
-            "mark_detected": reading["mark_detected"],
+            # Every fact of the reading, as the binding names them.
+            **reading,
         }
     )
+    if not reading["mark_detected"] and decimal_mark is None:
+        # Neither an amount nor the caller said it: a target's own may.
+        frame.attrs["decimal_mark"] = None
     return frame
 
 
 def ledger_reading(data: object) -> dict[str, object] | None:
-    """How read_ledger read `data` (its frame or a column of it), or None
-    for data that it did not read."""
+    """How read_ledger read `data` (its frame or its amounts' column), or
+    None for data that it did not read. Another column of the frame, which
+    carries the frame's attrs too, was not read as amounts."""
     attrs = getattr(data, "attrs", None)
     if not isinstance(attrs, dict) or not all(key in attrs for key in READING):
+        return None
+    if not hasattr(data, "columns") and getattr(data, "name", None) != attrs["column"]:
         return None
     return {key: attrs[key] for key in READING}
 
