@@ -363,8 +363,10 @@ py::dict read_ledger(const std::string &path, const std::string &column, const s
         }
         request.no_header = !header;
         request.csv = csv;
-        // The file is named: the stream stands for a standard input never read.
+        // The file is named: the stream stands for a standard input never
+        // read. Other Python threads go on while a large file is read.
         std::istringstream no_input;
+        const py::gil_scoped_release nogil;
         read = cli::read_input(request, no_input);
     } catch (const cli::usage_error &e) {
         raise_ledger_error(e.what(), request.file, true);

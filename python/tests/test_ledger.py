@@ -7,6 +7,7 @@ import importlib.util
 import json
 import os
 import subprocess
+import threading
 from decimal import Decimal
 from pathlib import Path
 
@@ -288,3 +289,18 @@ def test_read_ledger_checks_its_arguments(tmp_path: Path) -> None:
             zeroset.read_ledger(path, **options)  # type: ignore[arg-type]
     with pytest.raises(zeroset.Error, match="decimal_mark must be 'point', 'comma' or None, not 'dot'"):
         zeroset.read_ledger(path, "amount", decimal_mark="dot")  # type: ignore[arg-type]
+
+
+def test_other_threads_go_on_while_a_file_is_read(tmp_path: Path) -> None:
+    """The file is a pipe that this thread writes only once read_ledger,
+    on another thread, waits for it: read_ledger must not hold the GIL
+    meanwhile (held, the two wait for each other, and ctest's limit ends it)."""
+    pipe = tmp_path / "ledger.csv"
+    os.mkfifo(pipe)
+    read: dict[str, object] = {}
+    reader = threading.Thread(target=lambda: read.update(frame=zeroset.read_ledger(pipe, "amount")))
+    reader.start()
+    with pipe.open("w") as f:
+        f.write("invoice,amount\nA,1.50\n")
+    reader.join()
+    assert list(read["frame"]["amount"]) == [Decimal("1.50")]  # type: ignore[index]
