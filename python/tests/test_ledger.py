@@ -276,6 +276,15 @@ def test_the_frame_says_how_the_file_was_read(tmp_path: Path) -> None:
     assert numbered[2].tolist() == [Decimal(2)] and numbered[1].tolist() == ["1"]
 
 
+def test_a_file_named_dash_is_that_file(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    """To the command "-" is standard input; read_ledger reads files only."""
+    (tmp_path / "-").write_text("12.50\n-12.50\n")
+    monkeypatch.chdir(tmp_path)
+    frame = zeroset.read_ledger("-")
+    assert list(frame["amount"]) == [Decimal("12.50"), Decimal("-12.50")]
+    assert frame.attrs["file"] == os.path.join(".", "-")
+
+
 def test_read_ledger_checks_its_arguments(tmp_path: Path) -> None:
     path = ledger_file("examples/ledger.csv", tmp_path)
     for options, words in [
