@@ -4,11 +4,14 @@
 // every poll_interval, to run Python's signal handlers (Ctrl-C) and to pass
 // progress on to a Python callable, so other Python threads run meanwhile and
 // Python code is never called from the library's threads. read_amounts reads
-// amounts with the command's own reader, so that a ledger reads the same.
+// amounts, and read_ledger a ledger's file, with the command's own reader, so
+// that a ledger reads the same in Python and on the command line.
 #include <zeroset/claim.hpp>
 #include <zeroset/zeroset.hpp>
 
 #include "amount.h"
+#include "cli.h"
+#include "text.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -21,9 +24,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <istream>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -282,6 +287,132 @@ py::tuple read_amounts(const std::vector<std::string> &texts, const std::vector<
     return py::make_tuple(out, style.decimals, style.mark == cli::decimal_mark::point ? "point" : "comma");
 }
 
+// Text of the input as a str: valid UTF-8 as it is, any other byte written
+// \xHH as the command's messages show it.
+py::str input_text(const std::string &text)
+{
+    return zeroset::cli::valid_utf8(text) ? py::str(text) : py::str(zeroset::cli::printable(text));
+}
+
+py::list input_texts(const std::vector<std::string> &texts)
+{
+    py::list out;
+    for (const std::string &t : texts) {
+        out.append(input_text(t));
+    }
+    return out;
+}
+
+// The facts of how the values were read, by the names of zeroset.read_ledger's
+// attrs: one entry for each member of cli::reading.
+py::dict reading_facts(const zeroset::cli::reading &read)
+{
+    py::dict facts;
+    facts["decimals"] = read.style.decimals;
+    facts["decimals_detected"] = read.style.decimals_detected;
+    facts["decimal_mark"] = read.style.mark == zeroset::cli::decimal_mark::point ? "point" : "comma";
+    facts["mark_detected"] = read.style.mark_detected;
+    return facts;
+}
+
+// Raises zeroset.LedgerError for the reader's rejection of `file` (its
+// message begins with the place: "file:line:column: "), or zeroset.Error of
+// kind invalid_options for a combination of options that the command refuses.
+[[noreturn]] void raise_ledger_error(const std::string &message, const std::string &file, bool usage)
+{
+    const py::module_ errors = py::module_::import("zeroset._errors");
+    const py::object exception =
+        usage ? errors.attr("Error")(message, "invalid_options") : errors.attr("ledger_error")(message, file);
+    PyErr_SetObject(py::type::handle_of(exception).ptr(), exception.ptr());
+    throw py::error_already_set();
+}
+
+// Reads the file at `path` as `zeroset find` reads its input: its kind (plain
+// text, CSV or TSV, a workbook) from its name and content, the command's
+// options where given (empty text and nullopt leave them to the reader).
+// Returns the rows (line, every field or None for plain text, the amount in
+// whole units), the header's fields and line or None, the width of the table, the
+// 0-based field of the amounts, the column's name, the input's kind and
+// delimiter, and the reading's facts.
+py::dict read_ledger(const std::string &path, const std::string &column, const std::optional<int> &decimals,
+                     const std::optional<std::string> &mark, const std::optional<std::string> &sheet,
+                     const std::string &delimiter, bool header, bool csv)
+{
+    namespace cli = zeroset::cli;
+    cli::find_request request;
+    cli::input read;
+    try {
+        cli::set_option(request, "file", path);
+        if (!column.empty()) {
+            cli::set_option(request, "column", column);
+        }
+        if (decimals) {
+            cli::set_option(request, "decimals", std::to_string(*decimals));
+        }
+        if (sheet) {
+            cli::set_option(request, "sheet", *sheet);
+        }
+        if (!delimiter.empty()) {
+            cli::set_option(request, "delimiter", delimiter);
+        }
+        if (mark) {
+            if (*mark != "point" && *mark != "comma") {
+                throw cli::usage_error("decimal_mark must be 'point', 'comma' or None, not '" + *mark + "'");
+            }
+            (*mark == "point" ? request.decimal_point : request.decimal_comma) = true;
+        }
+        request.no_header = !header;
+        request.csv = csv;
+        // The file is named: the stream stands for a standard input never
+        // read. Other Python threads go on while a large file is read.
+        std::istringstream no_input;
+        const py::gil_scoped_release nogil;
+        read = cli::read_input(request, no_input);
+    } catch (const cli::usage_error &e) {
+        raise_ledger_error(e.what(), request.file, true);
+    } catch (const cli::input_error &e) {
+        raise_ledger_error(e.what(), request.file, false);
+    }
+
+    py::list rows;
+    for (const cli::row &r : read.rows) {
+        const py::object fields =
+            read.format == cli::input_format::plain ? py::object(py::none()) : py::object(input_texts(r.fields));
+        rows.append(py::make_tuple(r.line, fields, r.value));
+    }
+    py::dict out;
+    out["rows"] = rows;
+    out["header"] = read.header ? py::object(input_texts(read.header->fields)) : py::object(py::none());
+    out["header_line"] = read.header ? py::object(py::int_(read.header->line)) : py::object(py::none());
+    out["width"] = read.width;
+    out["column"] = input_text(read.column);
+    out["value_field"] = py::none();
+    if (read.format != cli::input_format::plain) {
+        // The field that read_input took the amounts from, chosen again from
+        // the header alone as it chose it.
+        cli::table columns;
+        columns.header = read.header;
+        columns.width = read.width;
+        out["value_field"] = cli::select_columns(columns, read.name, cli::csv_columns{request.column, {}}).value;
+    }
+    switch (read.format) {
+    case cli::input_format::plain:
+        out["format"] = "plain";
+        break;
+    case cli::input_format::text_table:
+        out["format"] = "csv";
+        break;
+    case cli::input_format::spreadsheet:
+        out["format"] = "xlsx";
+        break;
+    }
+    out["delimiter"] = read.format == cli::input_format::text_table
+                           ? py::object(py::str(std::string(1, read.delimiter)))
+                           : py::object(py::none());
+    out["reading"] = reading_facts(read.read);
+    return out;
+}
+
 } // namespace
 
 PYBIND11_MODULE(_core, m)
@@ -304,6 +435,9 @@ PYBIND11_MODULE(_core, m)
           "Searches int64 values for subsets adding up to target; see zeroset.find.");
     m.def("read_amounts", &read_amounts, py::arg("texts"), py::arg("numbers"), py::arg("decimals"), py::arg("mark"),
           py::arg("where"), "Reads amounts as the zeroset command reads a value column; see zeroset.find.");
+    m.def("read_ledger", &read_ledger, py::arg("path"), py::arg("column"), py::arg("decimals"), py::arg("mark"),
+          py::arg("sheet"), py::arg("delimiter"), py::arg("header"), py::arg("csv"),
+          "Reads a ledger's file as the zeroset command reads its input; see zeroset.read_ledger.");
     m.attr("max_threads") = zeroset::max_threads;
     m.attr("max_limit") = zeroset::max_limit;
 }

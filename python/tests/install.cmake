@@ -16,6 +16,10 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/src)
 file(COPY ${SOURCE_DIR}/include DESTINATION ${WORK_DIR})
 file(COPY ${SOURCE_DIR}/src/zeroset ${SOURCE_DIR}/src/cli DESTINATION ${WORK_DIR}/src)
+# What the suite compares read_ledger with the command on: the examples, the
+# command's fixtures and its tests' writer of workbooks.
+file(COPY ${SOURCE_DIR}/examples DESTINATION ${WORK_DIR})
+file(COPY ${SOURCE_DIR}/tests/cli/fixtures ${SOURCE_DIR}/tests/cli/test_zeroset.py DESTINATION ${WORK_DIR}/tests/cli)
 file(COPY ${SOURCE_DIR}/python DESTINATION ${WORK_DIR}
      PATTERN build EXCLUDE PATTERN *.egg-info EXCLUDE PATTERN __pycache__ EXCLUDE)
 

@@ -1,6 +1,7 @@
 """What find takes: numpy and pandas inputs, and what it refuses, with which
 exception and what the message says."""
 
+import itertools
 import subprocess
 import sys
 import textwrap
@@ -39,13 +40,28 @@ def test_an_int64_buffer_is_searched_in_place(make) -> None:
         pd.Series([5, -3, -2, 7], dtype="int16"),
         [np.int64(5), np.int32(-3), -2, 7],
         (v for v in [5, -3, -2, 7]),
+        np.ma.array([5, -3, -2, 7]),
+        np.ma.array([5, -3, -2, 7], mask=[0, 0, 0, 0]),
+        dict.fromkeys([5, -3, -2, 7]).keys(),
     ],
-    ids=["int32", "int8", "strided", "nullable", "int16-series", "numpy-scalars", "generator"],
+    ids=["int32", "int8", "strided", "nullable", "int16-series", "numpy-scalars", "generator", "masked-none",
+         "masked-all-false", "dict-keys"],
 )
 def test_other_integer_inputs_are_converted(values) -> None:
     r = zeroset.find(values, 0)
     assert r.subsets[0].sum == 0
     assert r.status == "found"
+
+
+def test_an_iterator_is_read_no_further_than_its_bound() -> None:
+    """An iterable with no length is read up to the bound and one more, to
+    tell that it passes it; no further, so that an endless one ends."""
+    drawn = itertools.count()
+    with pytest.raises(zeroset.Error):
+        zeroset.find(drawn, 0)
+    assert next(drawn) == zeroset._amounts.MAX_ITERATED + 1
+    values = itertools.chain([5, -3, -2], itertools.repeat(0, zeroset._amounts.MAX_ITERATED - 3))
+    assert zeroset.find(values, 0, fewest=True, engine="ksum", max_rows=3).subsets[0].indices == (3,)
 
 
 def test_strided_values_keep_their_positions() -> None:
@@ -71,6 +87,12 @@ REFUSED = [
     ("123", 0, {}, TypeError, ["values must be a sequence", "str"]),
     ({1: 2}, 0, {}, TypeError, ["values must be a sequence", "dict"]),
     (5, 0, {}, TypeError, ["values must be a sequence", "int"]),
+    ({5, -3, -2}, 0, {}, TypeError, ["values are a set, which has no order", "positions", "sorted(values)"]),
+    (frozenset({5, -5}), 0, {}, TypeError, ["values are a frozenset, which has no order"]),
+    (np.ma.array([5, -3, -2, 7], mask=[0, 1, 0, 0]), 0, {}, zeroset.Error,
+     ["value 1: it is masked", "values.compressed()", "np.flatnonzero"]),
+    (np.ma.array(["5", "-3", "-2"], mask=[0, 0, 1]), 0, {}, zeroset.Error, ["value 2: it is masked"]),
+    (itertools.count(), 0, {}, zeroset.Error, ["more than 1,000,000 values", "read no further", "a list or an array"]),
     (["1,25.00"], 0, {}, zeroset.Error, ["value 0", '"1,25.00" is not an amount', "thousands"]),
     (["1e3"], 0, {}, zeroset.Error, ["value 0", "exponent"]),
     (["1 2"], 0, {}, zeroset.Error, ["value 0", "thousands separators group 3 digits"]),

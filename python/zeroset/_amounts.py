@@ -10,8 +10,9 @@ exact float.
 from __future__ import annotations
 
 import decimal
+import itertools
 import numbers
-from collections.abc import Callable, Iterable, Mapping
+from collections.abc import Callable, Iterable, Mapping, Sized
 from dataclasses import dataclass
 
 import numpy as np
@@ -19,12 +20,18 @@ import numpy as np
 from . import _core
 from ._errors import Error
 
-__all__ = ["Units", "MAX_DECIMALS", "to_units", "from_units"]
+__all__ = ["Units", "MAX_DECIMALS", "MAX_ITERATED", "to_units", "from_units"]
 
 # 10**18 still fits a signed 64-bit integer, so every scale factor does.
 MAX_DECIMALS = 18
 
 _INT64_MAX = 2**63 - 1
+
+# The most values read from an iterable with no length (a generator, say),
+# which may never end: far more than a search by subsets of values meets in
+# practice, and few enough to read in a moment. A list or an array has no
+# such bound.
+MAX_ITERATED = 1_000_000
 
 FLOAT_ADVICE = (
     "floats cannot hold most decimal amounts exactly (0.1 + 0.2 != 0.3); "
@@ -144,8 +151,22 @@ def _from_array(a: np.ndarray, decimals: int, amounts: bool, goal: int, where: W
     return Units(array, decimals, amounts, goal)
 
 
-def _as_numpy(values: object) -> np.ndarray | None:
+def _as_numpy(values: object, where: Where) -> np.ndarray | None:
     """A numpy view of a numpy array or a pandas Series; None otherwise."""
+    if isinstance(values, np.ma.MaskedArray):
+        # A masked entry is one the caller left out; searching its hidden
+        # data would sum what was masked, and leaving it out would make an
+        # answer's indices and its proven points count different positions.
+        masked = np.ma.getmaskarray(values)
+        if masked.ndim == 1 and masked.any():
+            i = int(np.argmax(masked))
+            reason = (
+                "it is masked, and a search would take its hidden value as any other: pass values.compressed() "
+                "(an answer's indices then count the unmasked values; np.flatnonzero(~np.ma.getmaskarray(values)) "
+                "gives their positions in the masked array)"
+            )
+            raise Error(f"{where(i)}: {reason}", value=i, reason=reason)
+        return np.ma.getdata(values)
     if isinstance(values, np.ndarray):
         return values
     if type(values).__module__.startswith("pandas.") and hasattr(values, "to_numpy"):
@@ -167,7 +188,7 @@ def to_units(
     that any of them or the target has; mark ("point" or "comma"), when None,
     the decimal mark that the values say."""
     decimals = check_decimals(decimals)
-    array = _as_numpy(values)
+    array = _as_numpy(values, where)
     if array is not None:
         if array.dtype.kind in "iu":
             # Integers are searched in place: only the target is read.
@@ -181,8 +202,20 @@ def to_units(
         raise TypeError(
             f"values must be a sequence of amounts or a numpy array, not {type(values).__name__}"
         )
-    else:
+    elif isinstance(values, (set, frozenset)):
+        raise TypeError(
+            f"values are a {type(values).__name__}, which has no order: an answer names its values by their "
+            "positions, which a set does not keep; pass a list (sorted(values), say) or an array"
+        )
+    elif isinstance(values, Sized):
         items = list(values)
+    else:
+        items = list(itertools.islice(values, MAX_ITERATED + 1))
+        if len(items) > MAX_ITERATED:
+            raise Error(
+                f"values: an iterable with no length that gives more than {MAX_ITERATED:,} values, read no "
+                "further (it may never end); pass a list or an array, which may hold more"
+            )
     return _read(items, target, decimals, mark, where)
 
 

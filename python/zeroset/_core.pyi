@@ -28,3 +28,13 @@ def read_amounts(
     mark: str | None,
     where: Callable[[int], str],
 ) -> tuple[npt.NDArray[np.int64], int, str]: ...
+def read_ledger(
+    path: str,
+    column: str,
+    decimals: int | None,
+    mark: str | None,
+    sheet: str | None,
+    delimiter: str,
+    header: bool,
+    csv: bool,
+) -> dict[str, Any]: ...

@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
-__all__ = ["Error", "OutOfMemoryError"]
+import re
+
+__all__ = ["Error", "OutOfMemoryError", "LedgerError"]
 
 
 class Error(ValueError):
@@ -35,3 +37,30 @@ class OutOfMemoryError(Error, MemoryError):
     either ``except`` catches it. A smaller ``memory=`` budget gives a plan
     that needs less.
     """
+
+
+class LedgerError(Error):
+    """A ledger's file that zeroset.read_ledger refuses, in the zeroset
+    command's words: ``str(error)`` is ``"file:line:column: what"`` (or
+    ``"file:line: what"``, ``"file: what"`` where no place is one line or
+    field). ``file``, ``line`` and ``column`` (1-based; None where the
+    message names none) give the place, ``reason`` the what; ``kind`` is
+    ``"invalid_input"``.
+    """
+
+    def __init__(self, message: str, file: str, line: int | None = None, column: int | None = None, reason: str | None = None) -> None:
+        super().__init__(message, "invalid_input", None, reason)
+        self.file = file
+        self.line = line
+        self.column = column
+
+
+def ledger_error(message: str, file: str) -> LedgerError:
+    """The LedgerError of the reader's message about `file`, its place read
+    from where the message begins."""
+    place = re.match(r"(\d+):(?:(\d+):)? (.*)", message[len(file) + 1 :], re.S) if message.startswith(file + ":") else None
+    if place is None:
+        rest = message[len(file) + 1 :].lstrip() if message.startswith(file + ":") else message
+        return LedgerError(message, file, reason=rest)
+    line, column, reason = place.groups()
+    return LedgerError(message, file, int(line), None if column is None else int(column), reason)

@@ -9,6 +9,7 @@ from typing import Literal
 from . import _core
 from ._amounts import Units, from_units, to_units
 from ._errors import Error
+from ._ledger import ledger_reading, read_as_ledger
 from ._progress import progress_reporter
 
 __all__ = ["Subset", "Result", "find", "search"]
@@ -135,7 +136,10 @@ def find(
                 amounts go as decimal.Decimal values or as text, read as the
                 zeroset command reads a column: "-12.30", "1,234.56",
                 "1.234,56 €", "(120.00)", "12,5"; floats are refused, since
-                most amounts have no exact float.
+                most amounts have no exact float. A frame from
+                zeroset.read_ledger (or its amounts' column) is read with its
+                reading: its amounts, decimal mark, and decimals where they
+                were given to read_ledger.
     target      An int, a Decimal or amount text; 0 by default.
     decimals    Scale amounts by 10**decimals, exactly. None: the most
                 decimals that any value or the target has.
@@ -184,6 +188,11 @@ def find(
     >>> zeroset.find(["12.50", "-7.25", "-5.25", "3.10"]).subsets[0].sum
     Decimal('0.00')
     """
+    reading = ledger_reading(values)
+    if reading is not None and hasattr(values, "columns"):
+        # A frame of read_ledger: its amounts' column.
+        values = values[reading["column"]]  # type: ignore[index]
+    decimals, decimal_mark = read_as_ledger(values, decimals, decimal_mark)  # type: ignore[assignment]
     return search(
         to_units(values, decimals, target, mark=decimal_mark),
         limit=limit,

@@ -7,6 +7,7 @@ from typing import TYPE_CHECKING, Literal
 from ._amounts import to_units
 from ._errors import Error
 from ._find import search
+from ._ledger import ledger_reading, read_as_ledger
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -37,7 +38,10 @@ def match(
     The whole reconciliation of a ledger read with pd.read_csv(path,
     dtype={"amount": str}):  zeroset.match(ledger, "1250.00", column="amount")
 
-    data        A DataFrame (name the amounts with column=) or a Series.
+    data        A DataFrame (name the amounts with column=) or a Series;
+                a frame from zeroset.read_ledger, or a column of it, is read
+                with its reading: its amounts' column and decimal mark, and
+                its decimals where they were given to read_ledger.
     target      The amount to reach: an int, a Decimal or text like "1250.00".
     column      The DataFrame's column of amounts: integers, or text such
                 as "-12.30" or "1.234,56 €", read as zeroset.find reads it
@@ -68,7 +72,10 @@ def match(
     """
     import pandas as pd
 
+    reading = ledger_reading(data)
     if isinstance(data, pd.DataFrame):
+        if column is None and reading is not None:
+            column = reading["column"]
         if column is None:
             raise TypeError(f"match needs column= to name the amounts among {list(data.columns)!r}")
         if column not in data.columns:
@@ -101,6 +108,7 @@ def match(
     def row(i: int) -> str:
         return f"row {labels[i]!r} of {name}"
 
+    decimals, decimal_mark = read_as_ledger(series, decimals, decimal_mark)
     units = to_units(series, decimals, target, row, decimal_mark)
     try:
         result = search(

@@ -1,0 +1,167 @@
+"""zeroset.read_ledger: a ledger's file read by the zeroset command's own
+reader, as a pandas DataFrame of exact amounts."""
+
+from __future__ import annotations
+
+import decimal
+import numbers
+import os
+from typing import TYPE_CHECKING, Literal
+
+from . import _core
+from ._amounts import check_decimals
+
+if TYPE_CHECKING:
+    import pandas as pd
+
+__all__ = ["read_ledger", "ledger_reading"]
+
+# The frame's column of a plain list of amounts, which has no header.
+PLAIN_COLUMN = "amount"
+
+# The attrs that say how read_ledger read a frame's amounts.
+READING = ("column", "decimals", "decimals_detected", "decimal_mark", "mark_detected")
+
+
+def read_ledger(
+    path: str | os.PathLike[str],
+    column: str | int | None = None,
+    *,
+    decimals: int | None = None,
+    decimal_mark: Literal["point", "comma"] | None = None,
+    sheet: str | None = None,
+    delimiter: str | None = None,
+    header: bool = True,
+    csv: bool = False,
+) -> "pd.DataFrame":
+    """A ledger's file read as `zeroset find FILE` reads it, as a DataFrame.
+
+    The file is read by the command's own reader: plain text (one amount a
+    line), CSV or TSV (the delimiter read from the first lines), or a sheet
+    of an .xlsx workbook, told by its name and content as the command tells
+    them; every amount form that the command reads ("1.234,56 €", "(120.00)",
+    "12.00-", ...), with the decimal mark and decimals settled by the column.
+
+    column      The column of amounts: a header name or a 1-based number
+                (--column); None for a file of one column.
+    decimals    The scale (--decimals); None: the most that any amount has.
+    decimal_mark  "point" or "comma" (--decimal-point, --decimal-comma);
+                None: the amounts say.
+    sheet       A workbook's sheet by name (--sheet); None: the first.
+    delimiter   CSV's delimiter, one character or "tab" (--delimiter);
+                None: detected.
+    header      False: the first row is a row of values (--no-header); the
+                columns then go by number, 1, 2, ...
+    csv         Read a file whose name does not say it as CSV (--csv).
+
+    Returns a DataFrame of the rows in the file's order, indexed by the line
+    (a workbook's row) each stands on, with a column for each of the table's
+    (named by the header, or by number where the header's names are not
+    distinct) holding the text as read, and the amounts' column holding
+    exact decimal.Decimal values with `decimals` places; a plain list has
+    one column, "amount". Its attrs say how the file was read: "file",
+    "format" ("plain", "csv" or "xlsx"), "delimiter", "header_line", "column"
+    (the amounts' column), "decimals", "decimals_detected", "decimal_mark"
+    ("point" or "comma"; None when neither an amount nor decimal_mark= says
+    one) and "mark_detected". zeroset.match and zeroset.find take the frame
+    as it is, its amounts' column and its reading by default, so that a
+    target reads as the command reads it beside the same column.
+
+    Raises zeroset.LedgerError (a zeroset.Error) with the command's message,
+    "file:line:column: what", and the place as its file, line and column;
+    zeroset.Error (kind "invalid_options") for options that the command
+    refuses together with the file.
+    """
+    import pandas as pd
+
+    file = os.fsdecode(os.fspath(path))
+    if file == "-":
+        # The command's name for standard input; here it is a file.
+        file = os.path.join(".", file)
+    if column is not None and (isinstance(column, bool) or not isinstance(column, (str, numbers.Integral))):
+        raise TypeError(f"column must be a header name or a 1-based column number, not {type(column).__name__}")
+    for name, value in (("sheet", sheet), ("delimiter", delimiter)):
+        if value is not None and not isinstance(value, str):
+            raise TypeError(f"{name} must be a string or None, not {type(value).__name__}")
+    if decimal_mark is not None and not isinstance(decimal_mark, str):
+        raise TypeError(f"decimal_mark must be 'point', 'comma' or None, not {type(decimal_mark).__name__}")
+    for name, flag in (("header", header), ("csv", csv)):
+        if not isinstance(flag, bool):
+            raise TypeError(f"{name} must be True or False, not {type(flag).__name__}")
+    read = _core.read_ledger(
+        file,
+        "" if column is None else str(column),
+        check_decimals(decimals),
+        decimal_mark,
+        sheet,
+        delimiter or "",
+        header,
+        csv,
+    )
+    reading = read["reading"]
+    places = reading["decimals"]
+
+    def amount(units: int) -> decimal.Decimal:
+        return decimal.Decimal(units).scaleb(-places)
+
+    lines = [line for line, _, _ in read["rows"]]
+    if read["format"] == "plain":
+        names: list[object] = [PLAIN_COLUMN]
+        table = [[amount(units)] for _, _, units in read["rows"]]
+        name: object = PLAIN_COLUMN
+    else:
+        width = read["width"]
+        given = read["header"]
+        # As the command's JSON keys the fields: by the header's names where
+        # they tell the columns apart, by number otherwise.
+        usable = given is not None and all(given) and len(set(given)) == width
+        names = list(given) if usable else list(range(1, width + 1))
+        at = read["value_field"]
+        table = []
+        for _, fields, units in read["rows"]:
+            cells: list[object] = [*fields, *([None] * (width - len(fields)))]
+            cells[at] = amount(units)
+            table.append(cells)
+        name = names[at]
+    frame = pd.DataFrame(table, columns=names, index=pd.Index(lines, name="line", dtype="int64"), dtype=object)
+    frame.attrs.update(
+        {
+            "file": file,
+            "format": read["format"],
+            "delimiter": read["delimiter"],
+            "header_line": read["header_line"],
+            "column": name,
+            # Every fact of the reading, as the binding names them.
+            **reading,
+        }
+    )
+    if not reading["mark_detected"] and decimal_mark is None:
+        # Neither an amount nor the caller said it: a target's own may.
+        frame.attrs["decimal_mark"] = None
+    return frame
+
+
+def ledger_reading(data: object) -> dict[str, object] | None:
+    """How read_ledger read `data` (its frame or its amounts' column), or
+    None for data that it did not read. Another column of the frame, which
+    carries the frame's attrs too, was not read as amounts."""
+    attrs = getattr(data, "attrs", None)
+    if not isinstance(attrs, dict) or not all(key in attrs for key in READING):
+        return None
+    if not hasattr(data, "columns") and getattr(data, "name", None) != attrs["column"]:
+        return None
+    return {key: attrs[key] for key in READING}
+
+
+def read_as_ledger(data: object, decimals: int | None, mark: str | None) -> tuple[int | None, str | None]:
+    """The decimals and decimal mark to read `data` with: those given, else
+    those that read_ledger read it with (its decimals only where they were
+    given to it, as the command reads a target beside its column)."""
+    reading = ledger_reading(data)
+    if reading is None:
+        return decimals, mark
+    if decimals is None and not reading["decimals_detected"]:
+        decimals = reading["decimals"]  # type: ignore[assignment]
+    if mark is None:
+        mark = reading["decimal_mark"]  # type: ignore[assignment]
+    return decimals, mark
