@@ -44,10 +44,13 @@ enum class error_kind {
 
 // Every rejection of the library: what is wrong and, where one exists, the
 // limit that was exceeded and what would lift it. An error about one value
-// names it by its index: what() is "value I: " followed by reason().
+// names it by its index: what() is "value I: " followed by reason(). An
+// error about one option's own value (out of its range, or not a point of
+// this space) names the option by its member of `options`.
 class error : public std::invalid_argument {
   public:
     explicit error(const std::string &reason, error_kind kind = error_kind::invalid_input);
+    error(const std::string &reason, error_kind kind, std::string option);
     error(std::size_t value, const std::string &reason, error_kind kind = error_kind::invalid_input);
 
     [[nodiscard]] error_kind kind() const noexcept { return kind_; }
@@ -55,11 +58,15 @@ class error : public std::invalid_argument {
     [[nodiscard]] std::optional<std::size_t> value() const noexcept { return value_; }
     // what() without the value's index.
     [[nodiscard]] const std::string &reason() const noexcept { return reason_; }
+    // The member of `options` that the error concerns ("limit", "threads"),
+    // or empty: for several options together, the input or the system.
+    [[nodiscard]] const std::string &option() const noexcept { return option_; }
 
   private:
     error_kind kind_;
     std::optional<std::size_t> value_;
     std::string reason_;
+    std::string option_;
 };
 
 enum class order {

@@ -69,20 +69,6 @@ constexpr std::size_t max_other_values = 1024;
 constexpr std::array<std::string_view, 10> command_only{
     "file", "json", "quiet", "plan", "resume_from", "shard", "record", "checkpoint", "checkpoint_every", "csv_file"};
 
-// The key of the option that a rejection by the library is about: the
-// library names an option by its own word ("limit must be 1 to ..."), and
-// its error carries no field.
-std::string library_field(std::string_view message)
-{
-    for (const auto &o : options) {
-        const std::string word = std::string(o.key) + " ";
-        if (message.starts_with(word) || message.find(": " + word) != std::string_view::npos) {
-            return std::string(o.key);
-        }
-    }
-    return {};
-}
-
 // The text of a JSON value as it would stand on the command line.
 std::string option_text(const json &value, std::string_view key)
 {
@@ -394,7 +380,7 @@ job read_job(std::string_view body, const limits &limits)
     } catch (const zeroset::error &e) {
         const std::string message = cli::library_message(e, j.values.rows, field, "zeroset serve");
         const bool about_input = e.value().has_value() || e.kind() == zeroset::error_kind::invalid_input;
-        throw refusal(library_status(e.kind()), message, about_input ? field : library_field(message));
+        throw refusal(library_status(e.kind()), message, about_input ? field : cli::request_field(e.option()));
     }
     return j;
 }

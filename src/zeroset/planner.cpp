@@ -73,30 +73,30 @@ const rule input_table[] = {
      [](const facts &f) {
          return "limit must be 1 to " + std::to_string(max_limit) + ", not " + std::to_string(f.opts.limit);
      },
-     invalid},
+     invalid, "limit"},
     {[](const facts &f) { return f.opts.part.of == 0 || f.opts.part.part == 0 || f.opts.part.part > f.opts.part.of; },
      [](const facts &f) {
          return "shard " + std::to_string(f.opts.part.part) + " of " + std::to_string(f.opts.part.of) +
                 " does not exist: the part must lie between 1 and the number of parts";
      },
-     invalid},
+     invalid, "part"},
     {[](const facts &f) { return !(f.opts.time_limit >= 0) || std::isinf(f.opts.time_limit); },
      [](const facts &f) {
          return "the time limit must be a number of seconds, 0 for none, not " + std::to_string(f.opts.time_limit);
      },
-     invalid},
+     invalid, "time_limit"},
     {[](const facts &f) { return f.values.size() > 64 && f.opts.resume_from > 1; },
      [](const facts &f) {
          return "a resume point is a mask, which exists only for at most 64 values, not " +
                 std::to_string(f.values.size());
      },
-     invalid},
+     invalid, "resume_from"},
     {[](const facts &f) { return f.opts.threads < 0 || f.opts.threads > max_threads; },
      [](const facts &f) {
          return "threads must be 0 (every hardware thread) to " + std::to_string(max_threads) + ", not " +
                 std::to_string(f.opts.threads);
      },
-     invalid},
+     invalid, "threads"},
 };
 
 const rule option_table[] = {
@@ -112,7 +112,7 @@ const rule option_table[] = {
                                      : "shard's range, whose last mask is ") +
                 std::to_string(f.range.last);
      },
-     invalid},
+     invalid, "resume_from"},
     {[](const facts &f) { return asks(f, engine::mitm) && f.n > 64; },
      [](const facts &f) {
          return "the mitm engine takes at most 64 values, not " + std::to_string(f.values.size()) +
@@ -196,7 +196,7 @@ const rule quarters_table[] = {
                 std::to_string(r.first) + " to " + std::to_string(r.last + 1) +
                 " (one past its last residue: nothing left)";
      },
-     invalid},
+     invalid, "resume_residue"},
     {[](const facts &f) { return f.values.size() < 8; },
      [](const facts &f) {
          return "the quarters engine takes at least 8 values, not " + std::to_string(f.values.size());
@@ -255,7 +255,7 @@ void refuse(std::span<const rule> table, const facts &f, const rule **refused)
             if (refused != nullptr) {
                 *refused = &r;
             }
-            throw error(r.says(f), r.kind);
+            throw error(r.says(f), r.kind, r.option == nullptr ? std::string() : std::string(r.option));
         }
     }
 }

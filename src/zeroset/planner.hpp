@@ -35,6 +35,9 @@ struct rule {
     bool (*refuses)(const rule_facts &);
     std::string (*says)(const rule_facts &);
     error_kind kind;
+    // The member of options whose own value the rule refuses, carried by its
+    // error; null when it refuses several together, the input or the budget.
+    const char *option = nullptr;
 };
 
 // In the order they are read: the input; the options and the engine asked

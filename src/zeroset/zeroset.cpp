@@ -21,11 +21,17 @@
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace zeroset {
 
 error::error(const std::string &reason, error_kind kind) : std::invalid_argument(reason), kind_(kind), reason_(reason)
+{
+}
+
+error::error(const std::string &reason, error_kind kind, std::string option)
+    : std::invalid_argument(reason), kind_(kind), reason_(reason), option_(std::move(option))
 {
 }
 

@@ -243,6 +243,60 @@ class RefusalTests(unittest.TestCase):
                                                         {"Origin": origin, "Host": origin[7:]})
                 self.assertEqual(status, 200, answer)
 
+    def test_the_planners_refusals(self):
+        """Each refusal of the planner that a request can meet: its status, its whole message, and the field
+        that the library's error names rather than one found in the words of the message."""
+
+        def spread(n):
+            return [(i * 7919 % 1009 + 1) * (1 if i % 2 == 0 else -1) for i in range(n)]
+
+        budget = "the memory budget of 1 bytes"
+        nothing_fits = f"no plan fits {budget}: mitm needs at least 124 bytes and dp 1.5 KiB; raise the memory budget"
+        # (what, body, status, field, message), on one thread: the memory a plan needs depends on them.
+        cases = [
+            ("limit 0", {"values": spread(4), "limit": 0}, 400, "limit",
+             "zeroset serve: limit must be 1 to 1000000, not 0"),
+            ("limit beyond the most", {"values": spread(4), "limit": 1000001}, 400, "limit",
+             "zeroset serve: limit must be 1 to 1000000, not 1000001"),
+            ("threads beyond the most", {"values": spread(4), "threads": 1025}, 400, "threads",
+             "zeroset serve: threads must be 0 (every hardware thread) to 1024, not 1025"),
+            ("mitm past 64 values", {"values": spread(65), "engine": "mitm"}, 400, None,
+             "zeroset serve: the mitm engine takes at most 64 values, not 65; use dp (values of bounded span) or auto"),
+            ("quarters past 96 values", {"values": spread(97), "engine": "quarters"}, 400, None,
+             "zeroset serve: the quarters engine takes at most 96 values, not 97; use dp (values of bounded span), "
+             "ksum or auto"),
+            ("dp counting by size", {"values": spread(10), "engine": "dp", "fewest": True, "count": True}, 400, None,
+             "zeroset serve: the dp engine counts the subsets of every size together, and a count in the fewest "
+             "order is of the subsets of the fewest size: use mitm, quarters, ksum or auto"),
+            ("quarters below 8 values", {"values": spread(7), "engine": "quarters"}, 400, None,
+             "zeroset serve: the quarters engine takes at least 8 values, not 7"),
+            ("quarters beyond the budget", {"values": spread(20), "engine": "quarters", "memory": "1"}, 422, None,
+             f"values: the quarters engine needs 31.8 KiB of tables, beyond {budget}; raise the memory budget"),
+            ("ksum beyond the budget", {"values": spread(10), "engine": "ksum", "fewest": True, "memory": "1"}, 422,
+             None, f"values: the ksum engine cannot hold even the table of its first size within {budget}; raise the "
+             "memory budget"),
+            ("a bound beyond the budget",
+             {"values": spread(40), "engine": "ksum", "fewest": True, "max_rows": 20, "memory": "64K"}, 422, None,
+             "values: the tables of the search by size for subsets of 6 values do not fit the memory budget of "
+             "64.0 KiB, and the bound of 20 values asks for them; raise the memory budget or lower the bound"),
+            ("mitm beyond the budget", {"values": spread(10), "engine": "mitm", "memory": "1"}, 422, None,
+             f"values: the mitm engine needs at least 124 bytes of tables, beyond {budget}; raise the memory budget"),
+            ("dp beyond the budget", {"values": spread(10), "engine": "dp", "memory": "1"}, 422, None,
+             f"values: the dp engine needs 1.5 KiB for these values (they span a wide range of sums), beyond {budget}; "
+             "raise the memory budget or use mitm"),
+            ("past 64 values beyond the budget", {"values": spread(70), "memory": "1"}, 422, None,
+             f"values: 70 values are too many for mitm (at most 64), and dp needs 77.5 KiB for the span of their sums, "
+             f"beyond {budget}; raise the memory budget or use values of a smaller span"),
+            ("nothing fits", {"values": spread(10), "memory": "1"}, 422, None, "values: " + nothing_fits),
+            ("nothing fits, from CSV", {"csv": "a\n" + "\n".join(map(str, spread(10))) + "\n", "memory": "1"}, 422,
+             None, "csv: " + nothing_fits),
+        ]
+        with Server("--max-values", "200") as server:
+            for what, body, status, field, message in cases:
+                with self.subTest(what):
+                    got, _, answer = server.request("POST", "/api/find", {"threads": 1, **body})
+                    self.assertEqual((got, answer["field"], answer["error"]), (status, field, message))
+
 
 # A search that no machine finishes: 2^48 sums of the meet in the middle in 1 MiB.
 ENDLESS = {"values": hard_values(64, 7), "memory": "1M", "threads": 1}

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -191,6 +192,46 @@ TEST(PlannerRules, EveryRuleRefusesSomeRequestWithItsMessage)
                 << "rule " << (&r - table.data()) << " of a table of " << table.size() << " refuses nothing";
         }
     }
+}
+
+// A refusal of one option's own value names that option, through make_plan
+// as through the planner, so that a face reports it against its own field
+// rather than by the words of the message; a refusal of several options
+// together, of the input or of the budget names none.
+TEST(PlannerRules, ARefusalOfOneOptionNamesIt)
+{
+    const std::map<std::string, std::string> named = {
+        {"limit", "limit"},
+        {"shard", "part"},
+        {"time_limit", "time_limit"},
+        {"mask_past_64", "resume_from"},
+        {"threads", "threads"},
+        {"resume_past_the_end", "resume_from"},
+        {"residue_outside_the_part", "resume_residue"},
+    };
+    std::size_t seen = 0;
+    for (const refused_case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        const auto it = named.find(c.name);
+        const std::string expected = it == named.end() ? std::string() : it->second;
+        seen += it == named.end() ? 0 : 1;
+        options opts;
+        c.set(opts);
+        const zeroset::detail::rule *refused = nullptr;
+        try {
+            static_cast<void>(zeroset::detail::choose(c.values, 0, opts, &refused));
+            ADD_FAILURE() << "accepted";
+        } catch (const zeroset::error &e) {
+            EXPECT_EQ(e.option(), expected) << e.what();
+        }
+        try {
+            static_cast<void>(zeroset::make_plan(c.values, 0, opts));
+            ADD_FAILURE() << "make_plan accepted";
+        } catch (const zeroset::error &e) {
+            EXPECT_EQ(e.option(), expected) << e.what();
+        }
+    }
+    EXPECT_EQ(seen, named.size());
 }
 
 // Whether the planner lets a request through to the engine asked for: a

@@ -198,7 +198,8 @@ void print_subsets(std::ostream &out, const answer &a)
 }
 
 // How many of a stopped answer's subsets (increasing) lie below its proven
-// point: every mask below it was searched, so those are proven the smallest.
+// point: every mask below it was searched, so those are proven the smallest,
+// by the one rule of what a point proves.
 std::size_t proven_count(const answer &a)
 {
     if (!a.proven_below) {
@@ -206,7 +207,7 @@ std::size_t proven_count(const answer &a)
     }
     std::size_t count = 0;
     while (count < a.subsets.size() && a.subsets[count].mask &&
-           (*a.proven_below == 0 || *a.subsets[count].mask < *a.proven_below)) {
+           zeroset::first_proven(count + 1, count + 1, *a.subsets[count].mask, *a.proven_below)) {
         ++count;
     }
     return count;

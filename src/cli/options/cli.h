@@ -142,6 +142,9 @@ std::string library_message(const zeroset::error &e, const std::vector<row> &row
 
 // The library's options for the request (without stop and progress).
 zeroset::options make_options(const find_request &request);
+// The request's field that sets `option`, a member of zeroset::options (as
+// a zeroset::error names it): "shard" for part; empty for none.
+std::string request_field(std::string_view option);
 
 // The name in `known` that `given` is most likely a slip for (a letter
 // missing, extra, wrong or swapped with its neighbour), if one is that close.

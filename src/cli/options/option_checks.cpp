@@ -321,6 +321,29 @@ zeroset::options make_options(const find_request &request)
     return opts;
 }
 
+std::string request_field(std::string_view option)
+{
+    // The inverse of make_options, member by member.
+    using field = std::pair<std::string_view, std::string_view>;
+    static constexpr std::array<field, 12> fields{{
+        {"method", "engine"},
+        {"threads", "threads"},
+        {"memory_budget", "memory"},
+        {"limit", "limit"},
+        {"ranking", "fewest"},
+        {"max_size", "max_rows"},
+        {"count", "count"},
+        {"time_limit", "time_limit"},
+        {"part", "shard"},
+        {"resume_from", "resume_from"},
+        {"resume_at", "resume_from"},
+        {"resume_residue", "resume_from"},
+    }};
+    const auto *known =
+        std::find_if(fields.begin(), fields.end(), [option](const field &f) { return f.first == option; });
+    return known == fields.end() ? std::string() : std::string(known->second);
+}
+
 void check_ranking(const find_request &request)
 {
     if (request.max_rows != 0 && !request.fewest) {
