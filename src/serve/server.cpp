@@ -1,4 +1,5 @@
 #include "job.h"
+#include "ledger.h"
 #include "page.h"
 #include "searches.h"
 #include "serve.h"
@@ -122,6 +123,10 @@ class server {
         }
         http.route("GET", "/api/limits",
                    [this](const request &, response &res) { send_json(res, 200, limits_json()); });
+        http.route("POST", "/api/read", [this](const request &req, response &res) {
+            const reply r = read_table(req.body, limits_);
+            send_json(res, r.status, r.body);
+        });
         http.route("POST", "/api/find", [this](const request &req, response &res) { find(req, res); });
         http.route("POST", "/api/searches", [this](const request &req, response &res) { start(req, res); });
         http.route("GET", R"(/api/searches/([0-9a-f]+))",
