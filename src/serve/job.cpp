@@ -103,13 +103,14 @@ std::string option_text(const json &value, std::string_view key)
 // The request's options, read into the command's find_request: first each
 // key, its kind and its JSON type, then each value with the command's own
 // checks, in the order the command checks its options.
-cli::find_request parse_request(const json &body, const limits &limits)
+cli::find_request parse_request(const json &body, const limits &limits, const std::vector<std::string> &also)
 {
     std::array<std::optional<std::string>, options.size()> given;
     for (const auto &item : body.items()) {
         const std::string &key = item.key();
         const json &value = item.value();
-        if (std::find(inputs.begin(), inputs.end(), key) != inputs.end()) {
+        if (std::find(inputs.begin(), inputs.end(), key) != inputs.end() ||
+            std::find(also.begin(), also.end(), key) != also.end()) {
             continue;
         }
         const auto *known =
@@ -298,7 +299,7 @@ json parse_body(std::string_view body, const limits &limits)
 
 } // namespace
 
-request_body read_body(std::string_view body, const limits &limits)
+request_body read_body(std::string_view body, const limits &limits, const std::vector<std::string> &also)
 {
     request_body b;
     b.parsed = parse_body(body, limits);
@@ -321,7 +322,7 @@ request_body read_body(std::string_view body, const limits &limits)
         throw refusal(400, "give \"" + given[0] + "\" or \"" + given[1] + "\", not both", given[0]);
     }
     b.input = given.front();
-    b.request = parse_request(b.parsed, limits);
+    b.request = parse_request(b.parsed, limits, also);
     b.request.file = b.input;
     b.request.csv = b.input == "csv";
     return b;

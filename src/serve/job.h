@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zeroset::serve {
 
@@ -62,8 +63,9 @@ struct request_body {
 
 // Reads a body as read_job does, up to its input: JSON with "values", "csv"
 // or "file" and the options of zeroset find, each checked as the command
-// checks it. Throws refusal.
-request_body read_body(std::string_view body, const limits &limits);
+// checks it, and the keys `also` that the endpoint reads itself. Throws
+// refusal.
+request_body read_body(std::string_view body, const limits &limits, const std::vector<std::string> &also = {});
 
 // Reads the body of POST /api/find or /api/searches: JSON with "values",
 // "csv" or "file" and the options of zeroset find, named as the command

@@ -351,4 +351,51 @@ reply read_table(std::string_view body, const limits &limits)
     }
 }
 
+std::string marked_file(std::string_view body, const limits &limits)
+{
+    request_body b = read_body(body, limits, {"subsets"});
+    if (b.input == "values") {
+        throw refusal(400, R"(values: a marked copy is of a ledger sent as "file" or "csv")", "values");
+    }
+    cli::input read;
+    try {
+        read = read_ledger(b, limits);
+    } catch (const cli::usage_error &e) {
+        throw refusal(400, e.what(), e.field());
+    } catch (const cli::input_error &e) {
+        throw refusal(400, e.what(), b.input);
+    }
+    if (read.format == cli::input_format::plain) {
+        throw refusal(400,
+                      b.input + ": one amount per line has no columns to add the marks to; a marked copy is of a "
+                                "table (CSV, TSV or a workbook)",
+                      b.input);
+    }
+    const json &subsets = b.parsed.contains("subsets") ? b.parsed["subsets"] : json();
+    const std::string form = "subsets: expected the indices of each subset of the answer, such as [[0, 3], [1, 2]]";
+    if (!subsets.is_array()) {
+        throw refusal(400, form, "subsets");
+    }
+    cli::answer a;
+    for (std::size_t k = 0; k < subsets.size(); ++k) {
+        if (!subsets[k].is_array()) {
+            throw refusal(400, form, "subsets");
+        }
+        cli::found_subset s;
+        for (const json &index : subsets[k]) {
+            if (!index.is_number_unsigned() || index.get<std::uint64_t>() >= read.values.size() ||
+                (!s.indices.empty() && index.get<std::uint64_t>() <= s.indices.back())) {
+                throw refusal(400,
+                              "subsets[" + std::to_string(k) + "]: " + index.dump() +
+                                  " is not the next index of a value: each subset lists indices from 0 to " +
+                                  std::to_string(read.values.size() - 1) + " in increasing order",
+                              "subsets");
+            }
+            s.indices.push_back(index.get<std::size_t>());
+        }
+        a.subsets.push_back(std::move(s));
+    }
+    return cli::marked_copy(read, a);
+}
+
 } // namespace zeroset::serve

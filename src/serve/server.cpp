@@ -127,6 +127,14 @@ class server {
             const reply r = read_table(req.body, limits_);
             send_json(res, r.status, r.body);
         });
+        http.route("POST", "/api/mark", [this](const request &req, response &res) {
+            try {
+                res.body = marked_file(req.body, limits_);
+                res.content_type = "text/csv; charset=utf-8";
+            } catch (const refusal &r) {
+                send_refusal(res, r);
+            }
+        });
         http.route("POST", "/api/find", [this](const request &req, response &res) { find(req, res); });
         http.route("POST", "/api/searches", [this](const request &req, response &res) { start(req, res); });
         http.route("GET", R"(/api/searches/([0-9a-f]+))",
