@@ -292,7 +292,7 @@ Nothing is fetched from the network: the page is inside the executable.
 The API and its answers: docs/serve.md.
 
 Example:
-  zeroset serve --open        then drop a CSV file on the page)";
+  zeroset serve --open        then drop a ledger (CSV, TSV or a workbook) on the page)";
 
 // The connections and requests the server takes: a worker for each search
 // waited for on its connection and a few for the rest, and connections

@@ -139,6 +139,43 @@ class ReadingTests(unittest.TestCase):
         self.assertEqual([r["fields"] for r in refused["table"]["rows"]], [["x", "12,50"], ["y", "abc"]])
         self.assertEqual(refused["table"]["column"], 2)
 
+    def test_the_marked_copy_is_the_commands(self):
+        export = os.path.join(EXAMPLES, "ledger-export.csv")
+        book = write_bytes(self.directory.name, "marks.xlsx", xlsx([("Ledger", [
+            ["invoice", "amount"], ["A", ("n", "10")], ["B", ("n", "-4")], ["C", ("n", "6")], ["D", ("n", "-6")]])]))
+        for path, args in [(export, ["--column", "amount", "--target", "2.232,40", "--limit", "2"]),
+                           (book, ["--column", "2", "--limit", "3"])]:
+            with self.subTest(os.path.basename(path)):
+                mark = os.path.join(self.directory.name, "marked.csv")
+                subprocess.run([ZEROSET, "find", path, *args, "--mark", mark], check=True, capture_output=True)
+                answer = command_json([path, *args])
+                with open(path, "rb") as f:
+                    body = {"file": sent(os.path.basename(path), f.read()), "column": args[1],
+                            "subsets": [s["indices"] for s in answer["subsets"]]}
+                status, response, marked = self.server.request("POST", "/api/mark", body)
+                self.assertEqual(status, 200, marked)
+                self.assertTrue(response.getheader("Content-Type").startswith("text/csv"))
+                with open(mark, "rb") as f:
+                    self.assertEqual(marked, f.read())
+        ledger = sent("ledger.csv", LEDGER.encode())
+        # (what, body, field, words)
+        cases = [
+            ("a plain list", {"file": sent("a.txt", b"1\n-1\n"), "subsets": [[0, 1]]}, "file", "no columns"),
+            ("no subsets", {"file": ledger, "column": "amount"}, "subsets", "expected the indices"),
+            ("an index beyond the values", {"file": ledger, "column": "amount", "subsets": [[0, 16]]}, "subsets",
+             "subsets[0]: 16 is not the next index"),
+            ("indices out of order", {"file": ledger, "column": "amount", "subsets": [[], [3, 1]]}, "subsets",
+             "subsets[1]: 1 is not the next index"),
+            ("an option the reader refuses", {"file": ledger, "column": "total", "subsets": []}, "file",
+             'no column named "total"'),
+        ]
+        for what, body, field, words in cases:
+            with self.subTest(what):
+                status, _, answer = self.server.request("POST", "/api/mark", body)
+                self.assertEqual(status, 400, answer)
+                self.assertEqual(answer["field"], field)
+                self.assertIn(words, answer["error"])
+
 
 if __name__ == "__main__":
     unittest.main()

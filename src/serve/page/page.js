@@ -72,7 +72,12 @@ function showRead(file, answer) {
   $("reading").textContent = ok ? answer.body.said : "";
   offerColumns();
   showTable(null);
-  if (!ok) showError(answer.status === 413 && !answer.body.field ? "file" : answer.body.field, answer.body.error);
+  if (ok) return;
+  if (table && !table.column && table.format !== "plain") {
+    showError("column", "No column reads as amounts throughout: choose the column of the amounts.");
+  } else {
+    showError(answer.status === 413 && !answer.body.field ? "file" : answer.body.field, answer.body.error);
+  }
 }
 
 function columnNames(table) {
@@ -136,10 +141,16 @@ function clearErrors() {
   for (const el of document.querySelectorAll("[aria-invalid]")) el.removeAttribute("aria-invalid");
 }
 
+// A message of the server beside the field it concerns: the command's name
+// of that field, and the option that sets a limit of the server, left out.
+function pageMessage(message) {
+  return message.replace(/^--[a-z-]+: /, "").replace(/ \(zeroset serve --[a-z-]+\)/g, "");
+}
+
 function showError(field, message) {
   const known = { values: "file", csv: "file", max_rows: "max-rows", time_limit: "general", subsets: "general" };
   const f = fields.includes(field) ? field : known[field] || "general";
-  $(`${f}-error`).textContent = message;
+  $(`${f}-error`).textContent = pageMessage(message);
   const control = { file: "paste", fewest: "order", general: "find" }[f] || f;
   if (control !== "find") $(control).setAttribute("aria-invalid", "true");
   $(control).focus();
