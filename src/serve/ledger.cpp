@@ -299,7 +299,7 @@ reply read_table(std::string_view body, const limits &limits)
         const std::string given = b.request.column;
         const cli::table_seen seen = [&](const cli::table &t) {
             show(shown, t);
-            const std::string column = given.empty() && t.width > 1 ? likely_column(t) : given;
+            std::string column = given.empty() && t.width > 1 ? likely_column(t) : given;
             try {
                 shown.column = cli::select_columns(t, name, cli::csv_columns{column, {}}).value;
             } catch (const cli::input_error &) {
@@ -333,21 +333,17 @@ reply read_table(std::string_view body, const limits &limits)
         if (!line.empty() && line.back() == '\n') {
             line.pop_back();
         }
-        reply r;
-        r.body = table_json(shown, read.name);
-        r.body["column_name"] =
-            read.column.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(read.column);
-        r.body["values"] = read.values.size();
-        r.body["decimals"] = carried["decimals"];
-        r.body["decimal_mark"] = carried["decimal_mark"];
-        r.body["said"] = line;
-        return r;
+        nlohmann::ordered_json j = table_json(shown, read.name);
+        j["column_name"] = read.column.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(read.column);
+        j["values"] = read.values.size();
+        j["decimals"] = carried["decimals"];
+        j["decimal_mark"] = carried["decimal_mark"];
+        j["said"] = line;
+        return {200, cli::json_text(j)};
     } catch (const refusal &e) {
-        reply r;
-        r.status = e.status();
-        r.body = error_json(e.what(), e.field());
-        r.body["table"] = shown.read ? table_json(shown, name) : nlohmann::ordered_json(nullptr);
-        return r;
+        nlohmann::ordered_json j = error_json(e.what(), e.field());
+        j["table"] = shown.read ? table_json(shown, name) : nlohmann::ordered_json(nullptr);
+        return {e.status(), cli::json_text(j)};
     }
 }
 

@@ -34,7 +34,7 @@ cli::input read_ledger(const request_body &body, const limits &limits, const cli
 // the rows were read but not their values.
 struct reply {
     int status = 200;
-    nlohmann::ordered_json body;
+    std::string body; // JSON text
 };
 reply read_table(std::string_view body, const limits &limits);
 

@@ -124,8 +124,10 @@ class server {
         http.route("GET", "/api/limits",
                    [this](const request &, response &res) { send_json(res, 200, limits_json()); });
         http.route("POST", "/api/read", [this](const request &req, response &res) {
-            const reply r = read_table(req.body, limits_);
-            send_json(res, r.status, r.body);
+            reply r = read_table(req.body, limits_);
+            res.status = r.status;
+            res.body = std::move(r.body);
+            res.content_type = json_type;
         });
         http.route("POST", "/api/mark", [this](const request &req, response &res) {
             try {

@@ -187,7 +187,9 @@ class PageTests(unittest.TestCase):
                                                              "2.232,40")
         self.assertIn("--limit 2 shows it", text)
         self.assertEqual(answer["another"]["said"], "another")
-        self.assertIn("set \u201cHow many answers\u201d to 2", self.element("another").text)
+        self.assertEqual(self.element("another").text, "Another subset also adds up (lines 2, 3, 19, 31). To see it, set "
+                         "\u201cHow many answers\u201d to 2 and press Find.")
+        self.assertEqual(self.element("sum").text, "Sum of the marked rows: 2232,40 (target 2232,40), 2 row(s).")
         self.assert_no_command_line()
         # A new search clears the marks of the last while it runs.
         self.element("target").clear()

@@ -255,7 +255,9 @@ function showAnswer(state) {
     stopped: found ? "Stopped: these rows add up, but a smaller subset was not ruled out." : "Stopped before an answer was found.",
   }[a.status];
   $("verdict").textContent = state.stopped_by && a.status === "stopped" ? `${verdict} (${state.stopped_by})` : verdict;
-  $("sum").textContent = found ? `Sum of the marked rows: ${a.subsets[0].sum_text} (target ${a.target_text}), ${a.subsets[0].rows.length} row(s).` : "";
+  // Amounts as the input writes them: with its decimal mark.
+  const amount = (text) => (a.decimal_mark === "," ? text.replace(".", ",") : text);
+  $("sum").textContent = found ? `Sum of the marked rows: ${amount(a.subsets[0].sum_text)} (target ${amount(a.target_text)}), ${a.subsets[0].rows.length} row(s).` : "";
   $("counted").textContent = a.count == null ? ""
     : `${a.count === 1 ? "1 subset adds" : `${a.count} subsets add`} up to the target` +
       (a.order === "fewest" && a.counted_sizes ? `, each of ${a.counted_sizes.least} row(s), the fewest.` : " in all.");
@@ -265,7 +267,8 @@ function showAnswer(state) {
   const only = a.subsets.length === 1 ? "No other subset adds up: this is the only one."
     : "No other subset adds up: these are the only ones.";
   $("another").textContent = {
-    another: `Another subset also adds up. To see it, set \u201cHow many answers\u201d to ${a.limit + 1} and press Find.`,
+    another: `Another subset also adds up (lines ${another.subset ? another.subset.rows.map((r) => r.line).join(", ") : ""}). ` +
+      `To see it, set \u201cHow many answers\u201d to ${a.limit + 1} and press Find.`,
     only,
     cut_short: "Whether another subset also adds up was checked only in part (see below).",
     not_checked: `Whether another subset also adds up was not checked: ${pageText(another.why_not || "")}.`,
