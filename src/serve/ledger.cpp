@@ -3,7 +3,9 @@
 #include <amount.h>
 #include <text.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -41,11 +43,10 @@ std::string decode_base64(std::string_view text, const std::string &field)
     for (std::size_t k = 0; k < text.size() - padding; ++k) {
         const int v = value[static_cast<unsigned char>(text[k])];
         if (v < 0) {
+            const std::size_t width = std::max<std::size_t>(1, cli::utf8_sequence(text, k));
             throw refusal(400,
-                          field + ": the character " +
-                              cli::quote_value(
-                                  text.substr(k, cli::utf8_sequence(text, k) > 0 ? cli::utf8_sequence(text, k) : 1)) +
-                              " at offset " + std::to_string(k) + " is not base64",
+                          field + ": the character " + cli::quote_value(text.substr(k, width)) + " at offset " +
+                              std::to_string(k) + " is not base64",
                           field);
         }
         bits = (bits << 6U) | static_cast<std::uint32_t>(v);

@@ -85,6 +85,14 @@ class ReadingTests(unittest.TestCase):
                 self.assertEqual(status, 200, found)
                 self.assertEqual(steady(found), steady(answer))
 
+    def test_the_last_bytes_of_each_length(self):
+        # 4, 5 and 6 bytes: base64 padded with two '=', one, and none; the last bytes are amounts.
+        for data, target in [(b"-5\n5", "0"), (b"-5\n25", "20"), (b"-25\n25", "0")]:
+            with self.subTest(data=data):
+                status, _, answer = self.server.request("POST", "/api/find", {"file": sent("a.txt", data),
+                                                                             "target": target})
+                self.assertEqual((status, answer["values"], answer["status"]), (200, 2, "found"), answer)
+
     def test_what_is_refused(self):
         ledger = sent("ledger.csv", LEDGER.encode())
         rows = sent("long.csv", ("amount\n" + "1\n" * 41).encode())
