@@ -82,14 +82,13 @@ function showRead(file, answer) {
 
 function columnNames(table) {
   if (table.header) return table.header.fields;
-  const width = Math.max(1, ...table.rows.map((r) => r.fields.length));
+  const width = table.rows.reduce((most, r) => Math.max(most, r.fields.length), 1);
   return table.format === "plain" ? ["amount"] : Array.from({ length: width }, (_, k) => `column ${k + 1}`);
 }
 
 function offerColumns() {
   const column = $("column");
   const label = $("label");
-  const kept = label.value;
   column.replaceChildren();
   label.replaceChildren(new Option("(none)", ""));
   if (!input || input.table.format === "plain") {
@@ -107,10 +106,6 @@ function offerColumns() {
   });
   if (input.table.column) column.value = String(input.table.column);
   else column.selectedIndex = -1;
-  if (kept && Number(kept) <= names.length && kept !== column.value) {
-    label.value = kept;
-    return;
-  }
   // The first column that is not the amount and holds some text that is no
   // number: what people name their rows by, usually.
   const amount = input.table.column ? input.table.column - 1 : -1;
