@@ -1,4 +1,5 @@
 #include "job.h"
+#include "ledger.h"
 
 #include <amount.h>
 #include <text.h>
@@ -66,8 +67,11 @@ constexpr std::size_t max_other_values = 1024;
 
 // Options of the command that concern files, output and shards: a server
 // writes no files and answers in JSON only.
-constexpr std::array<std::string_view, 10> command_only{
-    "file", "json", "quiet", "plan", "resume_from", "shard", "record", "checkpoint", "checkpoint_every", "csv_file"};
+constexpr std::array<std::string_view, 9> command_only{
+    "json", "quiet", "plan", "resume_from", "shard", "record", "checkpoint", "checkpoint_every", "csv_file"};
+
+// The keys that give the input, one of them in each request.
+constexpr std::array<std::string_view, 3> inputs{"values", "csv", "file"};
 
 // The text of a JSON value as it would stand on the command line.
 std::string option_text(const json &value, std::string_view key)
@@ -85,13 +89,14 @@ std::string option_text(const json &value, std::string_view key)
 // The request's options, read into the command's find_request: first each
 // key, its kind and its JSON type, then each value with the command's own
 // checks, in the order the command checks its options.
-cli::find_request parse_request(const json &body, const limits &limits)
+cli::find_request parse_request(const json &body, const limits &limits, const std::vector<std::string> &also)
 {
     std::array<std::optional<std::string>, options.size()> given;
     for (const auto &item : body.items()) {
         const std::string &key = item.key();
         const json &value = item.value();
-        if (key == "values" || key == "csv") {
+        if (std::find(inputs.begin(), inputs.end(), key) != inputs.end() ||
+            std::find(also.begin(), also.end(), key) != also.end()) {
             continue;
         }
         const auto *known =
@@ -104,7 +109,7 @@ cli::find_request parse_request(const json &body, const limits &limits)
                                   "and answers in JSON",
                               key);
             }
-            std::vector<std::string> names{"values", "csv"};
+            std::vector<std::string> names(inputs.begin(), inputs.end());
             for (const auto &o : options) {
                 names.emplace_back(o.key);
             }
@@ -225,27 +230,6 @@ cli::input read_array(const json &values, int decimals)
     return result;
 }
 
-// The lines of a CSV text that hold something, a line break inside quotes
-// not ending one: at least the rows that the reader would make of it, counted
-// before it makes them, which takes far more memory than the text.
-std::size_t records(std::string_view text)
-{
-    std::size_t count = 0;
-    bool quoted = false;
-    bool filled = false;
-    for (const char c : text) {
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (c == '\n' && !quoted) {
-            count += filled ? 1 : 0;
-            filled = false;
-            continue;
-        }
-        filled = filled || (c != '\r' && c != ' ' && c != '\t');
-    }
-    return count + (filled ? 1 : 0);
-}
-
 // Reads the body, refusing it as soon as it nests deeper than a request
 // does or holds more values than the server takes: the callback sees each
 // value as the parser reads it, before the whole tree is built, so that a
@@ -301,47 +285,54 @@ json parse_body(std::string_view body, const limits &limits)
 
 } // namespace
 
-job read_job(std::string_view body, const limits &limits)
+request_body read_body(std::string_view body, const limits &limits, const std::vector<std::string> &also)
 {
-    const json parsed = parse_body(body, limits);
-    if (!parsed.is_object()) {
+    request_body b;
+    b.parsed = parse_body(body, limits);
+    if (!b.parsed.is_object()) {
         throw refusal(400, "the body is a JSON object, such as {\"values\": [-7, 3, 4]}");
     }
-    const bool has_values = parsed.contains("values");
-    const bool has_csv = parsed.contains("csv");
-    if (has_values == has_csv) {
+    std::vector<std::string> given;
+    for (const std::string_view key : inputs) {
+        if (b.parsed.contains(key)) {
+            given.emplace_back(key);
+        }
+    }
+    if (given.empty()) {
         throw refusal(400,
-                      has_values ? R"(give "values" or "csv", not both)"
-                                 : R"(no input: give "values": [...] or "csv": "the text of a CSV file")",
+                      R"(no input: give "values": [...], "csv": "the text of a CSV file", or "file": {"name": )"
+                      R"("ledger.xlsx", "base64": "the file's bytes"})",
                       "values");
     }
+    if (given.size() > 1) {
+        throw refusal(400, "give \"" + given[0] + "\" or \"" + given[1] + "\", not both", given[0]);
+    }
+    b.input = given.front();
+    b.request = parse_request(b.parsed, limits, also);
+    b.request.file = b.input;
+    b.request.csv = b.input == "csv";
+    return b;
+}
+
+job read_job(std::string_view body, const limits &limits)
+{
+    request_body b = read_body(body, limits);
     job j;
-    j.request = parse_request(parsed, limits);
-    const std::string field = has_csv ? "csv" : "values";
-    j.request.file = field;
-    j.request.csv = has_csv;
+    j.request = b.request;
+    const std::string &field = b.input;
     try {
         cli::check_ranking(j.request);
-        if (has_csv) {
-            const json &text = parsed["csv"];
-            if (!text.is_string()) {
-                throw refusal(400, "csv: expected the text of a CSV file", field);
-            }
-            if (const std::size_t rows = records(text.get_ref<const std::string &>()); rows > limits.max_values + 1) {
-                throw refusal(413,
-                              "csv: " + std::to_string(rows) + " rows; this server takes at most " +
-                                  std::to_string(limits.max_values) + " values (zeroset serve --max-values)",
-                              field);
-            }
-            j.values = cli::read_input_text(j.request, text.get<std::string>(), field);
+        if (field != "values") {
+            j.values = read_ledger(b, limits);
+            j.request.file = j.values.name;
             j.target = j.values.target;
         } else {
             if (!j.request.column.empty() || !j.request.labels.empty()) {
                 throw refusal(400, std::string(j.request.column.empty() ? "label" : "column") + ": goes with \"csv\"",
                               j.request.column.empty() ? "label" : "column");
             }
-            const int decimals = j.request.decimals.value_or(most_decimals(parsed["values"]));
-            j.values = read_array(parsed["values"], decimals);
+            const int decimals = j.request.decimals.value_or(most_decimals(b.parsed["values"]));
+            j.values = read_array(b.parsed["values"], decimals);
             j.values.read.style.decimals = decimals;
             try {
                 j.target = cli::parse_amount(j.request.target, decimals);
@@ -378,7 +369,7 @@ job read_job(std::string_view body, const limits &limits)
     try {
         j.planned = zeroset::make_plan(j.values.values, j.target, opts);
     } catch (const zeroset::error &e) {
-        const std::string message = cli::library_message(e, j.values.rows, field, "zeroset serve");
+        const std::string message = cli::library_message(e, j.values.rows, j.request.file, "zeroset serve");
         const bool about_input = e.value().has_value() || e.kind() == zeroset::error_kind::invalid_input;
         throw refusal(library_status(e.kind()), message, about_input ? field : cli::request_field(e.option()));
     }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zeroset::serve {
 
@@ -52,10 +53,24 @@ struct job {
     zeroset::plan planned;
 };
 
-// Reads the body of POST /api/find or /api/searches: JSON with "values" or
-// "csv" and the options of zeroset find, named as the command names them
-// ("max-rows" written max_rows). Throws refusal for anything the command
-// would refuse, in the command's words.
+// A body read up to its input: its JSON, its options as the command's
+// request, and which input it gives.
+struct request_body {
+    nlohmann::json parsed;
+    cli::find_request request;
+    std::string input; // "values", "csv" or "file"
+};
+
+// Reads a body as read_job does, up to its input: JSON with "values", "csv"
+// or "file" and the options of zeroset find, each checked as the command
+// checks it, and the keys `also` that the endpoint reads itself. Throws
+// refusal.
+request_body read_body(std::string_view body, const limits &limits, const std::vector<std::string> &also = {});
+
+// Reads the body of POST /api/find or /api/searches: JSON with "values",
+// "csv" or "file" and the options of zeroset find, named as the command
+// names them ("max-rows" written max_rows). Throws refusal for anything the
+// command would refuse, in the command's words.
 job read_job(std::string_view body, const limits &limits);
 
 // The bytes of the tables that the plan's search takes at most.

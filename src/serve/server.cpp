@@ -1,4 +1,5 @@
 #include "job.h"
+#include "ledger.h"
 #include "page.h"
 #include "searches.h"
 #include "serve.h"
@@ -122,6 +123,20 @@ class server {
         }
         http.route("GET", "/api/limits",
                    [this](const request &, response &res) { send_json(res, 200, limits_json()); });
+        http.route("POST", "/api/read", [this](const request &req, response &res) {
+            reply r = read_table(req.body, limits_);
+            res.status = r.status;
+            res.body = std::move(r.body);
+            res.content_type = json_type;
+        });
+        http.route("POST", "/api/mark", [this](const request &req, response &res) {
+            try {
+                res.body = marked_file(req.body, limits_);
+                res.content_type = "text/csv; charset=utf-8";
+            } catch (const refusal &r) {
+                send_refusal(res, r);
+            }
+        });
         http.route("POST", "/api/find", [this](const request &req, response &res) { find(req, res); });
         http.route("POST", "/api/searches", [this](const request &req, response &res) { start(req, res); });
         http.route("GET", R"(/api/searches/([0-9a-f]+))",
@@ -279,7 +294,7 @@ Nothing is fetched from the network: the page is inside the executable.
 The API and its answers: docs/serve.md.
 
 Example:
-  zeroset serve --open        then drop a CSV file on the page)";
+  zeroset serve --open        then drop a ledger (CSV, TSV or a workbook) on the page)";
 
 // The connections and requests the server takes: a worker for each search
 // waited for on its connection and a few for the rest, and connections

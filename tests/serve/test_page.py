@@ -6,13 +6,21 @@ tree) where the screenshot of the answer is kept. Where no browser can run,
 the tests are skipped and say why.
 """
 
+import json
 import os
 import shutil
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-from serve_helpers import EXAMPLES, Server, hard_values
+import pytest
+
+from serve_helpers import EXAMPLES, ZEROSET, Server, hard_values
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+from test_zeroset import write_bytes, xlsx  # noqa: E402  the workbooks of the command's tests
 
 ARTIFACTS = os.environ.get("ZEROSET_ARTIFACTS", tempfile.gettempdir())
 
@@ -44,6 +52,19 @@ def start_browser(downloads, profile):
     return webdriver.Chrome(options=options, service=service)
 
 
+def command(*args):
+    """What zeroset find prints (text), and its JSON, for the arguments."""
+    text = subprocess.run([ZEROSET, "find", *args], capture_output=True, text=True, timeout=120)
+    assert text.returncode in (0, 1), text.stderr
+    answer = subprocess.run([ZEROSET, "find", "--json", *args], capture_output=True, text=True, timeout=120)
+    return text.stdout, json.loads(answer.stdout)
+
+
+def marked_lines(answer):
+    """The lines of the rows of an answer's first subset."""
+    return [row["line"] for row in answer["subsets"][0]["rows"]] if answer["subsets"] else []
+
+
 @unittest.skipIf(WHY_NOT, WHY_NOT)
 class PageTests(unittest.TestCase):
     @classmethod
@@ -66,14 +87,70 @@ class PageTests(unittest.TestCase):
         cls.server.__exit__()
         cls.work.cleanup()
 
+    def paste(self, text):
+        """Pastes the rows at once; returns once the server's table of them is shown."""
+        self.browser.execute_script("arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input'))",
+                                    self.element("paste"), text)
+        self.wait.until(lambda _: self.element("table-section").is_displayed())
+
     def element(self, element_id):
         return self.browser.find_element(By.ID, element_id)
 
-    def test_the_ledger_marked_summed_and_downloaded(self):
+    def column_chosen(self):
+        return self.browser.execute_script(
+            "const s = document.getElementById('column'); return s.selectedIndex < 0 ? null : s.options[s.selectedIndex].text")
+
+    def load(self, path):
+        """Opens the page and chooses the file; returns once the server's table is shown."""
         self.browser.get(self.server.url)
-        self.element("file").send_keys(os.path.abspath(os.path.join(EXAMPLES, "ledger.csv")))
-        self.wait.until(lambda _: self.element("column").get_attribute("value") == "amount")
-        self.assertEqual(self.element("decimals").get_attribute("value"), "2")
+        self.element("file").send_keys(os.path.abspath(path))
+        self.wait.until(lambda _: self.element("table-section").is_displayed() or self.element("file-error").text)
+
+    def header(self):
+        return [th.text for th in self.browser.find_elements(By.CSS_SELECTOR, "#table thead th")]
+
+    def marked(self):
+        """The lines marked in the whole table, and those of the rows shown first, in the answer's order."""
+        whole = [int(row.find_elements(By.TAG_NAME, "td")[0].text)
+                 for row in self.browser.find_elements(By.CSS_SELECTOR, "#table tr.match")]
+        first = [int(row.find_elements(By.TAG_NAME, "td")[1].text)
+                 for row in self.browser.find_elements(By.CSS_SELECTOR, "#matched tbody tr")]
+        return whole, first
+
+    def ask(self, target, limit=None):
+        self.element("target").clear()
+        self.element("target").send_keys(target)
+        if limit is not None:
+            self.element("limit").clear()
+            self.element("limit").send_keys(str(limit))
+        self.element("find").click()
+        self.wait.until(expected_conditions.visibility_of_element_located((By.ID, "result")))
+
+    def assert_no_command_line(self):
+        """The page says what to do on the page: no option of the command in what it shows."""
+        shown = self.browser.find_element(By.TAG_NAME, "main").text
+        self.assertNotRegex(shown, r"--[a-z]")
+
+    def assert_read_as_the_command_reads(self, path, header, column, target, *args):
+        """The page shows the file's table and the command's first line, and marks the command's answer first."""
+        text, answer = command(path, "--column", column, "--target", target, *args)
+        self.wait.until(lambda _: self.column_chosen() == column)
+        self.assertEqual(self.header(), ["line", "match", *header])
+        # Read before a target is given: as the command reads the file for the target 0.
+        self.assertEqual(self.element("reading").text, command(path, "--column", column)[0].splitlines()[0])
+        self.ask(target)
+        whole, first = self.marked()
+        self.assertEqual(first, marked_lines(answer))
+        self.assertEqual(whole, sorted(marked_lines(answer)))
+        # The rows of the answer come before the whole table.
+        self.assertLess(self.element("matched").location["y"], self.element("table").location["y"])
+        self.assertEqual(self.element("proof").text.splitlines()[0], text.splitlines()[0])
+        return text, answer
+
+    def test_the_ledger_marked_summed_and_downloaded(self):
+        self.load(os.path.join(EXAMPLES, "ledger.csv"))
+        self.wait.until(lambda _: self.column_chosen() == "amount")
+        self.assertEqual(self.element("reading").text, 'Read with 2 decimals and a decimal point, as column "amount" shows.')
         self.element("target").clear()
         self.element("target").send_keys("1250.00")
         self.element("label").send_keys("invoice")
@@ -91,20 +168,90 @@ class PageTests(unittest.TestCase):
         deadline = time.monotonic() + 10
         while not os.path.exists(path) and time.monotonic() < deadline:
             time.sleep(0.1)
-        with open(path, newline="") as f:
-            lines = f.read().splitlines()
-        with open(os.path.join(EXAMPLES, "ledger.csv"), newline="") as f:
-            original = f.read().splitlines()
-        self.assertEqual(lines[0], original[0] + ",match")
-        # The input unchanged, each row with its mark: 1 for the rows of the answer.
-        self.assertEqual([line[:len(o)] for line, o in zip(lines, original)], original)
+        with open(path, "rb") as f:
+            downloaded = f.read()
+        # The command's marked copy of the same file and question.
+        mark = os.path.join(self.work.name, "ledger-marked.csv")
+        subprocess.run([ZEROSET, "find", os.path.join(EXAMPLES, "ledger.csv"), "--column", "amount", "--label",
+                        "invoice", "--target", "1250.00", "--mark", mark], check=True, capture_output=True)
+        with open(mark, "rb") as f:
+            self.assertEqual(downloaded, f.read())
+        lines = downloaded.decode().splitlines()
         self.assertEqual([k for k, line in enumerate(lines) if line.endswith(",1")], [8, 10, 11, 14])
+
+    def test_a_semicolon_export_with_decimal_commas(self):
+        path = os.path.join(EXAMPLES, "ledger-export.csv")
+        self.load(path)
+        # Another subset adds up: the page says how to see it on the page.
+        text, answer = self.assert_read_as_the_command_reads(path, ["date", "invoice", "customer", "amount"], "amount",
+                                                             "2.232,40")
+        self.assertIn("--limit 2 shows it", text)
+        self.assertEqual(answer["another"]["said"], "another")
+        self.assertEqual(self.element("another").text, "Another subset also adds up (lines 2, 3, 19, 31). To see it, set "
+                         "\u201cHow many answers\u201d to 2 and press Find.")
+        self.assertEqual(self.element("sum").text, "Sum of the marked rows: 2232,40 (target 2232,40), 2 row(s).")
+        self.assert_no_command_line()
+        # A new search clears the marks of the last while it runs.
+        self.element("target").clear()
+        self.element("target").send_keys("99999999,99")
+        # The search is held back until the marks are looked at.
+        self.browser.execute_script("""
+            const send = window.fetch, held = [];
+            window.release = () => held.forEach((go) => go());
+            window.fetch = (...a) => a[0] === "/api/searches" ? new Promise((go) => held.push(go)).then(() => send(...a))
+              : send(...a);""")
+        self.element("find").click()
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, "#table tr.match"), [])
+        self.assertFalse(self.element("result").is_displayed())
+        self.browser.execute_script("window.release()")
+        self.wait.until(expected_conditions.visibility_of_element_located((By.ID, "result")))
+        self.assertEqual(self.marked(), ([], []))
+        self.assertIn("No subset", self.element("verdict").text)
+
+    def test_a_workbook(self):
+        book = write_bytes(self.work.name, "ledger.xlsx", xlsx([("Ledger", [
+            ["date", "customer", "amount"],
+            [("d", "45352"), "Nordwind", ("n", "120.5")],
+            [("d", "45353"), "Hoffmann", ("n", "-20.25")],
+            [("d", "45354"), "Chen", ("n", "99")],
+            [("d", "45355"), "Dubois", ("n", "0.75")]])]))
+        self.load(book)
+        self.assert_read_as_the_command_reads(book, ["date", "customer", "amount"], "amount", "100.25")
+        rows = [[td.text for td in row.find_elements(By.TAG_NAME, "td")[2:]]
+                for row in self.browser.find_elements(By.CSS_SELECTOR, "#table tbody tr")]
+        self.assertEqual(rows[0], ["2024-03-01", "Nordwind", "120.5"])
+
+    # Title rows above the header are found by the reader's header detection.
+    @pytest.mark.xfail(strict=False, reason="title rows above the header are not read yet")
+    def test_a_file_with_title_rows(self):
+        path = write_bytes(self.work.name, "statement.csv", (
+            "Kontoauszug Nordwind Logistik GmbH\nStand: 31.03.2024\n"
+            "date;invoice;amount\n01.03.2024;RE-1;1.842,50\n02.03.2024;RE-2;389,90\n03.03.2024;RE-3;960,00\n"
+        ).encode())
+        self.load(path)
+        self.assertEqual(self.element("file-error").text, "")
+        self.assert_read_as_the_command_reads(path, ["date", "invoice", "amount"], "amount", "1.349,90")
+
+    def test_at_most_n_rows_and_a_count(self):
+        path = os.path.join(EXAMPLES, "ledger-export.csv")
+        self.load(path)
+        self.wait.until(lambda _: self.column_chosen() == "amount")
+        self.assertFalse(self.element("max-rows").is_enabled())
+        self.browser.find_element(By.CSS_SELECTOR, 'input[value="fewest"]').click()
+        self.element("max-rows").send_keys("3")
+        self.element("count").click()
+        self.ask("2.232,40")
+        text, answer = command(path, "--column", "amount", "--target", "2.232,40", "--fewest", "--max-rows", "3",
+                               "--count")
+        self.assertEqual((answer["max_rows"], answer["order"]), (3, "fewest"))
+        self.assertEqual(self.marked()[1], marked_lines(answer))
+        self.assertIn(f"{answer['count']} subset", self.element("counted").text)
+        self.assertIn(next(line for line in text.splitlines() if "the count is of" in line), self.element("proof").text)
 
     def test_a_long_search_shows_progress_and_stops(self):
         self.browser.get(self.server.url)
         # By size, over hundreds of values that no few of add up: long, in little memory.
-        self.browser.execute_script("arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input'))",
-                                    self.element("paste"), "\n".join(str(v) for v in hard_values(400, 5)))
+        self.paste("\n".join(str(v) for v in hard_values(400, 5)))
         self.browser.find_element(By.CSS_SELECTOR, 'input[value="fewest"]').click()
         self.element("find").click()
         self.wait.until(expected_conditions.visibility_of_element_located((By.ID, "running")))
@@ -113,6 +260,8 @@ class PageTests(unittest.TestCase):
         self.wait.until(expected_conditions.visibility_of_element_located((By.ID, "result")))
         self.assertIn("a stop was asked", self.element("verdict").text)
         self.assertIn("Proven: no subset of fewer than ", self.element("proof").text)
+        self.assertIn("press Find again", self.element("advice").text)
+        self.assert_no_command_line()
 
     def test_a_stopped_search_says_of_another_subset_what_its_text_says(self):
         # One pair adds up; the most subsets the library lists are looked for
@@ -121,8 +270,7 @@ class PageTests(unittest.TestCase):
         values = hard_values(400, 6)
         values[1] = -values[0]
         self.browser.get(self.server.url)
-        self.browser.execute_script("arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input'))",
-                                    self.element("paste"), "\n".join(str(v) for v in values))
+        self.paste("\n".join(str(v) for v in values))
         self.browser.find_element(By.CSS_SELECTOR, 'input[value="fewest"]').click()
         self.element("limit").clear()
         self.element("limit").send_keys("1000000")
@@ -139,12 +287,12 @@ class PageTests(unittest.TestCase):
 
     def test_an_error_stands_beside_its_field(self):
         self.browser.get(self.server.url)
-        self.element("paste").send_keys("date,amount\n2024-01-01,12.55\n")
+        self.paste("date,amount\n2024-01-01,12.55\n")
         self.element("decimals").clear()
         self.element("decimals").send_keys("1")
         self.element("find").click()
-        self.wait.until(lambda _: self.element("csv-error").text != "")
-        self.assertIn("csv:2:12:", self.element("csv-error").text)
+        self.wait.until(lambda _: self.element("file-error").text != "")
+        self.assertIn("pasted.csv:2:12:", self.element("file-error").text)
         self.assertEqual(self.element("paste").get_attribute("aria-invalid"), "true")
 
 

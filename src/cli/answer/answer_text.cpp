@@ -161,26 +161,6 @@ void print_subset(std::ostream &out, const answer &a, const found_subset &s)
     }
 }
 
-// What the values said of how to read them, when no option said it.
-void print_reading(std::ostream &out, const answer &a)
-{
-    const bool decimals = a.read.style.decimals_detected && a.read.style.decimals > 0;
-    const bool comma = a.read.style.mark_detected && a.read.style.mark == decimal_mark::comma;
-    if (!decimals && !comma) {
-        return;
-    }
-    out << "Read with ";
-    if (decimals) {
-        out << a.read.style.decimals << (a.read.style.decimals == 1 ? " decimal" : " decimals");
-    }
-    if (a.read.style.mark_detected) {
-        out << (decimals ? " and " : "")
-            << (a.read.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
-    }
-    out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows")
-        << ".\n";
-}
-
 // Subsets [begin, end) of the answer, numbered among all of them.
 void print_subsets(std::ostream &out, const answer &a, std::size_t begin, std::size_t end)
 {
@@ -444,6 +424,25 @@ std::string how(const answer &a)
 }
 
 } // namespace
+
+void print_reading(std::ostream &out, const answer &a)
+{
+    const bool decimals = a.read.style.decimals_detected && a.read.style.decimals > 0;
+    const bool comma = a.read.style.mark_detected && a.read.style.mark == decimal_mark::comma;
+    if (!decimals && !comma) {
+        return;
+    }
+    out << "Read with ";
+    if (decimals) {
+        out << a.read.style.decimals << (a.read.style.decimals == 1 ? " decimal" : " decimals");
+    }
+    if (a.read.style.mark_detected) {
+        out << (decimals ? " and " : "")
+            << (a.read.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
+    }
+    out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows")
+        << ".\n";
+}
 
 void print_text(std::ostream &out, const answer &a)
 {

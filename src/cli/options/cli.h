@@ -129,10 +129,14 @@ struct input {
     std::vector<std::size_t> label_fields;
 };
 input read_input(const find_request &request, std::istream &in);
+// The table of a ledger as read, before its columns are chosen, for a face
+// that shows it (the server's page): it returns the value column to take, a
+// name or 1-based number ("" as the request says).
+using table_seen = std::function<std::string(const table &)>;
 // The values of `data`, read as read_input reads a file of that name (its
 // extension and content tell its kind); `name` stands for the input in
-// messages.
-input read_input_text(const find_request &request, std::string data, std::string name);
+// messages. `seen`, when given, is shown the table and names its column.
+input read_input_text(const find_request &request, std::string data, std::string name, const table_seen &seen = {});
 
 // A rejection by the library as the command reports it: "name:line: why"
 // when it concerns one value (the line of its row), "command: why" for the

@@ -104,7 +104,7 @@ input read_input(const find_request &request, std::istream &in)
     return read_input_text(request, std::move(data), from_stdin ? "<stdin>" : request.file);
 }
 
-input read_input_text(const find_request &request, std::string data, std::string name)
+input read_input_text(const find_request &request, std::string data, std::string name, const table_seen &seen)
 {
     const std::string ext = name == "<stdin>" ? "" : extension(name);
     if (request.decimal_comma && request.decimal_point) {
@@ -144,7 +144,8 @@ input read_input_text(const find_request &request, std::string data, std::string
         } else {
             t = read_csv_table(result.data, result.name, table_options{delimiter, !request.no_header});
         }
-        const selection chosen = select_columns(t, result.name, csv_columns{request.column, request.labels});
+        const selection chosen =
+            select_columns(t, result.name, csv_columns{seen ? seen(t) : request.column, request.labels});
         result.rows = table_rows(t, result.name, chosen);
         column = value_column{result.name, column_description(t, chosen.value), false};
         result.column = column_name(t, chosen.value);

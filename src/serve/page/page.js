@@ -1,61 +1,89 @@
-// The page of zeroset serve: reads the file only to show it and to offer its
-// columns; the search and every check of the input are the server's, which
-// reads the text as the zeroset command does.
+// The page of zeroset serve: it sends the file's bytes to the server, which
+// reads them as the zeroset command reads a file (every format it reads) and
+// sends back the table to show; a search sends the same bytes and options,
+// so that what is searched is what was shown.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
-const amountPattern = /^[+-]?\d+(\.\d+)?$/;
-const fields = ["csv", "column", "label", "target", "decimals", "limit", "fewest", "general"];
+const fields = ["file", "column", "label", "target", "decimals", "limit", "fewest", "max-rows", "count", "general"];
 
-// The text of the input and its records, each with the line it starts on,
-// its raw text and its line ending, so that the marked file is the input
-// with one column more and nothing else changed.
-let input = { name: "", text: "", kind: "csv", delimiter: ",", records: [] };
+// The file as sent ({name, base64}) and the table that the server read of it.
+let input = null;
 let lastAnswer = null;
 let following = null;
+let limits = null;
+let reads = 0; // the reads asked for: the answer to an older one is not shown
 
-function splitRecords(text, delimiter) {
-  const records = [];
-  let i = text.startsWith("\ufeff") ? 1 : 0;
-  let line = 1;
-  while (i < text.length) {
-    const start = i;
-    const startLine = line;
-    const cells = [];
-    let cell = "";
-    let quoted = false;
-    let end = -1;
-    for (; i < text.length; i++) {
-      const c = text[i];
-      if (quoted) {
-        if (c === '"' && text[i + 1] === '"') { cell += '"'; i++; }
-        else if (c === '"') quoted = false;
-        else { if (c === "\n") line++; cell += c; }
-      } else if (c === '"') quoted = true;
-      else if (c === delimiter) { cells.push(cell); cell = ""; }
-      else if (c === "\n" || (c === "\r" && text[i + 1] === "\n")) { end = i; break; }
-      else cell += c;
-    }
-    cells.push(cell);
-    const stop = end < 0 ? text.length : end;
-    const ending = end < 0 ? "" : (text[end] === "\r" ? "\r\n" : "\n");
-    i = stop + ending.length;
-    line++;
-    if (text.slice(start, stop).trim() !== "") {
-      records.push({ line: startLine, raw: text.slice(start, stop), ending, cells });
-    }
-  }
-  return records;
+function toBase64(bytes) {
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
 }
 
-function readInput(name, text) {
-  const firstLine = text.replace(/^\ufeff/, "").split(/\r?\n/, 1)[0] || "";
-  const lines = text.split(/\r?\n/).map((l) => l.trim()).filter((l) => l !== "" && !l.startsWith("#"));
-  const plain = lines.length > 0 && lines.every((l) => amountPattern.test(l.split("#")[0].trim()));
-  const delimiter = /\.tsv$/i.test(name) || (firstLine.includes("\t") && !firstLine.includes(",")) ? "\t" : ",";
-  input = { name, text, kind: plain ? "values" : "csv", delimiter, records: splitRecords(text, delimiter) };
+async function api(method, path, body) {
+  const init = { method, headers: {} };
+  if (body !== undefined) {
+    init.headers["Content-Type"] = "application/json";
+    init.body = JSON.stringify(body);
+  }
+  const response = await fetch(path, init);
+  const json = (response.headers.get("Content-Type") || "").startsWith("application/json");
+  return { status: response.status, body: json ? await response.json() : await response.blob() };
+}
+
+// What a request says of reading the file: the same in a read and a search.
+function readingOptions() {
+  const options = {};
+  if ($("column").value) options.column = $("column").value;
+  if ($("label").value) options.label = [$("label").value];
+  if ($("decimals").value.trim() !== "") options.decimals = Number($("decimals").value);
+  return options;
+}
+
+function tooLarge(file) {
+  // Base64 takes 4 bytes for 3, and the request's options a little more.
+  return limits && (file.base64.length + 4096 > limits.max_body);
+}
+
+// Reads the file on the server: the table, its value column, how the amounts read.
+async function readFile(file, options) {
+  const read = ++reads;
+  const answer = await api("POST", "/api/read", { file, ...options });
+  if (read !== reads) return null;
+  return answer;
+}
+
+async function useFile(file, options = {}) {
+  clearErrors();
+  if (tooLarge(file)) {
+    showError("file", `This file is larger than this server takes: at most ${formatBytes(limits.max_body * 3 / 4)}.`);
+    return;
+  }
+  const answer = await readFile(file, options);
+  if (answer) showRead(file, answer);
+}
+
+function showRead(file, answer) {
+  const ok = answer.status === 200;
+  const table = ok ? answer.body : answer.body.table;
+  input = table ? { file, table } : null;
+  lastAnswer = null;
+  $("result").hidden = true;
+  $("reading").textContent = ok ? answer.body.said : "";
   offerColumns();
   showTable(null);
+  if (ok) return;
+  if (table && !table.column && table.format !== "plain") {
+    showError("column", "No column reads as amounts throughout: choose the column of the amounts.");
+  } else {
+    showError(answer.status === 413 && !answer.body.field ? "file" : answer.body.field, answer.body.error);
+  }
+}
+
+function columnNames(table) {
+  if (table.header) return table.header.fields;
+  const width = table.rows.reduce((most, r) => Math.max(most, r.fields.length), 1);
+  return table.format === "plain" ? ["amount"] : Array.from({ length: width }, (_, k) => `column ${k + 1}`);
 }
 
 function offerColumns() {
@@ -63,47 +91,41 @@ function offerColumns() {
   const label = $("label");
   column.replaceChildren();
   label.replaceChildren(new Option("(none)", ""));
-  if (input.kind === "values" || input.records.length === 0) {
+  if (!input || input.table.format === "plain") {
     column.append(new Option("(one amount per line)", ""));
     column.disabled = true;
     label.disabled = true;
-    detectDecimals(input.records.map((r) => r.cells[0]));
     return;
   }
   column.disabled = false;
   label.disabled = false;
-  const header = input.records[0].cells;
-  const rows = input.records.slice(1);
-  let amount = -1;
-  header.forEach((name, k) => {
-    column.append(new Option(name, name));
-    label.append(new Option(name, name));
-    const cells = rows.map((r) => (r.cells[k] || "").trim()).filter((c) => c !== "");
-    if (cells.length > 0 && cells.every((c) => amountPattern.test(c))) amount = k;
+  const names = columnNames(input.table);
+  names.forEach((name, k) => {
+    column.append(new Option(name, String(k + 1)));
+    label.append(new Option(name, String(k + 1)));
   });
-  if (amount >= 0) column.selectedIndex = amount;
-  // The first column that is not the amount and not all numbers: what people
-  // name their rows by, usually.
-  const named = header.findIndex((_, k) => k !== amount && rows.some((r) => !amountPattern.test((r.cells[k] || "").trim())) && !/date/i.test(header[k]));
+  if (input.table.column) column.value = String(input.table.column);
+  else column.selectedIndex = -1;
+  // The first column that is not the amount and holds some text that is no
+  // number: what people name their rows by, usually.
+  const amount = input.table.column ? input.table.column - 1 : -1;
+  const named = names.findIndex((name, k) => k !== amount && !/date|datum/i.test(name) &&
+    input.table.rows.some((r) => /[^\d\s.,+-]/.test(r.fields[k] || "")));
   if (named >= 0) label.selectedIndex = named + 1;
-  columnChanged();
 }
 
-function columnChanged() {
-  if (input.kind !== "csv" || input.records.length === 0) return;
-  const k = input.records[0].cells.indexOf($("column").value);
-  detectDecimals(input.records.slice(1).map((r) => (r.cells[k] || "").trim()));
-  showTable(lastAnswer);
-}
-
-function detectDecimals(cells) {
-  let most = 0;
-  for (const c of cells) {
-    const m = /\.(\d+)$/.exec((c || "").trim());
-    if (m) most = Math.max(most, m[1].length);
-  }
-  $("decimals").value = String(most);
-  $("decimals-note").textContent = cells.length ? `Detected: ${most} after the point.` : "";
+async function columnChanged() {
+  if (!input) return;
+  const answer = await readFile(input.file, readingOptions());
+  if (!answer) return;
+  clearErrors();
+  const ok = answer.status === 200;
+  if (ok || answer.body.table) input.table = ok ? answer.body : answer.body.table;
+  $("reading").textContent = ok ? answer.body.said : "";
+  lastAnswer = null;
+  $("result").hidden = true;
+  showTable(null);
+  if (!ok) showError(answer.body.field === "file" ? "column" : answer.body.field, answer.body.error);
 }
 
 function clearErrors() {
@@ -114,55 +136,54 @@ function clearErrors() {
   for (const el of document.querySelectorAll("[aria-invalid]")) el.removeAttribute("aria-invalid");
 }
 
+// A message of the server beside the field it concerns: the command's name
+// of that field, and the option that sets a limit of the server, left out.
+function pageMessage(message) {
+  return message.replace(/^--[a-z-]+: /, "").replace(/ \(zeroset serve --[a-z-]+\)/g, "");
+}
+
 function showError(field, message) {
-  const known = { values: "csv", max_rows: "fewest", time_limit: "general" };
+  const known = { values: "file", csv: "file", max_rows: "max-rows", time_limit: "general", subsets: "general" };
   const f = fields.includes(field) ? field : known[field] || "general";
-  $(`${f}-error`).textContent = message;
-  const control = { csv: "paste", fewest: "order", general: "find" }[f] || f;
+  $(`${f}-error`).textContent = pageMessage(message);
+  const control = { file: "paste", fewest: "order", general: "find" }[f] || f;
   if (control !== "find") $(control).setAttribute("aria-invalid", "true");
   $(control).focus();
 }
 
-function request() {
-  const body = {
-    target: $("target").value.trim(),
-    decimals: Number($("decimals").value),
-    limit: Number($("limit").value),
-    fewest: document.querySelector('input[name="order"]:checked').value === "fewest",
-  };
-  if (input.kind === "values") {
-    body.values = input.records.map((r) => r.cells[0].split("#")[0].trim());
-  } else {
-    body.csv = input.text;
-    if ($("column").value) body.column = $("column").value;
-    if ($("label").value) body.label = [$("label").value];
-  }
-  return body;
+function fewest() {
+  return document.querySelector('input[name="order"]:checked').value === "fewest";
 }
 
-async function api(method, path, body) {
-  const init = { method, headers: {} };
-  if (body !== undefined) {
-    init.headers["Content-Type"] = "application/json";
-    init.body = JSON.stringify(body);
-  }
-  const response = await fetch(path, init);
-  return { status: response.status, body: await response.json() };
+function request() {
+  const body = {
+    file: input.file,
+    ...readingOptions(),
+    target: $("target").value.trim(),
+    limit: Number($("limit").value),
+    fewest: fewest(),
+    count: $("count").checked,
+  };
+  if (body.fewest && $("max-rows").value.trim() !== "") body.max_rows = Number($("max-rows").value);
+  return body;
 }
 
 async function find(event) {
   event.preventDefault();
   clearErrors();
-  if (input.text.trim() === "") {
-    showError("csv", "Drop or choose a file, or paste rows, first.");
+  if (!input) {
+    showError("file", "Drop or choose a file, or paste rows, first.");
     return;
   }
   $("find").disabled = true;
+  // The marks of the last answer go while this search runs.
+  lastAnswer = null;
   $("result").hidden = true;
+  showTable(null);
   try {
     const started = await api("POST", "/api/searches", request());
     if (started.status === 429) {
-      showError("general", started.body.error);
+      showError("general", "The server is running as many searches as it takes; try again in a moment.");
       return;
     }
     if (started.status !== 202) {
@@ -198,8 +219,25 @@ function formatSeconds(s) {
   return `${(s / 3600).toFixed(1)} h`;
 }
 
+function formatBytes(b) {
+  return b >= 1048576 ? `${(b / 1048576).toFixed(1)} MiB` : `${Math.round(b / 1024)} KiB`;
+}
+
 async function stop() {
   if (following) await api("DELETE", `/api/searches/${following}`);
+}
+
+// The command's text says what to type next on a command line; the page
+// says what to do on the page instead.
+function pageText(text) {
+  return text
+    .replace(/; --limit (\d+) shows it\)/g, ")")
+    .replace(/ \(--limit (\d+) or --count would check\)/g,
+      " (set \u201cHow many answers\u201d to $1, or count every subset, to check)")
+    .replace(/ To go on, raise it \(--memory\) and add: --resume-from \S+/g, "")
+    .split("\n")
+    .filter((line) => !/^To (continue|finish)\b/.test(line))
+    .join("\n");
 }
 
 function showAnswer(state) {
@@ -212,23 +250,67 @@ function showAnswer(state) {
     stopped: found ? "Stopped: these rows add up, but a smaller subset was not ruled out." : "Stopped before an answer was found.",
   }[a.status];
   $("verdict").textContent = state.stopped_by && a.status === "stopped" ? `${verdict} (${state.stopped_by})` : verdict;
-  $("sum").textContent = found ? `Sum of the marked rows: ${a.subsets[0].sum_text} (target ${a.target_text}), ${a.subsets[0].rows.length} row(s).` : "";
+  // Amounts as the input writes them: with its decimal mark.
+  const amount = (text) => (a.decimal_mark === "," ? text.replace(".", ",") : text);
+  $("sum").textContent = found ? `Sum of the marked rows: ${amount(a.subsets[0].sum_text)} (target ${amount(a.target_text)}), ${a.subsets[0].rows.length} row(s).` : "";
+  $("counted").textContent = a.count == null ? ""
+    : `${a.count === 1 ? "1 subset adds" : `${a.count} subsets add`} up to the target` +
+      (a.order === "fewest" && a.counted_sizes ? `, each of ${a.counted_sizes.least} row(s), the fewest.` : " in all.");
   // The answer says what the command's text says of another subset; the page
   // words it, and says nothing where the text says nothing.
   const another = a.another;
   const only = a.subsets.length === 1 ? "No other subset adds up: this is the only one."
     : "No other subset adds up: these are the only ones.";
   $("another").textContent = {
-    another: "Another subset also adds up.",
+    another: `Another subset also adds up (lines ${another.subset ? another.subset.rows.map((r) => r.line).join(", ") : ""}). ` +
+      `To see it, set \u201cHow many answers\u201d to ${a.limit + 1} and press Find.`,
     only,
     cut_short: "Whether another subset also adds up was checked only in part (see below).",
-    not_checked: `Whether another subset also adds up was not checked: ${another.why_not}.`,
+    not_checked: `Whether another subset also adds up was not checked: ${pageText(another.why_not || "")}.`,
   }[another.said] || "";
-  $("proof").textContent = state.text;
-  $("download").hidden = !found;
+  $("proof").textContent = pageText(state.text);
+  $("advice").textContent = a.status === "stopped"
+    ? `To go on, press Find again: the search starts over${limits ? `, for at most ${limits.time_limit} s on this server` : ""}.` +
+      (fewest() ? " A smaller \u201cAt most this many rows\u201d makes it shorter." : "")
+    : "";
+  $("download").hidden = !found || input.table.format === "plain";
+  showMatched(a);
   $("result").hidden = false;
   showTable(a);
   $("verdict").focus();
+}
+
+// The rows of the answer, before the whole table: each subset's rows as the
+// input holds them.
+function showMatched(answer) {
+  const table = $("matched");
+  for (const el of [...table.children]) if (el.tagName !== "CAPTION") el.remove();
+  $("matched-region").hidden = answer.subsets.length === 0;
+  if (answer.subsets.length === 0) return;
+  const byLine = new Map(input.table.rows.map((r) => [r.line, r]));
+  const names = columnNames(input.table);
+  const head = table.createTHead().insertRow();
+  for (const name of ["answer", "line", ...names]) {
+    const th = document.createElement("th");
+    th.scope = "col";
+    th.textContent = name;
+    head.append(th);
+  }
+  const body = table.createTBody();
+  const amount = Number($("column").value || 1) - 1;
+  answer.subsets.forEach((s, k) => {
+    for (const row of s.rows) {
+      const tr = body.insertRow();
+      tr.insertCell().textContent = `#${k + 1}`;
+      tr.insertCell().textContent = String(row.line);
+      const shown = byLine.get(row.line);
+      (shown ? shown.fields : [row.text]).forEach((c, j) => {
+        const td = tr.insertCell();
+        td.textContent = c;
+        if (j === amount) td.className = "amount";
+      });
+    }
+  });
 }
 
 // The subset numbers (1-based) of each input line, from the answer.
@@ -243,29 +325,27 @@ function matches(answer) {
 function showTable(answer) {
   const table = $("table");
   for (const el of [...table.children]) if (el.tagName !== "CAPTION") el.remove();
-  if (input.records.length === 0) {
+  if (!input || input.table.rows.length === 0) {
     $("table-section").hidden = true;
     return;
   }
   const byLine = matches(answer);
-  const csv = input.kind === "csv";
-  const header = csv ? input.records[0].cells : ["amount"];
-  const amount = csv ? header.indexOf($("column").value) : 0;
+  const amount = Number($("column").value || 1) - 1;
   const head = table.createTHead().insertRow();
-  for (const name of ["line", "match", ...header]) {
+  for (const name of ["line", "match", ...columnNames(input.table)]) {
     const th = document.createElement("th");
     th.scope = "col";
     th.textContent = name;
     head.append(th);
   }
   const body = table.createTBody();
-  for (const r of csv ? input.records.slice(1) : input.records) {
+  for (const r of input.table.rows) {
     const tr = body.insertRow();
     const marks = byLine.get(r.line);
     if (marks && marks.includes(1)) tr.className = "match";
     tr.insertCell().textContent = String(r.line);
-    tr.insertCell().textContent = marks ? `✓ ${marks.join(", ")}` : "";
-    r.cells.forEach((c, k) => {
+    tr.insertCell().textContent = marks ? `\u2713 ${marks.join(", ")}` : "";
+    r.fields.forEach((c, k) => {
       const td = tr.insertCell();
       td.textContent = c;
       if (k === amount) td.className = "amount";
@@ -274,22 +354,19 @@ function showTable(answer) {
   $("table-section").hidden = false;
 }
 
-// The input with a column "match" added: the numbers of the subsets that
-// each row is in, empty for the others.
-function download() {
-  const byLine = matches(lastAnswer);
-  const d = input.delimiter;
-  const quote = (t) => (/[",\t\r\n]/.test(t) ? `"${t.replaceAll('"', '""')}"` : t);
-  let out;
-  if (input.kind === "csv") {
-    out = input.records.map((r, k) => r.raw + d + (k === 0 ? "match" : quote((byLine.get(r.line) || []).join(" "))) + (r.ending || "\n")).join("");
-  } else {
-    out = "amount,match\n" + input.records.map((r) => `${quote(r.cells[0].trim())},${(byLine.get(r.line) || []).join(" ")}\n`).join("");
+// The input with the column that the command's --mark adds, made by the
+// server from the same bytes.
+async function download() {
+  const body = { ...request(), subsets: lastAnswer.subsets.map((s) => s.indices) };
+  const marked = await api("POST", "/api/mark", body);
+  if (marked.status !== 200) {
+    showError(marked.body.field, marked.body.error);
+    return;
   }
   const link = document.createElement("a");
-  link.href = URL.createObjectURL(new Blob([out], { type: "text/csv" }));
-  const base = (input.name || "rows").replace(/\.[^.]*$/, "");
-  link.download = `${base}-marked${input.delimiter === "\t" ? ".tsv" : ".csv"}`;
+  link.href = URL.createObjectURL(marked.body);
+  const base = input.file.name.replace(/\.[^.]*$/, "");
+  link.download = `${base}-marked${input.table.delimiter === "\t" ? ".tsv" : ".csv"}`;
   document.body.append(link);
   link.click();
   link.remove();
@@ -302,18 +379,46 @@ function loadFile(file) {
   reader.onload = () => {
     $("paste").value = "";
     $("file-name").textContent = `${file.name}: ${file.size} bytes`;
-    lastAnswer = null;
-    $("result").hidden = true;
-    readInput(file.name, reader.result);
+    $("column").value = "";
+    useFile({ name: file.name, base64: toBase64(new Uint8Array(reader.result)) });
   };
-  reader.onerror = () => showError("csv", `${file.name}: cannot be read`);
-  reader.readAsText(file);
+  reader.onerror = () => showError("file", `${file.name}: cannot be read`);
+  reader.readAsArrayBuffer(file);
+}
+
+// Pasted rows have no name to tell their kind: a list of amounts when they
+// read as one, a table (CSV or TSV) otherwise.
+let pasting = null;
+function pasted() {
+  clearTimeout(pasting);
+  pasting = setTimeout(async () => {
+    $("file-name").textContent = "";
+    const text = $("paste").value;
+    if (text.trim() === "") return;
+    const base64 = toBase64(new TextEncoder().encode(text));
+    const list = { name: "pasted.txt", base64 };
+    const read = ++reads;
+    const asList = await api("POST", "/api/read", { file: list });
+    if (read !== reads) return;
+    if (asList.status === 200) {
+      showRead(list, asList);
+      return;
+    }
+    clearErrors();
+    const table = { name: "pasted.csv", base64 };
+    const asTable = await readFile(table, {});
+    if (asTable) showRead(table, asTable.status === 200 || asTable.body.table ? asTable : asList);
+  }, 250);
+}
+
+function orderChanged() {
+  $("max-rows").disabled = !fewest();
 }
 
 async function showLimits() {
   try {
-    const l = (await api("GET", "/api/limits")).body;
-    $("limits").textContent = `This server takes up to ${l.max_values} values and ${Math.round(l.max_body / 1048576)} MiB a file, runs ${l.searches} searches at once, each for at most ${l.time_limit} s.`;
+    limits = (await api("GET", "/api/limits")).body;
+    $("limits").textContent = `This server takes up to ${limits.max_values} values and files of ${formatBytes(limits.max_body * 3 / 4)}, runs ${limits.searches} searches at once, each for at most ${limits.time_limit} s.`;
   } catch (e) {
     $("limits").textContent = "";
   }
@@ -329,13 +434,9 @@ function start() {
     if (e.dataTransfer.files.length) loadFile(e.dataTransfer.files[0]);
   });
   $("file").addEventListener("change", (e) => { if (e.target.files.length) loadFile(e.target.files[0]); });
-  $("paste").addEventListener("input", () => {
-    $("file-name").textContent = "";
-    lastAnswer = null;
-    $("result").hidden = true;
-    readInput("pasted", $("paste").value);
-  });
+  $("paste").addEventListener("input", pasted);
   $("column").addEventListener("change", columnChanged);
+  for (const radio of document.querySelectorAll('input[name="order"]')) radio.addEventListener("change", orderChanged);
   $("question").addEventListener("submit", find);
   $("stop").addEventListener("click", stop);
   $("download").addEventListener("click", download);
