@@ -2,6 +2,7 @@
 
 #include "amount.h"
 #include "json_fields.h"
+#include "narrowed.h"
 
 #include <zeroset/claim.hpp>
 
@@ -113,7 +114,7 @@ std::string many(const answer &a, std::size_t n)
 // "of the 6 values", and where only part of the space was searched, which part.
 std::string scope(const answer &a)
 {
-    std::string text = "of the " + many(a, a.values);
+    std::string text = "of the " + many(a, a.values) + (a.read.kept ? " kept" : "");
     if (a.residues && (a.part.of > 1 || a.residues->searched_from > a.residues->range.first)) {
         const residue_part &r = *a.residues;
         text += " in residues " + std::to_string(r.searched_from) + " .. " + std::to_string(r.range.last) + " of " +
@@ -538,13 +539,15 @@ next_said said_of_next(const answer &a)
 void print_text(std::ostream &out, const answer &a)
 {
     print_reading(out, a);
+    out << narrowing_lines(a);
     const std::string target = shown_amount(a, a.target);
     const std::size_t count = a.subsets.size();
     const bool fewest = a.ranking == zeroset::order::fewest;
     switch (a.outcome) {
     case zeroset::status::found:
         if (fewest && count == 1 && a.limit == 1) {
-            out << "The fewest " << unit(a, 2) << " of the " << a.values << " that add up to " << target << ":\n";
+            out << "The fewest " << unit(a, 2) << " of the " << a.values << (a.read.kept ? " kept" : "")
+                << " that add up to " << target << ":\n";
         } else if (fewest && count == a.limit) {
             out << "The first " << count << " subsets" << bound(a) << " " << scope(a) << ", fewest " << unit(a, 2)
                 << " first, that add up to " << target << ":\n";
@@ -567,6 +570,7 @@ void print_text(std::ostream &out, const answer &a)
                                      : "Proven: every subset " + scope(a) + " was searched.\n");
         }
         print_next(out, a, target);
+        out << fewer_rows_line(a);
         break;
     case zeroset::status::none:
         out << "No subset" << bound(a) << " " << scope(a) << " adds up to " << target << ".\n";
@@ -857,6 +861,7 @@ json to_json(const answer &a)
                              : json(nullptr);
     j["proven_size"] = a.proven_size ? json{{"size", a.proven_size->size}, {"top", a.proven_size->top}} : json(nullptr);
     j["residues"] = residues_json(a.residues);
+    put_narrowing(j, a);
     const next_said said = said_of_next(a);
     constexpr std::array<const char *, 5> said_names = {nullptr, "another", "only", "cut_short", "not_checked"};
     j["another"] = {
@@ -1175,6 +1180,9 @@ answer answer_from_json(const json &j, std::string_view name)
         if (const json &q = r.get(j, "residues"); !q.is_null()) {
             a.residues = residues_from_json(r, q);
         }
+    }
+    if (version >= 6) {
+        narrowing_from_json(j, name, a);
     }
     return a;
 }

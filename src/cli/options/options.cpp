@@ -1,6 +1,7 @@
 // The `find` options and the input they name; nothing here searches.
 #include "amount.h"
 #include "cli.h"
+#include "narrow.h"
 #include "xlsx.h"
 
 #include <zeroset/claim.hpp>
@@ -190,6 +191,7 @@ void add_find_options(CLI::App &app, find_request &request)
         ->option_text("CHAR|tab");
     app.add_flag("--no-header", request.no_header, "The ledger has no header row: columns go by their number");
     app.add_option("--sheet", request.sheet, "xlsx: the sheet to read (default: the first)")->option_text("NAME");
+    add_narrowing_options(app, request);
     app.add_flag("--show-rows", request.show_rows, "Print each chosen row whole, as it stands in the input");
     app.add_option("--mark", request.mark,
                    "Write the ledger to FILE with a column zeroset_match flagging the rows of each subset (1, 2, ...); "
@@ -280,12 +282,16 @@ void set_option(find_request &request, std::string_view field, std::string text)
         request.engine = std::move(text);
     } else if (is("label")) {
         request.labels.push_back(std::move(text));
+    } else if (is("where")) {
+        request.where.push_back(std::move(text));
+    } else if (is("within")) {
+        request.within = whole_of<std::size_t>(text, field, {std::numeric_limits<std::size_t>::max(), "a whole number of days"});
     } else if (is("sheet")) {
         request.sheet = std::move(text);
     } else {
         // The options whose text is taken as it stands, and checked where it is used.
         using text_field = std::pair<std::string_view, std::string find_request::*>;
-        static constexpr std::array<text_field, 10> texts{{
+        static constexpr std::array<text_field, 16> texts{{
             {"file", &find_request::file},
             {"column", &find_request::column},
             {"target", &find_request::target},
@@ -296,6 +302,12 @@ void set_option(find_request &request, std::string_view field, std::string text)
             {"shard", &find_request::shard},
             {"record", &find_request::record},
             {"checkpoint", &find_request::checkpoint},
+            {"group_by", &find_request::group_by},
+            {"date_column", &find_request::date_column},
+            {"from", &find_request::from},
+            {"to", &find_request::to},
+            {"of", &find_request::of},
+            {"date_order", &find_request::date_order},
         }};
         const auto *known =
             std::find_if(texts.begin(), texts.end(), [field](const text_field &t) { return t.first == field; });
@@ -324,6 +336,14 @@ template <typename Request, typename Visit> void each_field(Request &r, Visit &&
     visit("decimal_point", r.decimal_point);
     visit("no_header", r.no_header);
     visit("show_rows", r.show_rows);
+    visit("where", r.where);
+    visit("group_by", r.group_by);
+    visit("date_column", r.date_column);
+    visit("from", r.from);
+    visit("to", r.to);
+    visit("within", r.within);
+    visit("of", r.of);
+    visit("date_order", r.date_order);
     visit("engine", r.engine);
     visit("threads", r.threads);
     visit("memory", r.memory);
@@ -640,6 +660,7 @@ input read_input_text(const find_request &request, std::string data, std::string
     if (result.format == input_format::spreadsheet && !request.delimiter.empty()) {
         throw usage_error("--delimiter is for CSV; an xlsx workbook has cells", "delimiter");
     }
+    check_narrowing(request, result.format != input_format::plain);
     value_column column{result.name, "", true};
     if (result.format == input_format::plain) {
         result.rows = read_plain_rows(result.data, result.name);
@@ -651,7 +672,16 @@ input read_input_text(const find_request &request, std::string data, std::string
             t = read_csv_table(result.data, result.name, table_options{delimiter, !request.no_header});
         }
         const selection chosen = select_columns(t, result.name, csv_columns{request.column, request.labels});
+        narrowed kept = narrow_table(request, t, result.name);
         result.rows = table_rows(t, result.name, chosen);
+        std::swap(t.records, kept.left_out);
+        result.left_out = table_rows(t, result.name, chosen);
+        result.read.kept = std::move(kept.kept);
+        result.group_field = kept.group_field;
+        if (kept.group_field) {
+            result.group_column = column_description(t, *kept.group_field);
+        }
+        result.read.dates = std::move(kept.dates);
         column = value_column{result.name, column_description(t, chosen.value), false};
         result.column = column_name(t, chosen.value);
         result.label_fields = chosen.labels;
