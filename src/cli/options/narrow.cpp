@@ -263,8 +263,9 @@ narrowed narrow_table(const find_request &request, table &t, std::string_view na
         }
         std::string window = column_description(t, field);
         if (request.within) {
-            window += " within " + std::to_string(*request.within) + (*request.within == 1 ? " day" : " days") +
-                      " up to " + format_date(*to);
+            window += " from " + format_date(*from) + " to " + format_date(*to) + " (within " +
+                      std::to_string(*request.within) + (*request.within == 1 ? " day" : " days") + " of " +
+                      format_date(*to) + ")";
         } else if (from && to) {
             window += " from " + format_date(*from) + " to " + format_date(*to);
         } else if (from) {
