@@ -236,7 +236,8 @@ void print_subset(std::ostream &out, const answer &a, const found_subset &s)
     }
 }
 
-// What the values said of how to read them, when no option said it.
+} // namespace
+
 void print_reading(std::ostream &out, const answer &a)
 {
     const bool decimals = a.read.style.decimals_detected && a.read.style.decimals > 0;
@@ -255,6 +256,8 @@ void print_reading(std::ostream &out, const answer &a)
     out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows")
         << ".\n";
 }
+
+namespace {
 
 // Subsets [begin, end) of the answer, numbered among all of them.
 void print_subsets(std::ostream &out, const answer &a, std::size_t begin, std::size_t end)

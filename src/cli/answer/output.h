@@ -148,6 +148,9 @@ enum class next_said { nothing, another, only, cut_short, not_checked };
 next_said said_of_next(const answer &a);
 
 void print_text(std::ostream &out, const answer &a);
+// The answer's first line: what the values said of how to read them, when
+// no option said it.
+void print_reading(std::ostream &out, const answer &a);
 nlohmann::ordered_json to_json(const answer &a);
 // JSON as the command prints and stores it, ending in a newline. Never
 // throws: to_json has made text from the input valid UTF-8.

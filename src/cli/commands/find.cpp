@@ -1,6 +1,8 @@
 // `zeroset find`: parse, call the library, print.
 #include "checkpoint.h"
 #include "cli.h"
+#include "fewer.h"
+#include "groups.h"
 #include "progress.h"
 #include "record.h"
 #include "stop.h"
@@ -156,6 +158,7 @@ answer find_answer(const find_request &request, const input &values, std::int64_
         control.search ? control.search(values.values, target, opts) : zeroset::find(values.values, target, opts);
     answer a = make_answer(request, values, target, found);
     settle_next_check(a, check);
+    a.fewer_rows = fewer_rows(request, values, target, a, control.stop);
     return a;
 }
 
@@ -230,6 +233,7 @@ int run_find(const std::vector<std::string> &args, const environment &env)
             throw usage_error("--record goes with --shard I/N", "record");
         }
         check_ranking(request);
+        check_grouping(request);
         if (!request.mark.empty() && request.plan) {
             throw usage_error("--mark writes what a search finds; --plan searches nothing", "mark");
         }
@@ -239,6 +243,10 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         if (values.values.empty()) {
             // Proven none is the answer for no values, but seldom what was meant.
             env.err << one_line(values.name + ": no values were read") << "\n";
+        }
+        if (!request.group_by.empty()) {
+            check_mark(request, values);
+            return find_groups(request, values, env);
         }
         if (request.plan) {
             print_plan(request,
