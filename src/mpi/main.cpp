@@ -534,6 +534,11 @@ void refuse_unshared(const find_request &request)
     if (!request.mark.empty()) {
         throw cli::usage_error("--mark is for zeroset find; zeroset-mpi prints the answer only", "mark");
     }
+    if (!request.group_by.empty()) {
+        throw cli::usage_error("--group-by searches each group apart, which zeroset find does; zeroset-mpi searches "
+                                   "one: narrow to a group with --where COLUMN=VALUE",
+                               "group_by");
+    }
 }
 
 // The ranges' job: each rank's limit, the share its table is planned for,

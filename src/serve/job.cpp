@@ -1,5 +1,7 @@
 #include "job.h"
 
+#include "narrow.h"
+
 #include <amount.h>
 #include <text.h>
 
@@ -44,7 +46,7 @@ struct option_name {
     std::string_view key;
     bool flag = false;
 };
-constexpr std::array<option_name, 12> options{{
+constexpr std::array<option_name, 20> options{{
     {"target"},
     {"column"},
     {"label"},
@@ -57,6 +59,14 @@ constexpr std::array<option_name, 12> options{{
     {"max_rows"},
     {"count", true},
     {"time_limit"},
+    {"where"},
+    {"group_by"},
+    {"date_column"},
+    {"from"},
+    {"to"},
+    {"within"},
+    {"of"},
+    {"date_order"},
 }};
 
 // How deep a body may nest arrays and objects, and how many values beyond
@@ -169,6 +179,12 @@ cli::find_request parse_request(const json &body, const limits &limits)
         }
     } catch (const cli::usage_error &e) {
         throw refusal(400, e.what(), e.field());
+    }
+    if (!request.group_by.empty()) {
+        throw refusal(400,
+                      "group_by: the server answers one search; search one group with where "
+                      "(\"where\": \"COLUMN=VALUE\"), or every group with zeroset find --group-by",
+                      "group_by");
     }
     if (!request.time_limit) {
         request.time_limit = limits.time_limit;
@@ -350,6 +366,10 @@ job read_job(std::string_view body, const limits &limits)
             j.values = cli::read_input_text(j.request, text.get<std::string>(), field);
             j.target = j.values.target;
         } else {
+            if (cli::narrows(j.request)) {
+                const char *key = !j.request.where.empty() ? "where" : "date_column";
+                throw refusal(400, std::string(key) + ": goes with \"csv\": a list of values has no columns", key);
+            }
             if (!j.request.column.empty() || !j.request.labels.empty()) {
                 throw refusal(400, std::string(j.request.column.empty() ? "label" : "column") + ": goes with \"csv\"",
                               j.request.column.empty() ? "label" : "column");
