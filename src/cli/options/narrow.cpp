@@ -3,6 +3,8 @@
 #include "date.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -122,9 +124,15 @@ void add_narrowing_options(CLI::App &app, find_request &request)
         ->option_text("DAYS")
         ->transform(CLI::Validator(
             [](std::string &text) {
-                const bool digits = !text.empty() && text.size() <= 18 &&
-                                    std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-                return digits ? std::string() : "expected a whole number of days, not " + quote_value(text);
+                // As set_option reads it: decimal digits only, handed on as
+                // their canonical form (CLI11 would read 010 as octal).
+                std::uint64_t days = 0;
+                const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), days);
+                if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+                    return "expected a whole number of days, not " + quote_value(text);
+                }
+                text = std::to_string(days);
+                return std::string();
             },
             ""));
     app.add_option("--of", request.of, "The payment's date, the last day of --within's window")->option_text("DATE");
