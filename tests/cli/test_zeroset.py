@@ -2066,8 +2066,28 @@ Searched by <how>
                                  {"rows": 3, "of": 7, "conditions": ['column "customer" is "K1"']})
         out, err, code = run(["find", "--column", "amount", "--target", "1.00", "--group-by", "customer", NARROW])
         self.assertEqual((err, code), ("", 1))
-        self.assertIn('4 groups by column "customer", each searched apart and proven within its rows; 0 with an '
-                      "answer.\n\n== Group 1 of 4: \"K1\" ==\n", out)
+        self.assertIn('4 groups by column "customer", each searched apart (every statement of a group is of its '
+                      'rows); 0 with an answer.\n\n== Group 1 of 4: "K1" ==\n', out)
+
+    def test_a_time_limit_covers_every_group(self):
+        # Group A cannot finish on any machine; the limit stops it, and B,
+        # which would take no time, is never started.
+        with tempfile.TemporaryDirectory() as d:
+            rows = [f"A,{v}" for v in hard_values(64, 64)] + ["B,1", "B,-1"]
+            path = write(d, "g.csv", "g,amount\n" + "\n".join(rows) + "\n")
+            out, err, code = run(["find", "--json", "--column", "amount", "--group-by", "g", "--engine", "mitm",
+                                  "--time-limit", "0.2", *ENDLESS, path])
+            self.assertEqual((err, code), ("", 3))
+            answer = json.loads(out)
+            self.assertEqual((answer["status"], answer["proven"]), ("stopped", False))
+            self.assertEqual([(g["group"], g["searched"]) for g in answer["groups"]], [("A", True), ("B", False)])
+            self.assertEqual(answer["groups"][0]["answer"]["status"], "stopped")
+            self.assertIsNone(answer["groups"][1]["answer"])
+            out, _, code = run(["find", "--column", "amount", "--group-by", "g", "--engine", "mitm", "--time-limit",
+                                "0.2", *ENDLESS, path])
+            self.assertEqual(code, 3)
+            self.assertIn('== Group 2 of 2: "B" ==\nNot searched: the run was stopped before this group\'s turn; '
+                          "search it alone with --where.\n", out)
 
     def test_fewer_rows_said_in_the_smallest_order(self):
         for args, fewer in [([], 1), (["--fewest"], None), (["--where", "customer=K1,K2"], None)]:

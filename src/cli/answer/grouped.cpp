@@ -10,6 +10,9 @@ namespace {
 
 int rank_of(const group_answer &g)
 {
+    if (!g.searched) {
+        return 3;
+    }
     switch (g.found.outcome) {
     case zeroset::status::found:
         return 0;
@@ -41,7 +44,8 @@ int exit_status(const grouped_answer &g) noexcept
     const auto any = [&g](zeroset::status s) {
         return std::any_of(g.groups.begin(), g.groups.end(), [s](const group_answer &a) { return a.found.outcome == s; });
     };
-    if (any(zeroset::status::stopped)) {
+    if (any(zeroset::status::stopped) ||
+        std::any_of(g.groups.begin(), g.groups.end(), [](const group_answer &a) { return !a.searched; })) {
         return 3;
     }
     return any(zeroset::status::found) ? 0 : 1;
@@ -58,13 +62,17 @@ void print_text(std::ostream &out, const grouped_answer &g)
         g.groups.begin(), g.groups.end(), [](const group_answer &a) { return a.found.outcome == zeroset::status::found; }));
     const bool fewest = g.groups.front().found.ranking == zeroset::order::fewest;
     out << g.groups.size() << (g.groups.size() == 1 ? " group" : " groups") << " by " << g.column
-        << ", each searched apart and proven within its rows; " << with << " with an answer"
+        << ", each searched apart (every statement of a group is of its rows); " << with << " with an answer"
         << (with > 1 ? std::string(", ranked by their first subsets, ") + (fewest ? "fewest rows first" : "smallest first")
                      : std::string())
         << ".\n";
     for (std::size_t k = 0; k < g.groups.size(); ++k) {
         out << "\n== Group " << k + 1 << " of " << g.groups.size() << ": " << quote_value(g.groups[k].value)
             << " ==\n";
+        if (!g.groups[k].searched) {
+            out << "Not searched: the run was stopped before this group's turn; search it alone with --where.\n";
+            continue;
+        }
         answer shown = g.groups[k].found;
         // Said once above for every group.
         shown.read.style.mark_detected = false;
@@ -81,7 +89,8 @@ nlohmann::ordered_json to_json(const grouped_answer &g)
         nlohmann::ordered_json item;
         // Text that is not UTF-8 goes as JSON can hold it, written \\xHH.
         item["group"] = valid_utf8(a.value) ? a.value : printable(a.value);
-        item["answer"] = to_json(a.found);
+        item["searched"] = a.searched;
+        item["answer"] = a.searched ? to_json(a.found) : nlohmann::ordered_json(nullptr);
         groups.push_back(std::move(item));
     }
     const int status = exit_status(g);

@@ -7,6 +7,8 @@
 #include "narrow.h"
 #include "stop.h"
 
+#include <chrono>
+
 namespace zeroset::cli {
 
 void check_grouping(const find_request &request)
@@ -47,12 +49,29 @@ int find_groups(const find_request &request, input &values, const environment &e
         // One deadline for every group: a group that it stops says what it
         // proved, and the groups after it are stopped before they start.
         const stop_watcher stop(request.time_limit);
+        const auto start = std::chrono::steady_clock::now();
+        bool stopped = false;
         for (const row_group &group : groups) {
+            // The library's own timer gets what is left of the limit, so that
+            // the groups' searches never add up to more than it.
+            find_request turn = request;
+            if (request.time_limit) {
+                const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                turn.time_limit = *request.time_limit - spent;
+                stopped = stopped || *turn.time_limit <= 0;
+            }
+            if (stopped || stop.token().stop_requested()) {
+                group_answer unsearched{group.value, {}, {}, false};
+                unsearched.found.outcome = zeroset::status::stopped;
+                g.groups.push_back(std::move(unsearched));
+                continue;
+            }
             select_group(values, all, before, group);
-            const zeroset::options opts = make_options(request);
+            const zeroset::options opts = make_options(turn);
             const zeroset::plan planned = zeroset::make_plan(values.values, values.target, opts);
             search_control control{stop.token(), {}, {}};
-            group_answer a{group.value, find_answer(request, values, values.target, planned, control), {}};
+            group_answer a{group.value, find_answer(turn, values, values.target, planned, control), {}};
+            stopped = a.found.outcome == zeroset::status::stopped;
             for (std::size_t k = 0; k < a.found.subsets.size(); ++k) {
                 for (const std::size_t index : a.found.subsets[k].indices) {
                     std::string &flag = flags.at(group.members.at(index));
