@@ -536,7 +536,7 @@ void refuse_unshared(const find_request &request)
     }
     if (!request.group_by.empty()) {
         throw cli::usage_error("--group-by searches each group apart, which zeroset find does; zeroset-mpi searches "
-                                   "one: narrow to a group with --where COLUMN=VALUE",
+                               "one: narrow to a group with --where COLUMN=VALUE",
                                "group_by");
     }
 }

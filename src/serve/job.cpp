@@ -47,26 +47,9 @@ struct option_name {
     bool flag = false;
 };
 constexpr std::array<option_name, 20> options{{
-    {"target"},
-    {"column"},
-    {"label"},
-    {"decimals"},
-    {"engine"},
-    {"threads"},
-    {"memory"},
-    {"limit"},
-    {"fewest", true},
-    {"max_rows"},
-    {"count", true},
-    {"time_limit"},
-    {"where"},
-    {"group_by"},
-    {"date_column"},
-    {"from"},
-    {"to"},
-    {"within"},
-    {"of"},
-    {"date_order"},
+    {"target"},      {"column"},       {"label"},    {"decimals"},    {"engine"},     {"threads"},    {"memory"},
+    {"limit"},       {"fewest", true}, {"max_rows"}, {"count", true}, {"time_limit"}, {"where"},      {"group_by"},
+    {"date_column"}, {"from"},         {"to"},       {"within"},      {"of"},         {"date_order"},
 }};
 
 // How deep a body may nest arrays and objects, and how many values beyond

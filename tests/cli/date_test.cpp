@@ -26,23 +26,44 @@ struct column_case {
 TEST(Dates, ColumnsSettleTheirOrder)
 {
     const std::vector<column_case> cases{
-        {"iso, with and without a time", {"2024-03-01", "2024-2-29 12:30:00", "2024-12-31T08:00"}, {},
-         {"2024-03-01", "2024-02-29", "2024-12-31"}, {}, false},
+        {"iso, with and without a time",
+         {"2024-03-01", "2024-2-29 12:30:00", "2024-12-31T08:00"},
+         {},
+         {"2024-03-01", "2024-02-29", "2024-12-31"},
+         {},
+         false},
         {"dots are day first", {"01.03.2024", "9.12.2024"}, {}, {"2024-03-01", "2024-12-09"}, {}, false},
-        {"a day above 12 first settles day first", {"03/04/2024", "31/01/2024"}, {}, {"2024-04-03", "2024-01-31"},
-         day_order::day_first, true},
-        {"a day above 12 second settles month first", {"03/04/2024", "01/31/2024"}, {},
-         {"2024-03-04", "2024-01-31"}, day_order::month_first, true},
-        {"the option settles an ambiguous column", {"03/04/2024"}, day_order::month_first, {"2024-03-04"},
-         day_order::month_first, false},
-        {"mixed forms, slashes settled", {"2024-01-05", " 13/02/2024 ", "1.2.2024"}, {},
-         {"2024-01-05", "2024-02-13", "2024-02-01"}, day_order::day_first, true},
+        {"a day above 12 first settles day first",
+         {"03/04/2024", "31/01/2024"},
+         {},
+         {"2024-04-03", "2024-01-31"},
+         day_order::day_first,
+         true},
+        {"a day above 12 second settles month first",
+         {"03/04/2024", "01/31/2024"},
+         {},
+         {"2024-03-04", "2024-01-31"},
+         day_order::month_first,
+         true},
+        {"the option settles an ambiguous column",
+         {"03/04/2024"},
+         day_order::month_first,
+         {"2024-03-04"},
+         day_order::month_first,
+         false},
+        {"mixed forms, slashes settled",
+         {"2024-01-05", " 13/02/2024 ", "1.2.2024"},
+         {},
+         {"2024-01-05", "2024-02-13", "2024-02-01"},
+         day_order::day_first,
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<day_number> days;
         const date_style style = read_dates(c.texts, c.given, line_of, days);
         std::vector<std::string> shown;
+        shown.reserve(days.size());
         for (const auto d : days) {
             shown.push_back(format_date(d));
         }
@@ -63,23 +84,41 @@ struct refusal_case {
 TEST(Dates, RefusalsNameTheDate)
 {
     const std::vector<refusal_case> cases{
-        {"both orders", {"31/01/2024", "01/31/2024"}, {}, 1,
+        {"both orders",
+         {"31/01/2024", "01/31/2024"},
+         {},
+         1,
          "the dates say both orders: line 2 (31/01/2024) has the day first, line 3 (01/31/2024) the month; "
          "--date-order dmy or mdy says which is meant"},
-        {"nothing settles slashes", {"2024-01-01", "03/04/2024"}, {}, 1,
+        {"nothing settles slashes",
+         {"2024-01-01", "03/04/2024"},
+         {},
+         1,
          "day or month first? No date of the column has a day above 12 to settle it (03/04/2024); --date-order dmy "
          "or mdy says which"},
         {"no such day", {"2024-01-01", "29.02.2023"}, {}, 1, "\"29.02.2023\" is not a date: the month has no day 29"},
-        {"no such month under the order given", {"13/01/2024"}, day_order::month_first, 0,
+        {"no such month under the order given",
+         {"13/01/2024"},
+         day_order::month_first,
+         0,
          "\"13/01/2024\" is not a date: there is no month 13"},
         {"empty", {"2024-01-01", ""}, {}, 1, "no date: expected a date such as 2026-12-31, 31.12.2026 or 12/31/2026"},
-        {"two-digit year", {"01.03.24"}, {}, 0,
+        {"two-digit year",
+         {"01.03.24"},
+         {},
+         0,
          "\"01.03.24\" is not a date: expected a date such as 2026-12-31, 31.12.2026 or 12/31/2026, with a year of "
          "four digits"},
-        {"words after a date", {"2024-03-01 noon"}, {}, 0,
+        {"words after a date",
+         {"2024-03-01 noon"},
+         {},
+         0,
          "\"2024-03-01 noon\" is not a date: expected year-month-day, and at most a time of day after it "
          "(2026-12-31 12:30:00)"},
-        {"a serial number", {"45352"}, {}, 0,
+        {"a serial number",
+         {"45352"},
+         {},
+         0,
          "\"45352\" is not a date: expected a date such as 2026-12-31, 31.12.2026 or 12/31/2026"},
     };
     for (const auto &c : cases) {

@@ -165,10 +165,10 @@ TEST(Options, SetOptionReadsAsTheCommandLine)
         "",   "x",   "-1",  "0x10", "1e1",  "19", "007",  "2147483648", "18446744073709551616",
         "0",  "1.5", "nan", "1e9",  "1e10", "3",  "auto", "ksum",       "--threads",
         " 1", "4G"};
-    const std::vector<std::string> options = {"target",     "column", "label",       "decimals",         "engine",
-                                              "threads",    "memory", "limit",       "max-rows",         "time-limit",
-                                              "shard",      "resume-from", "checkpoint-every", "within", "where",
-                                              "date-column", "from", "date-order"};
+    const std::vector<std::string> options = {
+        "target",           "column", "label",    "decimals",    "engine", "threads",
+        "memory",           "limit",  "max-rows", "time-limit",  "shard",  "resume-from",
+        "checkpoint-every", "within", "where",    "date-column", "from",   "date-order"};
     for (const auto &option : options) {
         std::string field = option;
         std::replace(field.begin(), field.end(), '-', '_');

@@ -430,7 +430,7 @@ class JsonTests(unittest.TestCase):
         self.assertEqual(err, "" if values else f"{path}: no values were read\n")
         self.assertEqual(code, 0 if expected else 1)
         j = json.loads(out)
-        self.assertEqual(j["zeroset"], 5)
+        self.assertEqual(j["zeroset"], 6)
         self.assertEqual(j["status"], "found" if expected else "none")
         self.assertIs(j["proven"], True)
         self.assertEqual((j["values"], j["target"], j["limit"], j["decimals"]), (len(values), target, limit, 0))
@@ -1254,7 +1254,7 @@ Searched by <how>
             out, err, code = run(["find", "--json", "--column", "amount", "--label", "invoice,customer", path])
             self.assertEqual((err, code), ("", 0))
             j = json.loads(out)
-            self.assertEqual(j["zeroset"], 5)
+            self.assertEqual(j["zeroset"], 6)
             row = j["subsets"][0]["rows"][1]
             self.assertEqual(row["fields"], {"date": "2024-03-02", "invoice": "INV-2", "customer": "Chen; Ltd",
                                              "amount": "(1.234,56)"})

@@ -42,7 +42,8 @@ void rank_groups(grouped_answer &g)
 int exit_status(const grouped_answer &g) noexcept
 {
     const auto any = [&g](zeroset::status s) {
-        return std::any_of(g.groups.begin(), g.groups.end(), [s](const group_answer &a) { return a.found.outcome == s; });
+        return std::any_of(g.groups.begin(), g.groups.end(),
+                           [s](const group_answer &a) { return a.found.outcome == s; });
     };
     if (any(zeroset::status::stopped) ||
         std::any_of(g.groups.begin(), g.groups.end(), [](const group_answer &a) { return !a.searched; })) {
@@ -57,18 +58,24 @@ void print_text(std::ostream &out, const grouped_answer &g)
         out << "No rows to group by " << g.column << ".\n";
         return;
     }
-    print_reading(out, g.groups.front().found);
-    const std::size_t with = static_cast<std::size_t>(std::count_if(
-        g.groups.begin(), g.groups.end(), [](const group_answer &a) { return a.found.outcome == zeroset::status::found; }));
+    const auto searched =
+        std::find_if(g.groups.begin(), g.groups.end(), [](const group_answer &a) { return a.searched; });
+    if (searched != g.groups.end()) {
+        print_reading(out, searched->found);
+    }
+    const auto with =
+        static_cast<std::size_t>(std::count_if(g.groups.begin(), g.groups.end(), [](const group_answer &a) {
+            return a.found.outcome == zeroset::status::found;
+        }));
     const bool fewest = g.groups.front().found.ranking == zeroset::order::fewest;
     out << g.groups.size() << (g.groups.size() == 1 ? " group" : " groups") << " by " << g.column
         << ", each searched apart (every statement of a group is of its rows); " << with << " with an answer"
-        << (with > 1 ? std::string(", ranked by their first subsets, ") + (fewest ? "fewest rows first" : "smallest first")
-                     : std::string())
+        << (with > 1
+                ? std::string(", ranked by their first subsets, ") + (fewest ? "fewest rows first" : "smallest first")
+                : std::string())
         << ".\n";
     for (std::size_t k = 0; k < g.groups.size(); ++k) {
-        out << "\n== Group " << k + 1 << " of " << g.groups.size() << ": " << quote_value(g.groups[k].value)
-            << " ==\n";
+        out << "\n== Group " << k + 1 << " of " << g.groups.size() << ": " << quote_value(g.groups[k].value) << " ==\n";
         if (!g.groups[k].searched) {
             out << "Not searched: the run was stopped before this group's turn; search it alone with --where.\n";
             continue;

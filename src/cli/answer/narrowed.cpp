@@ -54,8 +54,9 @@ void put_narrowing(json &j, const answer &a)
     } else {
         j["kept"] = nullptr;
     }
-    j["dates"] = a.read.dates ? json{{"order", order_name(a.read.dates->order)}, {"column", printable(a.read.dates->column)}}
-                              : json(nullptr);
+    j["dates"] = a.read.dates
+                     ? json{{"order", order_name(a.read.dates->order)}, {"column", printable(a.read.dates->column)}}
+                     : json(nullptr);
     j["fewer_rows"] = a.fewer_rows ? json(*a.fewer_rows) : json(nullptr);
 }
 

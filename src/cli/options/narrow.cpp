@@ -153,14 +153,15 @@ void check_narrowing(const find_request &request, bool table)
     const bool range = !request.from.empty() || !request.to.empty();
     const bool within = request.within || !request.of.empty();
     if (!table && narrows(request)) {
-        const char *field = !request.where.empty()          ? "where"
-                            : !request.group_by.empty()     ? "group_by"
-                            : !request.date_column.empty()  ? "date_column"
-                                                            : "date_order";
-        throw usage_error("--" + std::string(field == std::string("group_by")      ? "group-by"
-                                             : field == std::string("date_column") ? "date-column"
-                                             : field == std::string("date_order")  ? "date-order"
-                                                                                   : field) +
+        const char *field = !request.where.empty()         ? "where"
+                            : !request.group_by.empty()    ? "group_by"
+                            : !request.date_column.empty() ? "date_column"
+                                                           : "date_order";
+        throw usage_error("--" +
+                              std::string(field == std::string("group_by")      ? "group-by"
+                                          : field == std::string("date_column") ? "date-column"
+                                          : field == std::string("date_order")  ? "date-order"
+                                                                                : field) +
                               " needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx): plain text has "
                               "no columns",
                           field);
@@ -215,6 +216,7 @@ narrowed narrow_table(const find_request &request, table &t, std::string_view na
         }
     }
     std::vector<std::string> words;
+    words.reserve(conditions.size() + 1);
     for (const condition &c : conditions) {
         words.push_back(c.words);
     }

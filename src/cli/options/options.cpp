@@ -285,7 +285,8 @@ void set_option(find_request &request, std::string_view field, std::string text)
     } else if (is("where")) {
         request.where.push_back(std::move(text));
     } else if (is("within")) {
-        request.within = whole_of<std::size_t>(text, field, {std::numeric_limits<std::size_t>::max(), "a whole number of days"});
+        request.within =
+            whole_of<std::size_t>(text, field, {std::numeric_limits<std::size_t>::max(), "a whole number of days"});
     } else if (is("sheet")) {
         request.sheet = std::move(text);
     } else {
