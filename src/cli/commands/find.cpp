@@ -242,7 +242,10 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         const std::int64_t target = values.target;
         if (values.values.empty()) {
             // Proven none is the answer for no values, but seldom what was meant.
-            env.err << one_line(values.name + ": no values were read") << "\n";
+            env.err << one_line(values.name + (values.read.kept ? ": no rows were kept, of the " +
+                                                                      std::to_string(values.read.kept->of) + " read"
+                                                                : std::string(": no values were read")))
+                    << "\n";
         }
         if (!request.group_by.empty()) {
             check_mark(request, values);

@@ -70,7 +70,13 @@ condition read_condition(const table &t, std::string_view name, const std::strin
         }
     }
     condition c;
-    c.field = named_column(t, name, text.substr(0, split), "--where");
+    // Blanks around the column's name are the user's spacing, unless the
+    // header has them.
+    std::string column = text.substr(0, split);
+    if (!t.header || std::find(t.header->fields.begin(), t.header->fields.end(), column) == t.header->fields.end()) {
+        column = std::string(trimmed(column));
+    }
+    c.field = named_column(t, name, column, "--where");
     const std::string_view given = std::string_view(text).substr(split + 1);
     std::vector<std::string> values;
     const bool whole = std::any_of(t.records.begin(), t.records.end(),
