@@ -14,6 +14,7 @@
 #include "checkpoint.h"
 #include "cli.h"
 #include "fd_output.h"
+#include "fewer.h"
 #include "record.h"
 #include "stop.h"
 
@@ -488,6 +489,7 @@ int print_and_status(const leader_state &st, std::int64_t target, const zeroset:
         a.limit = st.request.limit - 1;
     }
     cli::settle_next_check(a, st.check);
+    a.fewer_rows = cli::fewer_rows(st.request, st.input, target, a, {});
     const find_request &request = st.request;
     cli::print_answer(request, a, out);
     out.flush();
@@ -579,9 +581,9 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
         const std::vector<std::int64_t> &values = st.input.values;
         const zeroset::plan whole = zeroset::make_plan(values, target, opts);
         if (request.plan) {
-            cli::print_plan(request,
-                            {request.file, values.size(), st.input.read.style.decimals, target, opts.memory_budget, whole},
-                            std::cout);
+            cli::print_plan(
+                request, {request.file, values.size(), st.input.read.style.decimals, target, opts.memory_budget, whole},
+                std::cout);
             return j;
         }
         st.check = cli::plan_next_check(request, whole);
@@ -997,6 +999,7 @@ int lead_residues(const leader_state &st, const job &j, const node_share &node, 
             a.limit = st.request.limit - 1;
         }
         cli::settle_next_check(a, st.check);
+        a.fewer_rows = cli::fewer_rows(st.request, st.input, j.target, a, {});
         cli::print_answer(st.request, a, std::cout);
         std::cout.flush();
         return cli::exit_status(a.outcome);
