@@ -2116,6 +2116,9 @@ Searched by <how>
             out, _, _ = run(["find", "--column", "amount", "--target", "1", "--date-column", "d", "--to",
                              "2026-04-05", path])
             self.assertIn('Dates read day first (31/12/2026), as column "d" shows.\n', out)
+            out, _, _ = run(["find", "--column", "amount", "--target", "1", "--date-column", "d", "--to",
+                             "2026-04-05", "--group-by", "d", path])
+            self.assertTrue(out.startswith('Dates read day first (31/12/2026), as column "d" shows.\n1 group by '), out)
             workbook = os.path.join(d, "l.xlsx")
             with open(workbook, "wb") as f:
                 f.write(xlsx([("S", [["d", "amount"], [("d", "46023"), ("n", "5")], [("d", "46053"), ("n", "7")]])]))

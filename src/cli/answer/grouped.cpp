@@ -1,5 +1,6 @@
 #include "grouped.h"
 
+#include "narrowed.h"
 #include "text.h"
 
 #include <algorithm>
@@ -61,7 +62,12 @@ void print_text(std::ostream &out, const grouped_answer &g)
     const auto searched =
         std::find_if(g.groups.begin(), g.groups.end(), [](const group_answer &a) { return a.searched; });
     if (searched != g.groups.end()) {
-        print_reading(out, searched->found);
+        // How the rows were read, once for every group; which rows each
+        // group kept, with each.
+        answer read = searched->found;
+        read.read.kept.reset();
+        print_reading(out, read);
+        out << narrowing_lines(read);
     }
     const auto with =
         static_cast<std::size_t>(std::count_if(g.groups.begin(), g.groups.end(), [](const group_answer &a) {

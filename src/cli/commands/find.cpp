@@ -191,6 +191,10 @@ constexpr const char *find_examples = R"(Examples:
   seq -5 3 | zeroset find --json -              standard input
   zeroset find --fewest --max-rows 5 --target 1250.00 --decimals 2 --csv ledger.csv --column amount
                                                 the fewest rows that make up 1250.00, at most five
+  zeroset find --target 4.090,30 --column amount --where customer=K1,K7 --date-column date --within 30 --of 31.03.2024 export.csv
+                                                only these customers' rows of the 30 days up to the payment
+  zeroset find --target 4.090,30 --column amount --group-by customer export.csv
+                                                each customer's rows searched apart, the answers ranked
   zeroset find --count amounts.txt              also how many subsets add up
   zeroset find --plan big.txt                   engine, split, memory, estimated time; no search
   zeroset find --shard 2/8 big.txt              shard 2 of 8; then: zeroset merge zeroset-shard-*-of-8.json
