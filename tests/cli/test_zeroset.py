@@ -2015,6 +2015,17 @@ class NarrowTests(unittest.TestCase):
                 self.assertEqual(answer["kept"],
                                  {"rows": kept[0], "of": 7, "conditions": kept[1]} if kept else None)
 
+    def test_records_keep_the_rows_kept(self):
+        with tempfile.TemporaryDirectory() as d:
+            for part in ("1/2", "2/2"):
+                _, err, code = run(["find", "--quiet", "--column", "amount", "--target", "400.00", "--where",
+                                    "customer=K1,K2", "--shard", part, NARROW], cwd=d)
+                self.assertEqual((err, code), ("", 0))
+            out, err, code = run(["merge", "--json", "zeroset-shard-1-of-2.json", "zeroset-shard-2-of-2.json"], cwd=d)
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual(json.loads(out)["kept"],
+                             {"rows": 4, "of": 7, "conditions": ['column "customer" is "K1" or "K2"']})
+
     def test_text_says_rows_kept_of_rows_read(self):
         out, err, code = run(["find", "--column", "amount", "--target", "400.00", "--label", "invoice",
                               "--where", "customer=K1,K2", NARROW])
