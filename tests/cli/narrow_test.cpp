@@ -76,7 +76,7 @@ TEST(Narrowing, KeepsTheRowsEveryConditionHolds)
 
 TEST(Narrowing, RefusalsSayWhatAndWhere)
 {
-    const auto refusal = [](find_request request) {
+    const auto refusal = [](const find_request &request) {
         table t = read_csv_table("d,amount\n2026-01-01,1\nsoon,2\n", "l.csv", table_options{});
         try {
             (void)narrow_table(request, t, "l.csv");
