@@ -15,6 +15,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "fd_output.h"
+#include "fewer.h"
 #include "record.h"
 #include "stop.h"
 
@@ -489,6 +490,7 @@ int print_and_status(const leader_state &st, std::int64_t target, const zeroset:
         a.limit = st.request.limit - 1;
     }
     cli::settle_next_check(a, st.check);
+    a.fewer_rows = cli::fewer_rows(st.request, st.input, target, a, {});
     const find_request &request = st.request;
     cli::print_answer(request, a, out);
     out.flush();
@@ -534,6 +536,11 @@ void refuse_unshared(const find_request &request)
     }
     if (!request.mark.empty()) {
         throw cli::usage_error("--mark is for zeroset find; zeroset-mpi prints the answer only", "mark");
+    }
+    if (!request.group_by.empty()) {
+        throw cli::usage_error("--group-by searches each group apart, which zeroset find does; zeroset-mpi searches "
+                               "one: narrow to a group with --where COLUMN=VALUE",
+                               "group_by");
     }
 }
 
@@ -993,6 +1000,7 @@ int lead_residues(const leader_state &st, const job &j, const node_share &node, 
             a.limit = st.request.limit - 1;
         }
         cli::settle_next_check(a, st.check);
+        a.fewer_rows = cli::fewer_rows(st.request, st.input, j.target, a, {});
         cli::print_answer(st.request, a, std::cout);
         std::cout.flush();
         return cli::exit_status(a.outcome);

@@ -1,6 +1,8 @@
 #include "job.h"
 #include "ledger.h"
 
+#include "narrow.h"
+
 #include <amount.h>
 #include <text.h>
 
@@ -45,19 +47,10 @@ struct option_name {
     std::string_view key;
     bool flag = false;
 };
-constexpr std::array<option_name, 12> options{{
-    {"target"},
-    {"column"},
-    {"label"},
-    {"decimals"},
-    {"engine"},
-    {"threads"},
-    {"memory"},
-    {"limit"},
-    {"fewest", true},
-    {"max_rows"},
-    {"count", true},
-    {"time_limit"},
+constexpr std::array<option_name, 20> options{{
+    {"target"},      {"column"},       {"label"},    {"decimals"},    {"engine"},     {"threads"},    {"memory"},
+    {"limit"},       {"fewest", true}, {"max_rows"}, {"count", true}, {"time_limit"}, {"where"},      {"group_by"},
+    {"date_column"}, {"from"},         {"to"},       {"within"},      {"of"},         {"date_order"},
 }};
 
 // How deep a body may nest arrays and objects, and how many values beyond
@@ -160,6 +153,12 @@ cli::find_request parse_request(const json &body, const limits &limits, const st
         }
     } catch (const cli::usage_error &e) {
         throw refusal(400, e.what(), e.field());
+    }
+    if (!request.group_by.empty()) {
+        throw refusal(400,
+                      "group_by: the server answers one search; search one group with where "
+                      "(\"where\": \"COLUMN=VALUE\"), or every group with zeroset find --group-by",
+                      "group_by");
     }
     if (!request.time_limit) {
         request.time_limit = limits.time_limit;
@@ -327,6 +326,10 @@ job read_job(std::string_view body, const limits &limits)
             j.request.file = j.values.name;
             j.target = j.values.target;
         } else {
+            if (cli::narrows(j.request)) {
+                const char *key = !j.request.where.empty() ? "where" : "date_column";
+                throw refusal(400, std::string(key) + ": goes with \"csv\": a list of values has no columns", key);
+            }
             if (!j.request.column.empty() || !j.request.labels.empty()) {
                 throw refusal(400, std::string(j.request.column.empty() ? "label" : "column") + ": goes with \"csv\"",
                               j.request.column.empty() ? "label" : "column");

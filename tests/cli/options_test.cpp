@@ -165,9 +165,10 @@ TEST(Options, SetOptionReadsAsTheCommandLine)
         "",   "x",   "-1",  "0x10", "1e1",  "19", "007",  "2147483648", "18446744073709551616",
         "0",  "1.5", "nan", "1e9",  "1e10", "3",  "auto", "ksum",       "--threads",
         " 1", "4G"};
-    const std::vector<std::string> options = {"target",  "column",      "label",           "decimals", "engine",
-                                              "threads", "memory",      "limit",           "max-rows", "time-limit",
-                                              "shard",   "resume-from", "checkpoint-every"};
+    const std::vector<std::string> options = {
+        "target",           "column", "label",    "decimals",    "engine", "threads",
+        "memory",           "limit",  "max-rows", "time-limit",  "shard",  "resume-from",
+        "checkpoint-every", "within", "where",    "date-column", "from",   "date-order"};
     for (const auto &option : options) {
         std::string field = option;
         std::replace(field.begin(), field.end(), '-', '_');
@@ -196,6 +197,11 @@ TEST(Options, SetOptionReadsAsTheCommandLine)
                 EXPECT_EQ(request.shard, expected.shard) << option << "=" << text;
                 EXPECT_EQ(request.resume_from, expected.resume_from) << option << "=" << text;
                 EXPECT_EQ(request.checkpoint_every, expected.checkpoint_every) << option << "=" << text;
+                EXPECT_EQ(request.within, expected.within) << option << "=" << text;
+                EXPECT_EQ(request.where, expected.where) << option << "=" << text;
+                EXPECT_EQ(request.date_column, expected.date_column) << option << "=" << text;
+                EXPECT_EQ(request.from, expected.from) << option << "=" << text;
+                EXPECT_EQ(request.date_order, expected.date_order) << option << "=" << text;
             }
         }
     }
@@ -270,6 +276,22 @@ TEST(Options, RequestMessageKeepsEveryField)
                                      "--decimal-comma",
                                      "--no-header",
                                      "--show-rows",
+                                     "--where",
+                                     "customer=K1",
+                                     "--group-by",
+                                     "customer",
+                                     "--date-column",
+                                     "date",
+                                     "--from",
+                                     "2026-01-01",
+                                     "--to",
+                                     "2026-02-01",
+                                     "--within",
+                                     "30",
+                                     "--of",
+                                     "2026-03-01",
+                                     "--date-order",
+                                     "dmy",
                                      "--engine",
                                      "ksum",
                                      "--threads",
@@ -302,7 +324,7 @@ TEST(Options, RequestMessageKeepsEveryField)
     // Each field differs from its default above (decimal_point aside), so a
     // field the message dropped would come back as the default.
     EXPECT_EQ(zeroset::cli::to_message(back), message);
-    EXPECT_EQ(message.size(), 29U);
+    EXPECT_EQ(message.size(), 37U);
     for (const auto &item : message.items()) {
         auto lacking = message;
         lacking.erase(item.key());
@@ -314,6 +336,8 @@ TEST(Options, RequestMessageKeepsEveryField)
     EXPECT_EQ(back.sheet, "S");
     EXPECT_EQ(back.time_limit, 2.5);
     EXPECT_EQ(back.checkpoint_every, 0.5);
+    EXPECT_EQ(back.where, (std::vector<std::string>{"customer=K1"}));
+    EXPECT_EQ(back.within, 30U);
     EXPECT_TRUE(back.fewest && back.count && back.decimal_comma && !back.decimal_point);
 }
 

@@ -430,7 +430,7 @@ class JsonTests(unittest.TestCase):
         self.assertEqual(err, "" if values else f"{path}: no values were read\n")
         self.assertEqual(code, 0 if expected else 1)
         j = json.loads(out)
-        self.assertEqual(j["zeroset"], 5)
+        self.assertEqual(j["zeroset"], 6)
         self.assertEqual(j["status"], "found" if expected else "none")
         self.assertIs(j["proven"], True)
         self.assertEqual((j["values"], j["target"], j["limit"], j["decimals"]), (len(values), target, limit, 0))
@@ -1254,7 +1254,7 @@ Searched by <how>
             out, err, code = run(["find", "--json", "--column", "amount", "--label", "invoice,customer", path])
             self.assertEqual((err, code), ("", 0))
             j = json.loads(out)
-            self.assertEqual(j["zeroset"], 5)
+            self.assertEqual(j["zeroset"], 6)
             row = j["subsets"][0]["rows"][1]
             self.assertEqual(row["fields"], {"date": "2024-03-02", "invoice": "INV-2", "customer": "Chen; Ltd",
                                              "amount": "(1.234,56)"})
@@ -1979,6 +1979,197 @@ class QuartersTests(unittest.TestCase):
             # What the stopped run found and what the resumed one found make the uninterrupted answer.
             found = {int(m) for m in re.findall(r"\bmask (\d+) \(0x", text)} | {int(s["mask"]) for s in resumed["subsets"]}
             self.assertEqual(sorted(found)[:2], [int(s["mask"]) for s in whole])
+
+NARROW = os.path.join(FIXTURES, "narrow.csv")
+
+
+def found_lines(test, args, status=0):
+    """The input lines of each subset of the JSON answer, and the answer."""
+    out, err, code = run(["find", "--json", "--column", "amount", "--target", "400.00", *args, NARROW])
+    test.assertEqual((err, code), ("", status), out)
+    answer = json.loads(out)
+    return [[row["line"] for row in s["rows"]] for s in answer["subsets"]], answer
+
+
+class NarrowTests(unittest.TestCase):
+    def test_where_and_dates_keep_rows_before_the_search(self):
+        cases = [
+            ("no narrowing", [], 0, [[3, 4]], None),
+            ("one value", ["--where", "customer=K1"], 1, [], (3, ['column "customer" is "K1"'])),
+            ("a list of values", ["--where", "customer=K1,K2"], 0, [[4, 5]],
+             (4, ['column "customer" is "K1" or "K2"'])),
+            ("a value holding a comma, given whole", ["--where", "customer=K1,K7"], 0, [[7]],
+             (1, ['column "customer" is "K1,K7"'])),
+            ("several must all hold", ["--where", "customer=K1,K2", "--where", "invoice=I3,I4,I7"], 0, [[4, 5]],
+             (3, ['column "customer" is "K1" or "K2"', 'column "invoice" is "I3", "I4" or "I7"'])),
+            ("a window from and to", ["--date-column", "date", "--from", "2026-02-01", "--to", "28.02.2026"], 0,
+             [[4, 5]], (3, ['column "date" from 2026-02-01 to 2026-02-28'])),
+            ("within days of the payment", ["--date-column", "date", "--within", "30", "--of", "2026-03-03"], 0,
+             [[4, 5]], (5, ['column "date" from 2026-02-01 to 2026-03-03 (within 30 days of 2026-03-03)'])),
+        ]
+        for name, args, status, lines, kept in cases:
+            with self.subTest(name):
+                found, answer = found_lines(self, args, status)
+                self.assertEqual(found, lines)
+                self.assertEqual(answer["values"], kept[0] if kept else 7)
+                self.assertEqual(answer["kept"],
+                                 {"rows": kept[0], "of": 7, "conditions": kept[1]} if kept else None)
+
+    def test_records_keep_the_rows_kept(self):
+        with tempfile.TemporaryDirectory() as d:
+            for part in ("1/2", "2/2"):
+                _, err, code = run(["find", "--quiet", "--column", "amount", "--target", "400.00", "--where",
+                                    "customer=K1,K2", "--shard", part, NARROW], cwd=d)
+                self.assertEqual((err, code), ("", 0))
+            out, err, code = run(["merge", "--json", "zeroset-shard-1-of-2.json", "zeroset-shard-2-of-2.json"], cwd=d)
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual(json.loads(out)["kept"],
+                             {"rows": 4, "of": 7, "conditions": ['column "customer" is "K1" or "K2"']})
+
+    def test_text_says_rows_kept_of_rows_read(self):
+        out, err, code = run(["find", "--column", "amount", "--target", "400.00", "--label", "invoice",
+                              "--where", "customer=K1,K2", NARROW])
+        self.assertEqual((err, code), ("", 0))
+        self.assertEqual(normalise(out), """Read with 2 decimals and a decimal point, as column "amount" shows.
+Searched only the 4 of the 7 rows where column "customer" is "K1" or "K2": every statement below is of these.
+The smallest subset of the 4 rows kept that adds up to 400.00:
+  line  label   value
+     4  I3     150.00
+     5  I4     250.00
+  sum 400.00, mask 6 (0x6)
+Proven: no smaller subset of the 4 rows kept adds up to 400.00.
+Not the only one: another subset also adds up to 400.00 (lines 2, 5 and 8; --limit 2 shows it).
+Searched by <how>
+""")
+
+    def test_mark_keeps_every_row_of_the_input(self):
+        with tempfile.TemporaryDirectory() as d:
+            marked = os.path.join(d, "m.csv")
+            for args, flags in [
+                (["--where", "customer=K1,K2"], ["", "", "1", "1", "", "", ""]),
+                (["--group-by", "customer"], ["", "1", "", "", "1", "1", ""]),
+            ]:
+                with self.subTest(args[0]):
+                    _, err, code = run(["find", "--column", "amount", "--target", "400.00", *args, "--mark", marked,
+                                        NARROW])
+                    self.assertEqual((err, code), ("", 0))
+                    with open(marked, newline="") as f:
+                        rows = list(csv.reader(f))
+                    with open(NARROW, newline="") as f:
+                        source = list(csv.reader(f))
+                    self.assertEqual([r[:-1] for r in rows], source)
+                    self.assertEqual([r[-1] for r in rows[1:]], flags)
+
+    def test_groups_searched_apart_and_ranked(self):
+        for order, groups in [([], ["K7", "K1,K7", "K1", "K2"]), (["--fewest"], ["K1,K7", "K7", "K1", "K2"])]:
+            with self.subTest(order or "smallest"):
+                out, err, code = run(["find", "--json", "--column", "amount", "--target", "400.00", "--group-by",
+                                      "customer", *order, NARROW])
+                self.assertEqual((err, code), ("", 0))
+                answer = json.loads(out)
+                self.assertEqual((answer["group_by"], answer["status"], answer["proven"]),
+                                 ('column "customer"', "found", True))
+                self.assertEqual([g["group"] for g in answer["groups"]], groups)
+                by_group = {g["group"]: g["answer"] for g in answer["groups"]}
+                self.assertEqual([[r["line"] for r in s["rows"]] for s in by_group["K7"]["subsets"]], [[3, 6]])
+                self.assertEqual(by_group["K1"]["status"], "none")
+                self.assertEqual(by_group["K1"]["kept"],
+                                 {"rows": 3, "of": 7, "conditions": ['column "customer" is "K1"']})
+        out, err, code = run(["find", "--column", "amount", "--target", "1.00", "--group-by", "customer", NARROW])
+        self.assertEqual((err, code), ("", 1))
+        self.assertIn('4 groups by column "customer", each searched apart (every statement of a group is of its '
+                      'rows); 0 with an answer.\n\n== Group 1 of 4: "K1" ==\n', out)
+
+    def test_a_time_limit_covers_every_group(self):
+        # Group A cannot finish on any machine; the limit stops it, and B,
+        # which would take no time, is never started.
+        with tempfile.TemporaryDirectory() as d:
+            rows = [f"A,{v}" for v in hard_values(64, 64)] + ["B,1", "B,-1"]
+            path = write(d, "g.csv", "g,amount\n" + "\n".join(rows) + "\n")
+            out, err, code = run(["find", "--json", "--column", "amount", "--group-by", "g", "--engine", "mitm",
+                                  "--time-limit", "0.2", *ENDLESS, path])
+            self.assertEqual((err, code), ("", 3))
+            answer = json.loads(out)
+            self.assertEqual((answer["status"], answer["proven"]), ("stopped", False))
+            self.assertEqual([(g["group"], g["searched"]) for g in answer["groups"]], [("A", True), ("B", False)])
+            self.assertEqual(answer["groups"][0]["answer"]["status"], "stopped")
+            self.assertIsNone(answer["groups"][1]["answer"])
+            out, _, code = run(["find", "--column", "amount", "--group-by", "g", "--engine", "mitm", "--time-limit",
+                                "0.2", *ENDLESS, path])
+            self.assertEqual(code, 3)
+            self.assertIn('== Group 2 of 2: "B" ==\nNot searched: the run was stopped before this group\'s turn; '
+                          "search it alone with --where.\n", out)
+
+    def test_fewer_rows_said_in_the_smallest_order(self):
+        for args, fewer in [([], 1), (["--fewest"], None), (["--where", "customer=K1,K2"], None)]:
+            with self.subTest(args):
+                _, answer = found_lines(self, args)
+                self.assertEqual(answer["fewer_rows"], fewer)
+        out, _, _ = run(["find", "--column", "amount", "--target", "400.00", NARROW])
+        self.assertIn("1 row would do: --fewest gives the fewest first.\n", out)
+
+    def test_dates_as_exported(self):
+        with tempfile.TemporaryDirectory() as d:
+            cases = [
+                ("slashes settled by the column", "d,amount\n03/04/2026,1\n13/04/2026,2\n", ["--to", "05.04.2026"],
+                 0, "1"),
+                ("slashes ambiguous, said by the option", "d,amount\n03/04/2026,1\n05/04/2026,2\n",
+                 ["--to", "2026-03-04", "--date-order", "mdy"], 0, "1"),
+            ]
+            for name, content, args, status, value in cases:
+                with self.subTest(name):
+                    path = write(d, "l.csv", content)
+                    out, err, code = run(["find", "--json", "--column", "amount", "--target", value, "--date-column",
+                                          "d", *args, path])
+                    self.assertEqual((err, code), ("", status))
+                    self.assertEqual(json.loads(out)["kept"]["rows"], 1)
+            path = write(d, "l.csv", "d,amount\n03/04/2026,1\n13/04/2026,2\n")
+            out, _, _ = run(["find", "--column", "amount", "--target", "1", "--date-column", "d", "--to",
+                             "2026-04-05", path])
+            self.assertIn('Dates read day first (31/12/2026), as column "d" shows.\n', out)
+            out, _, _ = run(["find", "--column", "amount", "--target", "1", "--date-column", "d", "--to",
+                             "2026-04-05", "--group-by", "d", path])
+            self.assertTrue(out.startswith('Dates read day first (31/12/2026), as column "d" shows.\n1 group by '), out)
+            workbook = os.path.join(d, "l.xlsx")
+            with open(workbook, "wb") as f:
+                f.write(xlsx([("S", [["d", "amount"], [("d", "46023"), ("n", "5")], [("d", "46053"), ("n", "7")]])]))
+            out, err, code = run(["find", "--json", "--column", "amount", "--target", "7", "--date-column", "d",
+                                  "--from", "2026-01-31", workbook])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual([[r["line"] for r in s["rows"]] for s in json.loads(out)["subsets"]], [[3]])
+
+    def test_refusals(self):
+        with tempfile.TemporaryDirectory() as d:
+            plain = write(d, "v.txt", "1\n-1\n")
+            cases = [
+                (["--where", "customer=K1", plain], "zeroset find: --where needs a ledger (--csv, or a file name "
+                 "ending in .csv, .tsv or .xlsx): plain text has no columns\n"),
+                (["--column", "amount", "--where", "customer", NARROW],
+                 "zeroset find: --where customer: expected COLUMN=VALUE, or COLUMN=VALUE,VALUE,...\n"),
+                (["--column", "amount", "--where", "client=K1", NARROW],
+                 f'{NARROW}:1:1: --where: no column named "client" in the header ("date", "invoice", "customer", '
+                 '"amount")\n'),
+                (["--column", "amount", "--date-column", "date", "--within", "5", NARROW],
+                 "zeroset find: --within DAYS needs --of DATE, the payment's date: the window is the DAYS days up "
+                 "to it\n"),
+                (["--column", "amount", "--from", "2026-01-01", NARROW],
+                 "zeroset find: --from needs --date-column COLUMN, the column of the rows' dates\n"),
+                (["--column", "amount", "--date-column", "date", "--from", "2026-03-01", "--to", "2026-02-01", NARROW],
+                 "zeroset find: --from 2026-03-01 is after --to 2026-02-01: the window is empty\n"),
+                (["--column", "amount", "--date-column", "invoice", "--from", "2026-03-01", NARROW],
+                 f'{NARROW}:2:12: column "invoice": "I1" is not a date: expected a date such as 2026-12-31, '
+                 "31.12.2026 or 12/31/2026\n"),
+                (["--column", "amount", "--group-by", "customer", "--shard", "1/2", NARROW],
+                 "zeroset find: --shard does not go with --group-by: each group is a search of its own; narrow to "
+                 "one group with --where COLUMN=VALUE\n"),
+            ]
+            for args, message in cases:
+                with self.subTest(args[1:3]):
+                    self.assertEqual(run(["find", *args]), ("", message, 2))
+            path = write(d, "l.csv", "d,amount\n03/04/2026,1\n05/04/2026,2\n")
+            self.assertEqual(run(["find", "--column", "amount", "--date-column", "d", "--to", "2026-04-05", path]),
+                             ("", f"{path}:2:1: column \"d\": day or month first? No date of the column has a day "
+                                  "above 12 to settle it (03/04/2026); --date-order dmy or mdy says which\n", 2))
 
 
 if __name__ == "__main__":

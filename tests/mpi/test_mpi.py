@@ -137,6 +137,21 @@ class AnswerTests(unittest.TestCase):
                     self.assertIn(message, err)
 
 
+    def test_narrowed_ledgers_as_find_answers_them(self):
+        ledger = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli", "fixtures", "narrow.csv")
+        for args in (["--target", "400.00", "--where", "customer=K1,K2"],
+                     ["--target", "400.00", "--date-column", "date", "--within", "30", "--of", "2026-03-03"],
+                     ["--target", "400.00"]):
+            with self.subTest(args=args):
+                command = ["--column", "amount", *args, ledger]
+                expected = run([ZEROSET, "find", *command])
+                out, err, status = run(mpirun(2, ["--threads", "1", *command]))
+                self.assertEqual(status, expected[2], err)
+                self.assertEqual(normalise(out), normalise(expected[0]))
+        out, err, status = run(mpirun(2, ["--column", "amount", "--group-by", "customer", ledger]))
+        self.assertEqual((out, status), ("", 2))
+        self.assertIn("zeroset-mpi find: --group-by searches each group apart, which zeroset find does", err)
+
     def test_standard_output_that_cannot_be_written_is_told_as_find_tells_it(self):
         # Each rank's standard output made a full disk, or a pipe whose reader
         # is gone, before zeroset-mpi starts; mpirun adds its own lines.

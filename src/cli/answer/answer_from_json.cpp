@@ -2,6 +2,7 @@
 #include "forms.h"
 #include "input.h"
 #include "json_fields.h"
+#include "narrowed.h"
 #include "output.h"
 
 #include <zeroset/claim.hpp>
@@ -239,6 +240,9 @@ answer answer_from_json(const json &j, std::string_view name)
         if (const json &q = r.get(j, "residues"); !q.is_null()) {
             a.residues = residues_from_json(r, q);
         }
+    }
+    if (version >= 6) {
+        narrowing_from_json(j, name, a);
     }
     return a;
 }

@@ -1,6 +1,7 @@
 #include "amount.h"
 #include "forms.h"
 #include "json_fields.h"
+#include "narrowed.h"
 #include "output.h"
 
 #include <zeroset/zeroset.hpp>
@@ -107,6 +108,7 @@ json to_json(const answer &a)
                              : json(nullptr);
     j["proven_size"] = a.proven_size ? json{{"size", a.proven_size->size}, {"top", a.proven_size->top}} : json(nullptr);
     j["residues"] = residues_json(a.residues);
+    put_narrowing(j, a);
     const next_said said = said_of_next(a);
     constexpr std::array<const char *, 5> said_names = {nullptr, "another", "only", "cut_short", "not_checked"};
     j["another"] = {

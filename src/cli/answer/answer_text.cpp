@@ -1,5 +1,6 @@
 #include "amount.h"
 #include "forms.h"
+#include "narrowed.h"
 #include "output.h"
 
 #include <zeroset/claim.hpp>
@@ -39,7 +40,7 @@ std::string many(const answer &a, std::size_t n)
 // "of the 6 values", and where only part of the space was searched, which part.
 std::string scope(const answer &a)
 {
-    std::string text = "of the " + many(a, a.values);
+    std::string text = "of the " + many(a, a.values) + (a.read.kept ? " kept" : "");
     if (a.residues && (a.part.of > 1 || a.residues->searched_from > a.residues->range.first)) {
         const residue_part &r = *a.residues;
         text += " in residues " + std::to_string(r.searched_from) + " .. " + std::to_string(r.range.last) + " of " +
@@ -447,13 +448,15 @@ void print_reading(std::ostream &out, const answer &a)
 void print_text(std::ostream &out, const answer &a)
 {
     print_reading(out, a);
+    out << narrowing_lines(a);
     const std::string target = shown_amount(a, a.target);
     const std::size_t count = a.subsets.size();
     const bool fewest = a.ranking == zeroset::order::fewest;
     switch (a.outcome) {
     case zeroset::status::found:
         if (fewest && count == 1 && a.limit == 1) {
-            out << "The fewest " << unit(a, 2) << " of the " << a.values << " that add up to " << target << ":\n";
+            out << "The fewest " << unit(a, 2) << " of the " << a.values << (a.read.kept ? " kept" : "")
+                << " that add up to " << target << ":\n";
         } else if (fewest && count == a.limit) {
             out << "The first " << count << " subsets" << bound(a) << " " << scope(a) << ", fewest " << unit(a, 2)
                 << " first, that add up to " << target << ":\n";
@@ -476,6 +479,7 @@ void print_text(std::ostream &out, const answer &a)
                                      : "Proven: every subset " + scope(a) + " was searched.\n");
         }
         print_next(out, a, target);
+        out << fewer_rows_line(a);
         break;
     case zeroset::status::none:
         out << "No subset" << bound(a) << " " << scope(a) << " adds up to " << target << ".\n";

@@ -35,7 +35,10 @@ namespace zeroset::cli {
 // subset (`another.cut_short`, `another.said`, `another.why_not`); a point of
 // 2^64 written as such, not as 0; and a record carries the checksum of its
 // content (`checksum`).
-inline constexpr int json_version = 5;
+// 6: the rows that the search was narrowed to, of the rows read (`kept`),
+// how dates with slashes were read (`dates`), and fewer rows than the
+// answer's that a search by size found (`fewer_rows`).
+inline constexpr int json_version = 6;
 
 struct chosen_row {
     std::size_t index = 0; // 0-based position among the values
@@ -128,6 +131,9 @@ struct answer {
     std::string shown_header;
     reading read;
     std::string column;
+    // In the smallest order, a cheap search by size found a subset of this
+    // many rows, fewer than the answer's.
+    std::optional<std::size_t> fewer_rows;
 };
 
 // 0 found, 1 proven that none exists, 3 stopped.

@@ -41,6 +41,9 @@ void check_mark(const find_request &request, const input &values);
 // the numbers of the subsets it is in ("1", "1 3"), in the input's format
 // and delimiter; a spreadsheet is written back as CSV.
 std::string marked_copy(const input &values, const answer &a);
+// The same with each row's flag given (one for each of values.rows); the rows
+// that the narrowing left out are written unflagged.
+std::string marked_copy(const input &values, const std::vector<std::string> &flags);
 
 // What a search needs beside the request: a way to stop it, where its
 // progress goes (may be empty), and the search itself (empty: zeroset::find).

@@ -1,6 +1,8 @@
 // `zeroset find`: parse, call the library, print.
 #include "checkpoint.h"
 #include "commands.h"
+#include "fewer.h"
+#include "groups.h"
 #include "progress.h"
 #include "record.h"
 #include "stop.h"
@@ -156,6 +158,7 @@ answer find_answer(const find_request &request, const input &values, std::int64_
         control.search ? control.search(values.values, target, opts) : zeroset::find(values.values, target, opts);
     answer a = make_answer(request, values, target, found);
     settle_next_check(a, check);
+    a.fewer_rows = fewer_rows(request, values, target, a, control.stop);
     return a;
 }
 
@@ -188,6 +191,10 @@ constexpr const char *find_examples = R"(Examples:
   seq -5 3 | zeroset find --json -              standard input
   zeroset find --fewest --max-rows 5 --target 1250.00 --decimals 2 --csv ledger.csv --column amount
                                                 the fewest rows that make up 1250.00, at most five
+  zeroset find --target 4.090,30 --column amount --where customer=K1,K7 --date-column date --within 30 --of 31.03.2024 export.csv
+                                                only these customers' rows of the 30 days up to the payment
+  zeroset find --target 4.090,30 --column amount --group-by customer export.csv
+                                                each customer's rows searched apart, the answers ranked
   zeroset find --count amounts.txt              also how many subsets add up
   zeroset find --plan big.txt                   engine, split, memory, estimated time; no search
   zeroset find --shard 2/8 big.txt              shard 2 of 8; then: zeroset merge zeroset-shard-*-of-8.json
@@ -230,6 +237,7 @@ int run_find(const std::vector<std::string> &args, const environment &env)
             throw usage_error("--record goes with --shard I/N", "record");
         }
         check_ranking(request);
+        check_grouping(request);
         if (!request.mark.empty() && request.plan) {
             throw usage_error("--mark writes what a search finds; --plan searches nothing", "mark");
         }
@@ -238,7 +246,14 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         const std::int64_t target = values.target;
         if (values.values.empty()) {
             // Proven none is the answer for no values, but seldom what was meant.
-            env.err << one_line(values.name + ": no values were read") << "\n";
+            env.err << one_line(values.name + (values.read.kept ? ": no rows were kept, of the " +
+                                                                      std::to_string(values.read.kept->of) + " read"
+                                                                : std::string(": no values were read")))
+                    << "\n";
+        }
+        if (!request.group_by.empty()) {
+            check_mark(request, values);
+            return find_groups(request, values, env);
         }
         if (request.plan) {
             print_plan(request,

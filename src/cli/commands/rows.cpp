@@ -138,6 +138,26 @@ std::string marked_copy(const input &values, const answer &a)
             flags.at(index) += (flags[index].empty() ? "" : " ") + std::to_string(k + 1);
         }
     }
+    return marked_copy(values, flags);
+}
+
+std::string marked_copy(const input &values, const std::vector<std::string> &flags)
+{
+    // Every row of the input, those the narrowing left out too (unflagged),
+    // in the input's order.
+    std::vector<std::pair<const row *, const std::string *>> all;
+    all.reserve(values.rows.size() + values.left_out.size());
+    const std::string none;
+    std::size_t out_at = 0;
+    for (std::size_t i = 0; i <= values.rows.size(); ++i) {
+        while (out_at < values.left_out.size() &&
+               (i == values.rows.size() || values.left_out[out_at].line < values.rows[i].line)) {
+            all.emplace_back(&values.left_out[out_at++], &none);
+        }
+        if (i < values.rows.size()) {
+            all.emplace_back(&values.rows[i], &flags.at(i));
+        }
+    }
     const std::string name = mark_name(values);
     if (values.format == input_format::spreadsheet) {
         std::string out;
@@ -146,10 +166,10 @@ std::string marked_copy(const input &values, const answer &a)
             fields.push_back(name);
             out += csv_line(fields, ',') + "\n";
         }
-        for (std::size_t i = 0; i < values.rows.size(); ++i) {
-            std::vector<std::string> fields = values.rows[i].fields;
+        for (const auto &[r, flag] : all) {
+            std::vector<std::string> fields = r->fields;
             fields.resize(values.width);
-            fields.push_back(flags[i]);
+            fields.push_back(*flag);
             out += csv_line(fields, ',') + "\n";
         }
         return out;
@@ -168,8 +188,8 @@ std::string marked_copy(const input &values, const answer &a)
     if (values.header) {
         add(values.header->end, values.header->fields.size(), name);
     }
-    for (std::size_t i = 0; i < values.rows.size(); ++i) {
-        add(values.rows[i].end, values.rows[i].fields.size(), flags[i]);
+    for (const auto &[r, flag] : all) {
+        add(r->end, r->fields.size(), *flag);
     }
     out.append(values.data, at);
     return out;

@@ -70,6 +70,16 @@ struct find_request {
     bool decimal_point = false;
     bool no_header = false;
     bool show_rows = false;
+    // The rows searched (narrow.h): each --where must hold; a date window;
+    // each group of --group-by searched apart.
+    std::vector<std::string> where; // COLUMN=VALUE[,VALUE...]
+    std::string group_by;
+    std::string date_column;
+    std::string from; // dates, both days included
+    std::string to;
+    std::optional<std::size_t> within; // days up to `of`
+    std::string of;
+    std::string date_order; // dmy or mdy; empty: the column says
     std::string engine = "auto";
     int threads = 0;
     std::string memory;
@@ -127,6 +137,11 @@ struct input {
     char delimiter = ',';
     std::string column;
     std::vector<std::size_t> label_fields;
+    // The rows that the narrowing left out, in input order, for --mark; and
+    // the field of --group-by.
+    std::vector<row> left_out;
+    std::optional<std::size_t> group_field;
+    std::string group_column;
 };
 input read_input(const find_request &request, std::istream &in);
 // The table of a ledger as read, before its columns are chosen, for a face

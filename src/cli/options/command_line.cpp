@@ -1,6 +1,7 @@
 // The `find` options on the command line: their definition for CLI11, and
 // what a failed parse says, in the command's words.
 #include "cli.h"
+#include "narrow.h"
 #include "option_checks.h"
 #include "output.h"
 #include "text.h"
@@ -79,6 +80,7 @@ void add_find_options(CLI::App &app, find_request &request)
         ->option_text("CHAR|tab");
     app.add_flag("--no-header", request.no_header, "The ledger has no header row: columns go by their number");
     app.add_option("--sheet", request.sheet, "xlsx: the sheet to read (default: the first)")->option_text("NAME");
+    add_narrowing_options(app, request);
     app.add_flag("--show-rows", request.show_rows, "Print each chosen row whole, as it stands in the input");
     app.add_option("--mark", request.mark,
                    "Write the ledger to FILE with a column zeroset_match flagging the rows of each subset (1, 2, ...); "

@@ -164,12 +164,17 @@ void set_option(find_request &request, std::string_view field, std::string text)
         request.engine = std::move(text);
     } else if (is("label")) {
         request.labels.push_back(std::move(text));
+    } else if (is("where")) {
+        request.where.push_back(std::move(text));
+    } else if (is("within")) {
+        request.within =
+            whole_of<std::size_t>(text, field, {std::numeric_limits<std::size_t>::max(), "a whole number of days"});
     } else if (is("sheet")) {
         request.sheet = std::move(text);
     } else {
         // The options whose text is taken as it stands, and checked where it is used.
         using text_field = std::pair<std::string_view, std::string find_request::*>;
-        static constexpr std::array<text_field, 10> texts{{
+        static constexpr std::array<text_field, 16> texts{{
             {"file", &find_request::file},
             {"column", &find_request::column},
             {"target", &find_request::target},
@@ -180,6 +185,12 @@ void set_option(find_request &request, std::string_view field, std::string text)
             {"shard", &find_request::shard},
             {"record", &find_request::record},
             {"checkpoint", &find_request::checkpoint},
+            {"group_by", &find_request::group_by},
+            {"date_column", &find_request::date_column},
+            {"from", &find_request::from},
+            {"to", &find_request::to},
+            {"of", &find_request::of},
+            {"date_order", &find_request::date_order},
         }};
         const auto *known =
             std::find_if(texts.begin(), texts.end(), [field](const text_field &t) { return t.first == field; });

@@ -3,6 +3,7 @@
 #include "amount.h"
 #include "cli.h"
 #include "input.h"
+#include "narrow.h"
 #include "xlsx.h"
 
 #include <zeroset/zeroset.hpp>
@@ -134,6 +135,7 @@ input read_input_text(const find_request &request, std::string data, std::string
     if (result.format == input_format::spreadsheet && !request.delimiter.empty()) {
         throw usage_error("--delimiter is for CSV; an xlsx workbook has cells", "delimiter");
     }
+    check_narrowing(request, result.format != input_format::plain);
     value_column column{result.name, "", true};
     if (result.format == input_format::plain) {
         result.rows = read_plain_rows(result.data, result.name);
@@ -146,7 +148,16 @@ input read_input_text(const find_request &request, std::string data, std::string
         }
         const selection chosen =
             select_columns(t, result.name, csv_columns{seen ? seen(t) : request.column, request.labels});
+        narrowed kept = narrow_table(request, t, result.name);
         result.rows = table_rows(t, result.name, chosen);
+        std::swap(t.records, kept.left_out);
+        result.left_out = table_rows(t, result.name, chosen);
+        result.read.kept = std::move(kept.kept);
+        result.group_field = kept.group_field;
+        if (kept.group_field) {
+            result.group_column = column_description(t, *kept.group_field);
+        }
+        result.read.dates = std::move(kept.dates);
         column = value_column{result.name, column_description(t, chosen.value), false};
         result.column = column_name(t, chosen.value);
         result.label_fields = chosen.labels;

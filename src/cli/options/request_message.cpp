@@ -27,6 +27,14 @@ template <typename Request, typename Visit> void each_field(Request &r, Visit &&
     visit("decimal_point", r.decimal_point);
     visit("no_header", r.no_header);
     visit("show_rows", r.show_rows);
+    visit("where", r.where);
+    visit("group_by", r.group_by);
+    visit("date_column", r.date_column);
+    visit("from", r.from);
+    visit("to", r.to);
+    visit("within", r.within);
+    visit("of", r.of);
+    visit("date_order", r.date_order);
     visit("engine", r.engine);
     visit("threads", r.threads);
     visit("memory", r.memory);

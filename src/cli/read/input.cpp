@@ -390,6 +390,11 @@ std::vector<std::string> label_names(const table &t, const std::vector<std::stri
 
 } // namespace
 
+std::size_t named_column(const table &t, std::string_view name, const std::string &wanted, const char *option)
+{
+    return resolve(t, name, wanted, option);
+}
+
 selection select_columns(const table &t, std::string_view name, const csv_columns &columns)
 {
     selection chosen;
