@@ -270,6 +270,16 @@ TEST(Options, RequestMessageKeepsEveryField)
                                      "--decimal-comma",
                                      "--no-header",
                                      "--show-rows",
+                                     "--currency",
+                                     "EUR",
+                                     "--keep-totals",
+                                     "--strict",
+                                     "--debit",
+                                     "Soll",
+                                     "--credit",
+                                     "Haben",
+                                     "--sign-column",
+                                     "S/H",
                                      "--engine",
                                      "ksum",
                                      "--threads",
@@ -302,7 +312,7 @@ TEST(Options, RequestMessageKeepsEveryField)
     // Each field differs from its default above (decimal_point aside), so a
     // field the message dropped would come back as the default.
     EXPECT_EQ(zeroset::cli::to_message(back), message);
-    EXPECT_EQ(message.size(), 29U);
+    EXPECT_EQ(message.size(), 35U);
     for (const auto &item : message.items()) {
         auto lacking = message;
         lacking.erase(item.key());

@@ -176,8 +176,8 @@ Searched by <how>
     ("thousands separators out of step in a quoted CSV field", "l.csv", "amount\n\"12,50.00\"\n",
      ["find", "--decimals", "2", "{f}"],
      "", "{f}:2:1: column \"amount\": \"12,50.00\" is not an amount: thousands separators group 3 digits\n", 2),
-    ("an empty CSV field", "l.csv", "a,b\n1,2\n3,\n", ["find", "{f}", "--column", "b"], "",
-     "{f}:3:3: column \"b\": \"\" is not an amount: it is empty\n", 2),
+    ("an empty CSV field", "l.csv", "a,b\n1,2\n3,\n", ["find", "{f}", "--column", "b", "--strict"], "",
+     "{f}:3:3: column \"b\": no amount (--strict refuses a row without one)\n", 2),
     ("a value beyond 64 bits", "a.txt", "9223372036854775808\n", ["find", "{f}"], "",
      "{f}:1:1: \"9223372036854775808\" is not an amount: it does not fit a signed 64-bit integer\n", 2),
     ("an unknown CSV column", "l.csv", LEDGER, ["find", "{f}", "--column", "total"], "",
@@ -430,7 +430,7 @@ class JsonTests(unittest.TestCase):
         self.assertEqual(err, "" if values else f"{path}: no values were read\n")
         self.assertEqual(code, 0 if expected else 1)
         j = json.loads(out)
-        self.assertEqual(j["zeroset"], 5)
+        self.assertEqual(j["zeroset"], 6)
         self.assertEqual(j["status"], "found" if expected else "none")
         self.assertIs(j["proven"], True)
         self.assertEqual((j["values"], j["target"], j["limit"], j["decimals"]), (len(values), target, limit, 0))
@@ -1254,7 +1254,7 @@ Searched by <how>
             out, err, code = run(["find", "--json", "--column", "amount", "--label", "invoice,customer", path])
             self.assertEqual((err, code), ("", 0))
             j = json.loads(out)
-            self.assertEqual(j["zeroset"], 5)
+            self.assertEqual(j["zeroset"], 6)
             row = j["subsets"][0]["rows"][1]
             self.assertEqual(row["fields"], {"date": "2024-03-02", "invoice": "INV-2", "customer": "Chen; Ltd",
                                              "amount": "(1.234,56)"})

@@ -2,6 +2,8 @@
 
 #include "amount.h"
 #include "json_fields.h"
+#include "ledger.h"
+#include "reading_json.h"
 
 #include <zeroset/claim.hpp>
 
@@ -240,19 +242,23 @@ void print_reading(std::ostream &out, const answer &a)
 {
     const bool decimals = a.read.style.decimals_detected && a.read.style.decimals > 0;
     const bool comma = a.read.style.mark_detected && a.read.style.mark == decimal_mark::comma;
-    if (!decimals && !comma) {
+    const std::string meaning = ledger_said(a.read);
+    if (!decimals && !comma && meaning.empty()) {
         return;
     }
-    out << "Read with ";
-    if (decimals) {
-        out << a.read.style.decimals << (a.read.style.decimals == 1 ? " decimal" : " decimals");
+    if (decimals || comma) {
+        out << "Read with ";
+        if (decimals) {
+            out << a.read.style.decimals << (a.read.style.decimals == 1 ? " decimal" : " decimals");
+        }
+        if (a.read.style.mark_detected) {
+            out << (decimals ? " and " : "")
+                << (a.read.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
+        }
+        out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows")
+            << "." << (meaning.empty() ? "" : " ");
     }
-    if (a.read.style.mark_detected) {
-        out << (decimals ? " and " : "")
-            << (a.read.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
-    }
-    out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows")
-        << ".\n";
+    out << meaning << "\n";
 }
 
 // Subsets [begin, end) of the answer, numbered among all of them.
@@ -849,6 +855,7 @@ json to_json(const answer &a)
     j["plan"] = a.plan ? plan_json(*a.plan) : json(nullptr);
     j["table"] = a.rows_word;
     j["decimal_mark"] = a.read.style.mark == decimal_mark::comma ? "," : ".";
+    put_reading(j, a.read, put_text);
     j["order"] = zeroset::to_string(a.ranking);
     j["max_rows"] = a.max_rows == 0 ? json(nullptr) : json(a.max_rows);
     j["count"] = a.count ? json(*a.count) : json(nullptr);
@@ -1175,6 +1182,10 @@ answer answer_from_json(const json &j, std::string_view name)
         if (const json &q = r.get(j, "residues"); !q.is_null()) {
             a.residues = residues_from_json(r, q);
         }
+    }
+    // Version 6 added how the rows were read beyond their decimal mark.
+    if (version >= 6) {
+        reading_from_json(r, j, a.read, [&r](const json &o, const std::string &key) { return input_text(r, o, key); });
     }
     return a;
 }

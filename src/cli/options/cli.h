@@ -4,6 +4,7 @@
 #pragma once
 
 #include "input.h"
+#include "ledger.h"
 #include "output.h"
 
 #include <zeroset/zeroset.hpp>
@@ -71,6 +72,14 @@ struct find_request {
     bool decimal_point = false;
     bool no_header = false;
     bool show_rows = false;
+    // What the rows mean (ledger.h): the currency kept, totals, rows with no
+    // amount, and signs kept outside the amounts.
+    std::string currency;
+    bool keep_totals = false;
+    bool strict = false;
+    std::string debit; // with credit: the two columns replace --column
+    std::string credit;
+    std::string sign_column; // a column of debit and credit markers
     std::string engine = "auto";
     int threads = 0;
     std::string memory;
@@ -118,7 +127,8 @@ struct input {
     std::vector<row> rows;
     std::vector<std::int64_t> values;
     std::int64_t target = 0;
-    reading read; // what the values said of how to read them
+    reading read;              // what the values said of how to read them
+    std::vector<row> left_out; // rows read but not among the values (reading says why), in order
     // What the rows' display needs: the input as it stands, its header, and
     // the value and label columns' names.
     input_format format = input_format::plain;
@@ -130,6 +140,9 @@ struct input {
     std::vector<std::size_t> label_fields;
 };
 input read_input(const find_request &request, std::istream &in);
+// What the request says of the rows' meaning, checked against the input's
+// kind and the other options; throws usage_error.
+ledger_options ledger_request(const find_request &request, input_format format);
 // The values of `data`, read as read_input reads a file of that name (its
 // extension and content tell its kind); `name` stands for the input in
 // messages.

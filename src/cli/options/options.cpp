@@ -191,6 +191,20 @@ void add_find_options(CLI::App &app, find_request &request)
     app.add_flag("--no-header", request.no_header, "The ledger has no header row: columns go by their number");
     app.add_option("--sheet", request.sheet, "xlsx: the sheet to read (default: the first)")->option_text("NAME");
     app.add_flag("--show-rows", request.show_rows, "Print each chosen row whole, as it stands in the input");
+    app.add_option("--currency", request.currency,
+                   "Read only the rows in this currency (the others are left out and counted); a column that mixes "
+                   "currencies is refused without it")
+        ->option_text("CODE|SYMBOL");
+    app.add_flag("--keep-totals", request.keep_totals,
+                 "Read a total line (the sum of the rows above it, or of all the others) as a row, not leave it out");
+    app.add_flag("--strict", request.strict, "Refuse a row with no amount, rather than leave it out and say so");
+    app.add_option("--debit", request.debit, "With --credit: each row's amount is this column minus that one")
+        ->option_text("NAME|NUMBER");
+    app.add_option("--credit", request.credit, "With --debit: the column of credits, taken from the debits")
+        ->option_text("NAME|NUMBER");
+    app.add_option("--sign-column", request.sign_column,
+                   "The column of debit and credit markers (S/H, Soll/Haben, D/C, DR/CR): credits read as minus")
+        ->option_text("NAME|NUMBER");
     app.add_option("--mark", request.mark,
                    "Write the ledger to FILE with a column zeroset_match flagging the rows of each subset (1, 2, ...); "
                    "CSV for an xlsx ledger")
@@ -282,11 +296,18 @@ void set_option(find_request &request, std::string_view field, std::string text)
         request.labels.push_back(std::move(text));
     } else if (is("sheet")) {
         request.sheet = std::move(text);
+    } else if (is("keep_totals") || is("strict")) {
+        // The flags a face with fields of its own sets to true.
+        (is("strict") ? request.strict : request.keep_totals) = true;
     } else {
         // The options whose text is taken as it stands, and checked where it is used.
         using text_field = std::pair<std::string_view, std::string find_request::*>;
-        static constexpr std::array<text_field, 10> texts{{
+        static constexpr std::array<text_field, 14> texts{{
             {"file", &find_request::file},
+            {"currency", &find_request::currency},
+            {"debit", &find_request::debit},
+            {"credit", &find_request::credit},
+            {"sign_column", &find_request::sign_column},
             {"column", &find_request::column},
             {"target", &find_request::target},
             {"delimiter", &find_request::delimiter},
@@ -324,6 +345,12 @@ template <typename Request, typename Visit> void each_field(Request &r, Visit &&
     visit("decimal_point", r.decimal_point);
     visit("no_header", r.no_header);
     visit("show_rows", r.show_rows);
+    visit("currency", r.currency);
+    visit("keep_totals", r.keep_totals);
+    visit("strict", r.strict);
+    visit("debit", r.debit);
+    visit("credit", r.credit);
+    visit("sign_column", r.sign_column);
     visit("engine", r.engine);
     visit("threads", r.threads);
     visit("memory", r.memory);
@@ -640,7 +667,9 @@ input read_input_text(const find_request &request, std::string data, std::string
     if (result.format == input_format::spreadsheet && !request.delimiter.empty()) {
         throw usage_error("--delimiter is for CSV; an xlsx workbook has cells", "delimiter");
     }
+    const ledger_options meaning = ledger_request(request, result.format);
     value_column column{result.name, "", true};
+    ledger_layout layout;
     if (result.format == input_format::plain) {
         result.rows = read_plain_rows(result.data, result.name);
     } else {
@@ -650,7 +679,15 @@ input read_input_text(const find_request &request, std::string data, std::string
         } else {
             t = read_csv_table(result.data, result.name, table_options{delimiter, !request.no_header});
         }
-        const selection chosen = select_columns(t, result.name, csv_columns{request.column, request.labels});
+        const selection chosen = select_columns(
+            t, result.name, csv_columns{request.debit.empty() ? request.column : request.debit, request.labels});
+        layout = ledger_layout{t.width > 1, chosen.value, column_name(t, chosen.value), sign_source::amount, {}};
+        if (const std::string &sign = request.debit.empty() ? request.sign_column : request.credit; !sign.empty()) {
+            const std::size_t field =
+                select_column(t, result.name, sign, request.debit.empty() ? "--sign-column" : "--credit");
+            layout.signs = request.debit.empty() ? sign_source::marker_column : sign_source::debit_credit;
+            layout.sign = column_beside(t, field);
+        }
         result.rows = table_rows(t, result.name, chosen);
         column = value_column{result.name, column_description(t, chosen.value), false};
         result.column = column_name(t, chosen.value);
@@ -665,7 +702,8 @@ input read_input_text(const find_request &request, std::string data, std::string
         given.mark = request.decimal_comma ? decimal_mark::comma : decimal_mark::point;
     }
     try {
-        result.read.style = read_values(result.rows, column, request.target, given, result.target);
+        result.read =
+            read_ledger(result.rows, result.left_out, column, layout, request.target, given, meaning, result.target);
     } catch (const target_error &e) {
         throw usage_error(e.what(), "target");
     }

@@ -415,6 +415,11 @@ selection select_columns(const table &t, std::string_view name, const csv_column
     return chosen;
 }
 
+std::size_t select_column(const table &t, std::string_view name, const std::string &wanted, const char *option)
+{
+    return resolve(t, name, wanted, option);
+}
+
 std::vector<row> table_rows(table &t, std::string_view name, const selection &chosen)
 {
     std::vector<row> rows;

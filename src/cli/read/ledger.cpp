@@ -1,0 +1,529 @@
+#include "ledger.h"
+
+#include "text.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+namespace zeroset::cli {
+
+namespace {
+
+__extension__ typedef __int128 exact_sum; // NOLINT(modernize-use-using): __extension__ takes no alias
+
+bool is_letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowered(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), lower);
+    return out;
+}
+
+// `s` without the blanks an export puts around a cell's text.
+std::string_view trimmed(std::string_view s)
+{
+    constexpr std::string_view no_break = "\xC2\xA0";
+    for (bool again = true; again;) {
+        again = false;
+        if (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+            s.remove_prefix(1);
+            again = true;
+        } else if (s.starts_with(no_break)) {
+            s.remove_prefix(no_break.size());
+            again = true;
+        }
+        if (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+            s.remove_suffix(1);
+            again = true;
+        } else if (s.ends_with(no_break)) {
+            s.remove_suffix(no_break.size());
+            again = true;
+        }
+    }
+    return s;
+}
+
+enum class side { none, debit, credit };
+
+// What a marker word says: S/H and Soll/Haben (German ledgers), DR/CR and
+// Debit/Credit; in a column of its own also D/C, where a single letter
+// cannot be part of the amount.
+side marker_side(std::string_view word, bool own_column)
+{
+    const std::string w = lowered(word);
+    if (w == "s" || w == "soll" || w == "dr" || w == "debit" || (own_column && (w == "d" || w == "db"))) {
+        return side::debit;
+    }
+    if (w == "h" || w == "haben" || w == "cr" || w == "credit" || (own_column && w == "c")) {
+        return side::credit;
+    }
+    return side::none;
+}
+
+// An amount and the marker word after it ("1.234,56 H", "12.50CR"), or the
+// text as it is when it ends in no marker.
+struct marked {
+    std::string_view amount;
+    std::string_view marker;
+    side said = side::none;
+};
+
+marked split_marker(std::string_view text)
+{
+    std::size_t k = text.size();
+    while (k > 0 && is_letter(text[k - 1])) {
+        --k;
+    }
+    const side said = marker_side(text.substr(k), false);
+    const std::string_view amount = trimmed(text.substr(0, k));
+    if (said == side::none || amount.empty()) {
+        return marked{text, {}, side::none};
+    }
+    return marked{amount, text.substr(k), said};
+}
+
+// Words that name a total line, in the languages of the exports met.
+bool is_total_word(std::string_view word)
+{
+    constexpr std::array<std::string_view, 22> words = {
+        "total",       "totals",   "subtotal",      "grandtotal", "sum",     "summe", "summen", "gesamt",
+        "gesamtsumme", "endsumme", "zwischensumme", "saldo",      "balance", "somme", "totale", "totaal",
+        "suma",        "summa",    "totalt",        "yhteensä",   "razem",   "celkem"};
+    const std::string w = lowered(word);
+    return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+bool names_a_total(std::string_view field)
+{
+    std::size_t k = 0;
+    while (k < field.size()) {
+        // Words are runs of anything but ASCII blanks, digits and punctuation,
+        // so that "Summe:" and "Yhteensä" are words.
+        const auto separates = [](char c) {
+            return c == ' ' || c == '\t' || c == ':' || c == '.' || c == ',' || c == '-' || c == '(' || c == ')' ||
+                   (c >= '0' && c <= '9');
+        };
+        while (k < field.size() && separates(field[k])) {
+            ++k;
+        }
+        const std::size_t start = k;
+        while (k < field.size() && !separates(field[k])) {
+            ++k;
+        }
+        if (k > start && is_total_word(field.substr(start, k - start))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "line 5", "lines 5 and 9", "lines 5, 9 and 12"; past ten lines, the first
+// ten and how many more.
+std::string line_list(const std::vector<std::size_t> &lines)
+{
+    constexpr std::size_t shown = 10;
+    std::string list = lines.size() == 1 ? "line " : "lines ";
+    const std::size_t named = lines.size() > shown + 1 ? shown : lines.size();
+    for (std::size_t k = 0; k < named; ++k) {
+        list += (k == 0 ? "" : (k + 1 == lines.size() ? " and " : ", ")) + std::to_string(lines[k]);
+    }
+    if (named < lines.size()) {
+        list += " and " + std::to_string(lines.size() - named) + " more";
+    }
+    return list;
+}
+
+std::string rows_count(std::size_t n)
+{
+    return std::to_string(n) + (n == 1 ? " row" : " rows");
+}
+
+std::string line_of(const row &r)
+{
+    return "line " + std::to_string(r.line);
+}
+
+// A total line: its other fields (all but the amount's) are empty, or one of
+// them names a total. A genuine invoice has a number, a date or a name.
+bool looks_like_total(const row &r, const ledger_layout &layout)
+{
+    bool all_empty = true;
+    for (std::size_t k = 0; k < r.fields.size(); ++k) {
+        if (k == layout.value_field || (layout.sign && k == layout.sign->field)) {
+            continue;
+        }
+        if (names_a_total(r.fields[k])) {
+            return true;
+        }
+        all_empty = all_empty && trimmed(r.fields[k]).empty();
+    }
+    return all_empty;
+}
+
+// The rows that stand for the total of others: each the sum of every row
+// above it, or of those since the total above it (a subtotal), or, at any
+// place, of all the other rows; never 0, which every ledger of balanced
+// rows would make a total.
+std::vector<std::size_t> total_rows(const std::vector<row> &rows, const ledger_layout &layout)
+{
+    std::vector<bool> total(rows.size(), false);
+    exact_sum above = 0;
+    exact_sum since = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const exact_sum v = rows[i].value;
+        if (v != 0 && (v == above || v == since) && looks_like_total(rows[i], layout)) {
+            total[i] = true;
+            since = 0;
+            continue;
+        }
+        above += v;
+        since += v;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const exact_sum v = rows[i].value;
+        if (!total[i] && v != 0 && v == above - v && looks_like_total(rows[i], layout)) {
+            total[i] = true;
+            break;
+        }
+    }
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (total[i]) {
+            found.push_back(i);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+sign_field column_beside(const table &t, std::size_t field)
+{
+    sign_field f{field, column_description(t, field), column_name(t, field), {}, {}};
+    f.places.reserve(t.records.size());
+    for (const record &r : t.records) {
+        if (!r.kinds.empty()) {
+            f.stored.resize(f.places.size(), false);
+            f.stored.push_back(field < r.kinds.size() && r.kinds[field] == cell_kind::number);
+        }
+        auto &places = f.places;
+        if (field < r.places.size()) {
+            places.push_back(r.places[field]);
+        } else {
+            places.push_back(r.places.empty() ? field_place{r.line, 1} : r.places.back());
+        }
+    }
+    return f;
+}
+
+reading read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value_column &column,
+                    const ledger_layout &layout, std::string_view target, const amount_options &given,
+                    const ledger_options &options, std::int64_t &target_units)
+{
+    reading read;
+    read.signs = layout.signs;
+    const std::size_t n = rows.size();
+    const std::string_view name = column.name;
+    const auto describe = [&](const std::string &what) {
+        return column.description.empty() ? what : column.description + ": " + what;
+    };
+    const sign_field *sign = layout.sign ? &*layout.sign : nullptr;
+
+    // Each row's amount, and with a debit and a credit column the credit.
+    std::vector<std::string_view> amounts(n);
+    std::vector<std::string_view> credits(n);
+    std::vector<side> markers(n, side::none);
+    std::vector<std::string_view> marker_texts(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        amounts[i] = trimmed(rows[i].text);
+        if (sign != nullptr) {
+            const std::string_view other =
+                sign->field < rows[i].fields.size() ? trimmed(rows[i].fields[sign->field]) : "";
+            if (layout.signs == sign_source::debit_credit) {
+                credits[i] = other;
+            } else if (!other.empty()) {
+                markers[i] = marker_side(other, true);
+                marker_texts[i] = other;
+                if (markers[i] == side::none) {
+                    reject_at(name, rows[i].line, sign->places.at(i).column,
+                              sign->description + ": " + quote_value(other) +
+                                  " is no debit or credit marker (S or H, Soll or Haben, D or C, DR or CR, Debit or "
+                                  "Credit)");
+                }
+            }
+        }
+    }
+    if (layout.signs == sign_source::amount) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const marked m = split_marker(amounts[i]);
+            if (m.said != side::none) {
+                read.signs = sign_source::suffix;
+                amounts[i] = m.amount;
+                markers[i] = m.said;
+                marker_texts[i] = m.marker;
+            }
+        }
+    }
+    if (sign != nullptr) {
+        read.sign_columns = layout.signs == sign_source::debit_credit
+                                ? std::vector<std::string>{layout.value_name, sign->name}
+                                : std::vector<std::string>{sign->name};
+    }
+
+    // Rows with no amount: a cancelled row, a footer that counts the rows.
+    std::vector<bool> keep(n, true);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!amounts[i].empty() || !credits[i].empty()) {
+            continue;
+        }
+        if (options.strict) {
+            reject_at(name, rows[i].line, rows[i].column,
+                      describe(layout.signs == sign_source::debit_credit
+                                   ? "no amount in the debit or the credit column (--strict refuses a row without one)"
+                                   : "no amount (--strict refuses a row without one)"));
+        }
+        keep[i] = false;
+        read.empty.push_back(rows[i].line);
+    }
+
+    // Currencies: one to a column, or the one --currency names.
+    std::vector<std::pair<std::string, std::size_t>> seen; // each currency and the first row in it
+    std::vector<std::string> currency(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!keep[i]) {
+            continue;
+        }
+        currency[i] = amount_currency(amounts[i].empty() ? credits[i] : amounts[i]);
+        if (!currency[i].empty() &&
+            std::none_of(seen.begin(), seen.end(), [&](const auto &s) { return s.first == currency[i]; })) {
+            seen.emplace_back(currency[i], i);
+        }
+    }
+    if (options.currency) {
+        read.currency = *options.currency;
+        if (!seen.empty() &&
+            std::none_of(seen.begin(), seen.end(), [&](const auto &s) { return s.first == read.currency; })) {
+            std::string held;
+            for (std::size_t k = 0; k < seen.size(); ++k) {
+                held += (k == 0 ? "" : (k + 1 == seen.size() ? " and " : ", ")) + seen[k].first;
+            }
+            throw input_error(std::string(name) + ": --currency " + read.currency + ": no row" +
+                              (column.description.empty() ? "" : " of " + column.description) + " is in " +
+                              read.currency + " (it holds " + held + ")");
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (keep[i] && !currency[i].empty() && currency[i] != read.currency) {
+                keep[i] = false;
+                read.other_currency.push_back(rows[i].line);
+            }
+        }
+    } else if (seen.size() > 1) {
+        const row &first = rows[seen[0].second];
+        const row &second = rows[seen[1].second];
+        reject_at(name, second.line, second.column,
+                  describe(line_of(second) + " is in " + seen[1].first + ", " + line_of(first) + " in " +
+                           seen[0].first + ": a column that mixes currencies is not summed (--currency " +
+                           seen[0].first + " keeps the rows of one)"));
+    } else if (!seen.empty()) {
+        read.currency = seen[0].first;
+    }
+    if (const std::string wanted = amount_currency(target);
+        !wanted.empty() && !read.currency.empty() && wanted != read.currency) {
+        throw target_error("--target: " + quote_value(target) + " is in " + wanted + ", the values in " +
+                           read.currency);
+    }
+
+    // The amounts of the rows kept, debit and credit alike, read as one
+    // column so that they settle one decimal mark and one scale.
+    struct piece {
+        std::size_t row = 0;
+        bool credit = false;
+    };
+    std::vector<piece> pieces;
+    std::vector<column_value> values;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!keep[i]) {
+            continue;
+        }
+        if (!amounts[i].empty()) {
+            pieces.push_back(piece{i, false});
+            values.push_back(column_value{amounts[i], rows[i].stored_number});
+        }
+        if (!credits[i].empty()) {
+            pieces.push_back(piece{i, true});
+            values.push_back(column_value{credits[i], !sign->stored.empty() && sign->stored.at(i)});
+        }
+    }
+    const auto where = [&](std::size_t k) {
+        return k < pieces.size() ? line_of(rows[pieces[k].row]) : std::string("--target");
+    };
+    std::vector<std::int64_t> units;
+    try {
+        read.style = read_column(values, target, given, where, units);
+    } catch (const column_error &e) {
+        if (e.index() == pieces.size()) {
+            throw target_error(std::string("--target: ") + e.what());
+        }
+        const piece &p = pieces[e.index()];
+        const row &r = rows[p.row];
+        if (p.credit) {
+            reject_at(name, r.line, sign->places.at(p.row).column, sign->description + ": " + e.what());
+        }
+        const std::size_t offset = static_cast<std::size_t>(amounts[p.row].data() - r.text.data()) + e.offset();
+        reject_at(name, r.line, column.exact_columns ? r.column + offset : r.column, describe(e.what()));
+    }
+    target_units = units.back();
+
+    // Each row's value, its sign from where the layout says.
+    std::vector<std::int64_t> value(n, 0);
+    std::vector<bool> has_debit(n, false);
+    std::vector<std::int64_t> debit(n, 0);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const std::size_t i = pieces[k].row;
+        if (!pieces[k].credit) {
+            value[i] = units[k];
+            debit[i] = units[k];
+            has_debit[i] = true;
+            continue;
+        }
+        if (has_debit[i] && value[i] != 0 && units[k] != 0) {
+            reject_at(name, rows[i].line, sign->places.at(i).column,
+                      "both " + column.description + " and " + sign->description +
+                          " hold an amount; a row is a debit or a credit");
+        }
+        if (__builtin_sub_overflow(value[i], units[k], &value[i])) {
+            reject_at(name, rows[i].line, sign->places.at(i).column,
+                      sign->description + ": " + quote_value(credits[i]) + " is beyond a 64-bit amount as a credit");
+        }
+    }
+    std::optional<std::size_t> marked_row;
+    std::optional<std::size_t> unmarked_row;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!keep[i] || (read.signs != sign_source::suffix && read.signs != sign_source::marker_column)) {
+            continue;
+        }
+        if (markers[i] == side::none) {
+            if (value[i] != 0 && !unmarked_row) {
+                unmarked_row = i;
+            }
+            continue;
+        }
+        marked_row = marked_row.value_or(i);
+        if (value[i] < 0) {
+            reject_at(name, rows[i].line, rows[i].column,
+                      describe(quote_value(rows[i].text) + " has a sign of its own and the " +
+                               (markers[i] == side::debit ? "debit" : "credit") + " marker " +
+                               quote_value(marker_texts[i]) + ": give one of them"));
+        }
+        if (markers[i] == side::credit) {
+            value[i] = -value[i];
+        }
+    }
+    if (unmarked_row) {
+        const row &r = rows[*unmarked_row];
+        if (read.signs == sign_source::marker_column) {
+            reject_at(name, r.line, sign->places.at(*unmarked_row).column,
+                      sign->description + ": no debit or credit marker beside the amount " + quote_value(r.text));
+        }
+        reject_at(name, r.line, r.column,
+                  describe(quote_value(r.text) + " has no debit or credit marker, but " + line_of(rows[*marked_row]) +
+                           " has one (" + quote_value(marker_texts[*marked_row]) +
+                           "): the column's signs would mean two things"));
+    }
+
+    // The value as the answer shows it says its sign: a credit with a minus,
+    // a marker from its own column after the amount.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!keep[i]) {
+            continue;
+        }
+        if (layout.signs == sign_source::debit_credit && !credits[i].empty() && (!has_debit[i] || debit[i] == 0)) {
+            rows[i].text = "-" + std::string(credits[i]);
+            rows[i].column = sign->places.at(i).column;
+        } else if (layout.signs == sign_source::marker_column && markers[i] != side::none) {
+            rows[i].text = std::string(amounts[i]) + " " + std::string(marker_texts[i]);
+        }
+    }
+    std::vector<row> kept;
+    kept.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        rows[i].value = value[i];
+        (keep[i] ? kept : left_out).push_back(std::move(rows[i]));
+    }
+    rows = std::move(kept);
+
+    if (layout.table && !options.keep_totals) {
+        const std::vector<std::size_t> totals = total_rows(rows, layout);
+        for (const std::size_t k : totals) {
+            read.totals.push_back(rows[k].line);
+        }
+        for (auto k = totals.rbegin(); k != totals.rend(); ++k) {
+            left_out.push_back(std::move(rows[*k]));
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*k));
+        }
+        std::sort(left_out.begin(), left_out.end(), [](const row &a, const row &b) { return a.line < b.line; });
+    }
+    return read;
+}
+
+std::string currency_named(std::string_view given)
+{
+    const std::string text(trimmed(given));
+    if (text.empty() || text.size() > max_amount_bytes / 2) {
+        return {};
+    }
+    if (std::string code = amount_currency("1 " + text); !code.empty()) {
+        return code;
+    }
+    std::string upper = text;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    return amount_currency("1 " + upper);
+}
+
+std::string ledger_said(const reading &read)
+{
+    std::string said;
+    const auto add = [&said](const std::string &sentence) { said += (said.empty() ? "" : " ") + sentence; };
+    switch (read.signs) {
+    case sign_source::amount:
+        break;
+    case sign_source::suffix:
+        add("Debits (S, Soll, DR) read as plus and credits (H, Haben, CR) as minus, as the markers after the amounts "
+            "say.");
+        break;
+    case sign_source::marker_column:
+        add("Debits read as plus and credits as minus, as column " + quote_value(read.sign_columns.at(0)) + " says.");
+        break;
+    case sign_source::debit_credit:
+        add("Each row is its debit (column " + quote_value(read.sign_columns.at(0)) + ") minus its credit (column " +
+            quote_value(read.sign_columns.at(1)) + ").");
+        break;
+    }
+    if (!read.other_currency.empty()) {
+        add("Left out " + rows_count(read.other_currency.size()) + " in another currency than " + read.currency + " (" +
+            line_list(read.other_currency) + ").");
+    }
+    if (!read.empty.empty()) {
+        add("Left out " + rows_count(read.empty.size()) + " with no amount (" + line_list(read.empty) + ").");
+    }
+    if (!read.totals.empty()) {
+        add("Left out " + line_list(read.totals) + (read.totals.size() == 1 ? " as a total" : " as totals") +
+            " (the sum of the rows above or of all the others; --keep-totals reads " +
+            (read.totals.size() == 1 ? "it as a row" : "them as rows") + ").");
+    }
+    return said;
+}
+
+} // namespace zeroset::cli
