@@ -1380,6 +1380,110 @@ Searched by <how>
             os.close(master)
 
 
+LEDGERS = os.path.join(FIXTURES, "ledgers")
+
+
+def found_lines(out):
+    """The lines of each subset of a JSON answer."""
+    return [[r["line"] for r in s["rows"]] for s in json.loads(out)["subsets"]]
+
+
+class LedgerMeaningTests(unittest.TestCase):
+    """What a ledger's rows mean: currencies, totals, rows without an amount, signs kept beside the amounts."""
+
+    def test_a_column_of_two_currencies(self):
+        path = os.path.join(LEDGERS, "currencies.csv")
+        out, err, code = run(["find", "--column", "amount", path])
+        self.assertEqual((out, err, code), ("", f"{path}:3:18: column \"amount\": line 3 is in USD, line 2 in EUR: a "
+                                                "column that mixes currencies is not summed (--currency EUR keeps the "
+                                                "rows of one)\n", 2))
+        out, err, code = run(["find", "--column", "amount", "--currency", "USD", path])
+        self.assertEqual((err, code), ("", 0))
+        self.assertEqual(out.split("\n")[0], 'Read with 2 decimals and a decimal comma, as column "amount" shows. '
+                                             "Left out 2 rows in another currency than USD (lines 2 and 4).")
+        out, err, code = run(["find", "--json", "--column", "amount", "--currency", "\u20ac", path])
+        self.assertEqual((err, code), ("", 0))
+        j = json.loads(out)
+        self.assertEqual((j["currency"], j["left_out"]["other_currency"]), ("EUR", [3, 5, 6]))
+        self.assertEqual(found_lines(out), [[2, 4]])
+        out, err, code = run(["find", "--column", "amount", "--currency", "EUR", "--target", "50 USD", path])
+        self.assertEqual((out, err, code), ("", 'zeroset find: --target: "50 USD" is in USD, the values in EUR\n', 2))
+        out, err, code = run(["find", "--column", "amount", "--currency", "euros", path])
+        self.assertEqual((out, code), ("", 2))
+        self.assertIn("--currency euros: expected a currency", err)
+
+    def test_a_total_line_is_no_open_item(self):
+        path = os.path.join(LEDGERS, "total.csv")
+        args = ["find", "--column", "Betrag", "--fewest", "--target", "4.000,00", path]
+        out, err, code = run(args)
+        self.assertEqual((err, code), ("", 0))
+        self.assertEqual(out.split("\n")[0], 'Read with 2 decimals and a decimal comma, as column "Betrag" shows. '
+                                             "Left out line 5 as a total (the sum of the rows above or of all the "
+                                             "others; --keep-totals reads it as a row).")
+        out, err, code = run([*args, "--json"])
+        self.assertEqual(found_lines(out), [[2, 3, 4]])
+        self.assertEqual(json.loads(out)["left_out"]["totals"], [5])
+        out, err, code = run([*args, "--json", "--keep-totals"])
+        self.assertEqual((err, code), ("", 0))
+        self.assertEqual(found_lines(out), [[5]])
+        self.assertEqual(json.loads(out)["left_out"]["totals"], [])
+
+    def test_rows_with_no_amount(self):
+        path = os.path.join(LEDGERS, "empty-cells.csv")
+        out, err, code = run(["find", "--json", "--column", "Betrag", path])
+        self.assertEqual((err, code), ("", 0))
+        self.assertEqual(json.loads(out)["left_out"]["empty"], [3, 5])
+        self.assertEqual(found_lines(out), [[2, 4]])
+        out, err, code = run(["find", "--column", "Betrag", "--strict", path])
+        self.assertEqual((out, err, code),
+                         ("", f"{path}:3:34: column \"Betrag\": no amount (--strict refuses a row without one)\n", 2))
+        # The rows left out stay in a marked copy, with no match.
+        with tempfile.TemporaryDirectory() as d:
+            marked = os.path.join(d, "marked.csv")
+            _, err, code = run(["find", "--quiet", "--column", "Betrag", "--mark", marked, path])
+            self.assertEqual((err, code), ("", 0))
+            with open(path, encoding="utf-8") as f:
+                lines = f.read().split("\n")
+            with open(marked, encoding="utf-8") as f:
+                self.assertEqual(f.read().split("\n"),
+                                 [lines[0] + ";zeroset_match", lines[1] + ";1", lines[2] + ";", lines[3] + ";1",
+                                  lines[4] + ";", ""])
+
+    def test_signs_beside_the_amounts(self):
+        cases = [
+            ("debit-credit.csv", ["--debit", "Soll", "--credit", "Haben"], "debit_credit", ["Soll", "Haben"]),
+            ("markers.csv", ["--column", "amount"], "suffix", []),
+            ("sign-column.csv", ["--column", "Betrag", "--sign-column", "S/H"], "marker_column", ["S/H"]),
+        ]
+        for name, args, signs, columns in cases:
+            with self.subTest(name):
+                out, err, code = run(["find", "--json", "--limit", "2", *args, os.path.join(LEDGERS, name)])
+                self.assertEqual((err, code), ("", 0))
+                j = json.loads(out)
+                self.assertEqual((j["signs"], [c["name"] for c in j["sign_columns"]]), (signs, columns))
+                # A debit of 1.500 met by credits of 1.000 and 500; the debit of 250 has no match.
+                self.assertEqual(found_lines(out), [[2, 3, 4]])
+                self.assertEqual([r["value"] for r in j["subsets"][0]["rows"]], [150000, -100000, -50000])
+        out, err, code = run(["find", "--column", "Soll", "--debit", "Soll", "--credit", "Haben",
+                              os.path.join(LEDGERS, "debit-credit.csv")])
+        self.assertEqual((out, err, code),
+                         ("", "zeroset find: --column and --debit/--credit each name the amounts; give one\n", 2))
+
+    def test_merge_says_what_the_records_read(self):
+        path = os.path.join(LEDGERS, "total.csv")
+        with tempfile.TemporaryDirectory() as d:
+            records = []
+            for part in (1, 2):
+                record = os.path.join(d, f"r{part}.json")
+                _, err, code = run(["find", "--quiet", "--column", "Betrag", "--target", "4.000,00", "--shard",
+                                    f"{part}/2", "--record", record, path])
+                self.assertEqual(err, "")
+                records.append(record)
+            out, err, code = run(["merge", *records])
+            self.assertEqual((err, code), ("", 0))
+            self.assertTrue(out.startswith("Left out line 5 as a total"), out)
+
+
 class StoredTests(unittest.TestCase):
     """Records and checkpoints written by earlier versions (fixtures/<commit>) still read."""
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <set>
 #include <sys/stat.h>
 
@@ -146,12 +147,22 @@ std::string marked_copy(const input &values, const answer &a)
             fields.push_back(name);
             out += csv_line(fields, ',') + "\n";
         }
+        std::size_t skipped = 0;
+        const auto add_left_out = [&](std::size_t before) {
+            for (; skipped < values.left_out.size() && values.left_out[skipped].line < before; ++skipped) {
+                std::vector<std::string> fields = values.left_out[skipped].fields;
+                fields.resize(values.width + 1);
+                out += csv_line(fields, ',') + "\n";
+            }
+        };
         for (std::size_t i = 0; i < values.rows.size(); ++i) {
+            add_left_out(values.rows[i].line);
             std::vector<std::string> fields = values.rows[i].fields;
             fields.resize(values.width);
             fields.push_back(flags[i]);
             out += csv_line(fields, ',') + "\n";
         }
+        add_left_out(std::numeric_limits<std::size_t>::max());
         return out;
     }
     // The input as it stands, each row given one more field at its end (after
@@ -168,9 +179,18 @@ std::string marked_copy(const input &values, const answer &a)
     if (values.header) {
         add(values.header->end, values.header->fields.size(), name);
     }
+    // The rows left out (reading says why) keep their place, with no match.
+    std::size_t skipped = 0;
+    const auto add_left_out = [&](std::size_t before) {
+        for (; skipped < values.left_out.size() && values.left_out[skipped].begin < before; ++skipped) {
+            add(values.left_out[skipped].end, values.left_out[skipped].fields.size(), "");
+        }
+    };
     for (std::size_t i = 0; i < values.rows.size(); ++i) {
+        add_left_out(values.rows[i].begin);
         add(values.rows[i].end, values.rows[i].fields.size(), flags[i]);
     }
+    add_left_out(values.data.size() + 1);
     out.append(values.data, at);
     return out;
 }
