@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zeroset::serve {
@@ -44,10 +45,16 @@ struct option_name {
     std::string_view key;
     bool flag = false;
 };
-constexpr std::array<option_name, 12> options{{
+constexpr std::array<option_name, 18> options{{
     {"target"},
     {"column"},
     {"label"},
+    {"currency"},
+    {"keep_totals", true},
+    {"strict", true},
+    {"debit"},
+    {"credit"},
+    {"sign_column"},
     {"decimals"},
     {"engine"},
     {"threads"},
@@ -353,6 +360,17 @@ job read_job(std::string_view body, const limits &limits)
             if (!j.request.column.empty() || !j.request.labels.empty()) {
                 throw refusal(400, std::string(j.request.column.empty() ? "label" : "column") + ": goes with \"csv\"",
                               j.request.column.empty() ? "label" : "column");
+            }
+            // What a ledger's rows mean has no place among plain values.
+            for (const auto &[key, given] : {std::pair<const char *, bool>{"currency", !j.request.currency.empty()},
+                                             {"keep_totals", j.request.keep_totals},
+                                             {"strict", j.request.strict},
+                                             {"debit", !j.request.debit.empty()},
+                                             {"credit", !j.request.credit.empty()},
+                                             {"sign_column", !j.request.sign_column.empty()}}) {
+                if (given) {
+                    throw refusal(400, std::string(key) + ": goes with \"csv\"", key);
+                }
             }
             const int decimals = j.request.decimals.value_or(most_decimals(parsed["values"]));
             j.values = read_array(parsed["values"], decimals);

@@ -387,22 +387,37 @@ reading read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const va
 
     // Each row's value, its sign from where the layout says.
     std::vector<std::int64_t> value(n, 0);
-    std::vector<bool> has_debit(n, false);
     std::vector<std::int64_t> debit(n, 0);
+    std::vector<std::int64_t> credit(n, 0);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const std::size_t i = pieces[k].row;
-        if (!pieces[k].credit) {
-            value[i] = units[k];
-            debit[i] = units[k];
-            has_debit[i] = true;
+        (pieces[k].credit ? credit : debit)[pieces[k].row] = units[k];
+    }
+    // A row with a debit and a credit is a total line when each is the sum
+    // of those above it (as a ledger's "Summe" line of both columns has
+    // them); any other is refused, being one or the other.
+    exact_sum debits = 0;
+    exact_sum credits_above = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!keep[i]) {
             continue;
         }
-        if (has_debit[i] && value[i] != 0 && units[k] != 0) {
-            reject_at(name, rows[i].line, sign->places.at(i).column,
-                      "both " + column.description + " and " + sign->description +
-                          " hold an amount; a row is a debit or a credit");
+        if (debit[i] != 0 && credit[i] != 0) {
+            const bool total =
+                layout.table && debit[i] == debits && credit[i] == credits_above && looks_like_total(rows[i], layout);
+            if (!total) {
+                reject_at(name, rows[i].line, sign->places.at(i).column,
+                          "both " + column.description + " and " + sign->description +
+                              " hold an amount; a row is a debit or a credit");
+            }
+            if (!options.keep_totals) {
+                keep[i] = false;
+                read.totals.push_back(rows[i].line);
+                continue;
+            }
         }
-        if (__builtin_sub_overflow(value[i], units[k], &value[i])) {
+        debits += debit[i];
+        credits_above += credit[i];
+        if (__builtin_sub_overflow(debit[i], credit[i], &value[i])) {
             reject_at(name, rows[i].line, sign->places.at(i).column,
                       sign->description + ": " + quote_value(credits[i]) + " is beyond a 64-bit amount as a credit");
         }
@@ -448,7 +463,7 @@ reading read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const va
         if (!keep[i]) {
             continue;
         }
-        if (layout.signs == sign_source::debit_credit && !credits[i].empty() && (!has_debit[i] || debit[i] == 0)) {
+        if (layout.signs == sign_source::debit_credit && !credits[i].empty() && debit[i] == 0) {
             rows[i].text = "-" + std::string(credits[i]);
             rows[i].column = sign->places.at(i).column;
         } else if (layout.signs == sign_source::marker_column && markers[i] != side::none) {
@@ -473,6 +488,7 @@ reading read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const va
             rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*k));
         }
         std::sort(left_out.begin(), left_out.end(), [](const row &a, const row &b) { return a.line < b.line; });
+        std::sort(read.totals.begin(), read.totals.end());
     }
     return read;
 }
