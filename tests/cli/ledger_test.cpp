@@ -211,7 +211,7 @@ TEST(LedgerRows, SignsFromMarkersAndDebitCreditColumns)
          "ref;Soll;Haben\nR1;1.500,00;2,00\n",
          debit_credit,
          {},
-         "l.csv:2:13: both column \"Soll\" and column \"Haben\" hold an amount; a row is a debit or a credit"},
+         R"(l.csv:2:13: both column "Soll" and column "Haben" hold an amount; a row is a debit or a credit)"},
         {"a total of both columns",
          "ref;Soll;Haben\nR1;1.500,00;\nZ1;;1.000,00\nSumme;1.500,00;1.000,00\n",
          debit_credit,

@@ -479,14 +479,17 @@ reading read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const va
     rows = std::move(kept);
 
     if (layout.table && !options.keep_totals) {
-        const std::vector<std::size_t> totals = total_rows(rows, layout);
-        for (const std::size_t k : totals) {
+        std::vector<bool> total(rows.size(), false);
+        for (const std::size_t k : total_rows(rows, layout)) {
+            total[k] = true;
             read.totals.push_back(rows[k].line);
         }
-        for (auto k = totals.rbegin(); k != totals.rend(); ++k) {
-            left_out.push_back(std::move(rows[*k]));
-            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*k));
+        std::vector<row> rest;
+        rest.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            (total[i] ? left_out : rest).push_back(std::move(rows[i]));
         }
+        rows = std::move(rest);
         std::sort(left_out.begin(), left_out.end(), [](const row &a, const row &b) { return a.line < b.line; });
         std::sort(read.totals.begin(), read.totals.end());
     }
