@@ -1464,6 +1464,16 @@ class LedgerMeaningTests(unittest.TestCase):
                 # A debit of 1.500 met by credits of 1.000 and 500; the debit of 250 has no match.
                 self.assertEqual(found_lines(out), [[2, 3, 4]])
                 self.assertEqual([r["value"] for r in j["subsets"][0]["rows"]], [150000, -100000, -50000])
+        # A workbook's credits as numbers beside debits written with a decimal comma, and a total of both.
+        book = xlsx([("Konto", [["ref", "Soll", "Haben"], ["R1", "1.500,50", None], ["Z1", None, ("n", "1000.25")],
+                                ["Z2", None, ("n", "500.25")], ["R2", "7,00", None],
+                                ["Summe", ("n", "1507.5"), ("n", "1500.5")]])])
+        with tempfile.TemporaryDirectory() as d:
+            path = write_bytes(d, "konto.xlsx", book)
+            out, err, code = run(["find", "--json", "--debit", "Soll", "--credit", "Haben", path])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual(found_lines(out), [[2, 3, 4]])
+            self.assertEqual(json.loads(out)["left_out"]["totals"], [6])
         out, err, code = run(["find", "--column", "Soll", "--debit", "Soll", "--credit", "Haben",
                               os.path.join(LEDGERS, "debit-credit.csv")])
         self.assertEqual((out, err, code),
