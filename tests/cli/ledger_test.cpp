@@ -83,6 +83,9 @@ TEST(LedgerRows, AColumnOfTwoCurrenciesIsRefusedOrOneIsKept)
     gbp.options.currency = "GBP";
     EXPECT_EQ(read_ledger_text(currencies, gbp).refused,
               "l.csv: --currency GBP: no row of column \"amount\" is in GBP (it holds EUR and USD)");
+    EXPECT_EQ(read_ledger_text("amount\n1\n-1\n", gbp).refused,
+              "l.csv: --currency GBP: no amount of column \"amount\" names a currency, so none can be told from "
+              "another");
     // The target's currency is the values'.
     eur.target = "10 USD";
     EXPECT_EQ(read_ledger_text(currencies, eur).refused, "--target: \"10 USD\" is in USD, the values in EUR");
@@ -117,6 +120,9 @@ TEST(LedgerRows, ATotalLineIsLeftOutAndSaid)
         {"an invoice equal to the rows above", head + "d1;R1;x;10\nd2;R2;x;20\nd3;R3;x;30\n", {}, {10, 20, 30}},
         // A balanced ledger makes 0 the sum of all others: a zero row is no total.
         {"a zero row of a balanced ledger", head + "d1;R1;x;10\nd2;R2;x;-10\n;;;0\n", {}, {10, -10, 0}},
+        // Amounts with a note column that is mostly empty: an empty note tells nothing.
+        {"bare amounts", "amount;note\n10;\n20;\n30;\n", {}, {10, 20, 30}},
+        {"bare amounts and a named total", "amount;note\n10;\n20;\n30;Summe\n", {4}, {10, 20}},
         {"a total word on a row that is no total", head + "d1;R1;x;10\nd2;R2;Summe;25\n", {}, {10, 25}},
     };
     for (const auto &c : cases) {

@@ -154,21 +154,45 @@ std::string line_of(const row &r)
     return "line " + std::to_string(r.line);
 }
 
-// A total line: its other fields (all but the amount's) are empty, or one of
-// them names a total. A genuine invoice has a number, a date or a name.
-bool looks_like_total(const row &r, const ledger_layout &layout)
+// Whether a row's fields other than the amount's are all empty.
+bool others_empty(const row &r, const ledger_layout &layout)
 {
-    bool all_empty = true;
     for (std::size_t k = 0; k < r.fields.size(); ++k) {
-        if (k == layout.value_field || (layout.sign && k == layout.sign->field)) {
-            continue;
+        const bool amount = k == layout.value_field || (layout.sign && k == layout.sign->field);
+        if (!amount && !trimmed(r.fields[k]).empty()) {
+            return false;
         }
-        if (names_a_total(r.fields[k])) {
+    }
+    return true;
+}
+
+// Whether a row with its other fields empty stands out as a total line: most
+// rows of the ledger have something there (a number, a date, a name), so
+// that a ledger of bare amounts never has its rows taken for totals.
+bool emptiness_tells(const std::vector<row> &rows, const std::vector<bool> &keep, const ledger_layout &layout)
+{
+    std::size_t filled = 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (keep[i]) {
+            ++kept;
+            filled += others_empty(rows[i], layout) ? 0 : 1;
+        }
+    }
+    return 2 * filled > kept;
+}
+
+// A total line: one of its other fields names a total, or they are empty
+// where the ledger's rows have something.
+bool looks_like_total(const row &r, const ledger_layout &layout, bool empty_tells)
+{
+    for (std::size_t k = 0; k < r.fields.size(); ++k) {
+        const bool amount = k == layout.value_field || (layout.sign && k == layout.sign->field);
+        if (!amount && names_a_total(r.fields[k])) {
             return true;
         }
-        all_empty = all_empty && trimmed(r.fields[k]).empty();
     }
-    return all_empty;
+    return empty_tells && others_empty(r, layout);
 }
 
 // The rows that stand for the total of others: each the sum of every row
@@ -178,11 +202,12 @@ bool looks_like_total(const row &r, const ledger_layout &layout)
 std::vector<std::size_t> total_rows(const std::vector<row> &rows, const ledger_layout &layout)
 {
     std::vector<bool> total(rows.size(), false);
+    const bool empty_tells = emptiness_tells(rows, std::vector<bool>(rows.size(), true), layout);
     exact_sum above = 0;
     exact_sum since = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const exact_sum v = rows[i].value;
-        if (v != 0 && (v == above || v == since) && looks_like_total(rows[i], layout)) {
+        if (v != 0 && (v == above || v == since) && looks_like_total(rows[i], layout, empty_tells)) {
             total[i] = true;
             since = 0;
             continue;
@@ -192,7 +217,7 @@ std::vector<std::size_t> total_rows(const std::vector<row> &rows, const ledger_l
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const exact_sum v = rows[i].value;
-        if (!total[i] && v != 0 && v == above - v && looks_like_total(rows[i], layout)) {
+        if (!total[i] && v != 0 && v == above - v && looks_like_total(rows[i], layout, empty_tells)) {
             total[i] = true;
             break;
         }
@@ -312,8 +337,13 @@ reading read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const va
     }
     if (options.currency) {
         read.currency = *options.currency;
-        if (!seen.empty() &&
-            std::none_of(seen.begin(), seen.end(), [&](const auto &s) { return s.first == read.currency; })) {
+        if (seen.empty()) {
+            // Then nothing tells the rows of that currency from the others.
+            throw input_error(std::string(name) + ": --currency " + read.currency + ": no amount" +
+                              (column.description.empty() ? "" : " of " + column.description) +
+                              " names a currency, so none can be told from another");
+        }
+        if (std::none_of(seen.begin(), seen.end(), [&](const auto &s) { return s.first == read.currency; })) {
             std::string held;
             for (std::size_t k = 0; k < seen.size(); ++k) {
                 held += (k == 0 ? "" : (k + 1 == seen.size() ? " and " : ", ")) + seen[k].first;
@@ -397,13 +427,14 @@ reading read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const va
     // them); any other is refused, being one or the other.
     exact_sum debits = 0;
     exact_sum credits_above = 0;
+    const bool empty_tells = emptiness_tells(rows, keep, layout);
     for (std::size_t i = 0; i < n; ++i) {
         if (!keep[i]) {
             continue;
         }
         if (debit[i] != 0 && credit[i] != 0) {
-            const bool total =
-                layout.table && debit[i] == debits && credit[i] == credits_above && looks_like_total(rows[i], layout);
+            const bool total = layout.table && debit[i] == debits && credit[i] == credits_above &&
+                               looks_like_total(rows[i], layout, empty_tells);
             if (!total) {
                 reject_at(name, rows[i].line, sign->places.at(i).column,
                           "both " + column.description + " and " + sign->description +
