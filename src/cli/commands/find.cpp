@@ -188,6 +188,8 @@ constexpr const char *find_examples = R"(Examples:
   seq -5 3 | zeroset find --json -              standard input
   zeroset find --fewest --max-rows 5 --target 1250.00 --decimals 2 --csv ledger.csv --column amount
                                                 the fewest rows that make up 1250.00, at most five
+  zeroset find --debit Soll --credit Haben --currency EUR --target 4.090,30 konto.csv
+                                                each row its debit minus its credit; EUR rows only
   zeroset find --count amounts.txt              also how many subsets add up
   zeroset find --plan big.txt                   engine, split, memory, estimated time; no search
   zeroset find --shard 2/8 big.txt              shard 2 of 8; then: zeroset merge zeroset-shard-*-of-8.json
