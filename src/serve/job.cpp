@@ -45,24 +45,10 @@ struct option_name {
     std::string_view key;
     bool flag = false;
 };
-constexpr std::array<option_name, 18> options{{
-    {"target"},
-    {"column"},
-    {"label"},
-    {"currency"},
-    {"keep_totals", true},
-    {"strict", true},
-    {"debit"},
-    {"credit"},
-    {"sign_column"},
-    {"decimals"},
-    {"engine"},
-    {"threads"},
-    {"memory"},
-    {"limit"},
-    {"fewest", true},
-    {"max_rows"},
-    {"count", true},
+constexpr std::array<option_name, 19> options{{
+    {"target"},       {"column"}, {"label"},  {"currency"},     {"currency_column"}, {"keep_totals", true},
+    {"strict", true}, {"debit"},  {"credit"}, {"sign_column"},  {"decimals"},        {"engine"},
+    {"threads"},      {"memory"}, {"limit"},  {"fewest", true}, {"max_rows"},        {"count", true},
     {"time_limit"},
 }};
 
@@ -363,6 +349,7 @@ job read_job(std::string_view body, const limits &limits)
             }
             // What a ledger's rows mean has no place among plain values.
             for (const auto &[key, given] : {std::pair<const char *, bool>{"currency", !j.request.currency.empty()},
+                                             {"currency_column", !j.request.currency_column.empty()},
                                              {"keep_totals", j.request.keep_totals},
                                              {"strict", j.request.strict},
                                              {"debit", !j.request.debit.empty()},

@@ -12,7 +12,8 @@ using namespace zeroset::cli;
 
 struct given {
     std::string value = "amount";
-    std::string sign; // a marker column, or with debit_credit the credit column
+    std::string currency; // a currency column
+    std::string sign;     // a marker column, or with debit_credit the credit column
     sign_source signs = sign_source::amount;
     ledger_options options;
     std::string target = "0";
@@ -32,9 +33,12 @@ outcome read_ledger_text(const std::string &csv, const given &g)
     try {
         table t = read_csv_table(csv, "l.csv", table_options{});
         const selection chosen = select_columns(t, "l.csv", csv_columns{g.value, {}});
-        ledger_layout layout{t.width > 1, chosen.value, column_name(t, chosen.value), g.signs, {}};
+        ledger_layout layout{t.width > 1, chosen.value, column_name(t, chosen.value), g.signs, {}, {}};
         if (!g.sign.empty()) {
             layout.sign = column_beside(t, select_column(t, "l.csv", g.sign, "--sign-column"));
+        }
+        if (!g.currency.empty()) {
+            layout.currency = column_beside(t, select_column(t, "l.csv", g.currency, "--currency-column"));
         }
         std::vector<row> rows = table_rows(t, "l.csv", chosen);
         std::vector<row> left_out;
@@ -96,6 +100,27 @@ TEST(LedgerRows, AColumnOfTwoCurrenciesIsRefusedOrOneIsKept)
     EXPECT_EQ(currency_named("dollars"), "");
 }
 
+// A column of its own may give each row's currency; it must agree with the
+// amount's where both say one.
+TEST(LedgerRows, ACurrencyColumn)
+{
+    const std::string csv = "ref;amount;cur\nR1;100,00;EUR\nR2;50,00;usd\nZ1;-100,00 EUR;\nZ2;-50,00;$\n";
+    given g;
+    g.currency = "cur";
+    EXPECT_EQ(read_ledger_text(csv, g).refused,
+              "l.csv:3:4: column \"amount\": line 3 is in USD, line 2 in EUR: a column that mixes currencies is not "
+              "summed (--currency EUR keeps the rows of one)");
+    g.options.currency = "USD";
+    const outcome usd = read_ledger_text(csv, g);
+    EXPECT_EQ(usd.refused, "");
+    EXPECT_EQ(usd.values, (values{5000}));
+    EXPECT_EQ(usd.read.other_currency, (lines{2, 4, 5}));
+    EXPECT_EQ(read_ledger_text("ref;amount;cur\nR1;100,00 USD;EUR\n", g).refused,
+              "l.csv:2:4: column \"amount\": \"100,00 USD\" is in USD, but column \"cur\" says EUR");
+    EXPECT_EQ(read_ledger_text("ref;amount;cur\nR1;100,00;Euro\n", g).refused,
+              "l.csv:2:11: column \"cur\": \"Euro\" is no currency");
+}
+
 TEST(LedgerRows, ATotalLineIsLeftOutAndSaid)
 {
     struct total_case {
@@ -123,6 +148,7 @@ TEST(LedgerRows, ATotalLineIsLeftOutAndSaid)
         // Amounts with a note column that is mostly empty: an empty note tells nothing.
         {"bare amounts", "amount;note\n10;\n20;\n30;\n", {}, {10, 20, 30}},
         {"bare amounts and a named total", "amount;note\n10;\n20;\n30;Summe\n", {4}, {10, 20}},
+        {"a named total of 0 under a balanced ledger", head + "d1;R1;x;10\nd2;R2;x;-10\nSumme;;;0\n", {4}, {10, -10}},
         {"a total word on a row that is no total", head + "d1;R1;x;10\nd2;R2;Summe;25\n", {}, {10, 25}},
     };
     for (const auto &c : cases) {

@@ -272,6 +272,8 @@ TEST(Options, RequestMessageKeepsEveryField)
                                      "--show-rows",
                                      "--currency",
                                      "EUR",
+                                     "--currency-column",
+                                     "WKZ",
                                      "--keep-totals",
                                      "--strict",
                                      "--debit",
@@ -312,7 +314,7 @@ TEST(Options, RequestMessageKeepsEveryField)
     // Each field differs from its default above (decimal_point aside), so a
     // field the message dropped would come back as the default.
     EXPECT_EQ(zeroset::cli::to_message(back), message);
-    EXPECT_EQ(message.size(), 35U);
+    EXPECT_EQ(message.size(), 36U);
     for (const auto &item : message.items()) {
         auto lacking = message;
         lacking.erase(item.key());

@@ -1412,6 +1412,22 @@ class LedgerMeaningTests(unittest.TestCase):
         self.assertEqual((out, code), ("", 2))
         self.assertIn("--currency euros: expected a currency", err)
 
+    def test_a_currency_column(self):
+        path = os.path.join(LEDGERS, "currency-column.csv")
+        out, err, code = run(["find", "--column", "Betrag", "--currency-column", "WKZ", path])
+        self.assertEqual((out, code), ("", 2))
+        self.assertIn(":3:17: column \"Betrag\": line 3 is in USD, line 2 in EUR", err)
+        out, err, code = run(["find", "--json", "--column", "Betrag", "--currency-column", "WKZ", "--currency", "USD",
+                              path])
+        self.assertEqual((err, code), ("", 0))
+        j = json.loads(out)
+        self.assertEqual((j["currency"], j["left_out"]["other_currency"], j["left_out"]["totals"]),
+                         ("USD", [2, 4], [6]))
+        self.assertEqual(found_lines(out), [[3, 5]])
+        out, err, code = run(["find", "--currency-column", "2", os.path.join(LEDGERS, "..", "fdf347e", "values.txt")])
+        self.assertEqual((out, err, code), ("", "zeroset find: --currency-column needs a ledger (--csv, or a file name "
+                                                "ending in .csv, .tsv or .xlsx)\n", 2))
+
     def test_a_total_line_is_no_open_item(self):
         path = os.path.join(LEDGERS, "total.csv")
         args = ["find", "--column", "Betrag", "--fewest", "--target", "4.000,00", path]

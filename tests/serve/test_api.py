@@ -93,7 +93,8 @@ class AnswerTests(unittest.TestCase):
 
     def test_what_a_ledgers_rows_mean_is_read_as_the_command_reads_it(self):
         ledger = ("date;ref;Soll;Haben\n2024-02-01;RE-1;1.500,00 EUR;\n2024-02-03;ZA-1;;1.000,00 EUR\n"
-                  "2024-02-04;ZA-2;;500,00 USD\n2024-02-05;ZA-3;;\n2024-02-06;ZA-4;;500,00 EUR\nSumme;;1.500,00 EUR;1.500,00 EUR\n")
+                  "2024-02-04;ZA-2;;500,00 USD\n2024-02-05;ZA-3;;\n2024-02-06;ZA-4;;500,00 EUR\n"
+                  "Summe;;1.500,00 EUR;1.500,00 EUR\n")
         path = os.path.join(self.directory.name, "meaning.csv")
         with open(path, "w", encoding="utf-8") as f:
             f.write(ledger)

@@ -75,6 +75,7 @@ struct find_request {
     // What the rows mean (ledger.h): the currency kept, totals, rows with no
     // amount, and signs kept outside the amounts.
     std::string currency;
+    std::string currency_column; // a column of each row's currency
     bool keep_totals = false;
     bool strict = false;
     std::string debit; // with credit: the two columns replace --column

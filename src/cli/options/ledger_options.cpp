@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include <tuple>
+
 namespace zeroset::cli {
 
 ledger_options ledger_request(const find_request &request, input_format format)
@@ -17,10 +19,17 @@ ledger_options ledger_request(const find_request &request, input_format format)
     if (debit && !request.sign_column.empty()) {
         throw usage_error("--sign-column and --debit/--credit each give the signs; give one", "sign_column");
     }
-    if (format == input_format::plain && (debit || !request.sign_column.empty())) {
-        throw usage_error(std::string(debit ? "--debit" : "--sign-column") +
-                              " needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx)",
-                          debit ? "debit" : "sign_column");
+    if (format == input_format::plain) {
+        for (const auto &[given, option, field] :
+             {std::tuple<bool, const char *, const char *>{debit, "--debit", "debit"},
+              {!request.sign_column.empty(), "--sign-column", "sign_column"},
+              {!request.currency_column.empty(), "--currency-column", "currency_column"}}) {
+            if (given) {
+                throw usage_error(std::string(option) +
+                                      " needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx)",
+                                  field);
+            }
+        }
     }
     ledger_options options;
     if (!request.currency.empty()) {

@@ -195,6 +195,10 @@ void add_find_options(CLI::App &app, find_request &request)
                    "Read only the rows in this currency (the others are left out and counted); a column that mixes "
                    "currencies is refused without it")
         ->option_text("CODE|SYMBOL");
+    app.add_option("--currency-column", request.currency_column,
+                   "The column that gives each row's currency (EUR, USD, ...), for --currency and the check that a "
+                   "column is of one")
+        ->option_text("NAME|NUMBER");
     app.add_flag("--keep-totals", request.keep_totals,
                  "Read a total line (the sum of the rows above it, or of all the others) as a row, not leave it out");
     app.add_flag("--strict", request.strict, "Refuse a row with no amount, rather than leave it out and say so");
@@ -302,9 +306,10 @@ void set_option(find_request &request, std::string_view field, std::string text)
     } else {
         // The options whose text is taken as it stands, and checked where it is used.
         using text_field = std::pair<std::string_view, std::string find_request::*>;
-        static constexpr std::array<text_field, 14> texts{{
+        static constexpr std::array<text_field, 15> texts{{
             {"file", &find_request::file},
             {"currency", &find_request::currency},
+            {"currency_column", &find_request::currency_column},
             {"debit", &find_request::debit},
             {"credit", &find_request::credit},
             {"sign_column", &find_request::sign_column},
@@ -346,6 +351,7 @@ template <typename Request, typename Visit> void each_field(Request &r, Visit &&
     visit("no_header", r.no_header);
     visit("show_rows", r.show_rows);
     visit("currency", r.currency);
+    visit("currency_column", r.currency_column);
     visit("keep_totals", r.keep_totals);
     visit("strict", r.strict);
     visit("debit", r.debit);
@@ -681,12 +687,16 @@ input read_input_text(const find_request &request, std::string data, std::string
         }
         const selection chosen = select_columns(
             t, result.name, csv_columns{request.debit.empty() ? request.column : request.debit, request.labels});
-        layout = ledger_layout{t.width > 1, chosen.value, column_name(t, chosen.value), sign_source::amount, {}};
+        layout = ledger_layout{t.width > 1, chosen.value, column_name(t, chosen.value), sign_source::amount, {}, {}};
         if (const std::string &sign = request.debit.empty() ? request.sign_column : request.credit; !sign.empty()) {
             const std::size_t field =
                 select_column(t, result.name, sign, request.debit.empty() ? "--sign-column" : "--credit");
             layout.signs = request.debit.empty() ? sign_source::marker_column : sign_source::debit_credit;
             layout.sign = column_beside(t, field);
+        }
+        if (!request.currency_column.empty()) {
+            layout.currency =
+                column_beside(t, select_column(t, result.name, request.currency_column, "--currency-column"));
         }
         result.rows = table_rows(t, result.name, chosen);
         column = value_column{result.name, column_description(t, chosen.value), false};

@@ -154,11 +154,19 @@ std::string line_of(const row &r)
     return "line " + std::to_string(r.line);
 }
 
+// Whether field `k` of a row is part of its amount: the value, its sign or
+// its currency.
+bool is_amount_field(const ledger_layout &layout, std::size_t k)
+{
+    return k == layout.value_field || (layout.sign && k == layout.sign->field) ||
+           (layout.currency && k == layout.currency->field);
+}
+
 // Whether a row's fields other than the amount's are all empty.
 bool others_empty(const row &r, const ledger_layout &layout)
 {
     for (std::size_t k = 0; k < r.fields.size(); ++k) {
-        const bool amount = k == layout.value_field || (layout.sign && k == layout.sign->field);
+        const bool amount = is_amount_field(layout, k);
         if (!amount && !trimmed(r.fields[k]).empty()) {
             return false;
         }
@@ -182,23 +190,31 @@ bool emptiness_tells(const std::vector<row> &rows, const std::vector<bool> &keep
     return 2 * filled > kept;
 }
 
-// A total line: one of its other fields names a total, or they are empty
-// where the ledger's rows have something.
-bool looks_like_total(const row &r, const ledger_layout &layout, bool empty_tells)
+// How a row looks like a total line: one of its other fields names a total,
+// or they are empty where the ledger's rows have something.
+enum class total_look { none, named, bare };
+
+total_look looks_like_total(const row &r, const ledger_layout &layout, bool empty_tells)
 {
     for (std::size_t k = 0; k < r.fields.size(); ++k) {
-        const bool amount = k == layout.value_field || (layout.sign && k == layout.sign->field);
-        if (!amount && names_a_total(r.fields[k])) {
-            return true;
+        if (!is_amount_field(layout, k) && names_a_total(r.fields[k])) {
+            return total_look::named;
         }
     }
-    return empty_tells && others_empty(r, layout);
+    return empty_tells && others_empty(r, layout) ? total_look::bare : total_look::none;
+}
+
+// Whether a row of amount `v`, equal to a sum of others, is their total: a
+// bare row of 0 is not, as every balanced ledger would make one a total.
+bool is_total(const row &r, exact_sum v, const ledger_layout &layout, bool empty_tells)
+{
+    const total_look look = looks_like_total(r, layout, empty_tells);
+    return look == total_look::named || (look == total_look::bare && v != 0);
 }
 
 // The rows that stand for the total of others: each the sum of every row
 // above it, or of those since the total above it (a subtotal), or, at any
-// place, of all the other rows; never 0, which every ledger of balanced
-// rows would make a total.
+// place, of all the other rows.
 std::vector<std::size_t> total_rows(const std::vector<row> &rows, const ledger_layout &layout)
 {
     std::vector<bool> total(rows.size(), false);
@@ -207,7 +223,7 @@ std::vector<std::size_t> total_rows(const std::vector<row> &rows, const ledger_l
     exact_sum since = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const exact_sum v = rows[i].value;
-        if (v != 0 && (v == above || v == since) && looks_like_total(rows[i], layout, empty_tells)) {
+        if ((v == above || v == since) && is_total(rows[i], v, layout, empty_tells)) {
             total[i] = true;
             since = 0;
             continue;
@@ -217,7 +233,7 @@ std::vector<std::size_t> total_rows(const std::vector<row> &rows, const ledger_l
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const exact_sum v = rows[i].value;
-        if (!total[i] && v != 0 && v == above - v && looks_like_total(rows[i], layout, empty_tells)) {
+        if (!total[i] && v == above - v && is_total(rows[i], v, layout, empty_tells)) {
             total[i] = true;
             break;
         }
@@ -233,9 +249,9 @@ std::vector<std::size_t> total_rows(const std::vector<row> &rows, const ledger_l
 
 } // namespace
 
-sign_field column_beside(const table &t, std::size_t field)
+side_column column_beside(const table &t, std::size_t field)
 {
-    sign_field f{field, column_description(t, field), column_name(t, field), {}, {}};
+    side_column f{field, column_description(t, field), column_name(t, field), {}, {}};
     f.places.reserve(t.records.size());
     for (const record &r : t.records) {
         if (!r.kinds.empty()) {
@@ -263,7 +279,7 @@ reading read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const va
     const auto describe = [&](const std::string &what) {
         return column.description.empty() ? what : column.description + ": " + what;
     };
-    const sign_field *sign = layout.sign ? &*layout.sign : nullptr;
+    const side_column *sign = layout.sign ? &*layout.sign : nullptr;
 
     // Each row's amount, and with a debit and a credit column the credit.
     std::vector<std::string_view> amounts(n);
@@ -330,6 +346,23 @@ reading read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const va
             continue;
         }
         currency[i] = amount_currency(amounts[i].empty() ? credits[i] : amounts[i]);
+        if (layout.currency) {
+            const side_column &c = *layout.currency;
+            const std::string_view cell = c.field < rows[i].fields.size() ? trimmed(rows[i].fields[c.field]) : "";
+            const std::string named = currency_named(cell);
+            if (!cell.empty() && named.empty()) {
+                reject_at(name, rows[i].line, c.places.at(i).column,
+                          c.description + ": " + quote_value(cell) + " is no currency");
+            }
+            if (!named.empty() && !currency[i].empty() && named != currency[i]) {
+                reject_at(name, rows[i].line, rows[i].column,
+                          describe(quote_value(rows[i].text) + " is in " + currency[i] + ", but " + c.description +
+                                   " says " + named));
+            }
+            if (!named.empty()) {
+                currency[i] = named;
+            }
+        }
         if (!currency[i].empty() &&
             std::none_of(seen.begin(), seen.end(), [&](const auto &s) { return s.first == currency[i]; })) {
             seen.emplace_back(currency[i], i);
@@ -434,7 +467,7 @@ reading read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const va
         }
         if (debit[i] != 0 && credit[i] != 0) {
             const bool total = layout.table && debit[i] == debits && credit[i] == credits_above &&
-                               looks_like_total(rows[i], layout, empty_tells);
+                               is_total(rows[i], debit[i], layout, empty_tells);
             if (!total) {
                 reject_at(name, rows[i].line, sign->places.at(i).column,
                           "both " + column.description + " and " + sign->description +

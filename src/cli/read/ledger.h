@@ -24,8 +24,9 @@ struct ledger_options {
     bool strict = false;                 // refuse a row with no amount rather than leave it out
 };
 
-// A column that the signs come from, beside the value column.
-struct sign_field {
+// A column beside the value column that says more of each row's amount:
+// its sign, or its currency.
+struct side_column {
     std::size_t field = 0;           // 0-based
     std::string description;         // "column \"Haben\"", for messages
     std::string name;                // as the answer names it
@@ -39,13 +40,14 @@ struct ledger_layout {
     std::size_t value_field = 0;             // the value column's field in each row's fields
     std::string value_name;                  // as the answer names it
     sign_source signs = sign_source::amount; // amount: each amount's own, or markers after the amounts
-    std::optional<sign_field> sign;          // marker_column: the markers; debit_credit: the credit column
+    std::optional<side_column> sign;         // marker_column: the markers; debit_credit: the credit column
+    std::optional<side_column> currency;     // each row's currency, when a column of its own says it
 };
 
 // The column `field` of `t` beside the value column: its name, and its
 // place and kind in each record, taken before table_rows takes the records'
 // fields (a row shorter than that has its last field's place).
-sign_field column_beside(const table &t, std::size_t field);
+side_column column_beside(const table &t, std::size_t field);
 
 // Reads the rows' amounts with read_values' rules and the meaning above:
 // leaves out the rows with no amount, of another currency than --currency,
