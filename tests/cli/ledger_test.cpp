@@ -261,6 +261,13 @@ TEST(LedgerRows, SignsFromMarkersAndDebitCreditColumns)
         EXPECT_EQ(o.values, c.kept) << c.name;
     }
     EXPECT_EQ(read_ledger_text(cases[0].csv, {}).read.signs, sign_source::suffix);
+    // Markers on rows of another currency only, which are left out, say nothing of the rows read.
+    given eur;
+    eur.options.currency = "EUR";
+    const outcome other = read_ledger_text("ref;amount\nR1;5,00 EUR\nR2;5,00 USD H\nR3;-5,00 EUR\n", eur);
+    EXPECT_EQ(other.refused, "");
+    EXPECT_EQ(other.values, (values{500, -500}));
+    EXPECT_EQ(other.read.signs, sign_source::amount);
     EXPECT_EQ(read_ledger_text(cases[7].csv, debit_credit).read.sign_columns,
               (std::vector<std::string>{"Soll", "Haben"}));
 }

@@ -258,11 +258,10 @@ side_column column_beside(const table &t, std::size_t field)
             f.stored.resize(f.places.size(), false);
             f.stored.push_back(field < r.kinds.size() && r.kinds[field] == cell_kind::number);
         }
-        auto &places = f.places;
         if (field < r.places.size()) {
-            places.push_back(r.places[field]);
+            f.places.push_back(r.places[field]);
         } else {
-            places.push_back(r.places.empty() ? field_place{r.line, 1} : r.places.back());
+            f.places.push_back(r.places.empty() ? field_place{r.line, 1} : r.places.back());
         }
     }
     return f;
@@ -509,7 +508,10 @@ reading read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const va
             value[i] = -value[i];
         }
     }
-    if (unmarked_row) {
+    if (read.signs == sign_source::suffix && !marked_row) {
+        // Only rows left out had markers: the rows read have their own signs.
+        read.signs = sign_source::amount;
+    } else if (unmarked_row) {
         const row &r = rows[*unmarked_row];
         if (read.signs == sign_source::marker_column) {
             reject_at(name, r.line, sign->places.at(*unmarked_row).column,
