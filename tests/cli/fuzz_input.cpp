@@ -26,7 +26,8 @@ void check(bool condition)
 // the input. Bit 3 leaves the decimals to the column; bit 7 reads an xlsx
 // workbook (a seed stored without compression keeps its XML in reach); bit 2
 // reads what the rows mean too (ledger.h), column 1 giving the signs of a
-// table.
+// table, and bits 0 and 1 then also keep EUR rows only and refuse rows with
+// no amount.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size == 0) {
@@ -69,8 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             // Every row is read or left out, in order, and each one left out is said.
             const std::size_t count = rows.size();
             std::vector<zeroset::cli::row> left_out;
+            zeroset::cli::ledger_options options;
+            if ((mode & 0x01U) != 0) {
+                options.currency = "EUR";
+            }
+            options.strict = (mode & 0x02U) != 0;
             const zeroset::cli::reading read =
-                zeroset::cli::read_ledger(rows, left_out, column, layout, "0", given, {}, target);
+                zeroset::cli::read_ledger(rows, left_out, column, layout, "0", given, options, target);
             check(rows.size() + left_out.size() == count);
             check(read.empty.size() + read.totals.size() + read.other_currency.size() == left_out.size());
             for (std::size_t k = 1; k < rows.size(); ++k) {
