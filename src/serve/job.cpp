@@ -1,5 +1,5 @@
 #include "job.h"
-#include "ledger.h"
+#include "sent_file.h"
 
 #include "narrow.h"
 
@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zeroset::serve {
@@ -47,10 +48,34 @@ struct option_name {
     std::string_view key;
     bool flag = false;
 };
-constexpr std::array<option_name, 20> options{{
-    {"target"},      {"column"},       {"label"},    {"decimals"},    {"engine"},     {"threads"},    {"memory"},
-    {"limit"},       {"fewest", true}, {"max_rows"}, {"count", true}, {"time_limit"}, {"where"},      {"group_by"},
-    {"date_column"}, {"from"},         {"to"},       {"within"},      {"of"},         {"date_order"},
+constexpr std::array<option_name, 27> options{{
+    {"target"},
+    {"column"},
+    {"label"},
+    {"currency"},
+    {"currency_column"},
+    {"keep_totals", true},
+    {"strict", true},
+    {"debit"},
+    {"credit"},
+    {"sign_column"},
+    {"decimals"},
+    {"engine"},
+    {"threads"},
+    {"memory"},
+    {"limit"},
+    {"fewest", true},
+    {"max_rows"},
+    {"count", true},
+    {"time_limit"},
+    {"where"},
+    {"group_by"},
+    {"date_column"},
+    {"from"},
+    {"to"},
+    {"within"},
+    {"of"},
+    {"date_order"},
 }};
 
 // How deep a body may nest arrays and objects, and how many values beyond
@@ -333,6 +358,18 @@ job read_job(std::string_view body, const limits &limits)
             if (!j.request.column.empty() || !j.request.labels.empty()) {
                 throw refusal(400, std::string(j.request.column.empty() ? "label" : "column") + ": goes with \"csv\"",
                               j.request.column.empty() ? "label" : "column");
+            }
+            // What a ledger's rows mean has no place among plain values.
+            for (const auto &[key, given] : {std::pair<const char *, bool>{"currency", !j.request.currency.empty()},
+                                             {"currency_column", !j.request.currency_column.empty()},
+                                             {"keep_totals", j.request.keep_totals},
+                                             {"strict", j.request.strict},
+                                             {"debit", !j.request.debit.empty()},
+                                             {"credit", !j.request.credit.empty()},
+                                             {"sign_column", !j.request.sign_column.empty()}}) {
+                if (given) {
+                    throw refusal(400, std::string(key) + ": goes with \"csv\"", key);
+                }
             }
             const int decimals = j.request.decimals.value_or(most_decimals(b.parsed["values"]));
             j.values = read_array(b.parsed["values"], decimals);

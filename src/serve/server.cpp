@@ -1,7 +1,7 @@
 #include "job.h"
-#include "ledger.h"
 #include "page.h"
 #include "searches.h"
+#include "sent_file.h"
 #include "serve.h"
 #include "transport.h"
 

@@ -2,6 +2,7 @@
 // or an input_error with a place, never a crash, a leak or undefined behaviour.
 #include "amount.h"
 #include "input.h"
+#include "ledger.h"
 #include "xlsx.h"
 
 #include <cstddef>
@@ -23,7 +24,10 @@ void check(bool condition)
 
 // The first byte chooses the reader, the decimals and the columns; the rest is
 // the input. Bit 3 leaves the decimals to the column; bit 7 reads an xlsx
-// workbook (a seed stored without compression keeps its XML in reach).
+// workbook (a seed stored without compression keeps its XML in reach); bit 2
+// reads what the rows mean too (ledger.h), column 1 giving the signs of a
+// table, and bits 0 and 1 then also keep EUR rows only and refuse rows with
+// no amount.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size == 0) {
@@ -38,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     try {
         std::vector<zeroset::cli::row> rows;
         zeroset::cli::value_column column{"fuzz.txt", "", true};
+        zeroset::cli::ledger_layout layout;
         if ((mode & 0x90U) != 0) {
             zeroset::cli::csv_columns columns;
             columns.value = (mode & 0x20U) != 0 ? "2" : "amount";
@@ -48,12 +53,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                         ? zeroset::cli::read_xlsx(text, "fuzz.xlsx", std::nullopt, true).rows
                                         : zeroset::cli::read_csv_table(text, "fuzz.csv", {});
             const zeroset::cli::selection chosen = zeroset::cli::select_columns(t, "fuzz.csv", columns);
+            layout.table = t.width > 1;
+            layout.value_field = chosen.value;
+            if (t.width > 1 && chosen.value != 0) {
+                layout.signs = (mode & 0x40U) != 0 ? zeroset::cli::sign_source::debit_credit
+                                                   : zeroset::cli::sign_source::marker_column;
+                layout.sign = zeroset::cli::column_beside(t, 0);
+            }
             rows = zeroset::cli::table_rows(t, "fuzz.csv", chosen);
             column = zeroset::cli::value_column{"fuzz.csv", zeroset::cli::column_description(t, chosen.value), false};
         } else {
             rows = zeroset::cli::read_plain_rows(text, "fuzz.txt");
         }
         std::int64_t target = 0;
+        if ((mode & 0x04U) != 0) {
+            // Every row is read or left out, in order, and each one left out is said.
+            const std::size_t count = rows.size();
+            std::vector<zeroset::cli::row> left_out;
+            zeroset::cli::ledger_options options;
+            if ((mode & 0x01U) != 0) {
+                options.currency = "EUR";
+            }
+            options.strict = (mode & 0x02U) != 0;
+            const zeroset::cli::reading read =
+                zeroset::cli::read_ledger(rows, left_out, column, layout, "0", given, options, target);
+            check(rows.size() + left_out.size() == count);
+            check(read.empty.size() + read.totals.size() + read.other_currency.size() == left_out.size());
+            for (std::size_t k = 1; k < rows.size(); ++k) {
+                check(rows[k - 1].line < rows[k].line);
+            }
+            return 0;
+        }
         const zeroset::cli::amount_style style = zeroset::cli::read_values(rows, column, "0", given, target);
         check(target == 0);
         for (const auto &r : rows) {
@@ -64,6 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             check(zeroset::cli::parse_amount(zeroset::cli::format_amount(r.value, style.decimals), style.decimals) ==
                   r.value);
         }
+    } catch (const zeroset::cli::target_error &) {
+        // A marker or currency never makes "0" a target of another currency.
+        check(false);
     } catch (const zeroset::cli::input_error &e) {
         // Every rejection starts with its file name and a place.
         const std::string_view what = e.what();

@@ -292,6 +292,18 @@ TEST(Options, RequestMessageKeepsEveryField)
                                      "2026-03-01",
                                      "--date-order",
                                      "dmy",
+                                     "--currency",
+                                     "EUR",
+                                     "--currency-column",
+                                     "WKZ",
+                                     "--keep-totals",
+                                     "--strict",
+                                     "--debit",
+                                     "Soll",
+                                     "--credit",
+                                     "Haben",
+                                     "--sign-column",
+                                     "S/H",
                                      "--engine",
                                      "ksum",
                                      "--threads",
@@ -324,7 +336,7 @@ TEST(Options, RequestMessageKeepsEveryField)
     // Each field differs from its default above (decimal_point aside), so a
     // field the message dropped would come back as the default.
     EXPECT_EQ(zeroset::cli::to_message(back), message);
-    EXPECT_EQ(message.size(), 37U);
+    EXPECT_EQ(message.size(), 44U);
     for (const auto &item : message.items()) {
         auto lacking = message;
         lacking.erase(item.key());

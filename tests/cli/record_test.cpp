@@ -160,6 +160,51 @@ TEST(Record, JsonRoundTripKeepsEveryFact)
     EXPECT_EQ(b.proven_below, 8U);
 }
 
+// How the rows were read comes back from a record; a record of version 5,
+// which did not carry it, reads as one that left nothing out.
+TEST(Record, JsonCarriesHowTheRowsWereRead)
+{
+    auto a = record(2, 3, 6, 10, status::found, {7});
+    a.read.currency = "EUR";
+    a.read.other_currency = {4, 9};
+    a.read.empty = {3};
+    a.read.totals = {12};
+    a.read.signs = zeroset::cli::sign_source::debit_credit;
+    a.read.sign_columns = {"Soll", "Haben \xff"};
+    const auto j = zeroset::cli::to_json(a);
+    const auto b = zeroset::cli::answer_from_json(j, "x");
+    EXPECT_EQ(zeroset::cli::to_json(b), j);
+    EXPECT_EQ(b.read.totals, std::vector<std::size_t>{12});
+    EXPECT_EQ(b.read.sign_columns, a.read.sign_columns);
+    const auto refusal = [](const nlohmann::ordered_json &forged) {
+        try {
+            (void)zeroset::cli::answer_from_json(forged, "x");
+        } catch (const input_error &e) {
+            return std::string(e.what());
+        }
+        return std::string("(read)");
+    };
+    auto forged = j;
+    forged["left_out"]["totals"] = {12, 12};
+    EXPECT_EQ(refusal(forged),
+              "x: not a zeroset record: \"left_out.totals\" must hold lines from 1 on, in increasing order");
+    forged = j;
+    forged["sign_columns"].erase(1);
+    EXPECT_EQ(refusal(forged),
+              "x: not a zeroset record: \"sign_columns\" must name 2 columns for signs \"debit_credit\"");
+    forged = j;
+    forged["signs"] = "guessed";
+    EXPECT_NE(refusal(forged).find("\"signs\" must be"), std::string::npos);
+    auto older = j;
+    older["zeroset"] = 5;
+    for (const char *key : {"currency", "left_out", "signs", "sign_columns"}) {
+        older.erase(key);
+    }
+    const auto c = zeroset::cli::answer_from_json(older, "x");
+    EXPECT_TRUE(c.read.totals.empty());
+    EXPECT_EQ(c.read.signs, zeroset::cli::sign_source::amount);
+}
+
 TEST(Record, FingerprintDependsOnOrderValuesAndTarget)
 {
     const std::vector<std::int64_t> v = {1, -2, 3};

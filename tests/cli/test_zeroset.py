@@ -176,8 +176,8 @@ Searched by <how>
     ("thousands separators out of step in a quoted CSV field", "l.csv", "amount\n\"12,50.00\"\n",
      ["find", "--decimals", "2", "{f}"],
      "", "{f}:2:1: column \"amount\": \"12,50.00\" is not an amount: thousands separators group 3 digits\n", 2),
-    ("an empty CSV field", "l.csv", "a,b\n1,2\n3,\n", ["find", "{f}", "--column", "b"], "",
-     "{f}:3:3: column \"b\": \"\" is not an amount: it is empty\n", 2),
+    ("an empty CSV field", "l.csv", "a,b\n1,2\n3,\n", ["find", "{f}", "--column", "b", "--strict"], "",
+     "{f}:3:3: column \"b\": no amount (--strict refuses a row without one)\n", 2),
     ("a value beyond 64 bits", "a.txt", "9223372036854775808\n", ["find", "{f}"], "",
      "{f}:1:1: \"9223372036854775808\" is not an amount: it does not fit a signed 64-bit integer\n", 2),
     ("an unknown CSV column", "l.csv", LEDGER, ["find", "{f}", "--column", "total"], "",
@@ -1378,6 +1378,136 @@ Searched by <how>
         finally:
             os.close(slave)
             os.close(master)
+
+
+LEDGERS = os.path.join(FIXTURES, "ledgers")
+
+
+def answer_lines(out):
+    """The lines of each subset of a JSON answer."""
+    return [[r["line"] for r in s["rows"]] for s in json.loads(out)["subsets"]]
+
+
+class LedgerMeaningTests(unittest.TestCase):
+    """What a ledger's rows mean: currencies, totals, rows without an amount, signs kept beside the amounts."""
+
+    def test_a_column_of_two_currencies(self):
+        path = os.path.join(LEDGERS, "currencies.csv")
+        out, err, code = run(["find", "--column", "amount", path])
+        self.assertEqual((out, err, code), ("", f"{path}:3:18: column \"amount\": line 3 is in USD, line 2 in EUR: a "
+                                                "column that mixes currencies is not summed (--currency EUR keeps the "
+                                                "rows of one)\n", 2))
+        out, err, code = run(["find", "--column", "amount", "--currency", "USD", path])
+        self.assertEqual((err, code), ("", 0))
+        self.assertEqual(out.split("\n")[0], 'Read with 2 decimals and a decimal comma, as column "amount" shows. '
+                                             "Left out 2 rows in another currency than USD (lines 2 and 4).")
+        out, err, code = run(["find", "--json", "--column", "amount", "--currency", "\u20ac", path])
+        self.assertEqual((err, code), ("", 0))
+        j = json.loads(out)
+        self.assertEqual((j["currency"], j["left_out"]["other_currency"]), ("EUR", [3, 5, 6]))
+        self.assertEqual(answer_lines(out), [[2, 4]])
+        out, err, code = run(["find", "--column", "amount", "--currency", "EUR", "--target", "50 USD", path])
+        self.assertEqual((out, err, code), ("", 'zeroset find: --target: "50 USD" is in USD, the values in EUR\n', 2))
+        out, err, code = run(["find", "--column", "amount", "--currency", "euros", path])
+        self.assertEqual((out, code), ("", 2))
+        self.assertIn("--currency euros: expected a currency", err)
+
+    def test_a_currency_column(self):
+        path = os.path.join(LEDGERS, "currency-column.csv")
+        out, err, code = run(["find", "--column", "Betrag", "--currency-column", "WKZ", path])
+        self.assertEqual((out, code), ("", 2))
+        self.assertIn(":3:17: column \"Betrag\": line 3 is in USD, line 2 in EUR", err)
+        out, err, code = run(["find", "--json", "--column", "Betrag", "--currency-column", "WKZ", "--currency", "USD",
+                              path])
+        self.assertEqual((err, code), ("", 0))
+        j = json.loads(out)
+        self.assertEqual((j["currency"], j["left_out"]["other_currency"], j["left_out"]["totals"]),
+                         ("USD", [2, 4], [6]))
+        self.assertEqual(answer_lines(out), [[3, 5]])
+        out, err, code = run(["find", "--currency-column", "2", os.path.join(LEDGERS, "..", "fdf347e", "values.txt")])
+        self.assertEqual((out, err, code), ("", "zeroset find: --currency-column needs a ledger (--csv, or a file name "
+                                                "ending in .csv, .tsv or .xlsx)\n", 2))
+
+    def test_a_total_line_is_no_open_item(self):
+        path = os.path.join(LEDGERS, "total.csv")
+        args = ["find", "--column", "Betrag", "--fewest", "--target", "4.000,00", path]
+        out, err, code = run(args)
+        self.assertEqual((err, code), ("", 0))
+        self.assertEqual(out.split("\n")[0], 'Read with 2 decimals and a decimal comma, as column "Betrag" shows. '
+                                             "Left out line 5 as a total (the sum of the rows above or of all the "
+                                             "others; --keep-totals reads it as a row).")
+        out, err, code = run([*args, "--json"])
+        self.assertEqual(answer_lines(out), [[2, 3, 4]])
+        self.assertEqual(json.loads(out)["left_out"]["totals"], [5])
+        out, err, code = run([*args, "--json", "--keep-totals"])
+        self.assertEqual((err, code), ("", 0))
+        self.assertEqual(answer_lines(out), [[5]])
+        self.assertEqual(json.loads(out)["left_out"]["totals"], [])
+
+    def test_rows_with_no_amount(self):
+        path = os.path.join(LEDGERS, "empty-cells.csv")
+        out, err, code = run(["find", "--json", "--column", "Betrag", path])
+        self.assertEqual((err, code), ("", 0))
+        self.assertEqual(json.loads(out)["left_out"]["empty"], [3, 5])
+        self.assertEqual(answer_lines(out), [[2, 4]])
+        out, err, code = run(["find", "--column", "Betrag", "--strict", path])
+        self.assertEqual((out, err, code),
+                         ("", f"{path}:3:34: column \"Betrag\": no amount (--strict refuses a row without one)\n", 2))
+        # The rows left out stay in a marked copy, with no match.
+        with tempfile.TemporaryDirectory() as d:
+            marked = os.path.join(d, "marked.csv")
+            _, err, code = run(["find", "--quiet", "--column", "Betrag", "--mark", marked, path])
+            self.assertEqual((err, code), ("", 0))
+            with open(path, encoding="utf-8") as f:
+                lines = f.read().split("\n")
+            with open(marked, encoding="utf-8") as f:
+                self.assertEqual(f.read().split("\n"),
+                                 [lines[0] + ";zeroset_match", lines[1] + ";1", lines[2] + ";", lines[3] + ";1",
+                                  lines[4] + ";", ""])
+
+    def test_signs_beside_the_amounts(self):
+        cases = [
+            ("debit-credit.csv", ["--debit", "Soll", "--credit", "Haben"], "debit_credit", ["Soll", "Haben"]),
+            ("markers.csv", ["--column", "amount"], "suffix", []),
+            ("sign-column.csv", ["--column", "Betrag", "--sign-column", "S/H"], "marker_column", ["S/H"]),
+        ]
+        for name, args, signs, columns in cases:
+            with self.subTest(name):
+                out, err, code = run(["find", "--json", "--limit", "2", *args, os.path.join(LEDGERS, name)])
+                self.assertEqual((err, code), ("", 0))
+                j = json.loads(out)
+                self.assertEqual((j["signs"], [c["name"] for c in j["sign_columns"]]), (signs, columns))
+                # A debit of 1.500 met by credits of 1.000 and 500; the debit of 250 has no match.
+                self.assertEqual(answer_lines(out), [[2, 3, 4]])
+                self.assertEqual([r["value"] for r in j["subsets"][0]["rows"]], [150000, -100000, -50000])
+        # A workbook's credits as numbers beside debits written with a decimal comma, and a total of both.
+        book = xlsx([("Konto", [["ref", "Soll", "Haben"], ["R1", "1.500,50", None], ["Z1", None, ("n", "1000.25")],
+                                ["Z2", None, ("n", "500.25")], ["R2", "7,00", None],
+                                ["Summe", ("n", "1507.5"), ("n", "1500.5")]])])
+        with tempfile.TemporaryDirectory() as d:
+            path = write_bytes(d, "konto.xlsx", book)
+            out, err, code = run(["find", "--json", "--debit", "Soll", "--credit", "Haben", path])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual(answer_lines(out), [[2, 3, 4]])
+            self.assertEqual(json.loads(out)["left_out"]["totals"], [6])
+        out, err, code = run(["find", "--column", "Soll", "--debit", "Soll", "--credit", "Haben",
+                              os.path.join(LEDGERS, "debit-credit.csv")])
+        self.assertEqual((out, err, code),
+                         ("", "zeroset find: --column and --debit/--credit each name the amounts; give one\n", 2))
+
+    def test_merge_says_what_the_records_read(self):
+        path = os.path.join(LEDGERS, "total.csv")
+        with tempfile.TemporaryDirectory() as d:
+            records = []
+            for part in (1, 2):
+                record = os.path.join(d, f"r{part}.json")
+                _, err, code = run(["find", "--quiet", "--column", "Betrag", "--target", "4.000,00", "--shard",
+                                    f"{part}/2", "--record", record, path])
+                self.assertEqual(err, "")
+                records.append(record)
+            out, err, code = run(["merge", *records])
+            self.assertEqual((err, code), ("", 0))
+            self.assertTrue(out.startswith("Left out line 5 as a total"), out)
 
 
 class StoredTests(unittest.TestCase):

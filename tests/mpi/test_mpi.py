@@ -99,6 +99,26 @@ class AnswerTests(unittest.TestCase):
                         self.assertEqual(status, expected_three[2], err)
                         self.assertEqual(json_answer(out), json_answer(expected_three[0]))
 
+    def test_a_ledgers_rows_read_as_find_reads_them(self):
+        # A total line, a row with no amount, a credit column: the ranks search what rank 0 read.
+        ledger = ("date;ref;Soll;Haben\n2024-02-01;RE-1;1.500,00;\n2024-02-03;ZA-1;;1.000,00\n2024-02-04;ZA-2;;\n"
+                  "2024-02-05;ZA-3;;500,00\nSumme;;1.500,00;1.500,00\n")
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "l.csv")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(ledger)
+            args = ["--debit", "Soll", "--credit", "Haben", "--label", "ref", path]
+            expected = run([ZEROSET, "find", *args])
+            expected_json = run([ZEROSET, "find", "--json", *args])
+            self.assertEqual(expected[2], 0, expected[1])
+            self.assertIn("Left out 1 row with no amount (line 4). Left out line 6 as a total", expected[0])
+            for ranks in (1, 2):
+                with self.subTest(ranks=ranks):
+                    out, err, status = run(mpirun(ranks, ["--threads", "1", *args]))
+                    self.assertEqual((normalise(out), status), (normalise(expected[0]), 0), err)
+                    out, err, status = run(mpirun(ranks, ["--json", "--threads", "1", *args]))
+                    self.assertEqual(json_answer(out), json_answer(expected_json[0]))
+
     def test_nonzero_target_and_the_end_of_the_space(self):
         # Targets other than 0, and an answer that needs the last range handed out.
         with tempfile.TemporaryDirectory() as d:

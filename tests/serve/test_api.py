@@ -95,6 +95,23 @@ class AnswerTests(unittest.TestCase):
                 check_security_headers(self, response)
                 self.assertEqual(steady(answer), steady(command_json(["--csv", ledger, *args])))
 
+    def test_what_a_ledgers_rows_mean_is_read_as_the_command_reads_it(self):
+        ledger = ("date;ref;Soll;Haben\n2024-02-01;RE-1;1.500,00 EUR;\n2024-02-03;ZA-1;;1.000,00 EUR\n"
+                  "2024-02-04;ZA-2;;500,00 USD\n2024-02-05;ZA-3;;\n2024-02-06;ZA-4;;500,00 EUR\n"
+                  "Summe;;1.500,00 EUR;1.500,00 EUR\n")
+        path = os.path.join(self.directory.name, "meaning.csv")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(ledger)
+        options = {"debit": "Soll", "credit": "Haben", "currency": "EUR", "label": "ref"}
+        status, _, answer = self.server.request("POST", "/api/find", {"csv": ledger, **options})
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(answer["left_out"], {"empty": [5], "other_currency": [4], "totals": [7]})
+        self.assertEqual(steady(answer), steady(command_json(["--debit", "Soll", "--credit", "Haben", "--currency",
+                                                              "EUR", "--label", "ref", path])))
+        status, _, answer = self.server.request("POST", "/api/find",
+                                                {"csv": ledger, **options, "strict": True})
+        self.assertEqual(status, 400, answer)
+
     def test_value_answers_are_the_commands(self):
         for k, (body, lines, args) in enumerate(self.VALUE_CASES):
             with self.subTest(body=body):
@@ -205,6 +222,10 @@ class RefusalTests(unittest.TestCase):
             ("a date that is no date", "POST", "/api/find",
              {"csv": "d,b\nsoon,2\n", "column": "b", "date_column": "d", "to": "2024-01-01"}, {}, 400, "csv",
              'csv:2:1: column "d": "soon" is not a date'),
+            ("a ledger's option with plain values", "POST", "/api/find", {"values": [1], "keep_totals": True}, {}, 400,
+             "keep_totals", 'keep_totals: goes with "csv"'),
+            ("debit without credit", "POST", "/api/find", {"csv": "a;b\n1;2\n", "debit": "a"}, {}, 400, "credit",
+             "--debit needs --credit"),
             ("a fraction in JSON", "POST", "/api/find", {"values": [1, 2.5]}, {}, 400, "values",
              "values[1]: a number with a fraction"),
             ("a value that is not an amount", "POST", "/api/find", {"values": ["1e3"]}, {}, 400, "values",

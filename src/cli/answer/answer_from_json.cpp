@@ -4,6 +4,7 @@
 #include "json_fields.h"
 #include "narrowed.h"
 #include "output.h"
+#include "reading_json.h"
 
 #include <zeroset/claim.hpp>
 #include <zeroset/zeroset.hpp>
@@ -241,7 +242,10 @@ answer answer_from_json(const json &j, std::string_view name)
             a.residues = residues_from_json(r, q);
         }
     }
+    // Version 6 added how the rows were read beyond their decimal mark, and
+    // which rows the narrowing kept.
     if (version >= 6) {
+        reading_from_json(r, j, a.read, [&r](const json &o, const std::string &key) { return input_text(r, o, key); });
         narrowing_from_json(j, name, a);
     }
     return a;

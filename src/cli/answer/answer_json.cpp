@@ -3,6 +3,7 @@
 #include "json_fields.h"
 #include "narrowed.h"
 #include "output.h"
+#include "reading_json.h"
 
 #include <zeroset/zeroset.hpp>
 
@@ -100,6 +101,7 @@ json to_json(const answer &a)
     j["plan"] = a.plan ? plan_json(*a.plan) : json(nullptr);
     j["table"] = a.rows_word;
     j["decimal_mark"] = a.read.style.mark == decimal_mark::comma ? "," : ".";
+    put_reading(j, a.read, put_text);
     j["order"] = zeroset::to_string(a.ranking);
     j["max_rows"] = a.max_rows == 0 ? json(nullptr) : json(a.max_rows);
     j["count"] = a.count ? json(*a.count) : json(nullptr);

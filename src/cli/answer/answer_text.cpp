@@ -1,5 +1,6 @@
 #include "amount.h"
 #include "forms.h"
+#include "ledger.h"
 #include "narrowed.h"
 #include "output.h"
 
@@ -430,19 +431,23 @@ void print_reading(std::ostream &out, const answer &a)
 {
     const bool decimals = a.read.style.decimals_detected && a.read.style.decimals > 0;
     const bool comma = a.read.style.mark_detected && a.read.style.mark == decimal_mark::comma;
-    if (!decimals && !comma) {
+    const std::string meaning = ledger_said(a.read);
+    if (!decimals && !comma && meaning.empty()) {
         return;
     }
-    out << "Read with ";
-    if (decimals) {
-        out << a.read.style.decimals << (a.read.style.decimals == 1 ? " decimal" : " decimals");
+    if (decimals || comma) {
+        out << "Read with ";
+        if (decimals) {
+            out << a.read.style.decimals << (a.read.style.decimals == 1 ? " decimal" : " decimals");
+        }
+        if (a.read.style.mark_detected) {
+            out << (decimals ? " and " : "")
+                << (a.read.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
+        }
+        out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows")
+            << "." << (meaning.empty() ? "" : " ");
     }
-    if (a.read.style.mark_detected) {
-        out << (decimals ? " and " : "")
-            << (a.read.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
-    }
-    out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows")
-        << ".\n";
+    out << meaning << "\n";
 }
 
 void print_text(std::ostream &out, const answer &a)

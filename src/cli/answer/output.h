@@ -37,7 +37,10 @@ namespace zeroset::cli {
 // content (`checksum`).
 // 6: the rows that the search was narrowed to, of the rows read (`kept`),
 // how dates with slashes were read (`dates`), and fewer rows than the
-// answer's that a search by size found (`fewer_rows`).
+// answer's that a search by size found (`fewer_rows`); how the rows were
+// read beyond their decimal mark: the currency kept (`currency`), the lines
+// left out and why (`left_out`), and where the signs came from (`signs`,
+// `sign_columns`).
 inline constexpr int json_version = 6;
 
 struct chosen_row {

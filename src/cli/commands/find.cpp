@@ -195,6 +195,8 @@ constexpr const char *find_examples = R"(Examples:
                                                 only these customers' rows of the 30 days up to the payment
   zeroset find --target 4.090,30 --column amount --group-by customer export.csv
                                                 each customer's rows searched apart, the answers ranked
+  zeroset find --debit Soll --credit Haben --currency EUR --target 4.090,30 konto.csv
+                                                each row its debit minus its credit; EUR rows only
   zeroset find --count amounts.txt              also how many subsets add up
   zeroset find --plan big.txt                   engine, split, memory, estimated time; no search
   zeroset find --shard 2/8 big.txt              shard 2 of 8; then: zeroset merge zeroset-shard-*-of-8.json

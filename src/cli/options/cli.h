@@ -5,6 +5,7 @@
 #pragma once
 
 #include "input.h"
+#include "ledger.h"
 #include "output.h"
 
 #include <zeroset/zeroset.hpp>
@@ -80,6 +81,15 @@ struct find_request {
     std::optional<std::size_t> within; // days up to `of`
     std::string of;
     std::string date_order; // dmy or mdy; empty: the column says
+    // What the rows mean (ledger.h): the currency kept, totals, rows with no
+    // amount, and signs kept outside the amounts.
+    std::string currency;
+    std::string currency_column; // a column of each row's currency
+    bool keep_totals = false;
+    bool strict = false;
+    std::string debit; // with credit: the two columns replace --column
+    std::string credit;
+    std::string sign_column; // a column of debit and credit markers
     std::string engine = "auto";
     int threads = 0;
     std::string memory;
@@ -128,6 +138,9 @@ struct input {
     std::vector<std::int64_t> values;
     std::int64_t target = 0;
     reading read; // what the values said of how to read them
+    // Rows read but not among the values, in input order: those the
+    // narrowing left out, and those reading says why it left out.
+    std::vector<row> left_out;
     // What the rows' display needs: the input as it stands, its header, and
     // the value and label columns' names.
     input_format format = input_format::plain;
@@ -137,9 +150,7 @@ struct input {
     char delimiter = ',';
     std::string column;
     std::vector<std::size_t> label_fields;
-    // The rows that the narrowing left out, in input order, for --mark; and
-    // the field of --group-by.
-    std::vector<row> left_out;
+    // The field of --group-by.
     std::optional<std::size_t> group_field;
     std::string group_column;
 };
@@ -148,6 +159,9 @@ input read_input(const find_request &request, std::istream &in);
 // that shows it (the server's page): it returns the value column to take, a
 // name or 1-based number ("" as the request says).
 using table_seen = std::function<std::string(const table &)>;
+// What the request says of the rows' meaning, checked against the input's
+// kind and the other options; throws usage_error.
+ledger_options ledger_request(const find_request &request, input_format format);
 // The values of `data`, read as read_input reads a file of that name (its
 // extension and content tell its kind); `name` stands for the input in
 // messages. `seen`, when given, is shown the table and names its column.

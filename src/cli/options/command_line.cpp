@@ -82,6 +82,24 @@ void add_find_options(CLI::App &app, find_request &request)
     app.add_option("--sheet", request.sheet, "xlsx: the sheet to read (default: the first)")->option_text("NAME");
     add_narrowing_options(app, request);
     app.add_flag("--show-rows", request.show_rows, "Print each chosen row whole, as it stands in the input");
+    app.add_option("--currency", request.currency,
+                   "Read only the rows in this currency (the others are left out and counted); a column that mixes "
+                   "currencies is refused without it")
+        ->option_text("CODE|SYMBOL");
+    app.add_option("--currency-column", request.currency_column,
+                   "The column that gives each row's currency (EUR, USD, ...), for --currency and the check that a "
+                   "column is of one")
+        ->option_text("NAME|NUMBER");
+    app.add_flag("--keep-totals", request.keep_totals,
+                 "Read a total line (the sum of the rows above it, or of all the others) as a row, not leave it out");
+    app.add_flag("--strict", request.strict, "Refuse a row with no amount, rather than leave it out and say so");
+    app.add_option("--debit", request.debit, "With --credit: each row's amount is this column minus that one")
+        ->option_text("NAME|NUMBER");
+    app.add_option("--credit", request.credit, "With --debit: the column of credits, taken from the debits")
+        ->option_text("NAME|NUMBER");
+    app.add_option("--sign-column", request.sign_column,
+                   "The column of debit and credit markers (S/H, Soll/Haben, D/C, DR/CR): credits read as minus")
+        ->option_text("NAME|NUMBER");
     app.add_option("--mark", request.mark,
                    "Write the ledger to FILE with a column zeroset_match flagging the rows of each subset (1, 2, ...); "
                    "CSV for an xlsx ledger")

@@ -76,7 +76,7 @@ condition read_condition(const table &t, std::string_view name, const std::strin
     if (!t.header || std::find(t.header->fields.begin(), t.header->fields.end(), column) == t.header->fields.end()) {
         column = std::string(trimmed(column));
     }
-    c.field = named_column(t, name, column, "--where");
+    c.field = select_column(t, name, column, "--where");
     const std::string_view given = std::string_view(text).substr(split + 1);
     std::vector<std::string> values;
     const bool whole = std::any_of(t.records.begin(), t.records.end(),
@@ -210,7 +210,7 @@ narrowed narrow_table(const find_request &request, table &t, std::string_view na
         conditions.push_back(read_condition(t, name, text));
     }
     if (!request.group_by.empty()) {
-        result.group_field = named_column(t, name, request.group_by, "--group-by");
+        result.group_field = select_column(t, name, request.group_by, "--group-by");
     }
     std::vector<bool> keep(t.records.size(), true);
     for (std::size_t i = 0; i < t.records.size(); ++i) {
@@ -227,7 +227,7 @@ narrowed narrow_table(const find_request &request, table &t, std::string_view na
         words.push_back(c.words);
     }
     if (!request.date_column.empty()) {
-        const std::size_t field = named_column(t, name, request.date_column, "--date-column");
+        const std::size_t field = select_column(t, name, request.date_column, "--date-column");
         std::vector<std::size_t> dated;
         std::vector<std::string_view> texts;
         for (std::size_t i = 0; i < t.records.size(); ++i) {

@@ -171,11 +171,19 @@ void set_option(find_request &request, std::string_view field, std::string text)
             whole_of<std::size_t>(text, field, {std::numeric_limits<std::size_t>::max(), "a whole number of days"});
     } else if (is("sheet")) {
         request.sheet = std::move(text);
+    } else if (is("keep_totals") || is("strict")) {
+        // The flags a face with fields of its own sets to true.
+        (is("strict") ? request.strict : request.keep_totals) = true;
     } else {
         // The options whose text is taken as it stands, and checked where it is used.
         using text_field = std::pair<std::string_view, std::string find_request::*>;
-        static constexpr std::array<text_field, 16> texts{{
+        static constexpr std::array<text_field, 21> texts{{
             {"file", &find_request::file},
+            {"currency", &find_request::currency},
+            {"currency_column", &find_request::currency_column},
+            {"debit", &find_request::debit},
+            {"credit", &find_request::credit},
+            {"sign_column", &find_request::sign_column},
             {"column", &find_request::column},
             {"target", &find_request::target},
             {"delimiter", &find_request::delimiter},

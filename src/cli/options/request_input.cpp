@@ -136,7 +136,9 @@ input read_input_text(const find_request &request, std::string data, std::string
         throw usage_error("--delimiter is for CSV; an xlsx workbook has cells", "delimiter");
     }
     check_narrowing(request, result.format != input_format::plain);
+    const ledger_options meaning = ledger_request(request, result.format);
     value_column column{result.name, "", true};
+    ledger_layout layout;
     if (result.format == input_format::plain) {
         result.rows = read_plain_rows(result.data, result.name);
     } else {
@@ -146,8 +148,19 @@ input read_input_text(const find_request &request, std::string data, std::string
         } else {
             t = read_csv_table(result.data, result.name, table_options{delimiter, !request.no_header});
         }
-        const selection chosen =
-            select_columns(t, result.name, csv_columns{seen ? seen(t) : request.column, request.labels});
+        const std::string value = request.debit.empty() ? request.column : request.debit;
+        const selection chosen = select_columns(t, result.name, csv_columns{seen ? seen(t) : value, request.labels});
+        layout = ledger_layout{t.width > 1, chosen.value, column_name(t, chosen.value), sign_source::amount, {}, {}};
+        if (const std::string &sign = request.debit.empty() ? request.sign_column : request.credit; !sign.empty()) {
+            const std::size_t field =
+                select_column(t, result.name, sign, request.debit.empty() ? "--sign-column" : "--credit");
+            layout.signs = request.debit.empty() ? sign_source::marker_column : sign_source::debit_credit;
+            layout.sign = column_beside(t, field);
+        }
+        if (!request.currency_column.empty()) {
+            layout.currency =
+                column_beside(t, select_column(t, result.name, request.currency_column, "--currency-column"));
+        }
         narrowed kept = narrow_table(request, t, result.name);
         result.rows = table_rows(t, result.name, chosen);
         std::swap(t.records, kept.left_out);
@@ -171,7 +184,14 @@ input read_input_text(const find_request &request, std::string data, std::string
         given.mark = request.decimal_comma ? decimal_mark::comma : decimal_mark::point;
     }
     try {
-        result.read.style = read_values(result.rows, column, request.target, given, result.target);
+        // The narrowing's facts stay; reading adds what the amounts said.
+        reading read =
+            read_ledger(result.rows, result.left_out, column, layout, request.target, given, meaning, result.target);
+        read.kept = std::move(result.read.kept);
+        read.dates = std::move(result.read.dates);
+        result.read = std::move(read);
+        std::stable_sort(result.left_out.begin(), result.left_out.end(),
+                         [](const row &a, const row &b) { return a.line < b.line; });
     } catch (const target_error &e) {
         throw usage_error(e.what(), "target");
     }

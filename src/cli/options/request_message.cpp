@@ -35,6 +35,13 @@ template <typename Request, typename Visit> void each_field(Request &r, Visit &&
     visit("within", r.within);
     visit("of", r.of);
     visit("date_order", r.date_order);
+    visit("currency", r.currency);
+    visit("currency_column", r.currency_column);
+    visit("keep_totals", r.keep_totals);
+    visit("strict", r.strict);
+    visit("debit", r.debit);
+    visit("credit", r.credit);
+    visit("sign_column", r.sign_column);
     visit("engine", r.engine);
     visit("threads", r.threads);
     visit("memory", r.memory);

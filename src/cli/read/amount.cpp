@@ -257,6 +257,7 @@ struct lexed {
     bool negative = false;
     std::size_t begin = 0;
     std::size_t end = 0;
+    std::string_view currency; // as written, or empty
 };
 
 lexed lex(std::string_view text)
@@ -273,16 +274,18 @@ lexed lex(std::string_view text)
     std::size_t closed = 0;
     std::size_t currencies = 0;
     std::size_t second_currency = 0;
+    std::string_view currency_text;
     const auto sign = [&](std::size_t at, bool negative) {
         if (++signs == 2) {
             second_sign = at;
         }
         minus = minus || negative;
     };
-    const auto currency = [&](std::size_t at) {
+    const auto currency = [&](std::size_t at, std::size_t size) {
         if (++currencies == 2) {
             second_currency = at;
         }
+        currency_text = text.substr(at, size);
     };
     for (;;) {
         if (const std::size_t blank = mark_at(text.substr(0, j), i, blanks); blank > 0) {
@@ -297,7 +300,7 @@ lexed lex(std::string_view text)
             ++opened;
             ++i;
         } else if (const std::size_t c = currency_at(text, i, j); c > 0) {
-            currency(i);
+            currency(i, c);
             i += c;
         } else {
             break;
@@ -317,7 +320,7 @@ lexed lex(std::string_view text)
             --j;
         } else if (const std::size_t c = currency_before(text, i, j); c > 0) {
             j -= c;
-            currency(j);
+            currency(j, c);
         } else {
             break;
         }
@@ -346,7 +349,7 @@ lexed lex(std::string_view text)
         }
         reject(i, text, "it starts with " + describe(text, i));
     }
-    return lexed{minus || opened == 1, i, j};
+    return lexed{minus || opened == 1, i, j, currency_text};
 }
 
 // Why a number cannot go on with the character at `k`.
@@ -642,6 +645,29 @@ amount_style read_column(const std::vector<column_value> &values, std::string_vi
         units[i] = guarded(i, [&] { return scale(text_of(i), at[i].negative, numbers[i], style.decimals, names); });
     }
     return style;
+}
+
+std::string amount_currency(std::string_view text)
+{
+    // The symbols that name one currency only; "$", "kr" and "¥" name several.
+    constexpr std::array<std::pair<std::string_view, std::string_view>, 25> codes = {{
+        {"€", "EUR"},   {"£", "GBP"},   {"US$", "USD"}, {"CA$", "CAD"}, {"C$", "CAD"},  {"AU$", "AUD"}, {"A$", "AUD"},
+        {"NZ$", "NZD"}, {"HK$", "HKD"}, {"S$", "SGD"},  {"R$", "BRL"},  {"Fr.", "CHF"}, {"zł", "PLN"},  {"Kč", "CZK"},
+        {"₹", "INR"},   {"₽", "RUB"}, {"₩", "KRW"},   {"₺", "TRY"},   {"₪", "ILS"},   {"₫", "VND"},   {"₴", "UAH"},
+        {"₦", "NGN"},   {"₱", "PHP"},   {"฿", "THB"},   {"₸", "KZT"},
+    }};
+    std::string_view written;
+    try {
+        written = lex(text).currency;
+    } catch (const amount_error &) {
+        return {};
+    }
+    for (const auto &[symbol, code] : codes) {
+        if (written == symbol) {
+            return std::string(code);
+        }
+    }
+    return std::string(written);
 }
 
 } // namespace zeroset::cli

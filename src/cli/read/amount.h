@@ -112,4 +112,10 @@ void check_amount_form(std::string_view text);
 // the check of a stored value against its text, where the mark is not kept.
 bool amount_reads_as(std::string_view text, int decimals, std::int64_t units);
 
+// The currency that an amount's text names, as its ISO code where the
+// symbol names one currency only ("EUR" for "12,00 €" and "EUR 12,00"
+// alike), else the symbol as written ("$", "kr"); empty when it names none
+// or is no amount.
+std::string amount_currency(std::string_view text);
+
 } // namespace zeroset::cli

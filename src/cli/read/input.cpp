@@ -390,11 +390,6 @@ std::vector<std::string> label_names(const table &t, const std::vector<std::stri
 
 } // namespace
 
-std::size_t named_column(const table &t, std::string_view name, const std::string &wanted, const char *option)
-{
-    return resolve(t, name, wanted, option);
-}
-
 selection select_columns(const table &t, std::string_view name, const csv_columns &columns)
 {
     selection chosen;
@@ -418,6 +413,11 @@ selection select_columns(const table &t, std::string_view name, const csv_column
         chosen.labels.push_back(field);
     }
     return chosen;
+}
+
+std::size_t select_column(const table &t, std::string_view name, const std::string &wanted, const char *option)
+{
+    return resolve(t, name, wanted, option);
 }
 
 std::vector<row> table_rows(table &t, std::string_view name, const selection &chosen)

@@ -108,9 +108,8 @@ struct selection {
     std::vector<std::size_t> labels;
 };
 selection select_columns(const table &t, std::string_view name, const csv_columns &columns);
-// The field that an option's text names (a header name, or a 1-based
-// number), refused as --column's is.
-std::size_t named_column(const table &t, std::string_view name, const std::string &wanted, const char *option);
+// The field, 0-based, of one column named (or numbered) by `option`'s text.
+std::size_t select_column(const table &t, std::string_view name, const std::string &wanted, const char *option);
 
 // The rows of a table: the value column's text and the labels' (not read as
 // amounts yet). Each record's fields are moved into its row, so that the

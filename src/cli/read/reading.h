@@ -27,10 +27,28 @@ struct settled_dates {
     std::string column; // its name, as the header has it
 };
 
+// Where the values' signs come from.
+enum class sign_source {
+    amount,        // each amount's own sign or parentheses
+    suffix,        // a debit or credit marker after each amount: "100,00 H", "12.50 CR"
+    marker_column, // a column of such markers (--sign-column)
+    debit_credit,  // a debit and a credit column (--debit, --credit): debit minus credit
+};
+
 struct reading {
     amount_style style; // the decimal mark and the decimals, and which the values settled
     std::optional<kept_rows> kept;
     std::optional<settled_dates> dates;
+    // The one currency the values name ("EUR", or a symbol such as "$" that
+    // names several), or empty when they name none.
+    std::string currency;
+    std::vector<std::size_t> other_currency; // lines left out by --currency: in another currency
+    std::vector<std::size_t> empty;          // lines left out: no amount in the amount cell
+    std::vector<std::size_t> totals;         // lines left out: the total of the rows above or of all others
+    sign_source signs = sign_source::amount;
+    // The columns the signs come from: the marker column, or the debit and
+    // the credit column; empty otherwise.
+    std::vector<std::string> sign_columns;
 };
 
 } // namespace zeroset::cli

@@ -1,4 +1,4 @@
-#include "ledger.h"
+#include "sent_file.h"
 
 #include <amount.h>
 #include <commands.h>

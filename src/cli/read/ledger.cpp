@@ -1,0 +1,614 @@
+#include "ledger.h"
+
+#include "text.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+namespace zeroset::cli {
+
+namespace {
+
+__extension__ typedef __int128 exact_sum; // NOLINT(modernize-use-using): __extension__ takes no alias
+
+bool is_letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowered(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), lower);
+    return out;
+}
+
+// `s` without the blanks an export puts around a cell's text.
+std::string_view trimmed(std::string_view s)
+{
+    constexpr std::string_view no_break = "\xC2\xA0";
+    for (bool again = true; again;) {
+        again = false;
+        if (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+            s.remove_prefix(1);
+            again = true;
+        } else if (s.starts_with(no_break)) {
+            s.remove_prefix(no_break.size());
+            again = true;
+        }
+        if (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+            s.remove_suffix(1);
+            again = true;
+        } else if (s.ends_with(no_break)) {
+            s.remove_suffix(no_break.size());
+            again = true;
+        }
+    }
+    return s;
+}
+
+enum class side { none, debit, credit };
+
+// What a marker word says: S/H and Soll/Haben (German ledgers), DR/CR and
+// Debit/Credit; in a column of its own also D/C, where a single letter
+// cannot be part of the amount.
+side marker_side(std::string_view word, bool own_column)
+{
+    const std::string w = lowered(word);
+    if (w == "s" || w == "soll" || w == "dr" || w == "debit" || (own_column && (w == "d" || w == "db"))) {
+        return side::debit;
+    }
+    if (w == "h" || w == "haben" || w == "cr" || w == "credit" || (own_column && w == "c")) {
+        return side::credit;
+    }
+    return side::none;
+}
+
+// An amount and the marker word after it ("1.234,56 H", "12.50CR"), or the
+// text as it is when it ends in no marker.
+struct marked {
+    std::string_view amount;
+    std::string_view marker;
+    side said = side::none;
+};
+
+marked split_marker(std::string_view text)
+{
+    std::size_t k = text.size();
+    while (k > 0 && is_letter(text[k - 1])) {
+        --k;
+    }
+    const side said = marker_side(text.substr(k), false);
+    const std::string_view amount = trimmed(text.substr(0, k));
+    if (said == side::none || amount.empty()) {
+        return marked{text, {}, side::none};
+    }
+    return marked{amount, text.substr(k), said};
+}
+
+// Words that name a total line, in the languages of the exports met.
+bool is_total_word(std::string_view word)
+{
+    constexpr std::array<std::string_view, 22> words = {
+        "total",       "totals",   "subtotal",      "grandtotal", "sum",     "summe", "summen", "gesamt",
+        "gesamtsumme", "endsumme", "zwischensumme", "saldo",      "balance", "somme", "totale", "totaal",
+        "suma",        "summa",    "totalt",        "yhteensä",   "razem",   "celkem"};
+    const std::string w = lowered(word);
+    return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+bool names_a_total(std::string_view field)
+{
+    std::size_t k = 0;
+    while (k < field.size()) {
+        // Words are runs of anything but ASCII blanks, digits and punctuation,
+        // so that "Summe:" and "Yhteensä" are words.
+        const auto separates = [](char c) {
+            return c == ' ' || c == '\t' || c == ':' || c == '.' || c == ',' || c == '-' || c == '(' || c == ')' ||
+                   (c >= '0' && c <= '9');
+        };
+        while (k < field.size() && separates(field[k])) {
+            ++k;
+        }
+        const std::size_t start = k;
+        while (k < field.size() && !separates(field[k])) {
+            ++k;
+        }
+        if (k > start && is_total_word(field.substr(start, k - start))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "line 5", "lines 5 and 9", "lines 5, 9 and 12"; past ten lines, the first
+// ten and how many more.
+std::string line_list(const std::vector<std::size_t> &lines)
+{
+    constexpr std::size_t shown = 10;
+    std::string list = lines.size() == 1 ? "line " : "lines ";
+    const std::size_t named = lines.size() > shown + 1 ? shown : lines.size();
+    for (std::size_t k = 0; k < named; ++k) {
+        list += (k == 0 ? "" : (k + 1 == lines.size() ? " and " : ", ")) + std::to_string(lines[k]);
+    }
+    if (named < lines.size()) {
+        list += " and " + std::to_string(lines.size() - named) + " more";
+    }
+    return list;
+}
+
+std::string rows_count(std::size_t n)
+{
+    return std::to_string(n) + (n == 1 ? " row" : " rows");
+}
+
+std::string line_of(const row &r)
+{
+    return "line " + std::to_string(r.line);
+}
+
+// Whether field `k` of a row is part of its amount: the value, its sign or
+// its currency.
+bool is_amount_field(const ledger_layout &layout, std::size_t k)
+{
+    return k == layout.value_field || (layout.sign && k == layout.sign->field) ||
+           (layout.currency && k == layout.currency->field);
+}
+
+// Whether a row's fields other than the amount's are all empty.
+bool others_empty(const row &r, const ledger_layout &layout)
+{
+    for (std::size_t k = 0; k < r.fields.size(); ++k) {
+        const bool amount = is_amount_field(layout, k);
+        if (!amount && !trimmed(r.fields[k]).empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a row with its other fields empty stands out as a total line: most
+// rows of the ledger have something there (a number, a date, a name), so
+// that a ledger of bare amounts never has its rows taken for totals.
+bool emptiness_tells(const std::vector<row> &rows, const std::vector<bool> &keep, const ledger_layout &layout)
+{
+    std::size_t filled = 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (keep[i]) {
+            ++kept;
+            filled += others_empty(rows[i], layout) ? 0 : 1;
+        }
+    }
+    return 2 * filled > kept;
+}
+
+// How a row looks like a total line: one of its other fields names a total,
+// or they are empty where the ledger's rows have something.
+enum class total_look { none, named, bare };
+
+total_look looks_like_total(const row &r, const ledger_layout &layout, bool empty_tells)
+{
+    for (std::size_t k = 0; k < r.fields.size(); ++k) {
+        if (!is_amount_field(layout, k) && names_a_total(r.fields[k])) {
+            return total_look::named;
+        }
+    }
+    return empty_tells && others_empty(r, layout) ? total_look::bare : total_look::none;
+}
+
+// Whether a row of amount `v`, equal to a sum of others, is their total: a
+// bare row of 0 is not, as every balanced ledger would make one a total.
+bool is_total(const row &r, exact_sum v, const ledger_layout &layout, bool empty_tells)
+{
+    const total_look look = looks_like_total(r, layout, empty_tells);
+    return look == total_look::named || (look == total_look::bare && v != 0);
+}
+
+// The rows that stand for the total of others: each the sum of every row
+// above it, or of those since the total above it (a subtotal), or, at any
+// place, of all the other rows.
+std::vector<std::size_t> total_rows(const std::vector<row> &rows, const ledger_layout &layout)
+{
+    std::vector<bool> total(rows.size(), false);
+    const bool empty_tells = emptiness_tells(rows, std::vector<bool>(rows.size(), true), layout);
+    exact_sum above = 0;
+    exact_sum since = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const exact_sum v = rows[i].value;
+        if ((v == above || v == since) && is_total(rows[i], v, layout, empty_tells)) {
+            total[i] = true;
+            since = 0;
+            continue;
+        }
+        above += v;
+        since += v;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const exact_sum v = rows[i].value;
+        if (!total[i] && v == above - v && is_total(rows[i], v, layout, empty_tells)) {
+            total[i] = true;
+            break;
+        }
+    }
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (total[i]) {
+            found.push_back(i);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+side_column column_beside(const table &t, std::size_t field)
+{
+    side_column f{field, column_description(t, field), column_name(t, field), {}, {}};
+    f.places.reserve(t.records.size());
+    for (const record &r : t.records) {
+        if (!r.kinds.empty()) {
+            f.stored.resize(f.places.size(), false);
+            f.stored.push_back(field < r.kinds.size() && r.kinds[field] == cell_kind::number);
+        }
+        if (field < r.places.size()) {
+            f.places.push_back(r.places[field]);
+        } else {
+            f.places.push_back(r.places.empty() ? field_place{r.line, 1} : r.places.back());
+        }
+    }
+    return f;
+}
+
+reading read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value_column &column,
+                    const ledger_layout &layout, std::string_view target, const amount_options &given,
+                    const ledger_options &options, std::int64_t &target_units)
+{
+    reading read;
+    read.signs = layout.signs;
+    const std::size_t n = rows.size();
+    const std::string_view name = column.name;
+    const auto describe = [&](const std::string &what) {
+        return column.description.empty() ? what : column.description + ": " + what;
+    };
+    const side_column *sign = layout.sign ? &*layout.sign : nullptr;
+
+    // Each row's amount, and with a debit and a credit column the credit.
+    std::vector<std::string_view> amounts(n);
+    std::vector<std::string_view> credits(n);
+    std::vector<side> markers(n, side::none);
+    std::vector<std::string_view> marker_texts(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        amounts[i] = trimmed(rows[i].text);
+        if (sign != nullptr) {
+            const std::string_view other =
+                sign->field < rows[i].fields.size() ? trimmed(rows[i].fields[sign->field]) : "";
+            if (layout.signs == sign_source::debit_credit) {
+                credits[i] = other;
+            } else if (!other.empty()) {
+                markers[i] = marker_side(other, true);
+                marker_texts[i] = other;
+                if (markers[i] == side::none) {
+                    reject_at(name, rows[i].line, sign->places.at(i).column,
+                              sign->description + ": " + quote_value(other) +
+                                  " is no debit or credit marker (S or H, Soll or Haben, D or C, DR or CR, Debit or "
+                                  "Credit)");
+                }
+            }
+        }
+    }
+    if (layout.signs == sign_source::amount) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const marked m = split_marker(amounts[i]);
+            if (m.said != side::none) {
+                read.signs = sign_source::suffix;
+                amounts[i] = m.amount;
+                markers[i] = m.said;
+                marker_texts[i] = m.marker;
+            }
+        }
+    }
+    if (sign != nullptr) {
+        read.sign_columns = layout.signs == sign_source::debit_credit
+                                ? std::vector<std::string>{layout.value_name, sign->name}
+                                : std::vector<std::string>{sign->name};
+    }
+
+    // Rows with no amount: a cancelled row, a footer that counts the rows.
+    std::vector<bool> keep(n, true);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!amounts[i].empty() || !credits[i].empty()) {
+            continue;
+        }
+        if (options.strict) {
+            reject_at(name, rows[i].line, rows[i].column,
+                      describe(layout.signs == sign_source::debit_credit
+                                   ? "no amount in the debit or the credit column (--strict refuses a row without one)"
+                                   : "no amount (--strict refuses a row without one)"));
+        }
+        keep[i] = false;
+        read.empty.push_back(rows[i].line);
+    }
+
+    // Currencies: one to a column, or the one --currency names.
+    std::vector<std::pair<std::string, std::size_t>> seen; // each currency and the first row in it
+    std::vector<std::string> currency(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!keep[i]) {
+            continue;
+        }
+        currency[i] = amount_currency(amounts[i].empty() ? credits[i] : amounts[i]);
+        if (layout.currency) {
+            const side_column &c = *layout.currency;
+            const std::string_view cell = c.field < rows[i].fields.size() ? trimmed(rows[i].fields[c.field]) : "";
+            const std::string named = currency_named(cell);
+            if (!cell.empty() && named.empty()) {
+                reject_at(name, rows[i].line, c.places.at(i).column,
+                          c.description + ": " + quote_value(cell) + " is no currency");
+            }
+            if (!named.empty() && !currency[i].empty() && named != currency[i]) {
+                reject_at(name, rows[i].line, rows[i].column,
+                          describe(quote_value(rows[i].text) + " is in " + currency[i] + ", but " + c.description +
+                                   " says " + named));
+            }
+            if (!named.empty()) {
+                currency[i] = named;
+            }
+        }
+        if (!currency[i].empty() &&
+            std::none_of(seen.begin(), seen.end(), [&](const auto &s) { return s.first == currency[i]; })) {
+            seen.emplace_back(currency[i], i);
+        }
+    }
+    if (options.currency) {
+        read.currency = *options.currency;
+        if (seen.empty()) {
+            // Then nothing tells the rows of that currency from the others.
+            throw input_error(std::string(name) + ": --currency " + read.currency + ": no amount" +
+                              (column.description.empty() ? "" : " of " + column.description) +
+                              " names a currency, so none can be told from another");
+        }
+        if (std::none_of(seen.begin(), seen.end(), [&](const auto &s) { return s.first == read.currency; })) {
+            std::string held;
+            for (std::size_t k = 0; k < seen.size(); ++k) {
+                held += (k == 0 ? "" : (k + 1 == seen.size() ? " and " : ", ")) + seen[k].first;
+            }
+            throw input_error(std::string(name) + ": --currency " + read.currency + ": no row" +
+                              (column.description.empty() ? "" : " of " + column.description) + " is in " +
+                              read.currency + " (it holds " + held + ")");
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (keep[i] && !currency[i].empty() && currency[i] != read.currency) {
+                keep[i] = false;
+                read.other_currency.push_back(rows[i].line);
+            }
+        }
+    } else if (seen.size() > 1) {
+        const row &first = rows[seen[0].second];
+        const row &second = rows[seen[1].second];
+        reject_at(name, second.line, second.column,
+                  describe(line_of(second) + " is in " + seen[1].first + ", " + line_of(first) + " in " +
+                           seen[0].first + ": a column that mixes currencies is not summed (--currency " +
+                           seen[0].first + " keeps the rows of one)"));
+    } else if (!seen.empty()) {
+        read.currency = seen[0].first;
+    }
+    if (const std::string wanted = amount_currency(target);
+        !wanted.empty() && !read.currency.empty() && wanted != read.currency) {
+        throw target_error("--target: " + quote_value(target) + " is in " + wanted + ", the values in " +
+                           read.currency);
+    }
+
+    // The amounts of the rows kept, debit and credit alike, read as one
+    // column so that they settle one decimal mark and one scale.
+    struct piece {
+        std::size_t row = 0;
+        bool credit = false;
+    };
+    std::vector<piece> pieces;
+    std::vector<column_value> values;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!keep[i]) {
+            continue;
+        }
+        if (!amounts[i].empty()) {
+            pieces.push_back(piece{i, false});
+            values.push_back(column_value{amounts[i], rows[i].stored_number});
+        }
+        if (!credits[i].empty()) {
+            pieces.push_back(piece{i, true});
+            values.push_back(column_value{credits[i], !sign->stored.empty() && sign->stored.at(i)});
+        }
+    }
+    const auto where = [&](std::size_t k) {
+        return k < pieces.size() ? line_of(rows[pieces[k].row]) : std::string("--target");
+    };
+    std::vector<std::int64_t> units;
+    try {
+        read.style = read_column(values, target, given, where, units);
+    } catch (const column_error &e) {
+        if (e.index() == pieces.size()) {
+            throw target_error(std::string("--target: ") + e.what());
+        }
+        const piece &p = pieces[e.index()];
+        const row &r = rows[p.row];
+        if (p.credit) {
+            reject_at(name, r.line, sign->places.at(p.row).column, sign->description + ": " + e.what());
+        }
+        const std::size_t offset = static_cast<std::size_t>(amounts[p.row].data() - r.text.data()) + e.offset();
+        reject_at(name, r.line, column.exact_columns ? r.column + offset : r.column, describe(e.what()));
+    }
+    target_units = units.back();
+
+    // Each row's value, its sign from where the layout says.
+    std::vector<std::int64_t> value(n, 0);
+    std::vector<std::int64_t> debit(n, 0);
+    std::vector<std::int64_t> credit(n, 0);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        (pieces[k].credit ? credit : debit)[pieces[k].row] = units[k];
+    }
+    // A row with a debit and a credit is a total line when each is the sum
+    // of those above it (as a ledger's "Summe" line of both columns has
+    // them); any other is refused, being one or the other.
+    exact_sum debits = 0;
+    exact_sum credits_above = 0;
+    const bool empty_tells = emptiness_tells(rows, keep, layout);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!keep[i]) {
+            continue;
+        }
+        if (debit[i] != 0 && credit[i] != 0) {
+            const bool total = layout.table && debit[i] == debits && credit[i] == credits_above &&
+                               is_total(rows[i], debit[i], layout, empty_tells);
+            if (!total) {
+                reject_at(name, rows[i].line, sign->places.at(i).column,
+                          "both " + column.description + " and " + sign->description +
+                              " hold an amount; a row is a debit or a credit");
+            }
+            if (!options.keep_totals) {
+                keep[i] = false;
+                read.totals.push_back(rows[i].line);
+                continue;
+            }
+        }
+        debits += debit[i];
+        credits_above += credit[i];
+        if (__builtin_sub_overflow(debit[i], credit[i], &value[i])) {
+            reject_at(name, rows[i].line, sign->places.at(i).column,
+                      sign->description + ": " + quote_value(credits[i]) + " is beyond a 64-bit amount as a credit");
+        }
+    }
+    std::optional<std::size_t> marked_row;
+    std::optional<std::size_t> unmarked_row;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!keep[i] || (read.signs != sign_source::suffix && read.signs != sign_source::marker_column)) {
+            continue;
+        }
+        if (markers[i] == side::none) {
+            if (value[i] != 0 && !unmarked_row) {
+                unmarked_row = i;
+            }
+            continue;
+        }
+        marked_row = marked_row.value_or(i);
+        if (value[i] < 0) {
+            reject_at(name, rows[i].line, rows[i].column,
+                      describe(quote_value(rows[i].text) + " has a sign of its own and the " +
+                               (markers[i] == side::debit ? "debit" : "credit") + " marker " +
+                               quote_value(marker_texts[i]) + ": give one of them"));
+        }
+        if (markers[i] == side::credit) {
+            value[i] = -value[i];
+        }
+    }
+    if (read.signs == sign_source::suffix && !marked_row) {
+        // Only rows left out had markers: the rows read have their own signs.
+        read.signs = sign_source::amount;
+    } else if (unmarked_row) {
+        const row &r = rows[*unmarked_row];
+        if (read.signs == sign_source::marker_column) {
+            reject_at(name, r.line, sign->places.at(*unmarked_row).column,
+                      sign->description + ": no debit or credit marker beside the amount " + quote_value(r.text));
+        }
+        reject_at(name, r.line, r.column,
+                  describe(quote_value(r.text) + " has no debit or credit marker, but " + line_of(rows[*marked_row]) +
+                           " has one (" + quote_value(marker_texts[*marked_row]) +
+                           "): the column's signs would mean two things"));
+    }
+
+    // The value as the answer shows it says its sign: a credit with a minus,
+    // a marker from its own column after the amount.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!keep[i]) {
+            continue;
+        }
+        if (layout.signs == sign_source::debit_credit && !credits[i].empty() && debit[i] == 0) {
+            rows[i].text = "-" + std::string(credits[i]);
+            rows[i].column = sign->places.at(i).column;
+        } else if (layout.signs == sign_source::marker_column && markers[i] != side::none) {
+            rows[i].text = std::string(amounts[i]) + " " + std::string(marker_texts[i]);
+        }
+    }
+    std::vector<row> kept;
+    kept.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        rows[i].value = value[i];
+        (keep[i] ? kept : left_out).push_back(std::move(rows[i]));
+    }
+    rows = std::move(kept);
+
+    if (layout.table && !options.keep_totals) {
+        std::vector<bool> total(rows.size(), false);
+        for (const std::size_t k : total_rows(rows, layout)) {
+            total[k] = true;
+            read.totals.push_back(rows[k].line);
+        }
+        std::vector<row> rest;
+        rest.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            (total[i] ? left_out : rest).push_back(std::move(rows[i]));
+        }
+        rows = std::move(rest);
+        std::sort(left_out.begin(), left_out.end(), [](const row &a, const row &b) { return a.line < b.line; });
+        std::sort(read.totals.begin(), read.totals.end());
+    }
+    return read;
+}
+
+std::string currency_named(std::string_view given)
+{
+    const std::string text(trimmed(given));
+    if (text.empty() || text.size() > max_amount_bytes / 2) {
+        return {};
+    }
+    if (std::string code = amount_currency("1 " + text); !code.empty()) {
+        return code;
+    }
+    std::string upper = text;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    return amount_currency("1 " + upper);
+}
+
+std::string ledger_said(const reading &read)
+{
+    std::string said;
+    const auto add = [&said](const std::string &sentence) { said += (said.empty() ? "" : " ") + sentence; };
+    switch (read.signs) {
+    case sign_source::amount:
+        break;
+    case sign_source::suffix:
+        add("Debits (S, Soll, DR) read as plus and credits (H, Haben, CR) as minus, as the markers after the amounts "
+            "say.");
+        break;
+    case sign_source::marker_column:
+        add("Debits read as plus and credits as minus, as column " + quote_value(read.sign_columns.at(0)) + " says.");
+        break;
+    case sign_source::debit_credit:
+        add("Each row is its debit (column " + quote_value(read.sign_columns.at(0)) + ") minus its credit (column " +
+            quote_value(read.sign_columns.at(1)) + ").");
+        break;
+    }
+    if (!read.other_currency.empty()) {
+        add("Left out " + rows_count(read.other_currency.size()) + " in another currency than " + read.currency + " (" +
+            line_list(read.other_currency) + ").");
+    }
+    if (!read.empty.empty()) {
+        add("Left out " + rows_count(read.empty.size()) + " with no amount (" + line_list(read.empty) + ").");
+    }
+    if (!read.totals.empty()) {
+        add("Left out " + line_list(read.totals) + (read.totals.size() == 1 ? " as a total" : " as totals") +
+            " (the sum of the rows above or of all the others; --keep-totals reads " +
+            (read.totals.size() == 1 ? "it as a row" : "them as rows") + ").");
+    }
+    return said;
+}
+
+} // namespace zeroset::cli
