@@ -269,6 +269,10 @@ TEST(Options, RequestMessageKeepsEveryField)
                                      "m.csv",
                                      "--decimal-comma",
                                      "--no-header",
+                                     "--header-row",
+                                     "3",
+                                     "--encoding",
+                                     "latin1",
                                      "--show-rows",
                                      "--engine",
                                      "ksum",
@@ -302,7 +306,7 @@ TEST(Options, RequestMessageKeepsEveryField)
     // Each field differs from its default above (decimal_point aside), so a
     // field the message dropped would come back as the default.
     EXPECT_EQ(zeroset::cli::to_message(back), message);
-    EXPECT_EQ(message.size(), 29U);
+    EXPECT_EQ(message.size(), 31U);
     for (const auto &item : message.items()) {
         auto lacking = message;
         lacking.erase(item.key());
@@ -312,6 +316,8 @@ TEST(Options, RequestMessageKeepsEveryField)
     EXPECT_EQ(back.decimals, 2);
     EXPECT_EQ(back.labels, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(back.sheet, "S");
+    EXPECT_EQ(back.header_row, 3U);
+    EXPECT_EQ(back.encoding, "latin1");
     EXPECT_EQ(back.time_limit, 2.5);
     EXPECT_EQ(back.checkpoint_every, 0.5);
     EXPECT_TRUE(back.fewest && back.count && back.decimal_comma && !back.decimal_point);

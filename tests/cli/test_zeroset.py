@@ -323,8 +323,11 @@ MESSAGE_CASES = [
     # Characters as they are; control and bytes that are not UTF-8 as \xHH.
     ("UTF-8 in an amount", None, "1\n12\u00e9\n", ["find", "-"], "",
      '<stdin>:2:3: "12\u00e9" is not an amount: unexpected \'\u00e9\'\n', 2),
-    ("bytes that are not UTF-8 in an amount", None, b"1\n12\xe9\n", ["find", "-"], "",
+    ("bytes that are not UTF-8 in an amount", None, b"1\n12\xe9\n", ["find", "--encoding", "utf-8", "-"], "",
      '<stdin>:2:3: "12\\xe9" is not an amount: unexpected byte \\xe9\n', 2),
+    ("a fault in text read as Windows-1252", None, b"1\n12\xe9\n", ["find", "-"], "",
+     '<stdin>:2:3: "12\u00e9" is not an amount: unexpected \'\u00e9\' (the text read as Windows-1252; --encoding '
+     'names another)\n', 2),
     ("UTF-8 in a header", None, "montant\u00e9\n1\n", ["find", "--csv", "--column", "x", "-"], "",
      '<stdin>:1:1: --column: no column named "x" in the header ("montant\u00e9")\n', 2),
     # No values: proven none, said.
@@ -430,7 +433,7 @@ class JsonTests(unittest.TestCase):
         self.assertEqual(err, "" if values else f"{path}: no values were read\n")
         self.assertEqual(code, 0 if expected else 1)
         j = json.loads(out)
-        self.assertEqual(j["zeroset"], 5)
+        self.assertEqual(j["zeroset"], 6)
         self.assertEqual(j["status"], "found" if expected else "none")
         self.assertIs(j["proven"], True)
         self.assertEqual((j["values"], j["target"], j["limit"], j["decimals"]), (len(values), target, limit, 0))
@@ -805,7 +808,9 @@ class OutputTests(unittest.TestCase):
             name = os.fsencode(d) + b"/caf\xe9.csv"  # a Latin-1 file name too
             with open(name, "wb") as f:
                 f.write(CAFE)
-            args = ["find", "--decimals", "2", "--column", "amount", "--label", "invoice", os.fsdecode(name)]
+            # Read as it is, not as the Windows-1252 that the bytes are taken for.
+            args = ["find", "--encoding", "utf-8", "--decimals", "2", "--column", "amount", "--label", "invoice",
+                    os.fsdecode(name)]
             out, err, code = run_bytes(args + ["--json"])
             self.assertEqual((err, code), (b"", 0))
             j = json.loads(out.decode("utf-8"))  # valid UTF-8 throughout
@@ -1254,7 +1259,7 @@ Searched by <how>
             out, err, code = run(["find", "--json", "--column", "amount", "--label", "invoice,customer", path])
             self.assertEqual((err, code), ("", 0))
             j = json.loads(out)
-            self.assertEqual(j["zeroset"], 5)
+            self.assertEqual(j["zeroset"], 6)
             row = j["subsets"][0]["rows"][1]
             self.assertEqual(row["fields"], {"date": "2024-03-02", "invoice": "INV-2", "customer": "Chen; Ltd",
                                              "amount": "(1.234,56)"})
@@ -1268,9 +1273,9 @@ Searched by <how>
                 row = json.loads(out)["subsets"][0]["rows"][0]
                 self.assertEqual(row["fields"]["1"], "x")
                 self.assertEqual(row["labels"], {"1": "x"})
-            # Bytes that are not UTF-8 are kept exactly beside their readable form.
+            # Bytes that are not UTF-8, read as they are, are kept exactly beside their readable form.
             path = write_bytes(d, "b.csv", b"name;amount\ncaf\xe9;5\nx;-5\n")
-            out, err, code = run(["find", "--json", "--column", "amount", path])
+            out, err, code = run(["find", "--json", "--encoding", "utf-8", "--column", "amount", path])
             row = json.loads(out)["subsets"][0]["rows"][0]
             self.assertEqual((row["fields"]["name"], row["fields_bytes"]), ("caf\ufffd", {"name": "caf\\xe9"}))
 

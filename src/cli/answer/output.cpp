@@ -235,24 +235,34 @@ void print_subset(std::ostream &out, const answer &a, const found_subset &s)
     }
 }
 
-// What the values said of how to read them, when no option said it.
+// What the reader decided of how to read the input, when no option said it.
 void print_reading(std::ostream &out, const answer &a)
 {
-    const bool decimals = a.read.style.decimals_detected && a.read.style.decimals > 0;
-    const bool comma = a.read.style.mark_detected && a.read.style.mark == decimal_mark::comma;
-    if (!decimals && !comma) {
+    const reading &r = a.read;
+    const bool decimals = r.style.decimals_detected && r.style.decimals > 0;
+    const bool comma = r.style.mark_detected && r.style.mark == decimal_mark::comma;
+    if (!decimals && !comma && r.encoding.empty() && r.header_line == 0) {
         return;
     }
-    out << "Read with ";
-    if (decimals) {
-        out << a.read.style.decimals << (a.read.style.decimals == 1 ? " decimal" : " decimals");
+    out << "Read";
+    if (!r.encoding.empty()) {
+        out << " as " << r.encoding << " text";
     }
-    if (a.read.style.mark_detected) {
-        out << (decimals ? " and " : "")
-            << (a.read.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
+    if (r.header_line != 0) {
+        out << " from the header on line " << r.header_line;
     }
-    out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows")
-        << ".\n";
+    if (decimals || comma) {
+        out << (r.encoding.empty() && r.header_line == 0 ? "" : ",") << " with ";
+        if (decimals) {
+            out << r.style.decimals << (r.style.decimals == 1 ? " decimal" : " decimals");
+        }
+        if (r.style.mark_detected) {
+            out << (decimals ? " and " : "")
+                << (r.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
+        }
+        out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows");
+    }
+    out << ".\n";
 }
 
 // Subsets [begin, end) of the answer, numbered among all of them.
@@ -849,6 +859,8 @@ json to_json(const answer &a)
     j["plan"] = a.plan ? plan_json(*a.plan) : json(nullptr);
     j["table"] = a.rows_word;
     j["decimal_mark"] = a.read.style.mark == decimal_mark::comma ? "," : ".";
+    j["encoding"] = a.read.encoding.empty() ? json(nullptr) : json(a.read.encoding);
+    j["header_line"] = a.read.header_line == 0 ? json(nullptr) : json(a.read.header_line);
     j["order"] = zeroset::to_string(a.ranking);
     j["max_rows"] = a.max_rows == 0 ? json(nullptr) : json(a.max_rows);
     j["count"] = a.count ? json(*a.count) : json(nullptr);
@@ -1080,6 +1092,24 @@ void order_from_json(const json_fields &r, const json &j, int version, answer &a
     }
 }
 
+// How the input was read, added by version 6: its encoding when not UTF-8,
+// and the header's line below title rows.
+void reading_from_json(const json_fields &r, const json &j, answer &a)
+{
+    if (const json &e = r.get(j, "encoding"); !e.is_null()) {
+        a.read.encoding = r.text(j, "encoding");
+        if (a.read.encoding.empty()) {
+            r.fail("encoding", "must name an encoding, or be null for UTF-8");
+        }
+    }
+    if (!r.get(j, "header_line").is_null()) {
+        a.read.header_line = r.number<std::size_t>(j, "header_line");
+        if (a.read.header_line < 2) {
+            r.fail("header_line", "must be a line after the first, or null");
+        }
+    }
+}
+
 // The residues of the quarters engine, added by version 4.
 residue_part residues_from_json(const json_fields &r, const json &q)
 {
@@ -1175,6 +1205,9 @@ answer answer_from_json(const json &j, std::string_view name)
         if (const json &q = r.get(j, "residues"); !q.is_null()) {
             a.residues = residues_from_json(r, q);
         }
+    }
+    if (version >= 6) {
+        reading_from_json(r, j, a);
     }
     return a;
 }

@@ -2,6 +2,7 @@
 // row as it stands in the input (--show-rows), and the input written back
 // with the chosen rows flagged (--mark).
 #include "cli.h"
+#include "encoding.h"
 #include "files.h"
 
 #include <algorithm>
@@ -172,7 +173,8 @@ std::string marked_copy(const input &values, const answer &a)
         add(values.rows[i].end, values.rows[i].fields.size(), flags[i]);
     }
     out.append(values.data, at);
-    return out;
+    // In the input's own encoding, which the program it came from reads.
+    return encode_text(out, values.read.encoding, values.name);
 }
 
 } // namespace zeroset::cli

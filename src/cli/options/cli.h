@@ -70,6 +70,8 @@ struct find_request {
     bool decimal_comma = false;
     bool decimal_point = false;
     bool no_header = false;
+    std::optional<std::size_t> header_row; // the header's line, above it titles; nullopt: found
+    std::string encoding;                  // the input's encoding; empty: detected
     bool show_rows = false;
     std::string engine = "auto";
     int threads = 0;

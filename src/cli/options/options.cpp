@@ -1,6 +1,8 @@
 // The `find` options and the input they name; nothing here searches.
 #include "amount.h"
 #include "cli.h"
+#include "encoding.h"
+#include "header.h"
 #include "xlsx.h"
 
 #include <zeroset/claim.hpp>
@@ -76,6 +78,11 @@ whole_rule limit_rule()
 whole_rule max_rows_rule()
 {
     return {std::numeric_limits<std::size_t>::max(), "a number of values from 1 on"};
+}
+
+whole_rule header_row_rule()
+{
+    return {std::numeric_limits<std::size_t>::max(), "a line number from 1 on"};
 }
 
 std::string refuse_whole(std::string &text, const whole_rule &rule)
@@ -189,6 +196,15 @@ void add_find_options(CLI::App &app, find_request &request)
                    "and tab)")
         ->option_text("CHAR|tab");
     app.add_flag("--no-header", request.no_header, "The ledger has no header row: columns go by their number");
+    app.add_option("--header-row", request.header_row,
+                   "The line (xlsx: the row) of the header, below title lines (default: the first row as wide as the "
+                   "table whose fields are names)")
+        ->option_text("N")
+        ->transform(whole_number(header_row_rule()));
+    app.add_option("--encoding", request.encoding,
+                   "The text's encoding, such as utf-8, utf-16, windows-1252 or latin1 (default: a byte order mark or "
+                   "the text shows which)")
+        ->option_text("NAME");
     app.add_option("--sheet", request.sheet, "xlsx: the sheet to read (default: the first)")->option_text("NAME");
     app.add_flag("--show-rows", request.show_rows, "Print each chosen row whole, as it stands in the input");
     app.add_option("--mark", request.mark,
@@ -269,6 +285,8 @@ void set_option(find_request &request, std::string_view field, std::string text)
         request.limit = whole_of<std::size_t>(text, field, limit_rule());
     } else if (is("max_rows")) {
         request.max_rows = whole_of<std::size_t>(text, field, max_rows_rule());
+    } else if (is("header_row")) {
+        request.header_row = whole_of<std::size_t>(text, field, header_row_rule());
     } else if (is("time_limit")) {
         request.time_limit = seconds_checked(text, field);
     } else if (is("checkpoint_every")) {
@@ -285,11 +303,12 @@ void set_option(find_request &request, std::string_view field, std::string text)
     } else {
         // The options whose text is taken as it stands, and checked where it is used.
         using text_field = std::pair<std::string_view, std::string find_request::*>;
-        static constexpr std::array<text_field, 10> texts{{
+        static constexpr std::array<text_field, 11> texts{{
             {"file", &find_request::file},
             {"column", &find_request::column},
             {"target", &find_request::target},
             {"delimiter", &find_request::delimiter},
+            {"encoding", &find_request::encoding},
             {"mark", &find_request::mark},
             {"memory", &find_request::memory},
             {"resume_from", &find_request::resume_from},
@@ -323,6 +342,8 @@ template <typename Request, typename Visit> void each_field(Request &r, Visit &&
     visit("decimal_comma", r.decimal_comma);
     visit("decimal_point", r.decimal_point);
     visit("no_header", r.no_header);
+    visit("header_row", r.header_row);
+    visit("encoding", r.encoding);
     visit("show_rows", r.show_rows);
     visit("engine", r.engine);
     visit("threads", r.threads);
@@ -587,6 +608,25 @@ std::optional<char> parse_delimiter(const std::string &text)
     return text[0];
 }
 
+void check_header_and_encoding(const find_request &request, bool workbook)
+{
+    if (request.header_row && request.no_header) {
+        throw usage_error("--header-row and --no-header contradict each other; give one", "header_row");
+    }
+    if (request.header_row == 0U) {
+        throw usage_error("--header-row: expected a line number from 1 on, not \"0\"", "header_row");
+    }
+    if (!request.encoding.empty() && workbook) {
+        throw usage_error("--encoding is for text; an xlsx workbook's text is Unicode", "encoding");
+    }
+    if (!request.encoding.empty() && !known_encoding(request.encoding)) {
+        throw usage_error("--encoding " + show_value(request.encoding) +
+                              ": not an encoding that this system converts (such as utf-8, utf-16, windows-1252, "
+                              "latin1; iconv -l lists them)",
+                          "encoding");
+    }
+}
+
 // An .xlsx workbook is a zip archive.
 bool looks_like_zip(std::string_view data)
 {
@@ -629,7 +669,7 @@ input read_input_text(const find_request &request, std::string data, std::string
     }
     if (workbook) {
         result.format = input_format::spreadsheet;
-    } else if (request.csv || ext == ".csv" || ext == ".tsv" || delimiter || request.no_header) {
+    } else if (request.csv || ext == ".csv" || ext == ".tsv" || delimiter || request.no_header || request.header_row) {
         result.format = input_format::text_table;
     }
     if (result.format == input_format::plain && (!request.column.empty() || !request.labels.empty())) {
@@ -640,34 +680,44 @@ input read_input_text(const find_request &request, std::string data, std::string
     if (result.format == input_format::spreadsheet && !request.delimiter.empty()) {
         throw usage_error("--delimiter is for CSV; an xlsx workbook has cells", "delimiter");
     }
-    value_column column{result.name, "", true};
-    if (result.format == input_format::plain) {
-        result.rows = read_plain_rows(result.data, result.name);
-    } else {
-        table t;
-        if (result.format == input_format::spreadsheet) {
-            t = read_xlsx(result.data, result.name, request.sheet, !request.no_header).rows;
-        } else {
-            t = read_csv_table(result.data, result.name, table_options{delimiter, !request.no_header});
-        }
-        const selection chosen = select_columns(t, result.name, csv_columns{request.column, request.labels});
-        result.rows = table_rows(t, result.name, chosen);
-        column = value_column{result.name, column_description(t, chosen.value), false};
-        result.column = column_name(t, chosen.value);
-        result.label_fields = chosen.labels;
-        result.header = std::move(t.header);
-        result.width = t.width;
-        result.delimiter = t.delimiter;
+    check_header_and_encoding(request, result.format == input_format::spreadsheet);
+    if (result.format != input_format::spreadsheet) {
+        result.read.encoding = decode_text(result.data, result.name, request.encoding);
     }
-    amount_options given;
-    given.decimals = request.decimals;
-    if (request.decimal_comma || request.decimal_point) {
-        given.mark = request.decimal_comma ? decimal_mark::comma : decimal_mark::point;
-    }
+    // A fault in converted text says how the text was read.
     try {
-        result.read.style = read_values(result.rows, column, request.target, given, result.target);
-    } catch (const target_error &e) {
-        throw usage_error(e.what(), "target");
+        value_column column{result.name, "", true};
+        if (result.format == input_format::plain) {
+            result.rows = read_plain_rows(result.data, result.name);
+        } else {
+            table t;
+            if (result.format == input_format::spreadsheet) {
+                t = read_xlsx(result.data, result.name, request.sheet, !request.no_header).rows;
+            } else {
+                t = read_csv_table(result.data, result.name, table_options{delimiter, !request.no_header});
+            }
+            result.read.header_line = place_header(t, result.name, request.header_row);
+            const selection chosen = select_columns(t, result.name, csv_columns{request.column, request.labels});
+            result.rows = table_rows(t, result.name, chosen);
+            column = value_column{result.name, column_description(t, chosen.value), false};
+            result.column = column_name(t, chosen.value);
+            result.label_fields = chosen.labels;
+            result.header = std::move(t.header);
+            result.width = t.width;
+            result.delimiter = t.delimiter;
+        }
+        amount_options given;
+        given.decimals = request.decimals;
+        if (request.decimal_comma || request.decimal_point) {
+            given.mark = request.decimal_comma ? decimal_mark::comma : decimal_mark::point;
+        }
+        try {
+            result.read.style = read_values(result.rows, column, request.target, given, result.target);
+        } catch (const target_error &e) {
+            throw usage_error(e.what(), "target");
+        }
+    } catch (const input_error &) {
+        rethrow_read_as(result.read.encoding);
     }
     result.values.reserve(result.rows.size());
     for (const auto &r : result.rows) {
