@@ -72,6 +72,11 @@ TEST(Encoding, DetectsOrTakesTheEncodingAndConvertsToUtf8)
          "\xd1\xf7\xe5\xf2;\xd1\xf3\xec\xec\xe0\n\xcf\xf0\xe8\xe2\xe5\xf2;1,50\n", "", "Windows-1251",
          "\xd0\xa1\xd1\x87\xd0\xb5\xd1\x82;\xd0\xa1\xd1\x83\xd0\xbc\xd0\xbc\xd0\xb0\n"
          "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82;1,50\n"},
+        // uchardet takes these for ISO-8859-3 and ISO-8859-2: Latin code pages, read as Windows-1252.
+        {"a short German text", "Kunde;Betrag\nM\xfcller;1,50\n", "", "Windows-1252",
+         "Kunde;Betrag\nM\xc3\xbcller;1,50\n"},
+        {"an Austrian one", "Land;Betrag\n\xd6sterreich;1,50\n", "", "Windows-1252",
+         "Land;Betrag\n\xc3\x96sterreich;1,50\n"},
         {"--encoding latin1",
          "Stra\xdf"
          "e\n1\n",
@@ -100,8 +105,8 @@ TEST(Encoding, AByteThatIsNoCharacterIsRefusedWhereItStands)
     };
     const std::string guessed = " (which the text was taken to be; --encoding names the one it is in)";
     const std::vector<test_case> cases = {
-        // 0x81 is no character of Windows-1252; the column is of the text converted so far.
-        {"a;b\n\xe4\xe4;\x81\n", "windows-1252", "f.csv:2:6: the byte \\x81 is no character of Windows-1252"},
+        // 0x81 is no character of Windows-1252; the column counts characters, as the file's bytes.
+        {"a;b\n\xe4\xe4;\x81\n", "windows-1252", "f.csv:2:4: the byte \\x81 is no character of Windows-1252"},
         {std::string("\xff\xfe"
                      "a\0\n\0"
                      "b\0\x00\xdc",

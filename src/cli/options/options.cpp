@@ -716,8 +716,11 @@ input read_input_text(const find_request &request, std::string data, std::string
         } catch (const target_error &e) {
             throw usage_error(e.what(), "target");
         }
+        if (!result.read.encoding.empty()) {
+            count_columns_in_characters(result.rows, result.data);
+        }
     } catch (const input_error &) {
-        rethrow_read_as(result.read.encoding);
+        rethrow_read_as(result.read.encoding, result.data, result.name);
     }
     result.values.reserve(result.rows.size());
     for (const auto &r : result.rows) {

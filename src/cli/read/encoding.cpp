@@ -11,9 +11,11 @@
 #include <bit>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 namespace zeroset::cli {
 
@@ -85,6 +87,22 @@ std::string resolved(std::string_view given, std::string_view data)
     return canonical(given);
 }
 
+// The code pages of the Latin script but Windows' own: what uchardet tells
+// of a short Western text that is not UTF-8 ("Müller" as ISO-8859-3,
+// "Österreich" as ISO-8859-2), where an export that is not UTF-8 comes from
+// a Windows program, in Windows-1252. Other scripts' code pages (Windows-1251,
+// ISO-8859-5 for Cyrillic, Shift_JIS) are taken as told.
+bool latin_code_page(std::string_view told)
+{
+    constexpr std::string_view iso = "ISO-8859-";
+    if (told.starts_with(iso)) {
+        const std::string_view part = told.substr(iso.size());
+        constexpr std::array<std::string_view, 10> latin = {"1", "2", "3", "4", "9", "10", "13", "14", "15", "16"};
+        return std::find(latin.begin(), latin.end(), part) != latin.end();
+    }
+    return told.starts_with("MAC-") || told.starts_with("IBM85");
+}
+
 std::string detected(std::string_view data)
 {
     if (std::string marked = marked_encoding(data); !marked.empty()) {
@@ -107,7 +125,7 @@ std::string detected(std::string_view data)
     if (told == "UTF-8" || told == "ASCII") {
         return "";
     }
-    if (told.empty() || told == "ISO-8859-1") {
+    if (told.empty() || latin_code_page(told)) {
         return "Windows-1252";
     }
     if (told == "UTF-16" || told == "UTF-32") {
@@ -183,14 +201,26 @@ conversion convert(const std::string &to, const std::string &from, std::string_v
     return conv.run(in);
 }
 
-// The place in `text` just after its last byte, as the readers count lines
-// and byte columns.
+// The characters of UTF-8 `text`, a byte order mark at its start left out as
+// an editor leaves it out.
+std::size_t characters(std::string_view text, bool first_line)
+{
+    if (first_line && text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0U) != 0x80U; }));
+}
+
+// The place in converted `text` just after its last byte, its column in
+// characters.
 field_place end_of(std::string_view text)
 {
     field_place p;
     p.line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     const std::size_t last = text.rfind('\n');
-    p.column = text.size() - (last == std::string_view::npos ? 0 : last + 1) + 1;
+    const std::size_t start = last == std::string_view::npos ? 0 : last + 1;
+    p.column = characters(text.substr(start), p.line == 1) + 1;
     return p;
 }
 
@@ -261,7 +291,32 @@ std::string encode_text(std::string_view text, std::string_view encoding, std::s
     return std::move(c.out);
 }
 
-void rethrow_read_as(std::string_view encoding)
+character_columns::character_columns(std::string_view text) : text_(text)
+{
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+        starts_.push_back(at + 1);
+    }
+}
+
+std::size_t character_columns::operator()(std::size_t line, std::size_t byte_column) const
+{
+    if (line == 0 || line > starts_.size() || byte_column == 0) {
+        return byte_column;
+    }
+    const std::size_t start = starts_[line - 1];
+    const std::size_t end = std::min(text_.size(), start + byte_column - 1);
+    return characters(text_.substr(start, end - start), line == 1) + 1;
+}
+
+void count_columns_in_characters(std::vector<row> &rows, std::string_view text)
+{
+    const character_columns columns(text);
+    for (row &r : rows) {
+        r.column = columns(r.line, r.column);
+    }
+}
+
+void rethrow_read_as(std::string_view encoding, std::string_view text, std::string_view name)
 {
     try {
         throw;
@@ -269,8 +324,24 @@ void rethrow_read_as(std::string_view encoding)
         if (encoding.empty()) {
             throw;
         }
-        throw input_error(std::string(e.what()) + " (the text read as " + std::string(encoding) +
-                          "; --encoding names another)");
+        // "name:line:column: why", its column counted again in characters.
+        std::string what = e.what();
+        const std::string prefix = std::string(name) + ":";
+        std::size_t line = 0;
+        std::size_t column = 0;
+        const char *end = what.data() + what.size();
+        if (what.starts_with(prefix)) {
+            const char *at = what.data() + prefix.size();
+            const auto [after_line, line_error] = std::from_chars(at, end, line);
+            if (line_error == std::errc() && after_line != end && *after_line == ':') {
+                const auto [after_column, column_error] = std::from_chars(after_line + 1, end, column);
+                if (column_error == std::errc() && after_column != end && *after_column == ':') {
+                    what = prefix + std::to_string(line) + ":" + std::to_string(character_columns(text)(line, column)) +
+                           what.substr(static_cast<std::size_t>(after_column - what.data()));
+                }
+            }
+        }
+        throw input_error(what + " (the text read as " + std::string(encoding) + "; --encoding names another)");
     }
 }
 

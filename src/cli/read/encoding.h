@@ -5,8 +5,12 @@
 // input's own encoding.
 #pragma once
 
+#include "input.h"
+
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zeroset::cli {
 
@@ -30,9 +34,27 @@ std::string decode_text(std::string &data, std::string_view name, std::string_vi
 // why".
 std::string encode_text(std::string_view text, std::string_view encoding, std::string_view name);
 
+// Where a place in converted text is said: the column in characters, as an
+// editor counts them (for a one-byte encoding, the input's own byte column),
+// not in the bytes of the UTF-8 that the readers count.
+class character_columns {
+  public:
+    explicit character_columns(std::string_view text);
+    // The character column of 1-based byte column `byte_column` of `line`.
+    std::size_t operator()(std::size_t line, std::size_t byte_column) const;
+
+  private:
+    std::string_view text_;
+    std::vector<std::size_t> starts_{0}; // each line's first byte
+};
+
+// Each row's column counted in characters of converted `text`.
+void count_columns_in_characters(std::vector<row> &rows, std::string_view text);
+
 // Rethrows the input_error being handled, saying, for text converted from
-// `encoding` (not ""), that it was read so: a byte shown as "é" may not be
-// the character the file meant.
-[[noreturn]] void rethrow_read_as(std::string_view encoding);
+// `encoding` (not ""), that it was read so (a byte shown as "é" may not be the
+// character the file meant), its "name:line:column" counted in characters of
+// converted `text`.
+[[noreturn]] void rethrow_read_as(std::string_view encoding, std::string_view text, std::string_view name);
 
 } // namespace zeroset::cli
