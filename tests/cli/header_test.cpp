@@ -105,6 +105,7 @@ TEST(Header, TheDelimiterIsReadBelowTitleLines)
         {"one column of decimal commas", "Betrag\n1,50\n2,50\n", ';'},
         {"one column of thousands", "amount\n1,234.50\n2,000.00\n", ';'},
         {"one column, negatives in parentheses", "Betrag\n5\n(1,50)\n(2,50)\n", ';'},
+        {"one column, a negative with a code", "Betrag\n5\n(1,50 EUR)\n", ';'},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(zeroset::cli::detect_delimiter(c.data), c.delimiter) << c.name;

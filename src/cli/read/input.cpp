@@ -91,8 +91,9 @@ std::vector<row> read_plain_rows(std::string_view data, std::string_view name)
 namespace {
 
 // Whether the fields of `line`, split at `delimiter` outside quotes, could
-// name columns: none is an amount, and there is a letter (what is left of
-// amounts split at their decimal comma, "(240" and "00)", has none).
+// name columns: none is an amount or starts with a digit, and there is a
+// letter (what is left of amounts split at their decimal comma, "(240" and
+// "00 EUR)", is not that).
 bool names_fields(std::string_view line, char delimiter)
 {
     if (line.ends_with('\r')) {
@@ -114,7 +115,11 @@ bool names_fields(std::string_view line, char delimiter)
             if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
                 field = field.substr(1, field.size() - 2);
             }
-            if (looks_like_amount(field)) {
+            const std::size_t first = field.find_first_not_of(" \t");
+            // What follows a decimal comma or a thousands separator starts
+            // with a digit: a name seldom does.
+            if (looks_like_amount(field) ||
+                (first != std::string_view::npos && std::isdigit(static_cast<unsigned char>(field[first])) != 0)) {
                 return false;
             }
             start = k + 1;
