@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -64,7 +63,7 @@ std::string marked_encoding(std::string_view data)
 // Unicode has it for text without one.
 std::string with_byte_order(const std::string &name, std::string_view data)
 {
-    const std::string marked = marked_encoding(data);
+    std::string marked = marked_encoding(data);
     if (marked.starts_with(name)) {
         return marked;
     }
@@ -134,7 +133,11 @@ std::string detected(std::string_view data)
     return canonical(told);
 }
 
-const iconv_t no_conversion = std::bit_cast<iconv_t>(std::intptr_t{-1});
+// What iconv_open returns when it has no such conversion.
+bool no_conversion(iconv_t cd)
+{
+    return reinterpret_cast<std::intptr_t>(cd) == -1;
+}
 
 // All of `in` converted, or as far as it went.
 struct conversion {
@@ -152,12 +155,12 @@ class converter {
     converter &operator=(converter &&) = delete;
     ~converter()
     {
-        if (cd_ != no_conversion) {
+        if (!no_conversion(cd_)) {
             iconv_close(cd_);
         }
     }
 
-    [[nodiscard]] bool usable() const { return cd_ != no_conversion; }
+    [[nodiscard]] bool usable() const { return !no_conversion(cd_); }
 
     conversion run(std::string_view in)
     {
@@ -256,7 +259,7 @@ bool known_encoding(std::string_view name)
 
 std::string decode_text(std::string &data, std::string_view name, std::string_view given)
 {
-    const std::string encoding = given.empty() ? detected(data) : resolved(given, data);
+    std::string encoding = given.empty() ? detected(data) : resolved(given, data);
     if (encoding.empty()) {
         return "";
     }
