@@ -124,6 +124,14 @@ TEST(Encoding, AByteThatIsNoCharacterIsRefusedWhereItStands)
     }
 }
 
+TEST(Encoding, AnEncodingWithoutAConversionIsRefused)
+{
+    std::string data = "a\n";
+    EXPECT_EQ(failure([&] { (void)decode_text(data, "f.csv", "klingon"); }),
+              "f.csv: the text, read as KLINGON, cannot be converted: this system has no conversion from it; "
+              "--encoding names another");
+}
+
 TEST(Encoding, ACharacterTheEncodingCannotHoldIsNotWritten)
 {
     EXPECT_EQ(failure([] { (void)encode_text("a\n1,50 \xe2\x82\xac\n", "LATIN1", "m.csv"); }),

@@ -263,6 +263,10 @@ std::string decode_text(std::string &data, std::string_view name, std::string_vi
     if (encoding.empty()) {
         return "";
     }
+    if (!converter("UTF-8", encoding).usable()) {
+        throw input_error(std::string(name) + ": the text, read as " + encoding +
+                          ", cannot be converted: this system has no conversion from it; --encoding names another");
+    }
     conversion c = convert("UTF-8", encoding, data);
     if (c.error != 0) {
         const field_place at = end_of(c.out);
