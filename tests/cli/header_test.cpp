@@ -112,6 +112,15 @@ TEST(Header, TheDelimiterIsReadBelowTitleLines)
     }
 }
 
+TEST(Header, TheLinesFromTheGivenHeaderOn)
+{
+    const std::string data = "a\r\nb\nc";
+    for (const auto &[line, rest] :
+         std::vector<std::pair<std::size_t, std::string>>{{1, data}, {2, "b\nc"}, {3, "c"}, {4, ""}}) {
+        EXPECT_EQ(zeroset::cli::from_line(data, line), rest) << line;
+    }
+}
+
 TEST(Header, ASheetsRowsAreGivenTheHeadersWidth)
 {
     // A merged title cell above the table: its reader ends each row at its

@@ -1420,6 +1420,12 @@ class ExportTests(unittest.TestCase):
             self.assertTrue(out.startswith('Read with 2 decimals and a decimal comma, as column "amount" shows.\n'))
             self.assertIsNone(answer_json(self, ["--column", "amount", path])["header_line"])
 
+    def test_header_row_settles_the_delimiter_below_a_title_that_holds_another(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "t.csv", "Stand: 31.03.2024, in EUR\nBeleg;Betrag\nRE-1;1.842,50\nGS-2;-1.842,50\n")
+            j = answer_json(self, ["--header-row", "2", "--column", "Betrag", path])
+            self.assertEqual((j["header_line"], [r["line"] for r in j["subsets"][0]["rows"]]), (2, [3, 4]))
+
     def test_header_row_names_a_line_of_the_table(self):
         path = os.path.join(EXPORTS, "titled.csv")
         for args, stderr in (

@@ -684,6 +684,9 @@ input read_input_text(const find_request &request, std::string data, std::string
     if (result.format != input_format::spreadsheet) {
         result.read.encoding = decode_text(result.data, result.name, request.encoding);
     }
+    if (!delimiter && request.header_row && result.format == input_format::text_table) {
+        delimiter = detect_delimiter(from_line(result.data, *request.header_row));
+    }
     // A fault in converted text says how the text was read.
     try {
         value_column column{result.name, "", true};

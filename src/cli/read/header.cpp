@@ -83,6 +83,16 @@ void make_header(table &t, std::size_t index)
 
 } // namespace
 
+std::string_view from_line(std::string_view data, std::size_t line)
+{
+    std::size_t at = 0;
+    for (std::size_t k = 1; k < line && at < data.size(); ++k) {
+        const std::size_t end = data.find('\n', at);
+        at = end == std::string_view::npos ? data.size() : end + 1;
+    }
+    return data.substr(at);
+}
+
 std::size_t place_header(table &t, std::string_view name, std::optional<std::size_t> header_row)
 {
     if (!t.header) {

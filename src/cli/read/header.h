@@ -20,6 +20,10 @@ namespace zeroset::cli {
 // Returns the header's line when rows stood above it; 0 when it is the first.
 std::size_t place_header(table &t, std::string_view name, std::optional<std::size_t> header_row);
 
+// `data` from the start of its line `line` on (1-based; nothing past its
+// end): where the delimiter is read when --header-row names the header.
+std::string_view from_line(std::string_view data, std::size_t line);
+
 // Whether `field`, blanks around it left out, reads as an amount with either
 // decimal mark: a header's names never do.
 bool looks_like_amount(std::string_view field);
