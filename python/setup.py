@@ -4,6 +4,8 @@ workbooks, with the options that concern them), compiled together and
 optimised (the search is the point)."""
 
 import re
+import shlex
+import subprocess
 from pathlib import Path
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
@@ -15,7 +17,14 @@ library = root / "src" / "zeroset"
 # The command's reader, which Python reads its amounts and ledgers with: the
 # folders of its targets, each whole, and the system libraries they link.
 reader = ["read", "answer", "options"]
-reader_libraries = ["csv", "zip", "pugixml"]
+reader_libraries = ["csv", "zip", "pugixml", "uchardet"]
+# uchardet keeps its header in a folder of its own, which pkg-config names.
+pkg_includes = [
+    flag[2:]
+    for flag in shlex.split(
+        subprocess.run(["pkg-config", "--cflags-only-I", "uchardet"], check=True, capture_output=True, text=True).stdout
+    )
+]
 for needed in [library, *(root / "src" / "cli" / name for name in reader)]:
     if not needed.exists():
         raise SystemExit(f"zeroset: the sources are not at {needed}; install from the repository's python/")
@@ -35,7 +44,7 @@ setup(
         Pybind11Extension(
             "zeroset._core",
             sources,
-            include_dirs=["../include", *(f"../src/cli/{name}" for name in reader)],
+            include_dirs=["../include", *(f"../src/cli/{name}" for name in reader), *pkg_includes],
             libraries=reader_libraries,
             define_macros=[("ZEROSET_VERSION", f'"{version.group(1)}"')],
             cxx_std=20,

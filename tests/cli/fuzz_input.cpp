@@ -1,6 +1,8 @@
 // Reading values from any bytes: either rows whose values are their own text,
 // or an input_error with a place, never a crash, a leak or undefined behaviour.
 #include "amount.h"
+#include "encoding.h"
+#include "header.h"
 #include "input.h"
 #include "ledger.h"
 #include "xlsx.h"
@@ -25,21 +27,29 @@ void check(bool condition)
 // The first byte chooses the reader, the decimals and the columns; the rest is
 // the input. Bit 3 leaves the decimals to the column; bit 7 reads an xlsx
 // workbook (a seed stored without compression keeps its XML in reach); bit 2
-// reads what the rows mean too (ledger.h), column 1 giving the signs of a
-// table, and bits 0 and 1 then also keep EUR rows only and refuse rows with
-// no amount.
+// has the text's encoding detected and converted first, and reads what the
+// rows mean too (ledger.h), column 1 giving the signs of a table, and bits 0
+// and 1 then also keep EUR rows only and refuse rows with no amount.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size == 0) {
         return 0;
     }
     const unsigned mode = data[0];
-    const std::string_view text(reinterpret_cast<const char *>(data + 1), size - 1);
+    std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     zeroset::cli::amount_options given;
     if ((mode & 0x08U) == 0) {
         given.decimals = static_cast<int>(mode % 4U);
     }
     try {
+        if ((mode & 0x04U) != 0 && (mode & 0x80U) == 0) {
+            const std::string encoding = zeroset::cli::decode_text(text, "fuzz.txt", "");
+            // What --mark writes back reads as the same text.
+            if (!encoding.empty()) {
+                std::string again = zeroset::cli::encode_text(text, encoding, "fuzz.txt");
+                check(zeroset::cli::decode_text(again, "fuzz.txt", encoding) == encoding && again == text);
+            }
+        }
         std::vector<zeroset::cli::row> rows;
         zeroset::cli::value_column column{"fuzz.txt", "", true};
         zeroset::cli::ledger_layout layout;
@@ -52,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             zeroset::cli::table t = (mode & 0x80U) != 0
                                         ? zeroset::cli::read_xlsx(text, "fuzz.xlsx", std::nullopt, true).rows
                                         : zeroset::cli::read_csv_table(text, "fuzz.csv", {});
+            (void)zeroset::cli::place_header(t, "fuzz.csv", std::nullopt);
             const zeroset::cli::selection chosen = zeroset::cli::select_columns(t, "fuzz.csv", columns);
             layout.table = t.width > 1;
             layout.value_field = chosen.value;

@@ -275,6 +275,10 @@ TEST(Options, RequestMessageKeepsEveryField)
                                      "m.csv",
                                      "--decimal-comma",
                                      "--no-header",
+                                     "--header-row",
+                                     "3",
+                                     "--encoding",
+                                     "latin1",
                                      "--show-rows",
                                      "--where",
                                      "customer=K1",
@@ -336,7 +340,7 @@ TEST(Options, RequestMessageKeepsEveryField)
     // Each field differs from its default above (decimal_point aside), so a
     // field the message dropped would come back as the default.
     EXPECT_EQ(zeroset::cli::to_message(back), message);
-    EXPECT_EQ(message.size(), 44U);
+    EXPECT_EQ(message.size(), 46U);
     for (const auto &item : message.items()) {
         auto lacking = message;
         lacking.erase(item.key());
@@ -346,6 +350,8 @@ TEST(Options, RequestMessageKeepsEveryField)
     EXPECT_EQ(back.decimals, 2);
     EXPECT_EQ(back.labels, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(back.sheet, "S");
+    EXPECT_EQ(back.header_row, 3U);
+    EXPECT_EQ(back.encoding, "latin1");
     EXPECT_EQ(back.time_limit, 2.5);
     EXPECT_EQ(back.checkpoint_every, 0.5);
     EXPECT_EQ(back.where, (std::vector<std::string>{"customer=K1"}));

@@ -191,6 +191,31 @@ TEST(CutShortText, SaysWhatTheSearchForAnotherCoveredAndWhyItEnded)
     expect_told(cases);
 }
 
+TEST(ReadingText, TheFirstLineSaysHowTheInputWasRead)
+{
+    const auto read_as = [](const char *encoding, std::size_t header_line, bool style) {
+        answer a;
+        a.input = "l.csv";
+        a.values = 2;
+        a.limit = 1;
+        a.outcome = status::none;
+        a.column = "Betrag";
+        a.read.encoding = encoding;
+        a.read.header_line = header_line;
+        if (style) {
+            a.read.style = amount_style{decimal_mark::comma, 2, true, true};
+        }
+        const std::string printed = text(a);
+        return printed.substr(0, printed.find('\n') + 1);
+    };
+    EXPECT_EQ(read_as("", 0, true), "Read with 2 decimals and a decimal comma, as column \"Betrag\" shows.\n");
+    EXPECT_EQ(read_as("Windows-1252", 0, false), "Read as Windows-1252 text.\n");
+    EXPECT_EQ(read_as("", 3, false), "Read from the header on line 3.\n");
+    EXPECT_EQ(read_as("UTF-16LE", 3, true), "Read as UTF-16LE text from the header on line 3, with 2 decimals and a "
+                                            "decimal comma, as column \"Betrag\" shows.\n");
+    EXPECT_EQ(read_as("", 0, false).rfind("Read", 0), std::string::npos);
+}
+
 TEST(JsonText, BytesThatAreNotUtf8AreReplacedAndKeptExactly)
 {
     answer a = stopped(100, {});

@@ -205,6 +205,44 @@ TEST(Record, JsonCarriesHowTheRowsWereRead)
     EXPECT_EQ(c.read.signs, zeroset::cli::sign_source::amount);
 }
 
+TEST(Record, HowTheInputWasReadIsKeptFromVersion6On)
+{
+    auto a = record(1, 1, 1, 15, status::found, {3});
+    a.read.encoding = "Windows-1252";
+    a.read.header_line = 3;
+    auto j = zeroset::cli::to_json(a);
+    EXPECT_EQ(j["encoding"], "Windows-1252");
+    EXPECT_EQ(j["header_line"], 3);
+    const auto b = zeroset::cli::answer_from_json(j, "x");
+    EXPECT_EQ(b.read.encoding, "Windows-1252");
+    EXPECT_EQ(b.read.header_line, 3U);
+    const auto refusal = [](const nlohmann::ordered_json &changed) {
+        try {
+            (void)zeroset::cli::answer_from_json(changed, "x");
+        } catch (const input_error &e) {
+            return std::string(e.what());
+        }
+        return std::string("(read)");
+    };
+    auto wrong = j;
+    wrong["header_line"] = 1;
+    EXPECT_EQ(refusal(wrong), "x: not a zeroset record: \"header_line\" must be a line after the first, or null");
+    wrong = j;
+    wrong["encoding"] = "";
+    EXPECT_EQ(refusal(wrong), "x: not a zeroset record: \"encoding\" must name an encoding, or be null for UTF-8");
+    wrong = j;
+    wrong.erase("encoding");
+    EXPECT_EQ(refusal(wrong), "x: not a zeroset record: \"encoding\" is missing");
+    // Version 5 had neither: read as UTF-8 with its header first.
+    auto old = j;
+    old["zeroset"] = 5;
+    old.erase("encoding");
+    old.erase("header_line");
+    const auto c = zeroset::cli::answer_from_json(old, "x");
+    EXPECT_EQ(c.read.encoding, "");
+    EXPECT_EQ(c.read.header_line, 0U);
+}
+
 TEST(Record, FingerprintDependsOnOrderValuesAndTarget)
 {
     const std::vector<std::int64_t> v = {1, -2, 3};

@@ -323,8 +323,11 @@ MESSAGE_CASES = [
     # Characters as they are; control and bytes that are not UTF-8 as \xHH.
     ("UTF-8 in an amount", None, "1\n12\u00e9\n", ["find", "-"], "",
      '<stdin>:2:3: "12\u00e9" is not an amount: unexpected \'\u00e9\'\n', 2),
-    ("bytes that are not UTF-8 in an amount", None, b"1\n12\xe9\n", ["find", "-"], "",
+    ("bytes that are not UTF-8 in an amount", None, b"1\n12\xe9\n", ["find", "--encoding", "utf-8", "-"], "",
      '<stdin>:2:3: "12\\xe9" is not an amount: unexpected byte \\xe9\n', 2),
+    ("a fault in text read as Windows-1252", None, b"1\n12\xe9\n", ["find", "-"], "",
+     '<stdin>:2:3: "12\u00e9" is not an amount: unexpected \'\u00e9\' (the text read as Windows-1252; --encoding '
+     'names another)\n', 2),
     ("UTF-8 in a header", None, "montant\u00e9\n1\n", ["find", "--csv", "--column", "x", "-"], "",
      '<stdin>:1:1: --column: no column named "x" in the header ("montant\u00e9")\n', 2),
     # No values: proven none, said.
@@ -805,7 +808,9 @@ class OutputTests(unittest.TestCase):
             name = os.fsencode(d) + b"/caf\xe9.csv"  # a Latin-1 file name too
             with open(name, "wb") as f:
                 f.write(CAFE)
-            args = ["find", "--decimals", "2", "--column", "amount", "--label", "invoice", os.fsdecode(name)]
+            # Read as it is, not as the Windows-1252 that the bytes are taken for.
+            args = ["find", "--encoding", "utf-8", "--decimals", "2", "--column", "amount", "--label", "invoice",
+                    os.fsdecode(name)]
             out, err, code = run_bytes(args + ["--json"])
             self.assertEqual((err, code), (b"", 0))
             j = json.loads(out.decode("utf-8"))  # valid UTF-8 throughout
@@ -1268,9 +1273,9 @@ Searched by <how>
                 row = json.loads(out)["subsets"][0]["rows"][0]
                 self.assertEqual(row["fields"]["1"], "x")
                 self.assertEqual(row["labels"], {"1": "x"})
-            # Bytes that are not UTF-8 are kept exactly beside their readable form.
+            # Bytes that are not UTF-8, read as they are, are kept exactly beside their readable form.
             path = write_bytes(d, "b.csv", b"name;amount\ncaf\xe9;5\nx;-5\n")
-            out, err, code = run(["find", "--json", "--column", "amount", path])
+            out, err, code = run(["find", "--json", "--encoding", "utf-8", "--column", "amount", path])
             row = json.loads(out)["subsets"][0]["rows"][0]
             self.assertEqual((row["fields"]["name"], row["fields_bytes"]), ("caf\ufffd", {"name": "caf\\xe9"}))
 
@@ -1508,6 +1513,167 @@ class LedgerMeaningTests(unittest.TestCase):
             out, err, code = run(["merge", *records])
             self.assertEqual((err, code), ("", 0))
             self.assertTrue(out.startswith("Left out line 5 as a total"), out)
+EXPORTS = os.path.join(FIXTURES, "exports")
+
+
+def answer_json(test, args):
+    out, err, code = run(["find", "--json", *args])
+    test.assertEqual((err, code), ("", 0), args)
+    return json.loads(out)
+
+
+class ExportTests(unittest.TestCase):
+    """Exports as reports and spreadsheet programs write them: title rows above the header, other encodings."""
+
+    def test_title_rows_above_the_header_are_left_out_and_said(self):
+        for name, args in (("titled.csv", ["--target", "4.090,30"]),
+                           ("titled.xlsx", ["--target", "4090.30", "--decimals", "2"])):
+            with self.subTest(name):
+                path = os.path.join(EXPORTS, name)
+                ask = ["--column", "Betrag", "--label", "Beleg", *args, path]
+                out, err, code = run(["find", *ask])
+                self.assertEqual((err, code), ("", 0))
+                self.assertTrue(out.startswith("Read from the header on line 3"), out)
+                j = answer_json(self, ask)
+                self.assertEqual(j["header_line"], 3)
+                self.assertIsNone(j["encoding"])
+                rows = j["subsets"][0]["rows"]
+                self.assertEqual([r["line"] for r in rows], [4, 5, 6, 7])
+                self.assertEqual(list(rows[0]["fields"]), ["Datum", "Beleg", "Kunde", "Betrag"])
+                self.assertEqual(answer_json(self, ["--header-row", "3", *ask])["subsets"], j["subsets"])
+        # A header on the first line reads as it always has, and says nothing of it.
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", ROWS)
+            out, _, _ = run(["find", "--column", "amount", path])
+            self.assertTrue(out.startswith('Read with 2 decimals and a decimal comma, as column "amount" shows.\n'))
+            self.assertIsNone(answer_json(self, ["--column", "amount", path])["header_line"])
+
+    def test_header_row_settles_the_delimiter_below_a_title_that_holds_another(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "t.csv", "Stand: 31.03.2024, in EUR\nBeleg;Betrag\nRE-1;1.842,50\nGS-2;-1.842,50\n")
+            j = answer_json(self, ["--header-row", "2", "--column", "Betrag", path])
+            self.assertEqual((j["header_line"], [r["line"] for r in j["subsets"][0]["rows"]]), (2, [3, 4]))
+
+    def test_header_row_names_a_line_of_the_table(self):
+        path = os.path.join(EXPORTS, "titled.csv")
+        for args, stderr in (
+                (["--header-row", "4"], f'{path}:4:1: --column: no column named "Betrag" in the header ("01.03.2024", '
+                                        '"RE-2024-0101", "Nordwind Logistik GmbH", "1.842,50 \u20ac")\n'),
+                (["--header-row", "9"], f"{path}: --header-row 9: the last row is on line 8\n"),
+                (["--header-row", "0"], 'zeroset find: --header-row: expected a line number from 1 on, not "0"\n'),
+                (["--header-row", "3", "--no-header"],
+                 "zeroset find: --header-row and --no-header contradict each other; give one\n")):
+            with self.subTest(args):
+                self.assertEqual(run(["find", "--column", "Betrag", *args, path]), ("", stderr, 2))
+
+    def test_a_marked_copy_keeps_the_title_rows(self):
+        with tempfile.TemporaryDirectory() as d:
+            marked = os.path.join(d, "m.csv")
+            path = os.path.join(EXPORTS, "titled.csv")
+            _, err, code = run(["find", "--target", "4.090,30", "--column", "Betrag", "--mark", marked, path])
+            self.assertEqual((err, code), ("", 0))
+            with open(path, encoding="utf-8") as f:
+                lines = f.read().split("\n")
+            flags = ["", "", "zeroset_match", "1", "1", "1", "1", ""]
+            expected = lines[:2] + [line + ";" + flag for line, flag in zip(lines[2:-1], flags[2:])] + [""]
+            with open(marked, encoding="utf-8") as f:
+                self.assertEqual(f.read(), "\n".join(expected))
+
+    def test_unicode_text_is_read_and_marked_in_utf16(self):
+        with open(os.path.join(EXPORTS, "unicode-text.txt"), "rb") as f:
+            little = f.read()
+        text = little.decode("utf-16")
+        with tempfile.TemporaryDirectory() as d:
+            for encoding, content in (("UTF-16LE", little), ("UTF-16BE", "\ufeff".encode("utf-16-be") +
+                                                                 text.encode("utf-16-be"))):
+                with self.subTest(encoding):
+                    path = write_bytes(d, "u.txt", content)
+                    marked = os.path.join(d, "m.txt")
+                    ask = ["--csv", "--column", "Betrag", "--label", "Kunde", path]
+                    out, err, code = run(["find", "--show-rows", "--mark", marked, *ask])
+                    self.assertEqual((err, code), ("", 0))
+                    self.assertTrue(out.startswith(f"Read as {encoding} text, with 2 decimals and a decimal comma, "
+                                                   'as column "Betrag" shows.\n'), out)
+                    self.assertIn("  02.03.2024\tRE-2024-0102\tCaf\u00e9 Lumi\u00e8re SARL\t1.294,30\n", out)
+                    j = answer_json(self, ask)
+                    self.assertEqual(j["encoding"], encoding)
+                    self.assertEqual([(r["line"], r["label"]) for r in j["subsets"][0]["rows"]],
+                                     [(3, "Caf\u00e9 Lumi\u00e8re SARL"), (4, "Caf\u00e9 Lumi\u00e8re SARL")])
+                    # The copy in the input's own encoding, its mark first: the input with one more column.
+                    lines = text.split("\r\n")
+                    flags = ["zeroset_match", "", "1", "1", ""]
+                    expected = "\r\n".join([line + "\t" + flag for line, flag in zip(lines, flags)] + [""])
+                    with open(marked, "rb") as f:
+                        copy = f.read()
+                    self.assertEqual(copy, "\ufeff".encode(encoding.lower()) + expected.encode(encoding.lower()))
+
+    def test_windows_1252_is_read_and_marked_in_windows_1252(self):
+        path = os.path.join(EXPORTS, "windows-1252.csv")
+        with tempfile.TemporaryDirectory() as d:
+            marked = os.path.join(d, "m.csv")
+            ask = ["--column", "Betrag", "--label", "Kunde", path]
+            out, err, code = run(["find", "--mark", marked, *ask])
+            self.assertEqual((err, code), ("", 0))
+            self.assertTrue(out.startswith("Read as Windows-1252 text, with 2 decimals"), out)
+            self.assertIn("Caf\u00e9 Lumi\u00e8re SARL  -1.294,30 \u20ac", out)
+            j = answer_json(self, ask)
+            self.assertEqual(j["encoding"], "Windows-1252")
+            self.assertEqual(j["subsets"][0]["rows"][0]["fields"]["Betrag"], "1.294,30 \u20ac")
+            with open(path, "rb") as f:
+                lines = f.read().split(b"\r\n")
+            flags = [b"zeroset_match", b"", b"1", b"1", b""]
+            with open(marked, "rb") as f:
+                self.assertEqual(f.read(), b"\r\n".join([line + b";" + flag for line, flag in zip(lines, flags)]
+                                                         + [b""]))
+
+    def test_latin1_header_names_stay_names(self):
+        j = answer_json(self, ["--column", "Betrag", os.path.join(EXPORTS, "latin1.csv")])
+        self.assertEqual(j["encoding"], "Windows-1252")
+        self.assertEqual(list(j["subsets"][0]["rows"][0]["fields"]), ["Kunde", "Stra\u00dfe", "Betrag"])
+        self.assertEqual(j["subsets"][0]["rows"][0]["fields"]["Stra\u00dfe"], "Rue de l'\u00c9glise 4")
+        # Its column is the file's own: characters before it, not the bytes of their UTF-8.
+        self.assertEqual(j["subsets"][0]["rows"][0]["column"], 37)
+        # Given, it is said as given.
+        j = answer_json(self, ["--encoding", "latin1", "--column", "Betrag", os.path.join(EXPORTS, "latin1.csv")])
+        self.assertEqual(j["encoding"], "LATIN1")
+
+    def test_encodings_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            bad = write_bytes(d, "b.csv", b"Kunde;Betrag\r\nM\xfcller;1,50\r\nX;\x81\r\n")
+            odd = write_bytes(d, "o.csv", "\ufeffa;b\n1;2\n".encode("utf-16-le") + b"x")
+            book = write_bytes(d, "b.xlsx", xlsx([("S", [["amount"], [("n", "1")]])]))
+            for args, stderr in (
+                    (["--encoding", "windows-1252", bad], f"{bad}:3:3: the byte \\x81 is no character of Windows-1252\n"),
+                    ([odd], f"{odd}:3:1: the input ends inside a character of UTF-16LE (which the text was taken to be; "
+                            "--encoding names the one it is in)\n"),
+                    (["--encoding", "klingon", bad], 'zeroset find: --encoding klingon: not an encoding that this '
+                                                     "system converts (such as utf-8, utf-16, windows-1252, latin1; "
+                                                     "iconv -l lists them)\n"),
+                    (["--encoding", "utf-16", book],
+                     "zeroset find: --encoding is for text; an xlsx workbook's text is Unicode\n"),
+                    # A fault in converted text says how it was read.
+                    ([write_bytes(d, "f.csv", b"Kunde;Betrag\nM\xfcller;1,5x\n")],
+                     f'{d}/f.csv:2:8: column "Betrag": "1,5x" is not an amount: unexpected \'x\' (the text read as '
+                     "Windows-1252; --encoding names another)\n")):
+                with self.subTest(args):
+                    self.assertEqual(run(["find", "--column", "Betrag", *args]), ("", stderr, 2))
+
+    def test_records_carry_the_reading_to_merge(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(EXPORTS, "titled.csv")
+            records = []
+            for part in (1, 2):
+                record = os.path.join(d, f"r{part}.json")
+                _, err, code = run(["find", "--quiet", "--target", "4.090,30", "--column", "Betrag", "--shard",
+                                    f"{part}/2", "--record", record, path])
+                self.assertEqual(err, "")
+                records.append(record)
+            out, err, code = run(["merge", "--json", *records])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual((json.loads(out)["header_line"], json.loads(out)["encoding"]), (3, None))
+            out, err, code = run(["merge", *records])
+            self.assertEqual((err, code), ("", 0))
+            self.assertTrue(out.startswith("Read from the header on line 3.\n"), out)
 
 
 class StoredTests(unittest.TestCase):

@@ -429,23 +429,34 @@ std::string how(const answer &a)
 
 void print_reading(std::ostream &out, const answer &a)
 {
-    const bool decimals = a.read.style.decimals_detected && a.read.style.decimals > 0;
-    const bool comma = a.read.style.mark_detected && a.read.style.mark == decimal_mark::comma;
-    const std::string meaning = ledger_said(a.read);
-    if (!decimals && !comma && meaning.empty()) {
+    const reading &r = a.read;
+    const bool decimals = r.style.decimals_detected && r.style.decimals > 0;
+    const bool comma = r.style.mark_detected && r.style.mark == decimal_mark::comma;
+    const bool how = decimals || comma || !r.encoding.empty() || r.header_line != 0;
+    const std::string meaning = ledger_said(r);
+    if (!how && meaning.empty()) {
         return;
     }
-    if (decimals || comma) {
-        out << "Read with ";
-        if (decimals) {
-            out << a.read.style.decimals << (a.read.style.decimals == 1 ? " decimal" : " decimals");
+    if (how) {
+        out << "Read";
+        if (!r.encoding.empty()) {
+            out << " as " << r.encoding << " text";
         }
-        if (a.read.style.mark_detected) {
-            out << (decimals ? " and " : "")
-                << (a.read.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
+        if (r.header_line != 0) {
+            out << " from the header on line " << r.header_line;
         }
-        out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows")
-            << "." << (meaning.empty() ? "" : " ");
+        if (decimals || comma) {
+            out << (r.encoding.empty() && r.header_line == 0 ? "" : ",") << " with ";
+            if (decimals) {
+                out << r.style.decimals << (r.style.decimals == 1 ? " decimal" : " decimals");
+            }
+            if (r.style.mark_detected) {
+                out << (decimals ? " and " : "")
+                    << (r.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
+            }
+            out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows");
+        }
+        out << "." << (meaning.empty() ? "" : " ");
     }
     out << meaning << "\n";
 }

@@ -40,7 +40,8 @@ namespace zeroset::cli {
 // answer's that a search by size found (`fewer_rows`); how the rows were
 // read beyond their decimal mark: the currency kept (`currency`), the lines
 // left out and why (`left_out`), and where the signs came from (`signs`,
-// `sign_columns`).
+// `sign_columns`); its encoding when not UTF-8 (`encoding`), and the
+// header's line below title rows (`header_line`).
 inline constexpr int json_version = 6;
 
 struct chosen_row {

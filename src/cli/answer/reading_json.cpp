@@ -39,6 +39,8 @@ std::vector<std::size_t> lines_from_json(const json_fields &r, const json &left_
 
 void put_reading(json &j, const reading &read, const put_input_text &put_text)
 {
+    j["encoding"] = read.encoding.empty() ? json(nullptr) : json(read.encoding);
+    j["header_line"] = read.header_line == 0 ? json(nullptr) : json(read.header_line);
     j["currency"] = read.currency.empty() ? json(nullptr) : json(read.currency);
     j["left_out"] = {{"empty", read.empty}, {"other_currency", read.other_currency}, {"totals", read.totals}};
     for (const auto &[source, name] : sign_names) {
@@ -57,6 +59,18 @@ void put_reading(json &j, const reading &read, const put_input_text &put_text)
 
 void reading_from_json(const json_fields &r, const json &j, reading &read, const get_input_text &input_text)
 {
+    if (const json &e = r.get(j, "encoding"); !e.is_null()) {
+        read.encoding = r.text(j, "encoding");
+        if (read.encoding.empty()) {
+            r.fail("encoding", "must name an encoding, or be null for UTF-8");
+        }
+    }
+    if (!r.get(j, "header_line").is_null()) {
+        read.header_line = r.number<std::size_t>(j, "header_line");
+        if (read.header_line < 2) {
+            r.fail("header_line", "must be a line after the first, or null");
+        }
+    }
     if (const json &currency = r.get(j, "currency"); !currency.is_null()) {
         read.currency = r.text(j, "currency");
         if (read.currency.empty()) {

@@ -1,6 +1,7 @@
 // How the input was read, beyond its decimal mark, as the JSON of an answer
-// carries it (from version 6): the currency, the rows left out and why, and
-// where the signs came from.
+// carries it (from version 6): the text's encoding and the header's line
+// below title rows, the currency, the rows left out and why, and where the
+// signs came from.
 #pragma once
 
 #include "json_fields.h"

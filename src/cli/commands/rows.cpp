@@ -2,6 +2,7 @@
 // row as it stands in the input (--show-rows), and the input written back
 // with the chosen rows flagged (--mark).
 #include "commands.h"
+#include "encoding.h"
 #include "files.h"
 
 #include <algorithm>
@@ -193,7 +194,8 @@ std::string marked_copy(const input &values, const std::vector<std::string> &fla
         add(r->end, r->fields.size(), *flag);
     }
     out.append(values.data, at);
-    return out;
+    // In the input's own encoding, which the program it came from reads.
+    return encode_text(out, values.read.encoding, values.name);
 }
 
 } // namespace zeroset::cli

@@ -58,7 +58,6 @@ inline constexpr double max_seconds = 1e9;
 
 struct find_request {
     std::string file = "-";
-    bool csv = false;
     std::string column;
     std::optional<int> decimals; // nullopt: the most that any value has
     std::string target = "0";
@@ -70,7 +69,10 @@ struct find_request {
     bool decimal_comma = false;
     bool decimal_point = false;
     bool no_header = false;
+    bool csv = false; // a table, whatever the file's name
     bool show_rows = false;
+    std::optional<std::size_t> header_row; // the header's line, above it titles; nullopt: found
+    std::string encoding;                  // the input's encoding; empty: detected
     // The rows searched (narrow.h): each --where must hold; a date window;
     // each group of --group-by searched apart.
     std::vector<std::string> where; // COLUMN=VALUE[,VALUE...]

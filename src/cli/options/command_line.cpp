@@ -79,6 +79,15 @@ void add_find_options(CLI::App &app, find_request &request)
                    "and tab)")
         ->option_text("CHAR|tab");
     app.add_flag("--no-header", request.no_header, "The ledger has no header row: columns go by their number");
+    app.add_option("--header-row", request.header_row,
+                   "The line (xlsx: the row) of the header, below title lines (default: the first row as wide as the "
+                   "table whose fields are names)")
+        ->option_text("N")
+        ->transform(whole_number(header_row_rule()));
+    app.add_option("--encoding", request.encoding,
+                   "The text's encoding, such as utf-8, utf-16, windows-1252 or latin1 (default: a byte order mark or "
+                   "the text shows which)")
+        ->option_text("NAME");
     app.add_option("--sheet", request.sheet, "xlsx: the sheet to read (default: the first)")->option_text("NAME");
     add_narrowing_options(app, request);
     app.add_flag("--show-rows", request.show_rows, "Print each chosen row whole, as it stands in the input");

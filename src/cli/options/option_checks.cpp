@@ -77,6 +77,11 @@ whole_rule max_rows_rule()
     return {std::numeric_limits<std::size_t>::max(), "a number of values from 1 on"};
 }
 
+whole_rule header_row_rule()
+{
+    return {std::numeric_limits<std::size_t>::max(), "a line number from 1 on"};
+}
+
 std::string refuse_whole(std::string &text, const whole_rule &rule)
 {
     const auto value = whole(text);
@@ -153,6 +158,8 @@ void set_option(find_request &request, std::string_view field, std::string text)
         request.limit = whole_of<std::size_t>(text, field, limit_rule());
     } else if (is("max_rows")) {
         request.max_rows = whole_of<std::size_t>(text, field, max_rows_rule());
+    } else if (is("header_row")) {
+        request.header_row = whole_of<std::size_t>(text, field, header_row_rule());
     } else if (is("time_limit")) {
         request.time_limit = seconds_checked(text, field);
     } else if (is("checkpoint_every")) {
@@ -177,7 +184,7 @@ void set_option(find_request &request, std::string_view field, std::string text)
     } else {
         // The options whose text is taken as it stands, and checked where it is used.
         using text_field = std::pair<std::string_view, std::string find_request::*>;
-        static constexpr std::array<text_field, 21> texts{{
+        static constexpr std::array<text_field, 22> texts{{
             {"file", &find_request::file},
             {"currency", &find_request::currency},
             {"currency_column", &find_request::currency_column},
@@ -187,6 +194,7 @@ void set_option(find_request &request, std::string_view field, std::string text)
             {"column", &find_request::column},
             {"target", &find_request::target},
             {"delimiter", &find_request::delimiter},
+            {"encoding", &find_request::encoding},
             {"mark", &find_request::mark},
             {"memory", &find_request::memory},
             {"resume_from", &find_request::resume_from},

@@ -21,6 +21,7 @@ struct whole_rule {
 whole_rule decimals_rule();
 whole_rule threads_rule();
 whole_rule limit_rule();
+whole_rule header_row_rule();
 whole_rule max_rows_rule();
 
 std::string refuse_whole(std::string &text, const whole_rule &rule);

@@ -2,6 +2,8 @@
 // a text, by the readers of src/cli/read.
 #include "amount.h"
 #include "cli.h"
+#include "encoding.h"
+#include "header.h"
 #include "input.h"
 #include "narrow.h"
 #include "xlsx.h"
@@ -88,55 +90,30 @@ bool looks_like_zip(std::string_view data)
     return data.starts_with("PK\x03\x04");
 }
 
-} // namespace
-
-input read_input(const find_request &request, std::istream &in)
+void check_header_and_encoding(const find_request &request, bool workbook)
 {
-    const bool from_stdin = request.file == "-";
-    std::string data;
-    if (from_stdin) {
-        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) {
-            throw input_error("<stdin>: cannot read standard input");
-        }
-    } else {
-        data = read_file(request.file);
+    if (request.header_row && request.no_header) {
+        throw usage_error("--header-row and --no-header contradict each other; give one", "header_row");
     }
-    return read_input_text(request, std::move(data), from_stdin ? "<stdin>" : request.file);
+    if (request.header_row == 0U) {
+        throw usage_error("--header-row: expected a line number from 1 on, not \"0\"", "header_row");
+    }
+    if (!request.encoding.empty() && workbook) {
+        throw usage_error("--encoding is for text; an xlsx workbook's text is Unicode", "encoding");
+    }
+    if (!request.encoding.empty() && !known_encoding(request.encoding)) {
+        throw usage_error("--encoding " + show_value(request.encoding) +
+                              ": not an encoding that this system converts (such as utf-8, utf-16, windows-1252, "
+                              "latin1; iconv -l lists them)",
+                          "encoding");
+    }
 }
 
-input read_input_text(const find_request &request, std::string data, std::string name, const table_seen &seen)
+// The rows of the input and their amounts, the narrowing and the ledger's
+// meaning applied.
+void read_rows(const find_request &request, std::optional<char> delimiter, const ledger_options &meaning,
+               const table_seen &seen, input &result)
 {
-    const std::string ext = name == "<stdin>" ? "" : extension(name);
-    if (request.decimal_comma && request.decimal_point) {
-        throw usage_error("--decimal-comma and --decimal-point contradict each other; give one", "decimal_comma");
-    }
-    std::optional<char> delimiter = parse_delimiter(request.delimiter);
-    if (!delimiter && ext == ".tsv") {
-        delimiter = '\t';
-    }
-    input result;
-    result.name = std::move(name);
-    result.data = std::move(data);
-    const bool workbook = ext == ".xlsx" || (ext != ".csv" && ext != ".tsv" && looks_like_zip(result.data));
-    if (request.sheet && !workbook) {
-        throw usage_error("--sheet needs an xlsx workbook", "sheet");
-    }
-    if (workbook) {
-        result.format = input_format::spreadsheet;
-    } else if (request.csv || ext == ".csv" || ext == ".tsv" || delimiter || request.no_header) {
-        result.format = input_format::text_table;
-    }
-    if (result.format == input_format::plain && (!request.column.empty() || !request.labels.empty())) {
-        throw usage_error(std::string(request.column.empty() ? "--label" : "--column") +
-                              " needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx)",
-                          request.column.empty() ? "label" : "column");
-    }
-    if (result.format == input_format::spreadsheet && !request.delimiter.empty()) {
-        throw usage_error("--delimiter is for CSV; an xlsx workbook has cells", "delimiter");
-    }
-    check_narrowing(request, result.format != input_format::plain);
-    const ledger_options meaning = ledger_request(request, result.format);
     value_column column{result.name, "", true};
     ledger_layout layout;
     if (result.format == input_format::plain) {
@@ -148,6 +125,7 @@ input read_input_text(const find_request &request, std::string data, std::string
         } else {
             t = read_csv_table(result.data, result.name, table_options{delimiter, !request.no_header});
         }
+        result.read.header_line = place_header(t, result.name, request.header_row);
         const std::string value = request.debit.empty() ? request.column : request.debit;
         const selection chosen = select_columns(t, result.name, csv_columns{seen ? seen(t) : value, request.labels});
         layout = ledger_layout{t.width > 1, chosen.value, column_name(t, chosen.value), sign_source::amount, {}, {}};
@@ -189,11 +167,80 @@ input read_input_text(const find_request &request, std::string data, std::string
             read_ledger(result.rows, result.left_out, column, layout, request.target, given, meaning, result.target);
         read.kept = std::move(result.read.kept);
         read.dates = std::move(result.read.dates);
+        read.encoding = std::move(result.read.encoding);
+        read.header_line = result.read.header_line;
         result.read = std::move(read);
         std::stable_sort(result.left_out.begin(), result.left_out.end(),
                          [](const row &a, const row &b) { return a.line < b.line; });
     } catch (const target_error &e) {
         throw usage_error(e.what(), "target");
+    }
+    if (!result.read.encoding.empty()) {
+        count_columns_in_characters(result.rows, result.data);
+    }
+}
+
+} // namespace
+
+input read_input(const find_request &request, std::istream &in)
+{
+    const bool from_stdin = request.file == "-";
+    std::string data;
+    if (from_stdin) {
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            throw input_error("<stdin>: cannot read standard input");
+        }
+    } else {
+        data = read_file(request.file);
+    }
+    return read_input_text(request, std::move(data), from_stdin ? "<stdin>" : request.file);
+}
+
+input read_input_text(const find_request &request, std::string data, std::string name, const table_seen &seen)
+{
+    const std::string ext = name == "<stdin>" ? "" : extension(name);
+    if (request.decimal_comma && request.decimal_point) {
+        throw usage_error("--decimal-comma and --decimal-point contradict each other; give one", "decimal_comma");
+    }
+    std::optional<char> delimiter = parse_delimiter(request.delimiter);
+    if (!delimiter && ext == ".tsv") {
+        delimiter = '\t';
+    }
+    input result;
+    result.name = std::move(name);
+    result.data = std::move(data);
+    const bool workbook = ext == ".xlsx" || (ext != ".csv" && ext != ".tsv" && looks_like_zip(result.data));
+    if (request.sheet && !workbook) {
+        throw usage_error("--sheet needs an xlsx workbook", "sheet");
+    }
+    if (workbook) {
+        result.format = input_format::spreadsheet;
+    } else if (request.csv || ext == ".csv" || ext == ".tsv" || delimiter || request.no_header || request.header_row) {
+        result.format = input_format::text_table;
+    }
+    if (result.format == input_format::plain && (!request.column.empty() || !request.labels.empty())) {
+        throw usage_error(std::string(request.column.empty() ? "--label" : "--column") +
+                              " needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx)",
+                          request.column.empty() ? "label" : "column");
+    }
+    if (result.format == input_format::spreadsheet && !request.delimiter.empty()) {
+        throw usage_error("--delimiter is for CSV; an xlsx workbook has cells", "delimiter");
+    }
+    check_header_and_encoding(request, result.format == input_format::spreadsheet);
+    check_narrowing(request, result.format != input_format::plain);
+    const ledger_options meaning = ledger_request(request, result.format);
+    if (result.format != input_format::spreadsheet) {
+        result.read.encoding = decode_text(result.data, result.name, request.encoding);
+    }
+    if (!delimiter && request.header_row && result.format == input_format::text_table) {
+        delimiter = detect_delimiter(from_line(result.data, *request.header_row));
+    }
+    // A fault in converted text says how the text was read.
+    try {
+        read_rows(request, delimiter, meaning, seen, result);
+    } catch (const input_error &) {
+        rethrow_read_as(result.read.encoding, result.data, result.name);
     }
     result.values.reserve(result.rows.size());
     for (const auto &r : result.rows) {

@@ -1,9 +1,12 @@
 #include "input.h"
 
+#include "header.h"
+
 #include <csv.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <new>
 
 namespace zeroset::cli {
@@ -85,57 +88,140 @@ std::vector<row> read_plain_rows(std::string_view data, std::string_view name)
     return rows;
 }
 
+namespace {
+
+// Whether the fields of `line`, split at `delimiter` outside quotes, could
+// name columns: none is an amount or starts with a digit, and there is a
+// letter (what is left of amounts split at their decimal comma, "(240" and
+// "00 EUR)", is not that).
+bool names_fields(std::string_view line, char delimiter)
+{
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    if (std::none_of(line.begin(), line.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x80 || std::isalpha(byte) != 0;
+        })) {
+        return false;
+    }
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t k = 0; k <= line.size(); ++k) {
+        if (k < line.size() && line[k] == '"') {
+            quoted = !quoted;
+        } else if (k == line.size() || (!quoted && line[k] == delimiter)) {
+            std::string_view field = line.substr(start, k - start);
+            if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
+                field = field.substr(1, field.size() - 2);
+            }
+            const std::size_t first = field.find_first_not_of(" \t");
+            // What follows a decimal comma or a thousands separator starts
+            // with a digit: a name seldom does.
+            if (looks_like_amount(field) ||
+                (first != std::string_view::npos && std::isdigit(static_cast<unsigned char>(field[first])) != 0)) {
+                return false;
+            }
+            start = k + 1;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 char detect_delimiter(std::string_view data)
 {
     constexpr std::array<char, 3> candidates = {',', ';', '\t'};
     constexpr std::size_t lines_read = 20;
-    // Each line's count of each candidate outside quotes; blank lines left out.
-    std::vector<std::array<std::size_t, 3>> counts;
-    std::array<std::size_t, 3> line{};
+    // Each line's count of each candidate outside quotes, and its bytes;
+    // blank lines left out.
+    struct line_counts {
+        std::array<std::size_t, 3> count{};
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    std::vector<line_counts> lines;
+    line_counts line;
     bool quoted = false;
     bool any = false;
-    for (std::size_t k = byte_order_mark(data); k < data.size() && counts.size() < lines_read; ++k) {
+    line.begin = byte_order_mark(data);
+    for (std::size_t k = line.begin; k < data.size() && lines.size() < lines_read; ++k) {
         const char c = data[k];
         if (c == '"') {
             quoted = !quoted;
         } else if (!quoted && c == '\n') {
             if (any) {
-                counts.push_back(line);
+                line.end = k;
+                lines.push_back(line);
             }
             line = {};
+            line.begin = k + 1;
             any = false;
             continue;
         } else if (!quoted) {
             for (std::size_t d = 0; d < candidates.size(); ++d) {
-                line.at(d) += c == candidates.at(d) ? 1 : 0;
+                line.count.at(d) += c == candidates.at(d) ? 1 : 0;
             }
         }
         any = any || (c != '\r');
     }
-    if (any && counts.size() < lines_read) {
-        counts.push_back(line);
+    if (any && lines.size() < lines_read) {
+        line.end = data.size();
+        lines.push_back(line);
     }
-    if (counts.empty()) {
+    if (lines.empty()) {
         return ',';
     }
-    const auto steady = [&](std::size_t d) {
-        return std::all_of(counts.begin(), counts.end(), [&](const auto &l) { return l.at(d) == counts[0].at(d); });
+    // Whether every line from `first` on holds candidate `d` as often.
+    const auto steady = [&](std::size_t d, std::size_t first) {
+        return std::all_of(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end(),
+                           [&](const auto &l) { return l.count.at(d) == lines[first].count.at(d); });
     };
-    std::optional<std::size_t> best;
-    for (const bool need_steady : {true, false}) {
+    const auto most_held = [&](bool need_steady) {
+        std::optional<std::size_t> best;
         for (std::size_t d = 0; d < candidates.size(); ++d) {
-            if (counts[0].at(d) > 0 && (!need_steady || steady(d)) &&
-                (!best || counts[0].at(d) > counts[0].at(*best))) {
+            const std::size_t n = lines[0].count.at(d);
+            if (n > 0 && (!need_steady || steady(d, 0)) && (!best || n > lines[0].count.at(*best))) {
                 best = d;
             }
         }
-        if (best) {
-            return candidates.at(*best);
+        return best;
+    };
+    if (const auto best = most_held(true)) {
+        return candidates.at(*best);
+    }
+    if (const auto best = most_held(false)) {
+        return candidates.at(*best);
+    }
+    // The first line holds none: one column, or title lines above the table
+    // (a report's name, its date). Its header is then the first line that
+    // holds one of them more often than the lines above it, as often as every
+    // line after it, and whose fields are names.
+    std::optional<std::size_t> titled;
+    std::size_t header = lines.size();
+    for (std::size_t d = 0; d < candidates.size(); ++d) {
+        for (std::size_t k = 1; k < lines.size() && k <= header; ++k) {
+            const std::size_t n = lines[k].count.at(d);
+            const std::string_view text = data.substr(lines[k].begin, lines[k].end - lines[k].begin);
+            const bool above_fewer = std::all_of(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(k),
+                                                 [&](const auto &l) { return l.count.at(d) < n; });
+            if (!above_fewer || !steady(d, k) || !names_fields(text, candidates.at(d))) {
+                continue;
+            }
+            if (k < header || n > lines[header].count.at(*titled)) {
+                titled = d;
+                header = k;
+            }
+            break;
         }
+    }
+    if (titled) {
+        return candidates.at(*titled);
     }
     // One column: a delimiter that no line holds keeps every line one field.
     for (std::size_t d = 0; d < candidates.size(); ++d) {
-        if (std::all_of(counts.begin(), counts.end(), [&](const auto &l) { return l.at(d) == 0; })) {
+        if (std::all_of(lines.begin(), lines.end(), [&](const auto &l) { return l.count.at(d) == 0; })) {
             return candidates.at(d);
         }
     }

@@ -37,6 +37,12 @@ enum class sign_source {
 
 struct reading {
     amount_style style; // the decimal mark and the decimals, and which the values settled
+    // The input's encoding when it is not UTF-8 ("UTF-16LE", "Windows-1252"),
+    // detected or given: the text was read converted to UTF-8. Empty for UTF-8.
+    std::string encoding;
+    // The header's line when title rows stand above it (found, or given by
+    // --header-row); 0 when the header is the first row, or there is none.
+    std::size_t header_line = 0;
     std::optional<kept_rows> kept;
     std::optional<settled_dates> dates;
     // The one currency the values name ("EUR", or a symbol such as "$" that
