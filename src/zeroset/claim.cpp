@@ -206,15 +206,12 @@ std::uint64_t residue_of(const std::array<int, 4> &quarter_sizes, int bits, std:
 void keep_first(std::vector<std::vector<std::size_t>> &kept, std::span<const std::vector<std::size_t>> more,
                 std::size_t limit, order ranking)
 {
-    kept.insert(kept.end(), more.begin(), more.end());
-    const auto first = [ranking](const std::vector<std::size_t> &a, const std::vector<std::size_t> &b) {
-        return before(ranking, a, b);
-    };
-    std::sort(kept.begin(), kept.end(), first);
-    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-    if (kept.size() > limit) {
-        kept.resize(limit);
-    }
+    detail::keep_first(kept, more, limit, ranking);
+}
+
+void keep_first(std::vector<std::uint64_t> &kept, std::span<const std::uint64_t> more, std::size_t limit, order ranking)
+{
+    detail::keep_first(kept, more, limit, ranking);
 }
 
 void settle(claim &c)

@@ -25,16 +25,6 @@ namespace {
 // point of 2^64 written as such.
 constexpr int checkpoint_version = 3;
 
-void merge_masks(std::vector<std::uint64_t> &into, std::span<const std::uint64_t> masks, std::size_t limit)
-{
-    into.insert(into.end(), masks.begin(), masks.end());
-    std::sort(into.begin(), into.end());
-    into.erase(std::unique(into.begin(), into.end()), into.end());
-    if (into.size() > limit) {
-        into.resize(limit);
-    }
-}
-
 } // namespace
 
 ledger::ledger(zeroset::mask_range space, std::uint64_t start, std::vector<std::uint64_t> earlier, std::size_t limit,
@@ -42,7 +32,7 @@ ledger::ledger(zeroset::mask_range space, std::uint64_t start, std::vector<std::
     : space_(space), limit_(std::max<std::size_t>(limit, 1)), step_(std::max<std::uint64_t>(step, 1)),
       next_first_(std::max(space.first, start))
 {
-    merge_masks(found_, earlier, limit_);
+    zeroset::keep_first(found_, earlier, limit_, zeroset::order::smallest);
     handed_all_ = space.empty() || next_first_ > space.last;
     if (!space.empty()) {
         settled_masks_ = handed_all_ ? space.size() : static_cast<double>(next_first_ - space.first);
@@ -77,14 +67,14 @@ void ledger::done(const zeroset::mask_range &range, const std::vector<std::uint6
     }
     outstanding_.erase(it);
     settled_masks_ += range.size();
-    merge_masks(found_, found, limit_);
+    zeroset::keep_first(found_, found, limit_, zeroset::order::smallest);
     ++changes_;
 }
 
 void ledger::add_found(std::span<const std::uint64_t> masks)
 {
     const std::lock_guard lock(mutex_);
-    merge_masks(found_, masks, limit_);
+    zeroset::keep_first(found_, masks, limit_, zeroset::order::smallest);
     ++changes_;
 }
 
@@ -534,7 +524,7 @@ resume_point load_resume_point(const std::string &path, const find_request &requ
             r.found.push_back(m);
         }
     }
-    merge_masks(r.found, {}, request.limit);
+    zeroset::keep_first(r.found, {}, request.limit, zeroset::order::smallest);
     const bool all_settled = r.start - 1 == q.space->last;
     // The masks found below the start are all below the point it proved.
     if (all_settled ||
