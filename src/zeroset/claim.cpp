@@ -1,5 +1,6 @@
 #include <zeroset/claim.hpp>
 
+#include "settle.hpp"
 #include "space.hpp"
 
 #include <algorithm>
@@ -213,6 +214,28 @@ void keep_first(std::vector<std::uint64_t> &kept, std::span<const std::uint64_t>
 {
     detail::keep_first(kept, more, limit, ranking);
 }
+
+namespace detail {
+
+std::size_t proven_first(order ranking, const zeroset::cursor &proven, std::span<const subset> found) noexcept
+{
+    std::size_t settled = 0;
+    for (const subset &s : found) {
+        const std::size_t size = s.indices.size();
+        const bool in_place =
+            proven.of == zeroset::cursor::unit::size
+                ? size < proven.at.size || (size == proven.at.size && s.indices.back() < proven.at.top)
+                : proven.of == zeroset::cursor::unit::mask && ranking == order::smallest && s.mask &&
+                      first_proven(settled + 1, settled + 1, *s.mask, proven.point);
+        if (!in_place) {
+            break;
+        }
+        ++settled;
+    }
+    return settled;
+}
+
+} // namespace detail
 
 void settle(claim &c)
 {

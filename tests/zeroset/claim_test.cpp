@@ -1,6 +1,7 @@
 // Cursors, claims and combine: parts searched apart and combined claim what
 // the whole does, in either grouping, with limits, counts and stopped parts.
 #include "brute.hpp"
+#include "settle.hpp"
 
 #include <zeroset/claim.hpp>
 
@@ -377,6 +378,46 @@ TEST(Residues, CutIntoNearlyEqualPartsLargerFirst)
             previous = size;
         }
         EXPECT_EQ(next, 32U) << of;
+    }
+}
+
+// How many of the first subsets a stopped search proves, by where it stands:
+// below a mask point in the smallest order (0 standing for 2^64, past every
+// mask), below a size and top index by size, and nothing otherwise.
+TEST(ProvenFirst, TheSubsetsFromTheFirstThatLieBelowWhereTheSearchStands)
+{
+    using zeroset::cursor;
+    const auto of_masks = [](std::initializer_list<std::uint64_t> masks) {
+        std::vector<zeroset::subset> found;
+        for (const std::uint64_t m : masks) {
+            found.push_back(zeroset::subset{indices_of(m), m, 0});
+        }
+        return found;
+    };
+    std::vector<zeroset::subset> without_masks = of_masks({0b1, 0b11});
+    for (zeroset::subset &s : without_masks) {
+        s.mask.reset();
+    }
+    struct row {
+        const char *what;
+        order ranking;
+        cursor proven;
+        std::vector<zeroset::subset> found;
+        std::size_t want;
+    };
+    const std::uint64_t top = std::uint64_t{1} << 63;
+    const row rows[] = {
+        {"below mask 8", order::smallest, cursor::mask(8), of_masks({1, 3, 8, 9}), 2},
+        {"below mask 10", order::smallest, cursor::mask(10), of_masks({1, 3, 8, 9}), 4},
+        {"below 2^64", order::smallest, cursor::mask(0), of_masks({1, 3, top}), 3},
+        {"a mask point in the fewest order", order::fewest, cursor::mask(0), of_masks({1, 2}), 0},
+        {"no masks past 64 values", order::smallest, cursor::mask(0), without_masks, 0},
+        {"below size 2, top 5", order::fewest, cursor::size({2, 5}), of_masks({0b1, 0b10001, 0b100010}), 2},
+        {"below size 3", order::fewest, cursor::size({3, 0}), of_masks({0b1, 0b1000000001}), 2},
+        {"a residue", order::smallest, cursor::residue(9), of_masks({1}), 0},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(zeroset::detail::proven_first(r.ranking, r.proven, r.found), r.want) << r.what;
     }
 }
 
