@@ -49,9 +49,6 @@ void combine_counts(std::span<const claim> parts, claim &into)
     if (!std::all_of(parts.begin(), parts.end(), [](const claim &c) { return c.settled() && c.count.has_value(); })) {
         return;
     }
-    const auto add = [](std::uint64_t total, std::uint64_t c) {
-        return c > ~std::uint64_t{0} - total ? ~std::uint64_t{0} : total + c;
-    };
     const auto of_one_size = [](const claim &c) {
         return *c.count == 0 || (c.counted_sizes && c.counted_sizes->least == c.counted_sizes->most);
     };
@@ -64,7 +61,7 @@ void combine_counts(std::span<const claim> parts, claim &into)
             }
         }
         for (const claim &c : parts) {
-            total = *c.count > 0 && c.counted_sizes->least == least ? add(total, *c.count) : total;
+            total = *c.count > 0 && c.counted_sizes->least == least ? detail::add_saturated(total, *c.count) : total;
         }
         const std::size_t most = std::min(into.values, into.max_size == 0 ? into.values : into.max_size);
         into.count = total;
@@ -72,7 +69,7 @@ void combine_counts(std::span<const claim> parts, claim &into)
         return;
     }
     for (const claim &c : parts) {
-        total = add(total, *c.count);
+        total = detail::add_saturated(total, *c.count);
     }
     into.count = total;
     into.counted_sizes = result::size_span{1, into.values};

@@ -26,10 +26,6 @@ void append_le(std::string &bytes, std::uint64_t v)
     }
 }
 
-// The rows of an answer may add up past 64 bits on the way to the target, or
-// (in a record that does not hold up) in all: their sum is taken exactly.
-__extension__ typedef __int128 exact_sum; // NOLINT(modernize-use-using): __extension__ takes no alias
-
 // An exact sum as format_amount writes one of 64 bits.
 std::string exact_amount(exact_sum units, int decimals)
 {
