@@ -19,7 +19,6 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -503,19 +502,8 @@ class size_search {
     {
         next_top_.store(std::max(from, k_ - 1));
         std::vector<std::size_t> unfinished(static_cast<std::size_t>(threads), n_);
-        {
-            std::vector<std::jthread> pool;
-            for (int t = 0; t < threads; ++t) {
-                const bool started = control_.guard([&] {
-                    start_thread(pool, [this, t, &unfinished, &covered] {
-                        control_.guard([&] { work(unfinished[static_cast<std::size_t>(t)], covered); });
-                    });
-                });
-                if (!started) {
-                    break;
-                }
-            }
-        }
+        on_threads(threads, control_,
+                   [this, &unfinished, &covered](int t) { work(unfinished[static_cast<std::size_t>(t)], covered); });
         end e;
         e.settled_below = std::min(n_, next_top_.load());
         for (const std::size_t u : unfinished) {
