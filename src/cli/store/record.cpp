@@ -425,13 +425,10 @@ answer merged_answer(const std::vector<answer> &records, const std::vector<std::
     return merged;
 }
 
-} // namespace
-
-answer merge(const std::vector<answer> &records, const std::vector<std::string> &names)
+// Every record of one question and one split, each covering its shard
+// whole: the same input, target, decimals, limit, order and engine.
+void check_one_question(const std::vector<answer> &records, const std::vector<std::string> &names)
 {
-    if (records.empty()) {
-        throw input_error("zeroset merge: no records given");
-    }
     const answer &first = records.front();
     const auto same = [&](std::size_t k, bool equal, const std::string &what) {
         if (!equal) {
@@ -491,6 +488,13 @@ answer merge(const std::vector<answer> &records, const std::vector<std::string> 
             }
         }
     }
+}
+
+// The records in the order of their shards, each shard given once, every
+// one of them given, tiling the space (or the residues) in order.
+std::vector<std::size_t> shards_in_order(const std::vector<answer> &records, const std::vector<std::string> &names)
+{
+    const answer &first = records.front();
     std::vector<std::size_t> order(records.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
         order[k] = k;
@@ -543,8 +547,18 @@ answer merge(const std::vector<answer> &records, const std::vector<std::string> 
                               " ends");
         }
     }
+    return order;
+}
 
-    return merged_answer(records, order);
+} // namespace
+
+answer merge(const std::vector<answer> &records, const std::vector<std::string> &names)
+{
+    if (records.empty()) {
+        throw input_error("zeroset merge: no records given");
+    }
+    check_one_question(records, names);
+    return merged_answer(records, shards_in_order(records, names));
 }
 
 } // namespace zeroset::cli
