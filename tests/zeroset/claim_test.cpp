@@ -247,6 +247,32 @@ TEST(Resumable, TheTimeLimitStopsItAndTheLastClaimIsTold)
     EXPECT_EQ(last, 1);
 }
 
+// A claim whose first `limit` lie below the masks it searched in order is
+// the answer, though the run resumed from it stops before searching more (a
+// stop asked for at once, in an ordered pass of 2^32 masks): the rule that
+// settles the claims of parts settles a resumed search too.
+TEST(Resumable, AClaimWhoseFirstLieBelowItsOrderedPassIsTheAnswer)
+{
+    std::mt19937_64 gen(65);
+    const std::vector<std::int64_t> v = random_values(gen, 64, std::int64_t{1} << 40);
+    const std::int64_t target = v[0] + v[1]; // mask 3: neither value alone, as none is 0
+    zeroset::options o = search(order::smallest, 1, false, zeroset::engine::quarters);
+    std::stop_source stop;
+    stop.request_stop();
+    o.stop = stop.get_token();
+    claim from;
+    from.kept = {{0, 1}};
+    from.proven_below = 4;
+    claim last;
+    const zeroset::result r =
+        zeroset::find_resumable(v, target, o, from, 1.0, [&](const claim &now, bool) { last = now; });
+    EXPECT_EQ(r.outcome, status::found);
+    ASSERT_EQ(r.subsets.size(), 1U);
+    EXPECT_EQ(r.subsets.front().indices, (std::vector<std::size_t>{0, 1}));
+    EXPECT_TRUE(last.settled());
+    EXPECT_EQ(r.proven_below, 0U) << "proven to the end of the 64 values' masks, 2^64";
+}
+
 // Parts of the residues, one of them stopped at a residue: the whole is
 // stopped at that residue (the parts after it settle nothing from 0 on), its
 // masks proven only below the first part's ordered pass, unless the first
