@@ -65,9 +65,12 @@ residue_range residue_cut(int bits, shard part);
 std::uint64_t residue_of(const std::array<int, 4> &quarter_sizes, int bits, std::span<const std::size_t> indices,
                          const std::function<std::int64_t(std::size_t)> &value_of);
 
-// The first `limit` in the ranking of kept and more, each once, into kept.
+// The first `limit` in the ranking of kept and more, each once, into kept:
+// subsets by their indices, or masks (n <= 64).
 void keep_first(std::vector<std::vector<std::size_t>> &kept, std::span<const std::vector<std::size_t>> more,
                 std::size_t limit, order ranking);
+void keep_first(std::vector<std::uint64_t> &kept, std::span<const std::uint64_t> more, std::size_t limit,
+                order ranking);
 
 // What a search of a part of the space proved. Parts are ranges of masks
 // (n <= 64), or parts of the quarters engine's residues; a search of more

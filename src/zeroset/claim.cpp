@@ -1,5 +1,6 @@
 #include <zeroset/claim.hpp>
 
+#include "settle.hpp"
 #include "space.hpp"
 
 #include <algorithm>
@@ -48,9 +49,6 @@ void combine_counts(std::span<const claim> parts, claim &into)
     if (!std::all_of(parts.begin(), parts.end(), [](const claim &c) { return c.settled() && c.count.has_value(); })) {
         return;
     }
-    const auto add = [](std::uint64_t total, std::uint64_t c) {
-        return c > ~std::uint64_t{0} - total ? ~std::uint64_t{0} : total + c;
-    };
     const auto of_one_size = [](const claim &c) {
         return *c.count == 0 || (c.counted_sizes && c.counted_sizes->least == c.counted_sizes->most);
     };
@@ -63,7 +61,7 @@ void combine_counts(std::span<const claim> parts, claim &into)
             }
         }
         for (const claim &c : parts) {
-            total = *c.count > 0 && c.counted_sizes->least == least ? add(total, *c.count) : total;
+            total = *c.count > 0 && c.counted_sizes->least == least ? detail::add_saturated(total, *c.count) : total;
         }
         const std::size_t most = std::min(into.values, into.max_size == 0 ? into.values : into.max_size);
         into.count = total;
@@ -71,7 +69,7 @@ void combine_counts(std::span<const claim> parts, claim &into)
         return;
     }
     for (const claim &c : parts) {
-        total = add(total, *c.count);
+        total = detail::add_saturated(total, *c.count);
     }
     into.count = total;
     into.counted_sizes = result::size_span{1, into.values};
@@ -206,16 +204,35 @@ std::uint64_t residue_of(const std::array<int, 4> &quarter_sizes, int bits, std:
 void keep_first(std::vector<std::vector<std::size_t>> &kept, std::span<const std::vector<std::size_t>> more,
                 std::size_t limit, order ranking)
 {
-    kept.insert(kept.end(), more.begin(), more.end());
-    const auto first = [ranking](const std::vector<std::size_t> &a, const std::vector<std::size_t> &b) {
-        return before(ranking, a, b);
-    };
-    std::sort(kept.begin(), kept.end(), first);
-    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-    if (kept.size() > limit) {
-        kept.resize(limit);
-    }
+    detail::keep_first(kept, more, limit, ranking);
 }
+
+void keep_first(std::vector<std::uint64_t> &kept, std::span<const std::uint64_t> more, std::size_t limit, order ranking)
+{
+    detail::keep_first(kept, more, limit, ranking);
+}
+
+namespace detail {
+
+std::size_t proven_first(order ranking, const zeroset::cursor &proven, std::span<const subset> found) noexcept
+{
+    std::size_t settled = 0;
+    for (const subset &s : found) {
+        const std::size_t size = s.indices.size();
+        const bool in_place =
+            proven.of == zeroset::cursor::unit::size
+                ? size < proven.at.size || (size == proven.at.size && s.indices.back() < proven.at.top)
+                : proven.of == zeroset::cursor::unit::mask && ranking == order::smallest && s.mask &&
+                      first_proven(settled + 1, settled + 1, *s.mask, proven.point);
+        if (!in_place) {
+            break;
+        }
+        ++settled;
+    }
+    return settled;
+}
+
+} // namespace detail
 
 void settle(claim &c)
 {

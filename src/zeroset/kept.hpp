@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstddef>
 #include <mutex>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -119,5 +120,21 @@ template <typename Subset> class kept_first {
     std::vector<Subset> heap_;
     std::atomic<bool> full_{false};
 };
+
+// Into `kept`, the first `limit` in the ranking of kept and `more`, each
+// once, in the ranking's order: the list for subsets that come in lists of
+// any order, where one may come twice (a part told again at its end), as
+// claims and checkpoints merge them. The heap above keeps no "once", which
+// a stream of distinct subsets from a search does not need.
+template <typename Subset>
+void keep_first(std::vector<Subset> &kept, std::span<const Subset> more, std::size_t limit, order ranking)
+{
+    kept.insert(kept.end(), more.begin(), more.end());
+    std::sort(kept.begin(), kept.end(), [ranking](const Subset &a, const Subset &b) { return before(ranking, a, b); });
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    if (kept.size() > limit) {
+        kept.resize(limit);
+    }
+}
 
 } // namespace zeroset::detail

@@ -19,7 +19,6 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -174,111 +173,139 @@ class part_table {
                run_control &control, std::size_t &bytes)
         : a_(a), count_(c(v.size(), a)), bucket_bits_(bits_for(count_, 1))
     {
-        const std::stop_token stop = control.stop();
         const std::uint64_t buckets = std::uint64_t{1} << bucket_bits_;
         entries_ = allocate<part>(count_, bytes, access::at_random, "the table of low parts");
         directory_ = allocate<std::uint64_t>(buckets + 1, bytes, access::at_random, "the table of low parts");
-        // The span of the sums, exactly: the a smallest and the a largest
-        // values. Sums are kept modulo 2^64, and s - least modulo 2^64 still
-        // places every sum of a span below 2^64 at its own bit, even where
-        // least itself lies beyond 64 bits.
+        const int workers = workers_for(count_, threads);
+        choose_filter(v, workers, planned);
+        const std::uint64_t filter_words = filter_mask_ / 64 + 1;
+        filter_ = allocate<std::uint64_t>(filter_words, bytes, access::at_random, "the table of low parts");
+        std::fill(filter_.get(), filter_.get() + filter_words, 0);
+        const std::vector<std::uint64_t> partition_start = scatter(v, c, workers, control, bytes);
+        if (control.stop().stop_requested()) {
+            return;
+        }
+        order_partitions(partition_start, workers, control);
+        directory_[buckets] = count_;
+    }
+
+  private:
+    // The bitmap of the sums: one bit a sum when the span of the sums, taken
+    // exactly from the a smallest and the a largest values, is small and its
+    // bitmap fits the bytes planned; else bits for a hash of the sum. Sums
+    // are kept modulo 2^64, and s - least modulo 2^64 still places every sum
+    // of a span below 2^64 at its own bit, even where least itself lies
+    // beyond 64 bits.
+    void choose_filter(std::span<const std::int64_t> v, int workers, std::size_t planned)
+    {
         std::vector<std::int64_t> sorted(v.begin(), v.end());
         std::sort(sorted.begin(), sorted.end());
         wide_int least = 0;
         wide_int most = 0;
-        for (std::size_t i = 0; i < a; ++i) {
+        for (std::size_t i = 0; i < a_; ++i) {
             least += sorted[i];
             most += sorted[sorted.size() - 1 - i];
         }
         least_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(least));
         const wide_int span = most - least;
-        const int threads_used = workers_for(count_, threads);
         direct_ = span < (wide_int{1} << 62) && span < wide_int{direct_span(count_)} &&
-                  bytes_for(count_, v.size(), threads_used,
+                  bytes_for(count_, v.size(), workers,
                             (static_cast<std::uint64_t>(span) / 64 + 1) * sizeof(std::uint64_t)) <= planned;
         filter_bits_ =
             direct_ ? static_cast<int>(std::bit_width(static_cast<std::uint64_t>(span))) : bits_for(count_, 4);
         filter_mask_ = direct_ ? static_cast<std::uint64_t>(span) : (std::uint64_t{1} << filter_bits_) - 1;
-        const std::uint64_t filter_words = filter_mask_ / 64 + 1;
-        filter_ = allocate<std::uint64_t>(filter_words, bytes, access::at_random, "the table of low parts");
-        std::fill(filter_.get(), filter_.get() + filter_words, 0);
+    }
 
-        // Threads walk runs of ranks in colex order, first counting what goes
-        // to each partition (a run of buckets), then placing it there: each
-        // partition then holds its parts in rank order, run after run.
-        const int partition_bits = partition_bits_for(count_);
-        const std::uint64_t partitions = std::uint64_t{1} << partition_bits;
-        const int workers = threads_used;
-        std::vector<std::uint64_t> counts(static_cast<std::size_t>(workers) * partitions, 0);
-        const int shift = bucket_bits_ - partition_bits;
-        const std::uint64_t local_buckets = std::uint64_t{1} << shift;
-        const std::uint64_t room = scratch_entries(count_);
-        // What the build holds beside the tables, as bytes_for counts it.
-        bytes += sorted.size() * sizeof(std::int64_t) + counts.size() * sizeof(std::uint64_t) +
-                 static_cast<std::size_t>(workers) *
-                     static_cast<std::size_t>(room * sizeof(part) + (local_buckets + 1) * sizeof(std::uint64_t));
-        const auto walk = [&](int t, auto &&visit) {
-            const mask_range all{1, count_};
-            const mask_range mine =
-                split_range(all, static_cast<std::uint64_t>(workers), static_cast<std::uint64_t>(t));
-            if (mine.empty()) {
-                return;
-            }
-            std::vector<index> idx;
-            unrank(mine.first - 1, a, v.size(), c, idx);
-            std::int64_t s = 0;
-            for (const index i : idx) {
-                s = step(s, v[i], 0);
-            }
-            stop_check check(stop);
-            for (std::uint64_t rank = mine.first - 1;; ++rank) {
-                visit(s, rank);
-                if (rank + 1 == mine.last || check.after(1)) {
-                    return;
-                }
-                // The next a-subset in colex order: raise the lowest index
-                // that can rise, and reset those below it.
-                std::size_t i = 0;
-                while (i + 1 < a && idx[i] + 1 == idx[i + 1]) {
-                    ++i;
-                }
-                for (std::size_t j = 0; j < i; ++j) {
-                    s = step(s, v[j], v[idx[j]]);
-                    idx[j] = static_cast<index>(j);
-                }
-                s = step(s, v[idx[i] + 1], v[idx[i]]);
-                ++idx[i];
-            }
-        };
-        on_threads(workers, control, [&](int t) {
-            std::uint64_t *mine = &counts[static_cast<std::size_t>(t) * partitions];
-            walk(t, [&](std::int64_t s, std::uint64_t) { ++mine[bucket(s) >> shift]; });
-        });
-        if (stop.stop_requested()) {
+    // Thread t's run of the ranks of the a-subsets in colex order, each
+    // visited with its sum, until the run ends or a stop.
+    template <typename Visit>
+    void walk(std::span<const std::int64_t> v, const binomials &c, int workers, int t, const std::stop_token &stop,
+              Visit &&visit) const
+    {
+        const mask_range all{1, count_};
+        const mask_range mine = split_range(all, static_cast<std::uint64_t>(workers), static_cast<std::uint64_t>(t));
+        if (mine.empty()) {
             return;
         }
-        const std::vector<std::uint64_t> partition_start = scatter_offsets(counts, workers, partitions);
+        std::vector<index> idx;
+        unrank(mine.first - 1, a_, v.size(), c, idx);
+        std::int64_t s = 0;
+        for (const index i : idx) {
+            s = step(s, v[i], 0);
+        }
+        stop_check check(stop);
+        for (std::uint64_t rank = mine.first - 1;; ++rank) {
+            visit(s, rank);
+            if (rank + 1 == mine.last || check.after(1)) {
+                return;
+            }
+            // The next a-subset in colex order: raise the lowest index that
+            // can rise, and reset those below it.
+            std::size_t i = 0;
+            while (i + 1 < a_ && idx[i] + 1 == idx[i + 1]) {
+                ++i;
+            }
+            for (std::size_t j = 0; j < i; ++j) {
+                s = step(s, v[j], v[idx[j]]);
+                idx[j] = static_cast<index>(j);
+            }
+            s = step(s, v[idx[i] + 1], v[idx[i]]);
+            ++idx[i];
+        }
+    }
+
+    // Threads walk runs of ranks in colex order, first counting what goes
+    // to each partition (a run of buckets), then placing it there, its bit
+    // set in the bitmap: each partition then holds its parts in rank order,
+    // run after run. The first entry of each partition, and one past the last.
+    std::vector<std::uint64_t> scatter(std::span<const std::int64_t> v, const binomials &c, int workers,
+                                       run_control &control, std::size_t &bytes)
+    {
+        const std::stop_token stop = control.stop();
+        const std::uint64_t partitions = std::uint64_t{1} << partition_bits_for(count_);
+        const int shift = local_bucket_bits();
+        std::vector<std::uint64_t> counts(static_cast<std::size_t>(workers) * partitions, 0);
+        // What the build holds beside the tables, as bytes_for counts it.
+        bytes += v.size() * sizeof(std::int64_t) + counts.size() * sizeof(std::uint64_t) +
+                 static_cast<std::size_t>(workers) *
+                     static_cast<std::size_t>(scratch_entries(count_) * sizeof(part) +
+                                              ((std::uint64_t{1} << shift) + 1) * sizeof(std::uint64_t));
+        on_threads(workers, control, [&](int t) {
+            std::uint64_t *mine = &counts[static_cast<std::size_t>(t) * partitions];
+            walk(v, c, workers, t, stop, [&](std::int64_t s, std::uint64_t) { ++mine[bucket(s) >> shift]; });
+        });
+        if (stop.stop_requested()) {
+            return {};
+        }
+        std::vector<std::uint64_t> partition_start = scatter_offsets(counts, workers, partitions);
         on_threads(workers, control, [&](int t) {
             std::uint64_t *cursor = &counts[static_cast<std::size_t>(t) * partitions];
-            walk(t, [&](std::int64_t s, std::uint64_t rank) {
+            walk(v, c, workers, t, stop, [&](std::int64_t s, std::uint64_t rank) {
                 entries_[cursor[bucket(s) >> shift]++] = part{s, rank};
                 const std::uint64_t f = filter_bit(s);
                 std::atomic_ref<std::uint64_t>(filter_[f / 64])
                     .fetch_or(std::uint64_t{1} << (f % 64), std::memory_order_relaxed);
             });
         });
-        if (stop.stop_requested()) {
-            return;
-        }
-        // Each partition by bucket (a stable counting sort through the
-        // scratch), then each bucket by sum, ranks in order within a sum. A
-        // partition larger than the scratch (sums that crowd into few
-        // buckets) is sorted in place. Every pass gives way to a stop.
+        return partition_start;
+    }
+
+    // Each partition by bucket (a stable counting sort through the scratch),
+    // then each bucket by sum, ranks in order within a sum, with the
+    // directory of its buckets. A partition larger than the scratch (sums
+    // that crowd into few buckets) is sorted in place. Every pass gives way
+    // to a stop.
+    void order_partitions(const std::vector<std::uint64_t> &partition_start, int workers, run_control &control)
+    {
+        const std::uint64_t partitions = std::uint64_t{1} << partition_bits_for(count_);
+        const int shift = local_bucket_bits();
+        const std::uint64_t local_buckets = std::uint64_t{1} << shift;
+        const std::uint64_t room = scratch_entries(count_);
         std::atomic<std::uint64_t> next_partition{0};
         on_threads(workers, control, [&](int) {
             std::vector<part> scratch(static_cast<std::size_t>(room));
             std::vector<std::uint64_t> at(local_buckets + 1);
-            stop_check check(stop);
+            stop_check check(control.stop());
             for (;;) {
                 const std::uint64_t q = next_partition.fetch_add(1);
                 if (q >= partitions || check.now()) {
@@ -321,9 +348,12 @@ class part_table {
                 }
             }
         });
-        directory_[buckets] = count_;
     }
 
+    // log2 of the buckets of a partition.
+    [[nodiscard]] int local_bucket_bits() const noexcept { return bucket_bits_ - partition_bits_for(count_); }
+
+  public:
     // One bucket by sum, ranks in order within a sum: the few entries of
     // most buckets by insertion, a bucket of many (sums whose spreads
     // agree in their top bits) by a sort. False when stopped.
@@ -472,19 +502,8 @@ class size_search {
     {
         next_top_.store(std::max(from, k_ - 1));
         std::vector<std::size_t> unfinished(static_cast<std::size_t>(threads), n_);
-        {
-            std::vector<std::jthread> pool;
-            for (int t = 0; t < threads; ++t) {
-                const bool started = control_.guard([&] {
-                    start_thread(pool, [this, t, &unfinished, &covered] {
-                        control_.guard([&] { work(unfinished[static_cast<std::size_t>(t)], covered); });
-                    });
-                });
-                if (!started) {
-                    break;
-                }
-            }
-        }
+        on_threads(threads, control_,
+                   [this, &unfinished, &covered](int t) { work(unfinished[static_cast<std::size_t>(t)], covered); });
         end e;
         e.settled_below = std::min(n_, next_top_.load());
         for (const std::size_t u : unfinished) {

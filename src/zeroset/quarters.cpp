@@ -456,83 +456,69 @@ void put_masks(engine_outcome &out, wide_kept &found)
     }
 }
 
-// The ordered pass, then the residues of the plan from `from` on.
+// The masks below 2^ordered_bits, which take only the first ordered_bits
+// values, by the meet in the middle under a control of its own, its
+// progress the first part of the whole. True when that ends the search:
+// stopped among them, all the values searched, or the answer found there.
 template <typename Mask, typename Kept>
-engine_outcome search(const problem &p, const plan &pl, run_control &control, Kept &found,
-                      std::optional<std::uint64_t> from)
+bool ordered_pass(const problem &p, const plan &pl, run_control &control, Kept &found, engine_outcome &out)
 {
-    engine_outcome out;
-    const auto n = static_cast<int>(p.values.size());
-    // The first part of the residues holds the ordered pass; a resumed
-    // search has done it.
-    if (pl.residues.first == 0 && !from) {
-        // The masks below 2^ordered_bits take only the first ordered_bits
-        // values. Under a control of its own, its progress is the first part
-        // of the whole.
-        problem first_values = p;
-        first_values.values = p.values.first(static_cast<std::size_t>(pl.ordered_bits));
-        plan ordered = pl;
-        ordered.method = engine::mitm;
-        ordered.range = mask_range{1, last_mask(pl.ordered_bits)};
-        const std::function<void(double)> first_part = [&control](double f) {
-            control.progress().report(f * ordered_share);
-        };
-        run_control ordered_control(control.stop(), first_part);
-        const engine_outcome first = run_mitm(first_values, ordered, ordered_control);
-        ordered_control.rethrow_failure();
-        for (const std::uint64_t m : first.masks) {
-            found.add(Mask{m});
-        }
-        out.work = first.work;
-        out.table_bytes = first.table_bytes;
-        out.count = first.count;
-        out.count_by_size = first.count_by_size;
-        if (!first.complete) {
-            put_masks(out, found);
-            out.proven_below = first.proven_below;
-            return out;
-        }
-        out.proven_below = pl.ordered_bits >= 64 ? 0 : std::uint64_t{1} << pl.ordered_bits;
-        if (pl.ordered_bits >= n || (p.ranking == order::smallest && !p.count && first.masks.size() == p.limit)) {
-            put_masks(out, found);
-            out.complete = true;
-            out.proven_residue = pl.residues.last + 1;
-            return out;
-        }
+    problem first_values = p;
+    first_values.values = p.values.first(static_cast<std::size_t>(pl.ordered_bits));
+    plan ordered = pl;
+    ordered.method = engine::mitm;
+    ordered.range = mask_range{1, last_mask(pl.ordered_bits)};
+    const std::function<void(double)> first_part = [&control](double f) {
+        control.progress().report(f * ordered_share);
+    };
+    run_control ordered_control(control.stop(), first_part);
+    const engine_outcome first = run_mitm(first_values, ordered, ordered_control);
+    ordered_control.rethrow_failure();
+    for (const std::uint64_t m : first.masks) {
+        found.add(Mask{m});
     }
-
-    if (pl.residues.first == 0 && from) {
-        out.proven_below = pl.ordered_bits >= 64 ? 0 : std::uint64_t{1} << pl.ordered_bits;
+    out.work = first.work;
+    out.table_bytes = first.table_bytes;
+    out.count = first.count;
+    out.count_by_size = first.count_by_size;
+    if (!first.complete) {
+        put_masks(out, found);
+        out.proven_below = first.proven_below;
+        return true;
     }
-    const std::uint64_t begin = from.value_or(pl.residues.first);
-    const std::uint64_t end = pl.residues.last + 1; // past the last
-    // Residues are the sums' low bits. Values that all share a factor 2^k
-    // (amounts in whole hundreds of cents) would crowd every sum into one
-    // residue in 2^k, so the search runs on the values divided by it: the
-    // same subsets add up. A target without the factor is reached by none.
-    std::vector<std::int64_t> halved(p.values.begin(), p.values.end());
-    int shared_twos = 63;
-    for (const std::int64_t v : halved) {
-        shared_twos = v == 0 ? shared_twos : std::min(shared_twos, std::countr_zero(static_cast<std::uint64_t>(v)));
-    }
-    shared_twos = shared_twos == 63 ? 0 : shared_twos;
-    const bool reachable = std::countr_zero(static_cast<std::uint64_t>(p.target)) >= shared_twos;
-    if (begin >= end || !reachable) {
+    out.proven_below = pl.ordered_bits >= 64 ? 0 : std::uint64_t{1} << pl.ordered_bits;
+    if (pl.ordered_bits >= static_cast<int>(p.values.size()) ||
+        (p.ranking == order::smallest && !p.count && first.masks.size() == p.limit)) {
         put_masks(out, found);
         out.complete = true;
-        out.proven_residue = end;
-        return out;
+        out.proven_residue = pl.residues.last + 1;
+        return true;
     }
-    for (std::int64_t &v : halved) {
-        v >>= shared_twos; // exact: the low bits are zero
+    return false;
+}
+
+// Residues are the sums' low bits. Values that all share a factor 2^k
+// (amounts in whole hundreds of cents) would crowd every sum into one
+// residue in 2^k, so the search runs on the values divided by it: the same
+// subsets add up. The k of the values (0 when all are zero).
+int shared_twos(std::span<const std::int64_t> values) noexcept
+{
+    int twos = 63;
+    for (const std::int64_t v : values) {
+        twos = v == 0 ? twos : std::min(twos, std::countr_zero(static_cast<std::uint64_t>(v)));
     }
-    problem q = p;
-    q.values = halved;
-    q.target = p.target >> shared_twos;
+    return twos == 63 ? 0 : twos;
+}
+
+// The residues begin .. end - 1 of q's values, on every thread of the plan,
+// a few at a time: enough that handing them out costs nothing, few enough
+// that threads end together. Every residue below proven_residue is settled.
+template <typename Mask, typename Kept>
+void search_residues(const problem &q, const plan &pl, run_control &control, Kept &found, std::uint64_t begin,
+                     std::uint64_t end, engine_outcome &out)
+{
     const shared_tables tables(q.values, pl);
     const batch_shape shape = shape_of(pl.quarter_sizes, pl.residue_bits);
-    // Residues go out a few at a time: enough that handing them out costs
-    // nothing, few enough that threads end together.
     const std::uint64_t per_take =
         std::clamp<std::uint64_t>((end - begin) / (static_cast<std::uint64_t>(pl.threads) * 256), 1, 64);
     const std::uint64_t takes = (end - begin + per_take - 1) / per_take;
@@ -567,7 +553,7 @@ engine_outcome search(const problem &p, const plan &pl, run_control &control, Ke
             }
         }
         hits.fetch_add(join.hits(), std::memory_order_relaxed);
-        if (p.count && p.ranking == order::fewest) {
+        if (q.count && q.ranking == order::fewest) {
             const std::lock_guard lock(by_size_mutex);
             add_counts(out.count_by_size, join.hits_by_size());
         }
@@ -577,11 +563,45 @@ engine_outcome search(const problem &p, const plan &pl, run_control &control, Ke
     for (const double w : work) {
         out.work += w;
     }
-    put_masks(out, found);
     out.count = add_saturated(out.count, hits.load());
     const auto unsettled = static_cast<std::uint64_t>(std::find(settled.begin(), settled.end(), 0) - settled.begin());
     out.complete = unsettled == takes;
     out.proven_residue = std::min(end, begin + unsettled * per_take);
+}
+
+// The ordered pass, then the residues of the plan from `from` on.
+template <typename Mask, typename Kept>
+engine_outcome search(const problem &p, const plan &pl, run_control &control, Kept &found,
+                      std::optional<std::uint64_t> from)
+{
+    engine_outcome out;
+    // The first part of the residues holds the ordered pass; a resumed
+    // search has done it.
+    if (pl.residues.first == 0 && !from && ordered_pass<Mask>(p, pl, control, found, out)) {
+        return out;
+    }
+    if (pl.residues.first == 0 && from) {
+        out.proven_below = pl.ordered_bits >= 64 ? 0 : std::uint64_t{1} << pl.ordered_bits;
+    }
+    const std::uint64_t begin = from.value_or(pl.residues.first);
+    const std::uint64_t end = pl.residues.last + 1; // past the last
+    // A target without the values' factor 2^k is reached by none.
+    const int twos = shared_twos(p.values);
+    if (begin >= end || std::countr_zero(static_cast<std::uint64_t>(p.target)) < twos) {
+        put_masks(out, found);
+        out.complete = true;
+        out.proven_residue = end;
+        return out;
+    }
+    std::vector<std::int64_t> halved(p.values.begin(), p.values.end());
+    for (std::int64_t &v : halved) {
+        v >>= twos; // exact: the low bits are zero
+    }
+    problem q = p;
+    q.values = halved;
+    q.target = p.target >> twos;
+    search_residues<Mask>(q, pl, control, found, begin, end, out);
+    put_masks(out, found);
     return out;
 }
 

@@ -97,6 +97,15 @@ result find_resumable(std::span<const std::int64_t> values, std::int64_t target,
         keep(r);
         ordered_proven = r.outcome == status::stopped ? std::max(ordered_proven, r.proven_below) : ordered_end;
     }
+    if (!c.proven_residue && part.first == 0 && masks) {
+        // The first `limit` kept below the masks searched in order, by this
+        // run and the ones before it, are the answer: the rule of claims.
+        c.proven_below = ordered_proven;
+        settle(c);
+        if (c.settled()) {
+            c.proven_residue = part.last + 1;
+        }
+    }
     if (!c.proven_residue && ordered_proven >= ordered_end) {
         c.proven_residue = part.first;
         // Every mask of the values, or the first `limit` of them: done.

@@ -3,6 +3,7 @@
 #include "engines.hpp"
 #include "planner.hpp"
 #include "registry.hpp"
+#include "settle.hpp"
 #include "space.hpp"
 
 #include <zeroset/zeroset.hpp>
@@ -191,27 +192,6 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
     }
 }
 
-// How many of the subsets found, from the first, are proven the first in the
-// ranking: in mask order those below the proven point, by size those that
-// the sizes and top indices settled cover. A stopped exhaustive search in the
-// fewest order proves no prefix: a subset of fewer values may lie anywhere.
-std::size_t settled_prefix(const result &r, const detail::engine_outcome &out, order ranking)
-{
-    std::size_t settled = 0;
-    for (const subset &s : r.subsets) {
-        const bool in_place =
-            r.used.method == engine::ksum
-                ? s.indices.size() < out.proven_size.size ||
-                      (s.indices.size() == out.proven_size.size && s.indices.back() < out.proven_size.top)
-                : ranking == order::smallest && s.mask && *s.mask < out.proven_below;
-        if (!in_place) {
-            break;
-        }
-        ++settled;
-    }
-    return settled;
-}
-
 } // namespace
 
 result find(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
@@ -268,7 +248,9 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
         }
     } else {
         r.proven_below = by_size ? 0 : out.proven_below;
-        r.proven_first = settled_prefix(r, out, opts.ranking);
+        r.proven_first = detail::proven_first(
+            opts.ranking, by_size ? zeroset::cursor::size(out.proven_size) : zeroset::cursor::mask(out.proven_below),
+            r.subsets);
         // The first `limit` all settled are the answer, as long as nothing
         // else was asked of the whole: a count needs all of it, and ranges
         // handed out by the caller are the caller's to settle.

@@ -1,6 +1,7 @@
 // Cursors, claims and combine: parts searched apart and combined claim what
 // the whole does, in either grouping, with limits, counts and stopped parts.
 #include "brute.hpp"
+#include "settle.hpp"
 
 #include <zeroset/claim.hpp>
 
@@ -246,6 +247,32 @@ TEST(Resumable, TheTimeLimitStopsItAndTheLastClaimIsTold)
     EXPECT_EQ(last, 1);
 }
 
+// A claim whose first `limit` lie below the masks it searched in order is
+// the answer, though the run resumed from it stops before searching more (a
+// stop asked for at once, in an ordered pass of 2^32 masks): the rule that
+// settles the claims of parts settles a resumed search too.
+TEST(Resumable, AClaimWhoseFirstLieBelowItsOrderedPassIsTheAnswer)
+{
+    std::mt19937_64 gen(65);
+    const std::vector<std::int64_t> v = random_values(gen, 64, std::int64_t{1} << 40);
+    const std::int64_t target = v[0] + v[1]; // mask 3: neither value alone, as none is 0
+    zeroset::options o = search(order::smallest, 1, false, zeroset::engine::quarters);
+    std::stop_source stop;
+    stop.request_stop();
+    o.stop = stop.get_token();
+    claim from;
+    from.kept = {{0, 1}};
+    from.proven_below = 4;
+    claim last;
+    const zeroset::result r =
+        zeroset::find_resumable(v, target, o, from, 1.0, [&](const claim &now, bool) { last = now; });
+    EXPECT_EQ(r.outcome, status::found);
+    ASSERT_EQ(r.subsets.size(), 1U);
+    EXPECT_EQ(r.subsets.front().indices, (std::vector<std::size_t>{0, 1}));
+    EXPECT_TRUE(last.settled());
+    EXPECT_EQ(r.proven_below, 0U) << "proven to the end of the 64 values' masks, 2^64";
+}
+
 // Parts of the residues, one of them stopped at a residue: the whole is
 // stopped at that residue (the parts after it settle nothing from 0 on), its
 // masks proven only below the first part's ordered pass, unless the first
@@ -377,6 +404,46 @@ TEST(Residues, CutIntoNearlyEqualPartsLargerFirst)
             previous = size;
         }
         EXPECT_EQ(next, 32U) << of;
+    }
+}
+
+// How many of the first subsets a stopped search proves, by where it stands:
+// below a mask point in the smallest order (0 standing for 2^64, past every
+// mask), below a size and top index by size, and nothing otherwise.
+TEST(ProvenFirst, TheSubsetsFromTheFirstThatLieBelowWhereTheSearchStands)
+{
+    using zeroset::cursor;
+    const auto of_masks = [](std::initializer_list<std::uint64_t> masks) {
+        std::vector<zeroset::subset> found;
+        for (const std::uint64_t m : masks) {
+            found.push_back(zeroset::subset{indices_of(m), m, 0});
+        }
+        return found;
+    };
+    std::vector<zeroset::subset> without_masks = of_masks({0b1, 0b11});
+    for (zeroset::subset &s : without_masks) {
+        s.mask.reset();
+    }
+    struct row {
+        const char *what;
+        order ranking;
+        cursor proven;
+        std::vector<zeroset::subset> found;
+        std::size_t want;
+    };
+    const std::uint64_t top = std::uint64_t{1} << 63;
+    const row rows[] = {
+        {"below mask 8", order::smallest, cursor::mask(8), of_masks({1, 3, 8, 9}), 2},
+        {"below mask 10", order::smallest, cursor::mask(10), of_masks({1, 3, 8, 9}), 4},
+        {"below 2^64", order::smallest, cursor::mask(0), of_masks({1, 3, top}), 3},
+        {"a mask point in the fewest order", order::fewest, cursor::mask(0), of_masks({1, 2}), 0},
+        {"no masks past 64 values", order::smallest, cursor::mask(0), without_masks, 0},
+        {"below size 2, top 5", order::fewest, cursor::size({2, 5}), of_masks({0b1, 0b10001, 0b100010}), 2},
+        {"below size 3", order::fewest, cursor::size({3, 0}), of_masks({0b1, 0b1000000001}), 2},
+        {"a residue", order::smallest, cursor::residue(9), of_masks({1}), 0},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(zeroset::detail::proven_first(r.ranking, r.proven, r.found), r.want) << r.what;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "kept.hpp"
 #include "space.hpp"
 
+#include <zeroset/claim.hpp>
 #include <zeroset/zeroset.hpp>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,16 @@ std::vector<std::uint32_t> indices_of(wide_mask m)
     std::vector<std::uint32_t> out;
     for (const std::size_t i : zeroset::detail::indices_of(m)) {
         out.push_back(static_cast<std::uint32_t>(i));
+    }
+    return out;
+}
+
+std::vector<std::vector<std::uint32_t>> index_sets(const std::vector<wide_mask> &masks)
+{
+    std::vector<std::vector<std::uint32_t>> out;
+    out.reserve(masks.size());
+    for (const wide_mask m : masks) {
+        out.push_back(indices_of(m));
     }
     return out;
 }
@@ -106,6 +117,51 @@ TEST(KeptFirst, HoldsTheFirstInTheRankingForEveryKindOfSubset)
                     add_from_threads(masks, [&](wide_mask m) { narrow.add(static_cast<std::uint64_t>(m)); });
                     std::vector<std::uint64_t> want_narrow(want.begin(), want.end());
                     EXPECT_EQ(narrow.take(), want_narrow) << "limit " << limit;
+                }
+            }
+        }
+    }
+}
+
+// Lists merged as claims and checkpoints merge them: in any order, some
+// subsets in both lists or twice in one, the first `limit` each once.
+TEST(KeepFirst, MergesListsIntoTheFirstInTheRankingEachOnce)
+{
+    std::mt19937_64 random(52);
+    for (const order ranking : {order::smallest, order::fewest}) {
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{7}, std::size_t{90}, std::size_t{400}}) {
+            for (const bool wide : {false, true}) {
+                const std::vector<wide_mask> distinct = distinct_masks(random, 200, wide);
+                const std::vector<wide_mask> want = first(distinct, ranking, limit);
+                // Every mask once in one list or the other, a third of them
+                // in both and some twice over, each list shuffled.
+                std::vector<wide_mask> kept;
+                std::vector<wide_mask> more;
+                for (std::size_t i = 0; i < distinct.size(); ++i) {
+                    (i % 2 == 0 ? kept : more).push_back(distinct[i]);
+                    if (i % 3 == 0) {
+                        (i % 2 == 0 ? more : kept).push_back(distinct[i]);
+                    }
+                    if (i % 7 == 0) {
+                        more.push_back(distinct[i]);
+                    }
+                }
+                std::shuffle(kept.begin(), kept.end(), random);
+                std::shuffle(more.begin(), more.end(), random);
+
+                std::vector<wide_mask> merged = kept;
+                zeroset::detail::keep_first<wide_mask>(merged, more, limit, ranking);
+                EXPECT_EQ(merged, want) << "limit " << limit;
+
+                std::vector<std::vector<std::uint32_t>> by_indices = index_sets(kept);
+                zeroset::detail::keep_first<std::vector<std::uint32_t>>(by_indices, index_sets(more), limit, ranking);
+                EXPECT_EQ(by_indices, index_sets(want)) << "limit " << limit;
+
+                if (!wide) {
+                    std::vector<std::uint64_t> narrow(kept.begin(), kept.end());
+                    const std::vector<std::uint64_t> more_narrow(more.begin(), more.end());
+                    zeroset::keep_first(narrow, more_narrow, limit, ranking);
+                    EXPECT_EQ(narrow, std::vector<std::uint64_t>(want.begin(), want.end())) << "limit " << limit;
                 }
             }
         }

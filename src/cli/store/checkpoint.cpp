@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -25,16 +24,6 @@ namespace {
 // point of 2^64 written as such.
 constexpr int checkpoint_version = 3;
 
-void merge_masks(std::vector<std::uint64_t> &into, std::span<const std::uint64_t> masks, std::size_t limit)
-{
-    into.insert(into.end(), masks.begin(), masks.end());
-    std::sort(into.begin(), into.end());
-    into.erase(std::unique(into.begin(), into.end()), into.end());
-    if (into.size() > limit) {
-        into.resize(limit);
-    }
-}
-
 } // namespace
 
 ledger::ledger(zeroset::mask_range space, std::uint64_t start, std::vector<std::uint64_t> earlier, std::size_t limit,
@@ -42,7 +31,7 @@ ledger::ledger(zeroset::mask_range space, std::uint64_t start, std::vector<std::
     : space_(space), limit_(std::max<std::size_t>(limit, 1)), step_(std::max<std::uint64_t>(step, 1)),
       next_first_(std::max(space.first, start))
 {
-    merge_masks(found_, earlier, limit_);
+    zeroset::keep_first(found_, earlier, limit_, zeroset::order::smallest);
     handed_all_ = space.empty() || next_first_ > space.last;
     if (!space.empty()) {
         settled_masks_ = handed_all_ ? space.size() : static_cast<double>(next_first_ - space.first);
@@ -77,14 +66,14 @@ void ledger::done(const zeroset::mask_range &range, const std::vector<std::uint6
     }
     outstanding_.erase(it);
     settled_masks_ += range.size();
-    merge_masks(found_, found, limit_);
+    zeroset::keep_first(found_, found, limit_, zeroset::order::smallest);
     ++changes_;
 }
 
 void ledger::add_found(std::span<const std::uint64_t> masks)
 {
     const std::lock_guard lock(mutex_);
-    merge_masks(found_, masks, limit_);
+    zeroset::keep_first(found_, masks, limit_, zeroset::order::smallest);
     ++changes_;
 }
 
@@ -347,14 +336,8 @@ checkpoint_writer::checkpoint_writer(std::string path, checkpoint question, cons
 {
     // A file that cannot be written is an error before any search.
     write_if_changed();
-    thread_ = std::thread([this] {
-        std::unique_lock lock(mutex_);
-        while (!finishing_) {
-            wake_.wait_for(lock, interval_, [this] { return finishing_; });
-            if (finishing_) {
-                return;
-            }
-            lock.unlock();
+    thread_ = std::jthread([this](const std::stop_token &stop) {
+        while (zeroset::sleep_until(stop, std::chrono::steady_clock::now() + interval_)) {
             try {
                 if (write_if_changed() && report_ != nullptr) {
                     report_->written();
@@ -364,18 +347,18 @@ checkpoint_writer::checkpoint_writer(std::string path, checkpoint question, cons
                     report_->failed(e.what());
                 }
             }
-            lock.lock();
         }
     });
 }
 
 checkpoint_writer::~checkpoint_writer()
 {
-    {
-        const std::lock_guard lock(mutex_);
-        finishing_ = true;
-    }
-    wake_.notify_all();
+    stop_thread();
+}
+
+void checkpoint_writer::stop_thread()
+{
+    thread_.request_stop();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -383,14 +366,7 @@ checkpoint_writer::~checkpoint_writer()
 
 void checkpoint_writer::finish()
 {
-    {
-        const std::lock_guard lock(mutex_);
-        finishing_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    stop_thread();
     written_changes_ = ~std::uint64_t{0};
     write_if_changed();
 }
@@ -423,9 +399,6 @@ bool checkpoint_writer::write_if_changed()
 
 namespace {
 
-// The values of a subset add up past 64 bits on the way; their sum is exact.
-__extension__ typedef __int128 exact_sum; // NOLINT(modernize-use-using): __extension__ takes no alias
-
 // Every claim of a saved checkpoint that the values can check: its subsets
 // add up to the target, lie in its part of the space (or of the residues),
 // come in mask order, each once, and are no more than the limit. What they
@@ -450,8 +423,7 @@ void check_saved(const checkpoint &saved, std::span<const std::int64_t> values, 
         if (sum != target) {
             not_a_checkpoint(path, at + ": its values do not add up to the target " + std::to_string(target));
         }
-        if (k > 0 && !std::lexicographical_compare(saved.subsets[k - 1].rbegin(), saved.subsets[k - 1].rend(),
-                                                   s.rbegin(), s.rend())) {
+        if (k > 0 && !zeroset::before(zeroset::order::smallest, saved.subsets[k - 1], s)) {
             not_a_checkpoint(path, "\"subsets\" must be in mask order, each once: " + at +
                                        " does not come after the one before it");
         }
@@ -534,7 +506,7 @@ resume_point load_resume_point(const std::string &path, const find_request &requ
             r.found.push_back(m);
         }
     }
-    merge_masks(r.found, {}, request.limit);
+    zeroset::keep_first(r.found, {}, request.limit, zeroset::order::smallest);
     const bool all_settled = r.start - 1 == q.space->last;
     // The masks found below the start are all below the point it proved.
     if (all_settled ||

@@ -13,7 +13,6 @@
 #include <zeroset/zeroset.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -162,6 +161,7 @@ class checkpoint_writer {
 
   private:
     bool write_if_changed(); // whether it wrote
+    void stop_thread();
 
     std::string path_;
     checkpoint question_;
@@ -169,10 +169,7 @@ class checkpoint_writer {
     std::chrono::milliseconds interval_;
     checkpoint_report *report_;
     std::uint64_t written_changes_ = ~std::uint64_t{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool finishing_ = false;
-    std::thread thread_;
+    std::jthread thread_; // waits by zeroset::sleep_until, which its stop ends
 };
 
 // Where a search with a checkpoint starts: its question, and what an earlier

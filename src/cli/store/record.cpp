@@ -26,10 +26,6 @@ void append_le(std::string &bytes, std::uint64_t v)
     }
 }
 
-// The rows of an answer may add up past 64 bits on the way to the target, or
-// (in a record that does not hold up) in all: their sum is taken exactly.
-__extension__ typedef __int128 exact_sum; // NOLINT(modernize-use-using): __extension__ takes no alias
-
 // An exact sum as format_amount writes one of 64 bits.
 std::string exact_amount(exact_sum units, int decimals)
 {
@@ -159,26 +155,12 @@ template <typename Refuse> void check_count(const answer &a, const Refuse &refus
     }
 }
 
-} // namespace
-
-void check_record(const answer &a, std::string_view name)
+// The part of the space a record covers: the shard's masks, searched from a
+// point in them and proven further; a part of the residues, which covers
+// no range of masks; or, beyond 64 values, nothing of masks at all.
+template <typename Refuse> void check_space(const answer &a, bool mask_space, const Refuse &refuse)
 {
-    const auto refuse = [&](const std::string &what) {
-        throw input_error(std::string(name) + ": not a zeroset record: " + what);
-    };
-    if (a.limit == 0) {
-        refuse("\"limit\" must be at least 1");
-    }
     const bool masks = a.values <= 64;
-    // A part of the residues, or a run resumed at a residue, covers no range
-    // of masks.
-    const bool mask_space =
-        masks && (!a.residues || (a.part.of == 1 && a.residues->searched_from == a.residues->range.first));
-    if (a.residues) {
-        check_residues(a, refuse);
-    }
-    // The end of the space, last + 1, is 0 when that is 2^64, as the library has it.
-    std::uint64_t end = 0;
     if (mask_space) {
         const zeroset::mask_range space = zeroset::shard_range(static_cast<int>(a.values), a.part);
         if (!a.space || a.space->first != space.first || a.space->last != space.last) {
@@ -186,7 +168,8 @@ void check_record(const answer &a, std::string_view name)
                    ", shard " + std::to_string(a.part.part) + " of " + std::to_string(a.part.of) + " of " +
                    std::to_string(a.values) + " values");
         }
-        end = space.last + 1;
+        // The end of the space, last + 1, is 0 when that is 2^64, as the library has it.
+        const std::uint64_t end = space.last + 1;
         const auto within = [&](std::uint64_t point, std::uint64_t from) {
             return point == end || (point != 0 && point >= from && point - 1 <= space.last);
         };
@@ -217,6 +200,105 @@ void check_record(const answer &a, std::string_view name)
         refuse("beyond 64 values there are no masks: \"space\", \"searched_from\" and \"proven_below\" are null "
                "and the shard is 1 of 1");
     }
+}
+
+// A subset's indices and rows: increasing indices below the number of
+// values, one row for each, each row's text its value, and the values adding
+// up to its sum and the target, exactly.
+template <typename Refuse>
+void check_rows(const answer &a, const found_subset &s, const std::string &at, const Refuse &refuse)
+{
+    if (s.indices.empty()) {
+        refuse(at + " is empty");
+    }
+    for (std::size_t i = 0; i < s.indices.size(); ++i) {
+        if (s.indices[i] >= a.values || (i > 0 && s.indices[i] <= s.indices[i - 1])) {
+            refuse(at + ": \"indices\" must be increasing and below the " + std::to_string(a.values) + " values");
+        }
+    }
+    if (s.rows.size() != s.indices.size()) {
+        refuse(at + ": one row for each index");
+    }
+    exact_sum sum = 0;
+    for (std::size_t i = 0; i < s.rows.size(); ++i) {
+        const chosen_row &r = s.rows[i];
+        if (r.index != s.indices[i]) {
+            refuse(at + ".rows[" + std::to_string(i) + "]: \"index\" " + std::to_string(r.index) +
+                   " is not the subset's index " + std::to_string(s.indices[i]));
+        }
+        // The record keeps no decimal mark: the text must read as the value
+        // with one of them.
+        if (!amount_reads_as(r.source.text, a.decimals, r.source.value)) {
+            refuse(at + ".rows[" + std::to_string(i) + "]: \"value\" " + std::to_string(r.source.value) +
+                   " is not its text " + quote_value(r.source.text) + " with " + std::to_string(a.decimals) +
+                   " decimals");
+        }
+        sum += r.source.value;
+    }
+    if (sum != s.sum || s.sum != a.target) {
+        refuse(at + ": its rows add up to " + exact_amount(sum, a.decimals) + " and its \"sum\" is " +
+               format_amount(s.sum, a.decimals) + "; the target is " + format_amount(a.target, a.decimals));
+    }
+}
+
+// Where a subset lies: its mask that of its indices and inside the masks
+// searched, or its residue inside the residues searched (the ordered pass's
+// masks in the part that holds them).
+template <typename Refuse>
+void check_place(const answer &a, const found_subset &s, bool mask_space, const std::string &at, const Refuse &refuse)
+{
+    if (a.values <= 64) {
+        const std::uint64_t mask = mask_of(s.indices);
+        if (!s.mask || *s.mask != mask) {
+            refuse(at + ": \"mask\" must be " + std::to_string(mask) + ", the mask of its indices");
+        }
+        if (mask_space && (mask < *a.searched_from || mask > a.space->last)) {
+            refuse(at + ": mask " + std::to_string(mask) + " lies outside the searched masks " +
+                   std::to_string(*a.searched_from) + " .. " + std::to_string(a.space->last));
+        }
+    } else if (s.mask) {
+        refuse(at + ": beyond 64 values a subset has no mask");
+    }
+    if (!a.residues) {
+        return;
+    }
+    const residue_part &r = *a.residues;
+    if (in_ordered_pass(r, s.indices)) {
+        if (!r.holds_ordered_pass() || r.searched_from != r.range.first) {
+            refuse(at + " lies among the masks below 2^" + std::to_string(r.ordered_bits) +
+                   ", which only the part holding residue 0, searched from its start, searches");
+        }
+        return;
+    }
+    const auto value_at = [&s](std::size_t i) {
+        const auto k = std::find(s.indices.begin(), s.indices.end(), i) - s.indices.begin();
+        return s.rows[static_cast<std::size_t>(k)].source.value;
+    };
+    const std::uint64_t residue = zeroset::residue_of(r.quarter_sizes, r.bits, s.indices, value_at);
+    if (residue < r.searched_from || residue > r.range.last) {
+        refuse(at + " has residue " + std::to_string(residue) + ", outside the searched residues " +
+               std::to_string(r.searched_from) + " .. " + std::to_string(r.range.last));
+    }
+}
+
+} // namespace
+
+void check_record(const answer &a, std::string_view name)
+{
+    const auto refuse = [&](const std::string &what) {
+        throw input_error(std::string(name) + ": not a zeroset record: " + what);
+    };
+    if (a.limit == 0) {
+        refuse("\"limit\" must be at least 1");
+    }
+    // A part of the residues, or a run resumed at a residue, covers no range
+    // of masks.
+    const bool mask_space =
+        a.values <= 64 && (!a.residues || (a.part.of == 1 && a.residues->searched_from == a.residues->range.first));
+    if (a.residues) {
+        check_residues(a, refuse);
+    }
+    check_space(a, mask_space, refuse);
     if (a.outcome == zeroset::status::none && !a.subsets.empty()) {
         refuse(R"("status" is "none" yet it holds subsets)");
     }
@@ -233,68 +315,8 @@ void check_record(const answer &a, std::string_view name)
     for (std::size_t k = 0; k < a.subsets.size(); ++k) {
         const found_subset &s = a.subsets[k];
         const std::string at = "subsets[" + std::to_string(k) + "]";
-        if (s.indices.empty()) {
-            refuse(at + " is empty");
-        }
-        for (std::size_t i = 0; i < s.indices.size(); ++i) {
-            if (s.indices[i] >= a.values || (i > 0 && s.indices[i] <= s.indices[i - 1])) {
-                refuse(at + ": \"indices\" must be increasing and below the " + std::to_string(a.values) + " values");
-            }
-        }
-        if (s.rows.size() != s.indices.size()) {
-            refuse(at + ": one row for each index");
-        }
-        exact_sum sum = 0;
-        for (std::size_t i = 0; i < s.rows.size(); ++i) {
-            const chosen_row &r = s.rows[i];
-            if (r.index != s.indices[i]) {
-                refuse(at + ".rows[" + std::to_string(i) + "]: \"index\" " + std::to_string(r.index) +
-                       " is not the subset's index " + std::to_string(s.indices[i]));
-            }
-            // The record keeps no decimal mark: the text must read as the
-            // value with one of them.
-            if (!amount_reads_as(r.source.text, a.decimals, r.source.value)) {
-                refuse(at + ".rows[" + std::to_string(i) + "]: \"value\" " + std::to_string(r.source.value) +
-                       " is not its text " + quote_value(r.source.text) + " with " + std::to_string(a.decimals) +
-                       " decimals");
-            }
-            sum += r.source.value;
-        }
-        if (sum != s.sum || s.sum != a.target) {
-            refuse(at + ": its rows add up to " + exact_amount(sum, a.decimals) + " and its \"sum\" is " +
-                   format_amount(s.sum, a.decimals) + "; the target is " + format_amount(a.target, a.decimals));
-        }
-        if (masks) {
-            const std::uint64_t mask = mask_of(s.indices);
-            if (!s.mask || *s.mask != mask) {
-                refuse(at + ": \"mask\" must be " + std::to_string(mask) + ", the mask of its indices");
-            }
-            if (mask_space && (mask < *a.searched_from || mask > a.space->last)) {
-                refuse(at + ": mask " + std::to_string(mask) + " lies outside the searched masks " +
-                       std::to_string(*a.searched_from) + " .. " + std::to_string(a.space->last));
-            }
-        } else if (s.mask) {
-            refuse(at + ": beyond 64 values a subset has no mask");
-        }
-        if (a.residues) {
-            const residue_part &r = *a.residues;
-            if (in_ordered_pass(r, s.indices)) {
-                if (!r.holds_ordered_pass() || r.searched_from != r.range.first) {
-                    refuse(at + " lies among the masks below 2^" + std::to_string(r.ordered_bits) +
-                           ", which only the part holding residue 0, searched from its start, searches");
-                }
-            } else {
-                const auto value_at = [&s](std::size_t i) {
-                    const auto k = std::find(s.indices.begin(), s.indices.end(), i) - s.indices.begin();
-                    return s.rows[static_cast<std::size_t>(k)].source.value;
-                };
-                const std::uint64_t residue = zeroset::residue_of(r.quarter_sizes, r.bits, s.indices, value_at);
-                if (residue < r.searched_from || residue > r.range.last) {
-                    refuse(at + " has residue " + std::to_string(residue) + ", outside the searched residues " +
-                           std::to_string(r.searched_from) + " .. " + std::to_string(r.range.last));
-                }
-            }
-        }
+        check_rows(a, s, at, refuse);
+        check_place(a, s, mask_space, at, refuse);
         if (k > 0 && !zeroset::before(a.ranking, a.subsets[k - 1].indices, s.indices)) {
             refuse(R"("subsets" must be in the order of "order": )" + at + " does not come after the one before it");
         }
@@ -403,13 +425,10 @@ answer merged_answer(const std::vector<answer> &records, const std::vector<std::
     return merged;
 }
 
-} // namespace
-
-answer merge(const std::vector<answer> &records, const std::vector<std::string> &names)
+// Every record of one question and one split, each covering its shard
+// whole: the same input, target, decimals, limit, order and engine.
+void check_one_question(const std::vector<answer> &records, const std::vector<std::string> &names)
 {
-    if (records.empty()) {
-        throw input_error("zeroset merge: no records given");
-    }
     const answer &first = records.front();
     const auto same = [&](std::size_t k, bool equal, const std::string &what) {
         if (!equal) {
@@ -469,6 +488,13 @@ answer merge(const std::vector<answer> &records, const std::vector<std::string> 
             }
         }
     }
+}
+
+// The records in the order of their shards, each shard given once, every
+// one of them given, tiling the space (or the residues) in order.
+std::vector<std::size_t> shards_in_order(const std::vector<answer> &records, const std::vector<std::string> &names)
+{
+    const answer &first = records.front();
     std::vector<std::size_t> order(records.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
         order[k] = k;
@@ -521,8 +547,18 @@ answer merge(const std::vector<answer> &records, const std::vector<std::string> 
                               " ends");
         }
     }
+    return order;
+}
 
-    return merged_answer(records, order);
+} // namespace
+
+answer merge(const std::vector<answer> &records, const std::vector<std::string> &names)
+{
+    if (records.empty()) {
+        throw input_error("zeroset merge: no records given");
+    }
+    check_one_question(records, names);
+    return merged_answer(records, shards_in_order(records, names));
 }
 
 } // namespace zeroset::cli

@@ -13,6 +13,11 @@
 
 namespace zeroset::cli {
 
+// The values of a stored subset may add up past 64 bits on the way to the
+// target, or (in a file that does not hold up) in all: their sum is taken
+// exactly.
+__extension__ typedef __int128 exact_sum; // NOLINT(modernize-use-using): __extension__ takes no alias
+
 // Identifies the question: the values, in order, and the target.
 std::string fingerprint(std::span<const std::int64_t> values, std::int64_t target);
 
