@@ -2,7 +2,7 @@
 // or an input_error with a place, never a crash, a leak or undefined behaviour.
 #include "amount.h"
 #include "input.h"
-#include "xlsx.h"
+#include "workbook.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +22,8 @@ void check(bool condition)
 } // namespace
 
 // The first byte chooses the reader, the decimals and the columns; the rest is
-// the input. Bit 3 leaves the decimals to the column; bit 7 reads an xlsx
-// workbook (a seed stored without compression keeps its XML in reach).
+// the input. Bit 3 leaves the decimals to the column; bit 7 reads a workbook
+// (a seed stored without compression keeps its XML in reach).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size == 0) {
@@ -44,10 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if ((mode & 0x40U) != 0) {
                 columns.labels = {"1"};
             }
-            zeroset::cli::table t = (mode & 0x80U) != 0
-                                        ? zeroset::cli::read_xlsx(text, "fuzz.xlsx", std::nullopt, true).rows
-                                        : zeroset::cli::read_csv_table(text, "fuzz.csv", {});
+            zeroset::cli::sheet book;
+            if ((mode & 0x80U) != 0) {
+                book = zeroset::cli::read_workbook(text, "fuzz.xlsx", {});
+            } else {
+                book.rows = zeroset::cli::read_csv_table(text, "fuzz.csv", {});
+            }
+            zeroset::cli::table &t = book.rows;
             const zeroset::cli::selection chosen = zeroset::cli::select_columns(t, "fuzz.csv", columns);
+            zeroset::cli::reading read;
+            zeroset::cli::settle_value_cells(book, chosen.value, "fuzz.csv", read);
             rows = zeroset::cli::table_rows(t, "fuzz.csv", chosen);
             column = zeroset::cli::value_column{"fuzz.csv", zeroset::cli::column_description(t, chosen.value), false};
         } else {

@@ -269,6 +269,7 @@ TEST(Options, RequestMessageKeepsEveryField)
                                      "m.csv",
                                      "--decimal-comma",
                                      "--no-header",
+                                     "--stored-values",
                                      "--show-rows",
                                      "--engine",
                                      "ksum",
@@ -302,7 +303,7 @@ TEST(Options, RequestMessageKeepsEveryField)
     // Each field differs from its default above (decimal_point aside), so a
     // field the message dropped would come back as the default.
     EXPECT_EQ(zeroset::cli::to_message(back), message);
-    EXPECT_EQ(message.size(), 29U);
+    EXPECT_EQ(message.size(), 30U);
     for (const auto &item : message.items()) {
         auto lacking = message;
         lacking.erase(item.key());

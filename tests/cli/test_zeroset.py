@@ -7,6 +7,7 @@ Expected answers come from a brute force here, or from small inputs checked by h
 """
 
 import csv
+import html
 import io
 import itertools
 import json
@@ -430,7 +431,7 @@ class JsonTests(unittest.TestCase):
         self.assertEqual(err, "" if values else f"{path}: no values were read\n")
         self.assertEqual(code, 0 if expected else 1)
         j = json.loads(out)
-        self.assertEqual(j["zeroset"], 5)
+        self.assertEqual(j["zeroset"], 6)
         self.assertEqual(j["status"], "found" if expected else "none")
         self.assertIs(j["proven"], True)
         self.assertEqual((j["values"], j["target"], j["limit"], j["decimals"]), (len(values), target, limit, 0))
@@ -963,8 +964,19 @@ def column_letters(n):
 
 def xlsx(sheets):
     """A small .xlsx workbook. sheets: [(name, rows)]; a cell is a str (a shared string), ("n", text) a
-    numeric cell, ("d", serial) a numeric cell in a date style, ("i", text) an inline string, or None."""
+    numeric cell, ("n", text, format) one in a number format (a built-in id or a format code), ("d", serial)
+    a numeric cell in a date style, ("f", formula, saved value or None) a formula, ("i", text) an inline
+    string, or None."""
     shared = []
+    formats = {}  # format code to its id, from 164 as a spreadsheet numbers them
+    styles = [0, 14]  # numFmtId of each cell style: style 1 shows the built-in short date
+
+    def style_of(fmt):
+        if isinstance(fmt, str):
+            fmt = formats.setdefault(fmt, 164 + len(formats))
+        if fmt not in styles:
+            styles.append(fmt)
+        return styles.index(fmt)
 
     def cell(ref, c):
         if c is None:
@@ -973,11 +985,16 @@ def xlsx(sheets):
             if c not in shared:
                 shared.append(c)
             return f'<c r="{ref}" t="s"><v>{shared.index(c)}</v></c>'
-        kind, text = c
+        kind, text = c[0], c[1]
         if kind == "n":
-            return f'<c r="{ref}"><v>{text}</v></c>'
+            style = f' s="{style_of(c[2])}"' if len(c) > 2 else ""
+            return f'<c r="{ref}"{style}><v>{text}</v></c>'
         if kind == "d":
             return f'<c r="{ref}" s="1"><v>{text}</v></c>'
+        if kind == "f":
+            style = f' s="{style_of(c[3])}"' if len(c) > 3 else ""
+            saved = "" if c[2] is None else f"<v>{c[2]}</v>"
+            return f'<c r="{ref}"{style}><f>{text}</f>{saved}</c>'
         return f'<c r="{ref}" t="inlineStr"><is><t>{text}</t></is></c>'
 
     main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
@@ -997,9 +1014,10 @@ def xlsx(sheets):
         + f'<Relationship Id="rS" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/>'
         + f'<Relationship Id="rT" Type="{rel}/styles" Target="/xl/styles.xml"/></Relationships>')
     parts["xl/sharedStrings.xml"] = f'<sst xmlns="{main}">' + "".join(f"<si><t>{t}</t></si>" for t in shared) + "</sst>"
-    # Style 1 shows numFmt 14, the built-in short date.
-    parts["xl/styles.xml"] = (f'<styleSheet xmlns="{main}"><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14"/>'
-                              "</cellXfs></styleSheet>")
+    codes = "".join(f'<numFmt numFmtId="{i}" formatCode="{html.escape(code)}"/>' for code, i in formats.items())
+    parts["xl/styles.xml"] = (f'<styleSheet xmlns="{main}"><numFmts count="{len(formats)}">{codes}</numFmts>'
+                              f'<cellXfs count="{len(styles)}">' + "".join(f'<xf numFmtId="{i}"/>' for i in styles)
+                              + "</cellXfs></styleSheet>")
     parts["_rels/.rels"] = (f'<Relationships xmlns="{package}"><Relationship Id="rId1" Type="{rel}/officeDocument" '
                             'Target="xl/workbook.xml"/></Relationships>')
     parts["[Content_Types].xml"] = '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>'
@@ -1254,7 +1272,7 @@ Searched by <how>
             out, err, code = run(["find", "--json", "--column", "amount", "--label", "invoice,customer", path])
             self.assertEqual((err, code), ("", 0))
             j = json.loads(out)
-            self.assertEqual(j["zeroset"], 5)
+            self.assertEqual(j["zeroset"], 6)
             row = j["subsets"][0]["rows"][1]
             self.assertEqual(row["fields"], {"date": "2024-03-02", "invoice": "INV-2", "customer": "Chen; Ltd",
                                              "amount": "(1.234,56)"})
@@ -1349,7 +1367,7 @@ Searched by <how>
                    ("an unknown sheet", book, ["--sheet", "Sales"],
                     '{f}: --sheet: no sheet named "Sales" in the workbook ("Notes", "Ledger")\n'),
                    ("a damaged file", book[:300], [],
-                    "{f}: not an .xlsx workbook (a zip archive of XML parts): Not a zip archive\n"),
+                    "{f}: a damaged zip archive (as .xlsx and .ods workbooks are): Not a zip archive\n"),
                    ("an encrypted workbook", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504), [],
                     "{f}: a password-protected (encrypted) workbook, or an old .xls one: save it as .xlsx without a "
                     "password\n"),
@@ -1361,6 +1379,58 @@ Searched by <how>
                     path = write_bytes(d, "bad.xlsx", content)
                     out, err, code = run(["find", *args, path], cwd=d)
                     self.assertEqual((out, err, code), ("", stderr.replace("{f}", path), 2))
+
+    def test_workbook_numbers_read_as_their_cells_show_them(self):
+        euro = '#,##0.00\\ "\u20ac";[Red]\\-#,##0.00\\ "\u20ac"'
+        # Gross is net times 1.19, formatted to cents: shown 733,30 and 266,70 (1000,00 together), stored
+        # with the product's digits (1000,0067 together); 4 is the built-in #,##0.00.
+        book = xlsx([("Invoices", [["invoice", "net", "gross"],
+                                   ["R-1", ("n", "616.22", 4), ("f", "B2*1.19", "733.3018", euro)],
+                                   ["R-2", ("n", "224.121", 4), ("f", "B3*1.19", "266.70399", euro)],
+                                   ["R-3", ("n", "100", 4), ("f", "B4*1.19", "119", euro)]])])
+        with tempfile.TemporaryDirectory() as d:
+            path = write_bytes(d, "i.xlsx", book)
+            out, err, code = run(["find", "--target", "1000.00", "--column", "gross", "--label", "invoice", path])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual(out.split("\n")[0], 'Read with 2 decimals and a decimal point, as column "gross" shows; 2 cells '
+                             '(line 2 and 1 '
+                             "more) as their number format shows them, not as they store them (--stored-values reads "
+                             "that).")
+            self.assertIn("R-1", out)
+            self.assertIn("R-2", out)
+            out, err, code = run(["find", "--json", "--target", "1000.00", "--column", "gross", path])
+            j = json.loads(out)
+            self.assertEqual((j["shown_cells"], j["decimals"]), ({"count": 2, "first_line": 2}, 2))
+            out, err, code = run(["find", "--json", "--target", "1000.00", "--column", "gross", "--stored-values", path])
+            self.assertEqual((err, code), ("", 1), "stored, they do not add up to the invoiced total")
+            j = json.loads(out)
+            self.assertEqual((j["shown_cells"], j["decimals"]), (None, 5))
+            out, err, code = run(["find", "--target", "840.34", "--column", "net", path])
+            self.assertEqual((err, code), ("", 0), "a built-in format with cents shows 224,12")
+            self.assertEqual(out.split("\n")[0], 'Read with 2 decimals and a decimal point, as column "net" shows; 1 cell (line 3) '
+                             'as its '
+                             "number format shows it, not as it stores it (--stored-values reads that).")
+            out, err, code = run(["find", "--stored-values", write(d, "a.csv", "amount\n1\n")])
+            self.assertEqual((out, err, code), ("", "zeroset find: --stored-values is for a workbook's numbers\n", 2))
+
+        # A binary fraction's noise is read as a spreadsheet shows it, to 15 significant digits.
+        noisy = xlsx([("S", [["amount"], [("n", "0.30000000000000004")], [("n", "1234567.89")],
+                             [("n", "-1234568.19")]])])
+        # A formula that was never calculated and saved has no value to read.
+        unsaved = xlsx([("S", [["invoice", "amount"], ["R-1", ("n", "5")], ["R-2", ("f", "B2*1.19", None)]])])
+        with tempfile.TemporaryDirectory() as d:
+            out, err, code = run(["find", "--json", write_bytes(d, "n.xlsx", noisy)])
+            self.assertEqual((err, code), ("", 0))
+            j = json.loads(out)
+            self.assertEqual(([r["text"] for r in j["subsets"][0]["rows"]], j["shown_cells"]),
+                             (["0.3", "1234567.89", "-1234568.19"], None))
+            path = write_bytes(d, "u.xlsx", unsaved)
+            out, err, code = run(["find", "--column", "amount", path])
+            self.assertEqual((out, err, code), ("", f'{path}:3:2: column "amount": the cell holds a formula (=B2*1.19) '
+                                                    "whose value was never saved: open and save it in your "
+                                                    "spreadsheet\n", 2))
+            out, err, code = run(["find", "--column", "invoice", "--target", "0", path])
+            self.assertNotIn("formula", err, "a formula outside the value column is no fault")
 
     def test_no_file_on_a_terminal_says_how_to_give_one(self):
         master, slave = pty.openpty()

@@ -240,19 +240,34 @@ void print_reading(std::ostream &out, const answer &a)
 {
     const bool decimals = a.read.style.decimals_detected && a.read.style.decimals > 0;
     const bool comma = a.read.style.mark_detected && a.read.style.mark == decimal_mark::comma;
-    if (!decimals && !comma) {
+    const std::size_t shown = a.read.shown_cells;
+    if (!decimals && !comma && shown == 0) {
         return;
     }
-    out << "Read with ";
-    if (decimals) {
-        out << a.read.style.decimals << (a.read.style.decimals == 1 ? " decimal" : " decimals");
+    const std::string column = a.column.empty() ? std::string("the values") : "column \"" + a.column + "\"";
+    out << "Read ";
+    if (decimals || comma) {
+        out << "with ";
+        if (decimals) {
+            out << a.read.style.decimals << (a.read.style.decimals == 1 ? " decimal" : " decimals");
+        }
+        if (a.read.style.mark_detected) {
+            out << (decimals ? " and " : "")
+                << (a.read.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
+        }
+        out << ", as " << column << (a.column.empty() ? " show" : " shows");
+        if (shown > 0) {
+            out << "; ";
+        }
     }
-    if (a.read.style.mark_detected) {
-        out << (decimals ? " and " : "")
-            << (a.read.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
+    if (shown > 0) {
+        out << shown << (shown == 1 ? " cell" : " cells") << (decimals || comma ? "" : " of " + column) << " (line "
+            << a.read.first_shown_line << (shown == 1 ? "" : " and " + std::to_string(shown - 1) + " more")
+            << (shown == 1 ? ") as its number format shows it, not as it stores it"
+                           : ") as their number format shows them, not as they store them")
+            << " (--stored-values reads that)";
     }
-    out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows")
-        << ".\n";
+    out << ".\n";
 }
 
 // Subsets [begin, end) of the answer, numbered among all of them.
@@ -849,6 +864,9 @@ json to_json(const answer &a)
     j["plan"] = a.plan ? plan_json(*a.plan) : json(nullptr);
     j["table"] = a.rows_word;
     j["decimal_mark"] = a.read.style.mark == decimal_mark::comma ? "," : ".";
+    j["shown_cells"] = a.read.shown_cells == 0
+                           ? json(nullptr)
+                           : json{{"count", a.read.shown_cells}, {"first_line", a.read.first_shown_line}};
     j["order"] = zeroset::to_string(a.ranking);
     j["max_rows"] = a.max_rows == 0 ? json(nullptr) : json(a.max_rows);
     j["count"] = a.count ? json(*a.count) : json(nullptr);
@@ -1174,6 +1192,13 @@ answer answer_from_json(const json &j, std::string_view name)
     if (version >= 4) {
         if (const json &q = r.get(j, "residues"); !q.is_null()) {
             a.residues = residues_from_json(r, q);
+        }
+    }
+    // Version 6 added the cells of a workbook read as their format shows them.
+    if (version >= 6) {
+        if (const json &c = r.get(j, "shown_cells"); !c.is_null()) {
+            a.read.shown_cells = r.number<std::size_t>(c, "count", "shown_cells.");
+            a.read.first_shown_line = r.number<std::size_t>(c, "first_line", "shown_cells.");
         }
     }
     return a;

@@ -35,7 +35,9 @@ namespace zeroset::cli {
 // subset (`another.cut_short`, `another.said`, `another.why_not`); a point of
 // 2^64 written as such, not as 0; and a record carries the checksum of its
 // content (`checksum`).
-inline constexpr int json_version = 5;
+// 6: the numbers of a workbook's value column read as their number format
+// shows them rather than as they store them (`shown_cells`).
+inline constexpr int json_version = 6;
 
 struct chosen_row {
     std::size_t index = 0; // 0-based position among the values

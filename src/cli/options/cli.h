@@ -70,6 +70,7 @@ struct find_request {
     bool decimal_comma = false;
     bool decimal_point = false;
     bool no_header = false;
+    bool stored_values = false; // a workbook's numbers as stored, not as shown
     bool show_rows = false;
     std::string engine = "auto";
     int threads = 0;
@@ -128,6 +129,7 @@ struct input {
     char delimiter = ',';
     std::string column;
     std::vector<std::size_t> label_fields;
+    std::string sheet; // a workbook's sheet that was read
 };
 input read_input(const find_request &request, std::istream &in);
 // The values of `data`, read as read_input reads a file of that name (its

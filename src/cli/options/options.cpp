@@ -1,7 +1,7 @@
 // The `find` options and the input they name; nothing here searches.
 #include "amount.h"
 #include "cli.h"
-#include "xlsx.h"
+#include "workbook.h"
 
 #include <zeroset/claim.hpp>
 
@@ -189,7 +189,9 @@ void add_find_options(CLI::App &app, find_request &request)
                    "and tab)")
         ->option_text("CHAR|tab");
     app.add_flag("--no-header", request.no_header, "The ledger has no header row: columns go by their number");
-    app.add_option("--sheet", request.sheet, "xlsx: the sheet to read (default: the first)")->option_text("NAME");
+    app.add_option("--sheet", request.sheet, "A workbook's sheet to read (default: the first)")->option_text("NAME");
+    app.add_flag("--stored-values", request.stored_values,
+                 "A workbook's numbers as they store them (to 15 digits), not as their number format shows them");
     app.add_flag("--show-rows", request.show_rows, "Print each chosen row whole, as it stands in the input");
     app.add_option("--mark", request.mark,
                    "Write the ledger to FILE with a column zeroset_match flagging the rows of each subset (1, 2, ...); "
@@ -323,6 +325,7 @@ template <typename Request, typename Visit> void each_field(Request &r, Visit &&
     visit("decimal_comma", r.decimal_comma);
     visit("decimal_point", r.decimal_point);
     visit("no_header", r.no_header);
+    visit("stored_values", r.stored_values);
     visit("show_rows", r.show_rows);
     visit("engine", r.engine);
     visit("threads", r.threads);
@@ -587,12 +590,6 @@ std::optional<char> parse_delimiter(const std::string &text)
     return text[0];
 }
 
-// An .xlsx workbook is a zip archive.
-bool looks_like_zip(std::string_view data)
-{
-    return data.starts_with("PK\x03\x04");
-}
-
 } // namespace
 
 input read_input(const find_request &request, std::istream &in)
@@ -623,9 +620,12 @@ input read_input_text(const find_request &request, std::string data, std::string
     input result;
     result.name = std::move(name);
     result.data = std::move(data);
-    const bool workbook = ext == ".xlsx" || (ext != ".csv" && ext != ".tsv" && looks_like_zip(result.data));
+    const bool workbook = workbook_extension(ext) || workbook_kind_of(result.data);
     if (request.sheet && !workbook) {
-        throw usage_error("--sheet needs an xlsx workbook", "sheet");
+        throw usage_error("--sheet needs a workbook", "sheet");
+    }
+    if (request.stored_values && !workbook) {
+        throw usage_error("--stored-values is for a workbook's numbers", "stored_values");
     }
     if (workbook) {
         result.format = input_format::spreadsheet;
@@ -638,19 +638,23 @@ input read_input_text(const find_request &request, std::string data, std::string
                           request.column.empty() ? "label" : "column");
     }
     if (result.format == input_format::spreadsheet && !request.delimiter.empty()) {
-        throw usage_error("--delimiter is for CSV; an xlsx workbook has cells", "delimiter");
+        throw usage_error("--delimiter is for CSV; a workbook has cells", "delimiter");
     }
     value_column column{result.name, "", true};
     if (result.format == input_format::plain) {
         result.rows = read_plain_rows(result.data, result.name);
     } else {
-        table t;
+        sheet book;
         if (result.format == input_format::spreadsheet) {
-            t = read_xlsx(result.data, result.name, request.sheet, !request.no_header).rows;
+            book = read_workbook(result.data, result.name,
+                                 workbook_options{request.sheet, !request.no_header, request.stored_values});
+            result.sheet = book.name;
         } else {
-            t = read_csv_table(result.data, result.name, table_options{delimiter, !request.no_header});
+            book.rows = read_csv_table(result.data, result.name, table_options{delimiter, !request.no_header});
         }
+        table &t = book.rows;
         const selection chosen = select_columns(t, result.name, csv_columns{request.column, request.labels});
+        settle_value_cells(book, chosen.value, result.name, result.read);
         result.rows = table_rows(t, result.name, chosen);
         column = value_column{result.name, column_description(t, chosen.value), false};
         result.column = column_name(t, chosen.value);

@@ -5,10 +5,17 @@
 
 #include "amount.h"
 
+#include <cstddef>
+
 namespace zeroset::cli {
 
 struct reading {
     amount_style style; // the decimal mark and the decimals, and which the values settled
+    // Numbers of a workbook's value column read as their number format shows
+    // them (733,30 €) where they store more (733.3018): how many, and the
+    // first one's line. --stored-values reads what they store.
+    std::size_t shown_cells = 0;
+    std::size_t first_shown_line = 0;
 };
 
 } // namespace zeroset::cli
