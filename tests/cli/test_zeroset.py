@@ -1028,6 +1028,61 @@ def xlsx(sheets):
     return out.getvalue()
 
 
+def ods(sheets):
+    """A small .ods workbook. sheets: [(name, rows)]; a cell is a str, ("n", value, shown) a number in the
+    style of two decimals with the text it shows, ("g", value) a number in the default style, ("d", iso date),
+    ("f", formula) a formula never calculated, or None."""
+    def cell(c):
+        if c is None:
+            return "<table:table-cell/>"
+        if isinstance(c, str):
+            return f'<table:table-cell office:value-type="string"><text:p>{html.escape(c)}</text:p></table:table-cell>'
+        if c[0] == "n":
+            return (f'<table:table-cell table:style-name="ce1" office:value-type="currency" office:currency="EUR" '
+                    f'office:value="{c[1]}"><text:p>{c[2]}</text:p></table:table-cell>')
+        if c[0] == "g":
+            return f'<table:table-cell office:value-type="float" office:value="{c[1]}"><text:p>{c[1]}</text:p></table:table-cell>'
+        if c[0] == "d":
+            return (f'<table:table-cell office:value-type="date" office:date-value="{c[1]}"><text:p>{c[1]}</text:p>'
+                    "</table:table-cell>")
+        return f'<table:table-cell table:formula="of:={c[1]}"/>'
+
+    ns = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+          'xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" '
+          'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+          'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+          'xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"')
+    # As a spreadsheet program writes them: a currency style of two decimals, rows and columns repeated to the
+    # sheet's end, a covered cell of a merge.
+    styles = ('<office:automatic-styles><number:currency-style style:name="N1"><number:number '
+              'number:decimal-places="2" number:min-decimal-places="2" number:min-integer-digits="1" '
+              'number:grouping="true"/><number:text> </number:text><number:currency-symbol>\u20ac'
+              '</number:currency-symbol></number:currency-style><style:style style:name="ce1" '
+              'style:family="table-cell" style:parent-style-name="Default" style:data-style-name="N1"/>'
+              "</office:automatic-styles>")
+    tables = "".join(
+        f'<table:table table:name="{name}"><table:table-column table:number-columns-repeated="1024"/>'
+        + "".join("<table:table-row>" + "".join(cell(c) for c in row)
+                  + '<table:table-cell table:number-columns-repeated="1020"/></table:table-row>' for row in rows)
+        + '<table:table-row table:number-rows-repeated="1048000"><table:table-cell '
+          'table:number-columns-repeated="1024"/></table:table-row></table:table>' for name, rows in sheets)
+    content = (f'<?xml version="1.0" encoding="UTF-8"?><office:document-content {ns} office:version="1.3">'
+               f"{styles}<office:body><office:spreadsheet>{tables}</office:spreadsheet></office:body>"
+               "</office:document-content>")
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", content)
+        z.writestr("META-INF/manifest.xml", '<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:'
+                   'xmlns:manifest:1.0"/>')
+    return out.getvalue()
+
+
+def fixture(name):
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "workbooks", name), "rb") as f:
+        return f.read()
+
+
 def write_bytes(directory, name, content):
     path = os.path.join(directory, name)
     with open(path, "wb") as f:
@@ -1368,9 +1423,9 @@ Searched by <how>
                     '{f}: --sheet: no sheet named "Sales" in the workbook ("Notes", "Ledger")\n'),
                    ("a damaged file", book[:300], [],
                     "{f}: a damaged zip archive (as .xlsx and .ods workbooks are): Not a zip archive\n"),
-                   ("an encrypted workbook", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504), [],
-                    "{f}: a password-protected (encrypted) workbook, or an old .xls one: save it as .xlsx without a "
-                    "password\n"),
+                   ("an OLE2 file that holds no workbook", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504), [],
+                    "{f}: an OLE2 compound file that holds no .xls workbook this reads (libfreexl error -11): save it "
+                    "as .xlsx\n"),
                    ("an xlsx mark", book, ["--sheet", "Ledger", "--column", "amount", "--mark", "m.xlsx"],
                     "zeroset find: --mark m.xlsx: the marked copy is written as CSV text, not as a workbook, which "
                     "the name says (.xlsx); name it m.csv\n")]
@@ -1431,6 +1486,62 @@ Searched by <how>
                                                     "spreadsheet\n", 2))
             out, err, code = run(["find", "--column", "invoice", "--target", "0", path])
             self.assertNotIn("formula", err, "a formula outside the value column is no fault")
+
+    def test_ods_and_xls_workbooks_known_by_their_content(self):
+        book = ods([("Notes", [["nothing here"]]),
+                    ("Ledger", [["date", "invoice", "amount"],
+                                [("d", "2024-03-01"), "INV-1", ("n", "733.3018", "733,30 \u20ac")],
+                                [("d", "2024-03-02T12:30:00"), "INV-2", ("n", "266.70399", "266,70 \u20ac")],
+                                [None, "INV-3", ("g", "0.30000000000000004")]]),
+                    ("Draft", [["amount"], [("g", "5")], [("f", "[.A2]*2")]])])
+        # ledger.xls: written by fixtures/workbooks/make_ledger_xls.py.
+        old = fixture("ledger.xls")
+        with tempfile.TemporaryDirectory() as d:
+            for file_name, content in (("l.ods", book), ("export", book), ("l.xlsx", book)):
+                with self.subTest(file_name):
+                    path = write_bytes(d, file_name, content)
+                    out, err, code = run(["find", "--json", "--sheet", "Ledger", "--column", "amount", "--label",
+                                          "invoice,date", "--target", "1000", path])
+                    self.assertEqual(err, "")
+                    j = json.loads(out)
+                    rows = j["subsets"][0]["rows"]
+                    self.assertEqual([(r["labels"]["date"], r["text"]) for r in rows],
+                                     [("2024-03-01", "733.30"), ("2024-03-02 12:30:00", "266.70")])
+                    self.assertEqual(j["shown_cells"], {"count": 2, "first_line": 2})
+            path = write_bytes(d, "l.ods", book)
+            out, err, code = run(["find", "--sheet", "Draft", path])
+            self.assertEqual((out, err, code), ("", f'{path}:3:1: column "amount": the cell holds a formula '
+                                                    "(=[.A2]*2) whose value was never saved: open and save it in your "
+                                                    "spreadsheet\n", 2))
+            for file_name in ("l.xls", "l.xlsx", "ledger"):
+                with self.subTest(file_name):
+                    path = write_bytes(d, file_name, old)
+                    out, err, code = run(["find", "--json", "--sheet", "Ledger", "--column", "amount", "--label",
+                                          "invoice,date", path])
+                    self.assertEqual((err, code), ("", 0))
+                    rows = json.loads(out)["subsets"][0]["rows"]
+                    self.assertEqual([(r["labels"]["date"], r["labels"]["invoice"], r["text"]) for r in rows],
+                                     [("2024-03-01", "INV-1", "1234.5"), ("2024-03-02", "INV-2", "-1234.8"),
+                                      ("2024-03-03", "INV-3", "0.3")])
+            encrypted = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504) + "EncryptionInfo".encode("utf-16-le")
+            binary = io.BytesIO()
+            with zipfile.ZipFile(binary, "w") as z:
+                z.writestr("[Content_Types].xml", "<Types/>")
+                z.writestr("xl/workbook.bin", b"\x83\x01\x00")
+            refused = [("an unknown sheet", "l.ods", book, ["--sheet", "Sales"],
+                        '{f}: --sheet: no sheet named "Sales" in the workbook ("Notes", "Ledger", "Draft")\n'),
+                       ("an encrypted workbook", "l.xlsx", encrypted, [],
+                        "{f}: a password-protected (encrypted) workbook: save it without a password\n"),
+                       ("a binary workbook", "l.xlsb", binary.getvalue(), [],
+                        "{f}: an .xlsb (binary) workbook, which this does not read: save it as .xlsx\n"),
+                       ("text named as a workbook", "l.xls", b"amount\n5\n", [],
+                        "{f}: not a workbook: an .xlsx, .ods or .xls file is a zip archive or an OLE2 compound file, "
+                        "and this is neither (if it is CSV text, name it .csv)\n")]
+            for name, file_name, content, args, stderr in refused:
+                with self.subTest(name):
+                    path = write_bytes(d, file_name, content)
+                    out, err, code = run(["find", *args, path])
+                    self.assertEqual((out, err, code), ("", stderr.replace("{f}", path), 2))
 
     def test_no_file_on_a_terminal_says_how_to_give_one(self):
         master, slave = pty.openpty()

@@ -1,6 +1,8 @@
 #include "workbook.h"
 
 #include "cell_number.h"
+#include "ods.h"
+#include "xls.h"
 #include "xlsx.h"
 #include "zip_xml.h"
 
@@ -35,7 +37,10 @@ std::size_t used_width(const workbook_row &r)
 std::optional<workbook_kind> workbook_kind_of(std::string_view data)
 {
     if (data.starts_with(compound_signature)) {
-        return workbook_kind::other_compound;
+        // An encrypted workbook of any kind holds a stream of this name
+        // (UTF-16 in the file's directory); an old .xls one does not.
+        constexpr std::string_view encrypted{"E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28};
+        return data.find(encrypted) == std::string_view::npos ? workbook_kind::xls : workbook_kind::other_compound;
     }
     if (!data.starts_with(zip_signature)) {
         return std::nullopt;
@@ -45,6 +50,10 @@ std::optional<workbook_kind> workbook_kind_of(std::string_view data)
     }
     if (zip_holds(data, "[Content_Types].xml") || zip_holds(data, "xl/workbook.xml")) {
         return workbook_kind::xlsx;
+    }
+    if (const std::optional<std::string> type = zip_part_start(data, "mimetype", 64);
+        type && type->starts_with("application/vnd.oasis.opendocument.spreadsheet")) {
+        return workbook_kind::ods;
     }
     if (zip_holds(data, "Index/Document.iwa")) {
         return workbook_kind::numbers;
@@ -79,12 +88,13 @@ sheet_cells read_sheet_cells(std::string_view data, std::string_view name, const
         archive.fail("a zip archive that holds no workbook this reads (.xlsx or .ods)");
     }
     case workbook_kind::ods:
+        return read_ods_cells(data, name, wanted);
     case workbook_kind::xls:
+        return read_xls_cells(data, name, wanted);
     case workbook_kind::other_compound:
         break;
     }
-    refuse(name, "a password-protected (encrypted) workbook, or an old .xls one: save it as .xlsx without a "
-                 "password");
+    refuse(name, "a password-protected (encrypted) workbook: save it without a password");
 }
 
 sheet read_workbook(std::string_view data, std::string_view name, const workbook_options &options)

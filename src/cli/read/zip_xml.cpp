@@ -109,6 +109,27 @@ bool zip_holds(std::string_view data, const std::string &path)
     return found;
 }
 
+std::optional<std::string> zip_part_start(std::string_view data, const std::string &path, std::size_t bytes)
+{
+    std::string why;
+    zip_t *archive = open_archive(data, why);
+    if (archive == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> start;
+    if (zip_file_t *file = zip_fopen(archive, path.c_str(), 0); file != nullptr) {
+        std::string content(bytes, '\0');
+        const zip_int64_t got = zip_fread(file, content.data(), bytes);
+        if (got >= 0) {
+            content.resize(static_cast<std::size_t>(got));
+            start = std::move(content);
+        }
+        zip_fclose(file);
+    }
+    zip_discard(archive);
+    return start;
+}
+
 std::string_view local_name(const char *name)
 {
     const std::string_view n = name;

@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ class zip_package {
 // Whether `data` is a zip archive that holds `path`; never throws for data
 // that is no zip archive.
 bool zip_holds(std::string_view data, const std::string &path);
+// The first `bytes` bytes of a part, or nullopt when there is no such part
+// (or no zip archive); never throws for data that is no zip archive.
+std::optional<std::string> zip_part_start(std::string_view data, const std::string &path, std::size_t bytes);
 
 // The name of an element or attribute without its prefix ("r:id" is "id").
 std::string_view local_name(const char *name);
