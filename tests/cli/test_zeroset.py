@@ -1083,6 +1083,32 @@ def fixture(name):
         return f.read()
 
 
+def written_cells(path):
+    """The sheet name and the cells of the one sheet of an .xlsx workbook that zeroset wrote: {ref: ("s", text),
+    ("n", stored value, number format code or None), ("b", "1" or "0")}."""
+    import xml.etree.ElementTree as ET
+    main = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+    with zipfile.ZipFile(path) as z:
+        shared = ["".join(t.text or "" for t in si.iter(main + "t"))
+                  for si in ET.fromstring(z.read("xl/sharedStrings.xml")).iter(main + "si")]
+        styles = ET.fromstring(z.read("xl/styles.xml"))
+        codes = {int(f.get("numFmtId")): f.get("formatCode") for f in styles.iter(main + "numFmt")}
+        builtin = {0: None, 2: "0.00", 4: "#,##0.00", 14: "m/d/yy"}
+        xfs = [int(xf.get("numFmtId", "0")) for xf in styles.find(main + "cellXfs")]
+        name = ET.fromstring(z.read("xl/workbook.xml")).find(f"{main}sheets/{main}sheet").get("name")
+        cells = {}
+        for c in ET.fromstring(z.read("xl/worksheets/sheet1.xml")).iter(main + "c"):
+            v = c.find(main + "v").text
+            if c.get("t") == "s":
+                cells[c.get("r")] = ("s", shared[int(v)])
+            elif c.get("t") == "b":
+                cells[c.get("r")] = ("b", v)
+            else:
+                fmt = xfs[int(c.get("s", "0"))]
+                cells[c.get("r")] = ("n", v, codes.get(fmt, builtin.get(fmt)))
+    return name, cells
+
+
 def write_bytes(directory, name, content):
     path = os.path.join(directory, name)
     with open(path, "wb") as f:
@@ -1317,7 +1343,7 @@ Searched by <how>
             os.remove(tsv)
             plain = write(d, "a.txt", "1\n-1\n")
             out, err, code = run(["find", "--mark", os.path.join(d, "m.txt"), plain])
-            self.assertEqual((out, err, code), ("", "zeroset find: --mark needs a ledger (CSV, TSV or xlsx): plain text "
+            self.assertEqual((out, err, code), ("", "zeroset find: --mark needs a ledger (CSV, TSV or a workbook): plain text "
                                                     "has no columns to add one to\n", 2))
             self.assertEqual(sorted(os.listdir(d)), ["a.txt", "l.csv"], "nothing is left behind")
 
@@ -1395,7 +1421,7 @@ Searched by <how>
                                  [None, "INV-3", ("n", "0.1")]])])
         with tempfile.TemporaryDirectory() as d:
             path = write_bytes(d, "l.xlsx", book)
-            marked = os.path.join(d, "m.csv")
+            marked = os.path.join(d, "m.xlsx")
             out, err, code = run(["find", "--sheet", "Ledger", "--column", "amount", "--label", "invoice,date",
                                   "--show-rows", "--mark", marked, path])
             self.assertEqual((err, code), ("", 0))
@@ -1412,9 +1438,15 @@ Proven: no smaller subset of the 3 rows adds up to 0.0.
 It is the only subset that adds up to 0.0 (checked by searching for one more).
 Searched by <how>
 """)
-            with open(marked) as f:
-                self.assertEqual(f.read(), "date,invoice,amount,zeroset_match\n2024-03-01,INV-1,1234.5,1\n"
-                                           "2024-03-02 12:00:00,INV-2,-1234.5,1\n,INV-3,0.1,\n")
+            # The sheet again, as a workbook: numbers, dates and text as they were, and the flags.
+            self.assertEqual(written_cells(marked), ("Ledger", {
+                "A1": ("s", "date"), "B1": ("s", "invoice"), "C1": ("s", "amount"), "D1": ("s", "zeroset_match"),
+                "A2": ("n", "45352", "yyyy-mm-dd"), "B2": ("s", "INV-1"), "C2": ("n", "1234.5", None), "D2": ("s", "1"),
+                "A3": ("n", "45353.5", "yyyy-mm-dd"), "B3": ("s", "INV-2"), "C3": ("n", "-1234.5", None),
+                "D3": ("s", "1"), "B4": ("s", "INV-3"), "C4": ("n", "0.1", None)}))
+            again, err, code = run(["find", "--column", "amount", "--label", "invoice,date", marked])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual(again.split("\n")[1:5], out.split("\n")[1:5], "the copy reads as the workbook did")
             out, err, code = run(["find", "--json", "--column", "amount", path])
             self.assertEqual((out, code), ("", 2), "the first sheet has no amount column")
             bad = [("a date as an amount", book, ["--sheet", "Ledger", "--column", "date"],
@@ -1426,9 +1458,12 @@ Searched by <how>
                    ("an OLE2 file that holds no workbook", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504), [],
                     "{f}: an OLE2 compound file that holds no .xls workbook this reads (libfreexl error -11): save it "
                     "as .xlsx\n"),
-                   ("an xlsx mark", book, ["--sheet", "Ledger", "--column", "amount", "--mark", "m.xlsx"],
-                    "zeroset find: --mark m.xlsx: the marked copy is written as CSV text, not as a workbook, which "
-                    "the name says (.xlsx); name it m.csv\n")]
+                   ("a CSV mark of a workbook", book, ["--sheet", "Ledger", "--column", "amount", "--mark", "m.csv"],
+                    "zeroset find: --mark m.csv: the marked copy of a workbook is written as an .xlsx workbook, not "
+                    "as the name says (.csv); name it m.xlsx\n"),
+                   ("a mark without an extension", book, ["--sheet", "Ledger", "--column", "amount", "--mark", "m"],
+                    "zeroset find: --mark m: the marked copy of a workbook is written as an .xlsx workbook; name it "
+                    "m.xlsx\n")]
             for name, content, args, stderr in bad:
                 with self.subTest(name):
                     path = write_bytes(d, "bad.xlsx", content)
@@ -1509,6 +1544,16 @@ Searched by <how>
                                      [("2024-03-01", "733.30"), ("2024-03-02 12:30:00", "266.70")])
                     self.assertEqual(j["shown_cells"], {"count": 2, "first_line": 2})
             path = write_bytes(d, "l.ods", book)
+            marked = os.path.join(d, "m.xlsx")
+            out, err, code = run(["find", "--quiet", "--sheet", "Ledger", "--column", "amount", "--target", "1000",
+                                  "--mark", marked, path])
+            self.assertEqual((err, code), ("", 0))
+            # What the cells store, in their kinds: the copy reads as they show only where its format says so.
+            self.assertEqual(written_cells(marked), ("Ledger", {
+                "A1": ("s", "date"), "B1": ("s", "invoice"), "C1": ("s", "amount"), "D1": ("s", "zeroset_match"),
+                "A2": ("n", "45352", "yyyy-mm-dd"), "B2": ("s", "INV-1"), "C2": ("n", "733.3018", None),
+                "D2": ("s", "1"), "A3": ("n", "45353.52083333334", "yyyy-mm-dd hh:mm:ss"), "B3": ("s", "INV-2"),
+                "C3": ("n", "266.70399", None), "D3": ("s", "1"), "B4": ("s", "INV-3"), "C4": ("n", "0.3", None)}))
             out, err, code = run(["find", "--sheet", "Draft", path])
             self.assertEqual((out, err, code), ("", f'{path}:3:1: column "amount": the cell holds a formula '
                                                     "(=[.A2]*2) whose value was never saved: open and save it in your "

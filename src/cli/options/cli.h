@@ -186,7 +186,7 @@ void add_row_display(const find_request &request, const input &values, answer &a
 void check_mark(const find_request &request, const input &values);
 // The input with a column added (zeroset_match) that holds, for each row,
 // the numbers of the subsets it is in ("1", "1 3"), in the input's format
-// and delimiter; a spreadsheet is written back as CSV.
+// and delimiter; a workbook's sheet is written back as an .xlsx workbook.
 std::string marked_copy(const input &values, const answer &a);
 
 // What a search needs beside the request: a way to stop it, where its

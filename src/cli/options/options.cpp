@@ -195,7 +195,7 @@ void add_find_options(CLI::App &app, find_request &request)
     app.add_flag("--show-rows", request.show_rows, "Print each chosen row whole, as it stands in the input");
     app.add_option("--mark", request.mark,
                    "Write the ledger to FILE with a column zeroset_match flagging the rows of each subset (1, 2, ...); "
-                   "CSV for an xlsx ledger")
+                   "an .xlsx workbook for a workbook ledger")
         ->option_text("FILE");
     app.add_option("--engine", request.engine,
                    "auto, mitm (meet in the middle, n <= 64), dp (bounded values), ksum (by size, with --fewest) or "
