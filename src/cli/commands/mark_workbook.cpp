@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -65,39 +64,57 @@ class scratch_file {
     std::string path_;
 };
 
+// Reads `digits` digits at `at` into `out`, and the separator after them
+// when `then` is not 0.
+bool take(std::string_view text, std::size_t &at, std::size_t digits, int &out, char then)
+{
+    if (at + digits > text.size()) {
+        return false;
+    }
+    const char *begin = text.data() + at;
+    const auto [end, error] = std::from_chars(begin, begin + digits, out);
+    if (error != std::errc() || end != begin + digits) {
+        return false;
+    }
+    at += digits;
+    if (then != 0) {
+        if (at >= text.size() || text[at] != then) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+// "12:30:00" from `at` to the end.
+bool time_of(std::string_view text, std::size_t at, lxw_datetime &d)
+{
+    int second = 0;
+    if (!take(text, at, 2, d.hour, ':') || !take(text, at, 2, d.min, ':') || !take(text, at, 2, second, 0) ||
+        at != text.size()) {
+        return false;
+    }
+    d.sec = second;
+    return true;
+}
+
 // "2024-03-01", "2024-03-01 12:30:00" or "12:30:00"; nullopt for any other text.
-std::optional<lxw_datetime> date_of(const std::string &text)
+std::optional<lxw_datetime> date_of(std::string_view text)
 {
     lxw_datetime d{};
-    int read = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &d.year, &d.month, &d.day, &read) == 3) {
-        int hour = 0;
-        int minute = 0;
-        int second = 0;
-        int more = 0;
-        if (static_cast<std::size_t>(read) == text.size() ||
-            (std::sscanf(text.c_str() + read, " %2d:%2d:%2d%n", &hour, &minute, &second, &more) == 3 &&
-             static_cast<std::size_t>(read + more) == text.size())) {
-            d.hour = hour;
-            d.min = minute;
-            d.sec = second;
-            // The 1900 system's 29 February that never was is no date to write.
-            const bool phantom = d.year == 1900 && d.month == 2 && d.day == 29;
-            return d.year >= 1900 && !phantom ? std::optional(d) : std::nullopt;
-        }
+    if (text.size() == 8) {
+        return time_of(text, 0, d) ? std::optional(d) : std::nullopt;
+    }
+    std::size_t at = 0;
+    if (!take(text, at, 4, d.year, '-') || !take(text, at, 2, d.month, '-') || !take(text, at, 2, d.day, 0)) {
         return std::nullopt;
     }
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    if (std::sscanf(text.c_str(), "%2d:%2d:%2d%n", &hour, &minute, &second, &read) == 3 &&
-        static_cast<std::size_t>(read) == text.size()) {
-        d.hour = hour;
-        d.min = minute;
-        d.sec = second;
-        return d;
+    if (at < text.size() && (text[at] != ' ' || !time_of(text, at + 1, d))) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    // The 1900 system's 29 February that never was is no date to write.
+    const bool phantom = d.year == 1900 && d.month == 2 && d.day == 29;
+    return d.year >= 1900 && !phantom ? std::optional(d) : std::nullopt;
 }
 
 // One format for each number format code, as the workbook holds them.

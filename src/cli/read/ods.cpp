@@ -87,7 +87,7 @@ struct styles {
 std::optional<int> data_style_decimals(const pugi::xml_node &style)
 {
     const std::string_view kind = local_name(style.name());
-    if (child(style, "scientific-number") || child(style, "fraction")) {
+    if (!child(style, "scientific-number").empty() || !child(style, "fraction").empty()) {
         return std::nullopt;
     }
     const pugi::xml_node number = child(style, "number");
@@ -153,7 +153,7 @@ std::string time_value(std::string_view value)
 std::string_view office(const pugi::xml_node &node, const std::string &wanted)
 {
     const pugi::xml_attribute a = node.attribute(("office:" + wanted).c_str());
-    return a ? std::string_view(a.value()) : attribute(node, wanted);
+    return a.empty() ? attribute(node, wanted) : std::string_view(a.value());
 }
 
 struct sheet_context {

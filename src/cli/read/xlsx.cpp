@@ -308,7 +308,7 @@ workbook_cell read_cell(const pugi::xml_node &c, const cell_context &context)
     const std::string_view type = attribute(c, "t");
     const pugi::xml_node v = child(c, "v");
     const std::string_view value = v.child_value();
-    if (!v && child(c, "f") && type != "inlineStr") {
+    if (v.empty() && !child(c, "f").empty() && type != "inlineStr") {
         cell.unsaved = true;
         cell.formula = child(c, "f").child_value();
     } else if (type == "s") {
