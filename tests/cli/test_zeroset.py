@@ -1491,6 +1491,14 @@ Searched by <how>
             out, err, code = run(["find", "--json", "--target", "1000.00", "--column", "gross", path])
             j = json.loads(out)
             self.assertEqual((j["shown_cells"], j["decimals"]), ({"count": 2, "first_line": 2}, 2))
+            # A shard's record carries it to the merged answer.
+            record = os.path.join(d, "r.json")
+            out, err, code = run(["find", "--quiet", "--target", "1000.00", "--column", "gross", "--shard", "1/1",
+                                  "--record", record, path])
+            self.assertEqual((err, code), ("", 0))
+            out, err, code = run(["merge", record])
+            self.assertEqual(out.split("\n")[0], "Read 2 cells (line 2 and 1 more) as their number format shows them, "
+                             "not as they store them (--stored-values reads that).")
             out, err, code = run(["find", "--json", "--target", "1000.00", "--column", "gross", "--stored-values", path])
             self.assertEqual((err, code), ("", 1), "stored, they do not add up to the invoiced total")
             j = json.loads(out)
