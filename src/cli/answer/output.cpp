@@ -261,8 +261,9 @@ void print_reading(std::ostream &out, const answer &a)
         }
     }
     if (shown > 0) {
-        out << shown << (shown == 1 ? " cell" : " cells") << (decimals || comma || a.column.empty() ? "" : " of " + column) << " (line "
-            << a.read.first_shown_line << (shown == 1 ? "" : " and " + std::to_string(shown - 1) + " more")
+        out << shown << (shown == 1 ? " cell" : " cells")
+            << (decimals || comma || a.column.empty() ? "" : " of " + column) << " (line " << a.read.first_shown_line
+            << (shown == 1 ? "" : " and " + std::to_string(shown - 1) + " more")
             << (shown == 1 ? ") as its number format shows it, not as it stores it"
                            : ") as their number format shows them, not as they store them")
             << " (--stored-values reads that)";
