@@ -31,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const unsigned mode = data[0];
     const std::string_view text(reinterpret_cast<const char *>(data + 1), size - 1);
+    // An old .xls workbook is read by libfreexl, which is built without these
+    // checkers and runs in a process of its own: its faults are out of reach.
+    if (text.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+        return 0;
+    }
     zeroset::cli::amount_options given;
     if ((mode & 0x08U) == 0) {
         given.decimals = static_cast<int>(mode % 4U);

@@ -4,12 +4,17 @@
 
 #include <freexl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <new>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zeroset::cli {
@@ -22,13 +27,14 @@ namespace {
 }
 
 // libfreexl reads a file by its path: the bytes go to a temporary file,
-// removed as soon as the library has opened it.
-class xls_file {
+// removed when done (by the process that made it, whatever became of the
+// one that read it).
+class scratch_copy {
   public:
-    xls_file(std::string_view data, std::string_view name) : name_(name)
+    scratch_copy(std::string_view data, std::string_view name)
+        : path_((std::filesystem::temp_directory_path() / "zeroset-xls-XXXXXX").string())
     {
-        std::string path = (std::filesystem::temp_directory_path() / "zeroset-xls-XXXXXX").string();
-        const int fd = ::mkstemp(path.data());
+        const int fd = ::mkstemp(path_.data());
         if (fd < 0) {
             refuse(name, std::string("cannot make a temporary copy to read: ") + std::strerror(errno));
         }
@@ -41,14 +47,30 @@ class xls_file {
             if (n <= 0) {
                 const std::string why = std::strerror(errno);
                 ::close(fd);
-                ::unlink(path.c_str());
+                ::unlink(path_.c_str());
                 refuse(name, "cannot make a temporary copy to read: " + why);
             }
             written += static_cast<std::size_t>(n);
         }
         ::close(fd);
+    }
+    scratch_copy(const scratch_copy &) = delete;
+    scratch_copy &operator=(const scratch_copy &) = delete;
+    scratch_copy(scratch_copy &&) = delete;
+    scratch_copy &operator=(scratch_copy &&) = delete;
+    ~scratch_copy() { ::unlink(path_.c_str()); }
+
+    [[nodiscard]] const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+class xls_file {
+  public:
+    xls_file(const std::string &path, std::string_view name) : name_(name)
+    {
         const int opened = freexl_open(path.c_str(), &handle_);
-        ::unlink(path.c_str());
         if (opened != FREEXL_OK) {
             // The library has let go of what it opened.
             handle_ = nullptr;
@@ -129,11 +151,10 @@ workbook_cell read_cell(const FreeXL_CellValue &value)
     return cell;
 }
 
-} // namespace
-
-sheet_cells read_xls_cells(std::string_view data, std::string_view name, const std::optional<std::string> &wanted)
+sheet_cells read_in_this_process(const std::string &path, std::string_view name,
+                                 const std::optional<std::string> &wanted)
 {
-    const xls_file book(data, name);
+    const xls_file book(path, name);
     unsigned int password = 0;
     book.check(freexl_get_info(book.handle(), FREEXL_BIFF_PASSWORD, &password), "its header");
     if (password == FREEXL_BIFF_OBFUSCATED) {
@@ -171,9 +192,178 @@ sheet_cells read_xls_cells(std::string_view data, std::string_view name, const s
             book.check(freexl_get_cell_value(book.handle(), r, c, &value), "a cell");
             row.cells.push_back(read_cell(value));
         }
-        out.rows.push_back(std::move(row));
+        // Only the cells up to a row's last that holds something are kept.
+        while (!row.cells.empty() && row.cells.back().text.empty()) {
+            row.cells.pop_back();
+        }
+        if (!row.cells.empty()) {
+            out.rows.push_back(std::move(row));
+        }
     }
     return out;
+}
+
+// What the reading process sends back: 'K' and the cells, or 'E' and the
+// message of its input_error, each text as its length and its bytes.
+void put(std::string &out, std::string_view text)
+{
+    const std::uint64_t size = text.size();
+    out.append(reinterpret_cast<const char *>(&size), sizeof size);
+    out.append(text);
+}
+
+void put_number(std::string &out, std::uint64_t n)
+{
+    out.append(reinterpret_cast<const char *>(&n), sizeof n);
+}
+
+std::string encode(const sheet_cells &s)
+{
+    std::string out = "K";
+    put(out, s.name);
+    put_number(out, s.rows.size());
+    for (const workbook_row &r : s.rows) {
+        put_number(out, r.line);
+        put_number(out, r.cells.size());
+        for (const workbook_cell &c : r.cells) {
+            put_number(out, static_cast<std::uint64_t>(c.kind));
+            put(out, c.text);
+            put(out, c.stored);
+        }
+    }
+    return out;
+}
+
+class decoder {
+  public:
+    decoder(std::string_view bytes, std::string_view name) : bytes_(bytes), name_(name) {}
+
+    std::uint64_t number()
+    {
+        std::uint64_t n = 0;
+        if (bytes_.size() < sizeof n) {
+            damaged();
+        }
+        std::memcpy(&n, bytes_.data(), sizeof n);
+        bytes_.remove_prefix(sizeof n);
+        return n;
+    }
+
+    std::string text()
+    {
+        const std::uint64_t size = number();
+        if (size > bytes_.size()) {
+            damaged();
+        }
+        std::string t(bytes_.substr(0, size));
+        bytes_.remove_prefix(size);
+        return t;
+    }
+
+    sheet_cells cells()
+    {
+        sheet_cells s;
+        s.name = text();
+        const std::uint64_t rows = number();
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            workbook_row row;
+            row.line = number();
+            const std::uint64_t count = number();
+            for (std::uint64_t c = 0; c < count; ++c) {
+                workbook_cell cell;
+                const std::uint64_t kind = number();
+                if (kind > static_cast<std::uint64_t>(cell_kind::date)) {
+                    damaged();
+                }
+                cell.kind = static_cast<cell_kind>(kind);
+                cell.text = text();
+                cell.stored = text();
+                row.cells.push_back(std::move(cell));
+            }
+            s.rows.push_back(std::move(row));
+        }
+        return s;
+    }
+
+    [[noreturn]] void damaged() const
+    {
+        refuse(name_, "a damaged .xls workbook: libfreexl could not read it: save it as .xlsx");
+    }
+
+  private:
+    std::string_view bytes_;
+    std::string_view name_;
+};
+
+} // namespace
+
+// libfreexl is not proof against every damaged file, so it reads in a
+// process of its own: what a fault there spoils dies with that process.
+sheet_cells read_xls_cells(std::string_view data, std::string_view name, const std::optional<std::string> &wanted)
+{
+    const scratch_copy copy(data, name);
+    std::array<int, 2> pipe_ends{};
+    if (::pipe2(pipe_ends.data(), O_CLOEXEC) != 0) {
+        refuse(name, std::string("cannot start reading the workbook: ") + std::strerror(errno));
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const std::string why = std::strerror(errno);
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+        refuse(name, "cannot start reading the workbook: " + why);
+    }
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        std::string out;
+        try {
+            out = encode(read_in_this_process(copy.path(), name, wanted));
+        } catch (const input_error &e) {
+            out = std::string("E") + e.what();
+        } catch (...) {
+            out = "M";
+        }
+        for (std::size_t at = 0; at < out.size();) {
+            const ssize_t n = ::write(pipe_ends[1], out.data() + at, out.size() - at);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                ::_exit(1);
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    std::string reply;
+    std::array<char, 1 << 16> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(pipe_ends[0], buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        reply.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const decoder reading(reply.empty() ? std::string_view() : std::string_view(reply).substr(1), name);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.empty()) {
+        reading.damaged();
+    }
+    if (reply.front() == 'E') {
+        throw input_error(reply.substr(1));
+    }
+    if (reply.front() == 'M') {
+        throw std::bad_alloc();
+    }
+    decoder cells(std::string_view(reply).substr(1), name);
+    return cells.cells();
 }
 
 } // namespace zeroset::cli
