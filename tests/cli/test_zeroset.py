@@ -205,7 +205,7 @@ Searched by <how>
     ("a target finer than --decimals", "a.txt", "1\n", ["find", "--decimals", "0", "--target", "1.5", "{f}"], "",
      "zeroset find: --target: \"1.5\" is not an amount: it is not a whole number (--decimals D accepts D digits after the point)\n", 2),
     ("--label without CSV", "a.txt", "1\n", ["find", "--label", "x", "{f}"], "",
-     "zeroset find: --label needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx)\n", 2),
+     "zeroset find: --label needs a ledger (--csv, a file name ending in .csv or .tsv, or a workbook)\n", 2),
     ("an unknown engine", "a.txt", "1\n", ["find", "--engine", "fast", "{f}"], "", r"re:zeroset find: [^\n]*fast[^\n]*\n", 2),
     ("an unknown option", "a.txt", "1\n", ["find", "--colour", "{f}"], "", r"re:zeroset find: [^\n]*--colour[^\n]*\n", 2),
     ("a bad shard", "a.txt", "1\n", ["find", "--shard", "4/3", "{f}"], "",
@@ -1603,7 +1603,7 @@ Searched by <how>
                 p = subprocess.run([ZEROSET, *args], stdin=slave, capture_output=True, timeout=30)
                 self.assertEqual((p.stdout, p.returncode), (b"", code))
                 self.assertEqual(p.stderr.decode(), "zeroset find: no input: give a file of values (one per line, or a "
-                                 "CSV, TSV or xlsx ledger), or - to type them on standard input (see zeroset find "
+                                 "CSV, TSV or workbook ledger), or - to type them on standard input (see zeroset find "
                                  "--help)\n")
             with tempfile.TemporaryDirectory() as d:
                 p = subprocess.run([ZEROSET, "find", write(d, "a.txt", "1\n-1\n")], stdin=slave, capture_output=True,

@@ -161,7 +161,9 @@ double seconds_checked(const std::string &text, std::string_view field)
 void add_find_options(CLI::App &app, find_request &request)
 {
     app.add_option("file", request.file,
-                   "The values: one per line, or a ledger (CSV, TSV, xlsx) by its name or --csv; - for standard "
+                   "The values: one per line, or a ledger (CSV, TSV, or an xlsx, ods or xls workbook) by its name or "
+                   "--csv; - for "
+                   "standard "
                    "input")
         ->option_text("FILE|-");
     app.add_option("--target", request.target, "The sum wanted, written like the values, in the same style (default 0)")
@@ -634,7 +636,7 @@ input read_input_text(const find_request &request, std::string data, std::string
     }
     if (result.format == input_format::plain && (!request.column.empty() || !request.labels.empty())) {
         throw usage_error(std::string(request.column.empty() ? "--label" : "--column") +
-                              " needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx)",
+                              " needs a ledger (--csv, a file name ending in .csv or .tsv, or a workbook)",
                           request.column.empty() ? "label" : "column");
     }
     if (result.format == input_format::spreadsheet && !request.delimiter.empty()) {
