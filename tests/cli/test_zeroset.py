@@ -1587,6 +1587,13 @@ Searched by <how>
                         "{f}: a password-protected (encrypted) workbook: save it without a password\n"),
                        ("a binary workbook", "l.xlsb", binary.getvalue(), [],
                         "{f}: an .xlsb (binary) workbook, which this does not read: save it as .xlsx\n"),
+                       ("HTML named as a workbook", "l.xls", b"<HTML><body><TABLE><tr><td>5</td></tr></TABLE>", [],
+                        "{f}: an HTML page named as a workbook (as some web exports are), which this does not read: "
+                        "open it in your spreadsheet and save it as .xlsx\n"),
+                       ("a flat OpenDocument spreadsheet", "l.fods",
+                        b'<?xml version="1.0"?><office:document office:mimetype="application/vnd.oasis.opendocument.'
+                        b'spreadsheet"/>', [],
+                        "{f}: a flat OpenDocument spreadsheet (.fods), which this does not read: save it as .ods\n"),
                        ("text named as a workbook", "l.xls", b"amount\n5\n", [],
                         "{f}: not a workbook: an .xlsx, .ods or .xls file is a zip archive or an OLE2 compound file, "
                         "and this is neither (if it is CSV text, name it .csv)\n")]

@@ -72,6 +72,20 @@ sheet_cells read_sheet_cells(std::string_view data, std::string_view name, const
 {
     const std::optional<workbook_kind> kind = workbook_kind_of(data);
     if (!kind) {
+        // Text that a workbook's name was given to: say what it is when it shows.
+        const std::string_view start = data.substr(0, 4096);
+        const auto holds = [&](std::string_view word) {
+            return std::search(start.begin(), start.end(), word.begin(), word.end(), [](char a, char b) {
+                       return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+                   }) != start.end();
+        };
+        if (holds("<office:document")) {
+            refuse(name, "a flat OpenDocument spreadsheet (.fods), which this does not read: save it as .ods");
+        }
+        if (holds("<html") || holds("<table")) {
+            refuse(name, "an HTML page named as a workbook (as some web exports are), which this does not read: open "
+                         "it in your spreadsheet and save it as .xlsx");
+        }
         refuse(name, "not a workbook: an .xlsx, .ods or .xls file is a zip archive or an OLE2 compound file, and "
                      "this is neither (if it is CSV text, name it .csv)");
     }
