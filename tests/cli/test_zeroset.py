@@ -1559,9 +1559,9 @@ Searched by <how>
             # What the cells store, in their kinds: the copy reads as they show only where its format says so.
             self.assertEqual(written_cells(marked), ("Ledger", {
                 "A1": ("s", "date"), "B1": ("s", "invoice"), "C1": ("s", "amount"), "D1": ("s", "zeroset_match"),
-                "A2": ("n", "45352", "yyyy-mm-dd"), "B2": ("s", "INV-1"), "C2": ("n", "733.3018", None),
+                "A2": ("n", "45352", "yyyy-mm-dd"), "B2": ("s", "INV-1"), "C2": ("n", "733.3018", "#,##0.00"),
                 "D2": ("s", "1"), "A3": ("n", "45353.52083333334", "yyyy-mm-dd hh:mm:ss"), "B3": ("s", "INV-2"),
-                "C3": ("n", "266.70399", None), "D3": ("s", "1"), "B4": ("s", "INV-3"), "C4": ("n", "0.3", None)}))
+                "C3": ("n", "266.70399", "#,##0.00"), "D3": ("s", "1"), "B4": ("s", "INV-3"), "C4": ("n", "0.3", None)}))
             out, err, code = run(["find", "--sheet", "Draft", path])
             self.assertEqual((out, err, code), ("", f'{path}:3:1: column "amount": the cell holds a formula '
                                                     "(=[.A2]*2) whose value was never saved: open and save it in your "

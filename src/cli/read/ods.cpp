@@ -65,41 +65,50 @@ std::string cell_text(const pugi::xml_node &cell)
     return out;
 }
 
-// The decimals that the data styles (by name) and the cell styles (by name,
-// to their data style) fix.
+// What a data style shows of a number: the decimals it fixes, and the
+// number format code of .xlsx that shows it alike (for the marked copy).
+struct data_style {
+    std::optional<int> decimals;
+    std::string code;
+};
+
+// The data styles (by name) and the cell styles (by name, to their data style).
 struct styles {
-    std::map<std::string, std::optional<int>, std::less<>> data_decimals;
+    std::map<std::string, data_style, std::less<>> data;
     std::map<std::string, std::string, std::less<>> cell_data_style;
 
-    [[nodiscard]] std::optional<int> decimals_of(std::string_view cell_style) const
+    [[nodiscard]] const data_style *of(std::string_view cell_style) const
     {
         const auto c = cell_data_style.find(cell_style);
         if (c == cell_data_style.end()) {
-            return std::nullopt;
+            return nullptr;
         }
-        const auto d = data_decimals.find(c->second);
-        return d == data_decimals.end() ? std::nullopt : d->second;
+        const auto d = data.find(c->second);
+        return d == data.end() ? nullptr : &d->second;
     }
 };
 
 // A number style fixes its decimals when its one number element gives them,
 // as many at least as at most, unscaled.
-std::optional<int> data_style_decimals(const pugi::xml_node &style)
+data_style read_data_style(const pugi::xml_node &style)
 {
-    const std::string_view kind = local_name(style.name());
-    if (!child(style, "scientific-number").empty() || !child(style, "fraction").empty()) {
-        return std::nullopt;
-    }
+    data_style out;
+    const bool percentage = local_name(style.name()) == "percentage-style";
     const pugi::xml_node number = child(style, "number");
     const std::string_view places = attribute(number, "decimal-places");
     const std::string_view least = attribute(number, "min-decimal-places");
-    if (!number || places.empty() || places.size() > 2 ||
-        places.find_first_not_of("0123456789") != std::string_view::npos || (!least.empty() && least != places) ||
-        !attribute(number, "display-factor").empty()) {
-        return std::nullopt;
+    if (number.empty() || places.empty() || places.size() > 2 ||
+        places.find_first_not_of("0123456789") != std::string_view::npos) {
+        return out;
     }
     const int decimals = std::stoi(std::string(places));
-    return kind == "percentage-style" ? decimals + 2 : decimals;
+    out.code = std::string(attribute(number, "grouping") == "true" ? "#,##0" : "0") +
+               (decimals > 0 ? "." + std::string(static_cast<std::size_t>(decimals), '0') : "") +
+               (percentage ? "%" : "");
+    if ((least.empty() || least == places) && attribute(number, "display-factor").empty()) {
+        out.decimals = percentage ? decimals + 2 : decimals;
+    }
+    return out;
 }
 
 void add_styles(const pugi::xml_node &container, styles &out)
@@ -111,7 +120,7 @@ void add_styles(const pugi::xml_node &container, styles &out)
         const std::string_view kind = local_name(s.name());
         const std::string name(attribute(s, "name"));
         if (kind == "number-style" || kind == "currency-style" || kind == "percentage-style") {
-            out.data_decimals[name] = data_style_decimals(s);
+            out.data[name] = read_data_style(s);
         } else if (kind == "style" && attribute(s, "family") == "table-cell") {
             out.cell_data_style[name] = std::string(attribute(s, "data-style-name"));
         }
@@ -175,10 +184,11 @@ workbook_cell read_cell(const pugi::xml_node &c, std::size_t column, const sheet
         if (style.empty() && column < context.column_styles.size()) {
             style = context.column_styles[column];
         }
-        const std::optional<int> decimals = context.known.decimals_of(style);
+        const data_style *shows = context.known.of(style);
         cell.kind = cell_kind::number;
         cell.stored = round_significant(*number, spreadsheet_digits);
-        cell.text = decimals ? round_decimals(cell.stored, *decimals) : cell.stored;
+        cell.text = shows != nullptr && shows->decimals ? round_decimals(cell.stored, *shows->decimals) : cell.stored;
+        cell.format = shows != nullptr ? shows->code : std::string();
     } else if (type == "date") {
         cell.kind = cell_kind::date;
         cell.text = date_value(office(c, "date-value"));
