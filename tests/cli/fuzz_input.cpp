@@ -3,6 +3,7 @@
 #include "amount.h"
 #include "input.h"
 #include "workbook.h"
+#include "xls_formats.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,9 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const unsigned mode = data[0];
     const std::string_view text(reinterpret_cast<const char *>(data + 1), size - 1);
-    // An old .xls workbook is read by libfreexl, which is built without these
-    // checkers and runs in a process of its own: its faults are out of reach.
+    // An old .xls workbook's cells are read by libfreexl, which is built
+    // without these checkers and runs in a process of its own, out of reach;
+    // its number formats are read here.
     if (text.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+        for (const auto &[place, format] : zeroset::cli::xls_cell_formats(text, "Ledger")) {
+            check(place.second < (1U << 16U) && (format.code.empty() || format.code.size() < (1U << 18U)));
+        }
         return 0;
     }
     zeroset::cli::amount_options given;

@@ -1566,16 +1566,22 @@ Searched by <how>
             self.assertEqual((out, err, code), ("", f'{path}:3:1: column "amount": the cell holds a formula '
                                                     "(=[.A2]*2) whose value was never saved: open and save it in your "
                                                     "spreadsheet\n", 2))
-            for file_name in ("l.xls", "l.xlsx", "ledger"):
+            # Its amounts are in a format of two decimals; line 6 stores 733.3018.
+            for file_name, args, texts, shown in (
+                    ("l.xls", [], ["1234.50", "-1234.80", "0.30"], {"count": 1, "first_line": 6}),
+                    ("l.xlsx", [], ["1234.50", "-1234.80", "0.30"], {"count": 1, "first_line": 6}),
+                    ("ledger", ["--stored-values"], ["1234.5", "-1234.8", "0.3"], None)):
                 with self.subTest(file_name):
                     path = write_bytes(d, file_name, old)
                     out, err, code = run(["find", "--json", "--sheet", "Ledger", "--column", "amount", "--label",
-                                          "invoice,date", path])
+                                          "invoice,date", *args, path])
                     self.assertEqual((err, code), ("", 0))
-                    rows = json.loads(out)["subsets"][0]["rows"]
+                    j = json.loads(out)
+                    rows = j["subsets"][0]["rows"]
                     self.assertEqual([(r["labels"]["date"], r["labels"]["invoice"], r["text"]) for r in rows],
-                                     [("2024-03-01", "INV-1", "1234.5"), ("2024-03-02", "INV-2", "-1234.8"),
-                                      ("2024-03-03", "INV-3", "0.3")])
+                                     list(zip(["2024-03-01", "2024-03-02", "2024-03-03"], ["INV-1", "INV-2", "INV-3"],
+                                              texts)))
+                    self.assertEqual(j["shown_cells"], shown)
             encrypted = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504) + "EncryptionInfo".encode("utf-16-le")
             binary = io.BytesIO()
             with zipfile.ZipFile(binary, "w") as z:

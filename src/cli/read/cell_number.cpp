@@ -365,4 +365,28 @@ number_format builtin_format(unsigned id)
     return f;
 }
 
+std::string builtin_format_code(unsigned id)
+{
+    switch (id) {
+    case 1:
+        return "0";
+    case 2:
+        return "0.00";
+    case 3:
+        return "#,##0";
+    case 4:
+        return "#,##0.00";
+    case 9:
+        return "0%";
+    case 10:
+        return "0.00%";
+    case 14:
+        return "yyyy-mm-dd";
+    case 22:
+        return "yyyy-mm-dd hh:mm";
+    default:
+        return {};
+    }
+}
+
 } // namespace zeroset::cli

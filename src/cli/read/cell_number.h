@@ -44,5 +44,8 @@ struct number_format {
 number_format format_of_code(std::string_view code);
 // The built-in formats of .xlsx by their id (0 General, 2 "0.00", 14 a date ...).
 number_format builtin_format(unsigned id);
+// The code of a built-in format that the marked copy writes again (those of
+// a ledger's amounts and dates), or empty.
+std::string builtin_format_code(unsigned id);
 
 } // namespace zeroset::cli

@@ -1,6 +1,7 @@
 #include "xls.h"
 
 #include "cell_number.h"
+#include "xls_formats.h"
 
 #include <freexl.h>
 
@@ -151,7 +152,24 @@ workbook_cell read_cell(const FreeXL_CellValue &value)
     return cell;
 }
 
-sheet_cells read_in_this_process(const std::string &path, std::string_view name,
+// A number as its cell's format shows it, when the format fixes the decimals.
+void show_as_formatted(workbook_cell &cell,
+                       const std::map<std::pair<std::uint32_t, std::uint32_t>, xls_format> &formats, std::uint32_t row,
+                       std::uint32_t column)
+{
+    const auto found = formats.find({row, column});
+    if (cell.kind != cell_kind::number || found == formats.end()) {
+        return;
+    }
+    const xls_format &f = found->second;
+    const number_format shows = f.code.empty() ? builtin_format(f.id) : format_of_code(f.code);
+    if (shows.decimals) {
+        cell.text = round_decimals(cell.stored, *shows.decimals);
+    }
+    cell.format = f.code.empty() ? builtin_format_code(f.id) : f.code;
+}
+
+sheet_cells read_in_this_process(std::string_view data, const std::string &path, std::string_view name,
                                  const std::optional<std::string> &wanted)
 {
     const xls_file book(path, name);
@@ -184,6 +202,7 @@ sheet_cells read_in_this_process(const std::string &path, std::string_view name,
     unsigned int rows = 0;
     unsigned short columns = 0;
     book.check(freexl_worksheet_dimensions(book.handle(), &rows, &columns), "its sheet's size");
+    const auto formats = xls_cell_formats(data, out.name);
     for (unsigned int r = 0; r < rows; ++r) {
         workbook_row row;
         row.line = std::size_t{r} + 1;
@@ -191,6 +210,7 @@ sheet_cells read_in_this_process(const std::string &path, std::string_view name,
             FreeXL_CellValue value{};
             book.check(freexl_get_cell_value(book.handle(), r, c, &value), "a cell");
             row.cells.push_back(read_cell(value));
+            show_as_formatted(row.cells.back(), formats, r, c);
         }
         // Only the cells up to a row's last that holds something are kept.
         while (!row.cells.empty() && row.cells.back().text.empty()) {
@@ -229,6 +249,7 @@ std::string encode(const sheet_cells &s)
             put_number(out, static_cast<std::uint64_t>(c.kind));
             put(out, c.text);
             put(out, c.stored);
+            put(out, c.format);
         }
     }
     return out;
@@ -278,6 +299,7 @@ class decoder {
                 cell.kind = static_cast<cell_kind>(kind);
                 cell.text = text();
                 cell.stored = text();
+                cell.format = text();
                 row.cells.push_back(std::move(cell));
             }
             s.rows.push_back(std::move(row));
@@ -317,7 +339,7 @@ sheet_cells read_xls_cells(std::string_view data, std::string_view name, const s
         ::close(pipe_ends[0]);
         std::string out;
         try {
-            out = encode(read_in_this_process(copy.path(), name, wanted));
+            out = encode(read_in_this_process(data, copy.path(), name, wanted));
         } catch (const input_error &e) {
             out = std::string("E") + e.what();
         } catch (...) {

@@ -222,32 +222,6 @@ struct cell_style {
     std::string code;
 };
 
-// The built-in codes that the marked copy writes again: those the formats of
-// a ledger's amounts and dates use most.
-std::string builtin_code(unsigned id)
-{
-    switch (id) {
-    case 1:
-        return "0";
-    case 2:
-        return "0.00";
-    case 3:
-        return "#,##0";
-    case 4:
-        return "#,##0.00";
-    case 9:
-        return "0%";
-    case 10:
-        return "0.00%";
-    case 14:
-        return "yyyy-mm-dd";
-    case 22:
-        return "yyyy-mm-dd hh:mm";
-    default:
-        return {};
-    }
-}
-
 // The styles by their index, as cells name them (s="3").
 std::vector<cell_style> cell_styles(zip_package &book, const std::string &path)
 {
@@ -265,7 +239,7 @@ std::vector<cell_style> cell_styles(zip_package &book, const std::string &path)
         const unsigned id = xf.attribute("numFmtId").as_uint();
         const auto c = custom.find(id);
         out.push_back(c != custom.end() ? cell_style{format_of_code(c->second), c->second}
-                                        : cell_style{builtin_format(id), builtin_code(id)});
+                                        : cell_style{builtin_format(id), builtin_format_code(id)});
     }
     return out;
 }
