@@ -6,6 +6,7 @@
 #include "input.h"
 #include "reading.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ enum class workbook_kind { xlsx, ods, xls, xlsb, numbers, other_zip, other_compo
 std::optional<workbook_kind> workbook_kind_of(std::string_view data);
 // Whether a file name's extension (".xlsx", lower case) says workbook.
 bool workbook_extension(std::string_view ext);
+
+// Appends a character of the Basic Multilingual Plane as UTF-8, as the
+// workbooks' escapes and UTF-16 strings give them.
+void append_utf8(std::string &out, std::uint32_t code);
 
 // One cell as its sheet holds it.
 struct workbook_cell {

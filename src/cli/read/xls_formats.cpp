@@ -1,5 +1,7 @@
 #include "xls_formats.h"
 
+#include "workbook.h"
+
 #include <optional>
 #include <vector>
 
@@ -22,20 +24,6 @@ std::uint32_t u16(std::string_view d, std::size_t at)
 std::uint32_t u32(std::string_view d, std::size_t at)
 {
     return u16(d, at) | (u16(d, at + 2) << 16U);
-}
-
-void append_utf8(std::string &out, std::uint32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0U | (code >> 6U));
-        out += static_cast<char>(0x80U | (code & 0x3FU));
-    } else {
-        out += static_cast<char>(0xE0U | (code >> 12U));
-        out += static_cast<char>(0x80U | ((code >> 6U) & 0x3FU));
-        out += static_cast<char>(0x80U | (code & 0x3FU));
-    }
 }
 
 // The characters of a BIFF8 string from `at`, `count` of them, after its
