@@ -17,7 +17,7 @@ library = root / "src" / "zeroset"
 # The command's reader, which Python reads its amounts and ledgers with: the
 # folders of its targets, each whole, and the system libraries they link.
 reader = ["read", "answer", "options"]
-reader_libraries = ["csv", "zip", "pugixml", "uchardet"]
+reader_libraries = ["csv", "zip", "pugixml", "uchardet", "freexl"]
 # uchardet keeps its header in a folder of its own, which pkg-config names.
 pkg_includes = [
     flag[2:]

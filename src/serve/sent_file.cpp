@@ -349,7 +349,7 @@ reply read_table(std::string_view body, const limits &limits)
     }
 }
 
-std::string marked_file(std::string_view body, const limits &limits)
+marked marked_file(std::string_view body, const limits &limits)
 {
     request_body b = read_body(body, limits, {"subsets"});
     if (b.input == "values") {
@@ -393,7 +393,9 @@ std::string marked_file(std::string_view body, const limits &limits)
         }
         a.subsets.push_back(std::move(s));
     }
-    return cli::marked_copy(read, a);
+    const bool workbook = read.format == cli::input_format::spreadsheet;
+    return {cli::marked_copy(read, a),
+            workbook ? "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" : "text/csv; charset=utf-8"};
 }
 
 } // namespace zeroset::serve

@@ -41,7 +41,12 @@ reply read_table(std::string_view body, const limits &limits);
 // POST /api/mark: the body of a search and "subsets", the indices of each
 // subset of its answer; the input as the search reads it, with the column
 // that --mark adds (marked_copy). Throws refusal for a plain list, which has
-// no columns, and for subsets that are not of its values.
-std::string marked_file(std::string_view body, const limits &limits);
+// no columns, and for subsets that are not of its values. A workbook's copy
+// is an .xlsx workbook, as the command writes it.
+struct marked {
+    std::string body;
+    std::string content_type;
+};
+marked marked_file(std::string_view body, const limits &limits);
 
 } // namespace zeroset::serve

@@ -131,8 +131,9 @@ class server {
         });
         http.route("POST", "/api/mark", [this](const request &req, response &res) {
             try {
-                res.body = marked_file(req.body, limits_);
-                res.content_type = "text/csv; charset=utf-8";
+                marked copy = marked_file(req.body, limits_);
+                res.body = std::move(copy.body);
+                res.content_type = std::move(copy.content_type);
             } catch (const refusal &r) {
                 send_refusal(res, r);
             }

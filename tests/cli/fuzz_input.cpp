@@ -5,7 +5,8 @@
 #include "header.h"
 #include "input.h"
 #include "ledger.h"
-#include "xlsx.h"
+#include "workbook.h"
+#include "xls_formats.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +26,11 @@ void check(bool condition)
 } // namespace
 
 // The first byte chooses the reader, the decimals and the columns; the rest is
-// the input. Bit 3 leaves the decimals to the column; bit 7 reads an xlsx
-// workbook (a seed stored without compression keeps its XML in reach); bit 2
-// has the text's encoding detected and converted first, and reads what the
-// rows mean too (ledger.h), column 1 giving the signs of a table, and bits 0
-// and 1 then also keep EUR rows only and refuse rows with no amount.
+// the input. Bit 3 leaves the decimals to the column; bit 7 reads a workbook
+// (a seed stored without compression keeps its XML in reach); bit 2 has the
+// text's encoding detected and converted first, and reads what the rows mean
+// too (ledger.h), column 1 giving the signs of a table, and bits 0 and 1 then
+// also keep EUR rows only and refuse rows with no amount.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size == 0) {
@@ -37,6 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const unsigned mode = data[0];
     std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+    // An old .xls workbook's cells are read by libfreexl, which is built
+    // without these checkers and runs in a process of its own, out of reach;
+    // its number formats are read here.
+    if (text.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+        for (const auto &[place, format] : zeroset::cli::xls_cell_formats(text, "Ledger")) {
+            check(place.second < (1U << 16U) && (format.code.empty() || format.code.size() < (1U << 18U)));
+        }
+        return 0;
+    }
     zeroset::cli::amount_options given;
     if ((mode & 0x08U) == 0) {
         given.decimals = static_cast<int>(mode % 4U);
@@ -59,11 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if ((mode & 0x40U) != 0) {
                 columns.labels = {"1"};
             }
-            zeroset::cli::table t = (mode & 0x80U) != 0
-                                        ? zeroset::cli::read_xlsx(text, "fuzz.xlsx", std::nullopt, true).rows
-                                        : zeroset::cli::read_csv_table(text, "fuzz.csv", {});
+            zeroset::cli::sheet book;
+            if ((mode & 0x80U) != 0) {
+                book = zeroset::cli::read_workbook(text, "fuzz.xlsx", {});
+            } else {
+                book.rows = zeroset::cli::read_csv_table(text, "fuzz.csv", {});
+            }
+            zeroset::cli::table &t = book.rows;
             (void)zeroset::cli::place_header(t, "fuzz.csv", std::nullopt);
             const zeroset::cli::selection chosen = zeroset::cli::select_columns(t, "fuzz.csv", columns);
+            zeroset::cli::reading shown;
+            zeroset::cli::settle_value_cells(book, chosen.value, "fuzz.csv", shown);
             layout.table = t.width > 1;
             layout.value_field = chosen.value;
             if (t.width > 1 && chosen.value != 0) {
@@ -86,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 options.currency = "EUR";
             }
             options.strict = (mode & 0x02U) != 0;
-            const zeroset::cli::reading read =
-                zeroset::cli::read_ledger(rows, left_out, column, layout, "0", given, options, target);
+            zeroset::cli::reading read;
+            zeroset::cli::read_ledger(rows, left_out, column, layout, "0", given, options, target, read);
             check(rows.size() + left_out.size() == count);
             check(read.empty.size() + read.totals.size() + read.other_currency.size() == left_out.size());
             for (std::size_t k = 1; k < rows.size(); ++k) {

@@ -43,8 +43,8 @@ outcome read_ledger_text(const std::string &csv, const given &g)
         std::vector<row> rows = table_rows(t, "l.csv", chosen);
         std::vector<row> left_out;
         std::int64_t target = 0;
-        o.read = read_ledger(rows, left_out, value_column{"l.csv", column_description(t, chosen.value), false}, layout,
-                             g.target, amount_options{}, g.options, target);
+        read_ledger(rows, left_out, value_column{"l.csv", column_description(t, chosen.value), false}, layout, g.target,
+                    amount_options{}, g.options, target, o.read);
         for (const auto &r : rows) {
             o.values.push_back(r.value);
         }

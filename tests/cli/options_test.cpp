@@ -279,6 +279,7 @@ TEST(Options, RequestMessageKeepsEveryField)
                                      "3",
                                      "--encoding",
                                      "latin1",
+                                     "--stored-values",
                                      "--show-rows",
                                      "--where",
                                      "customer=K1",
@@ -340,7 +341,7 @@ TEST(Options, RequestMessageKeepsEveryField)
     // Each field differs from its default above (decimal_point aside), so a
     // field the message dropped would come back as the default.
     EXPECT_EQ(zeroset::cli::to_message(back), message);
-    EXPECT_EQ(message.size(), 46U);
+    EXPECT_EQ(message.size(), 47U);
     for (const auto &item : message.items()) {
         auto lacking = message;
         lacking.erase(item.key());

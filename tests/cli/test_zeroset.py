@@ -7,6 +7,7 @@ Expected answers come from a brute force here, or from small inputs checked by h
 """
 
 import csv
+import html
 import io
 import itertools
 import json
@@ -204,7 +205,7 @@ Searched by <how>
     ("a target finer than --decimals", "a.txt", "1\n", ["find", "--decimals", "0", "--target", "1.5", "{f}"], "",
      "zeroset find: --target: \"1.5\" is not an amount: it is not a whole number (--decimals D accepts D digits after the point)\n", 2),
     ("--label without CSV", "a.txt", "1\n", ["find", "--label", "x", "{f}"], "",
-     "zeroset find: --label needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx)\n", 2),
+     "zeroset find: --label needs a ledger (--csv, a file name ending in .csv or .tsv, or a workbook)\n", 2),
     ("an unknown engine", "a.txt", "1\n", ["find", "--engine", "fast", "{f}"], "", r"re:zeroset find: [^\n]*fast[^\n]*\n", 2),
     ("an unknown option", "a.txt", "1\n", ["find", "--colour", "{f}"], "", r"re:zeroset find: [^\n]*--colour[^\n]*\n", 2),
     ("a bad shard", "a.txt", "1\n", ["find", "--shard", "4/3", "{f}"], "",
@@ -968,8 +969,19 @@ def column_letters(n):
 
 def xlsx(sheets):
     """A small .xlsx workbook. sheets: [(name, rows)]; a cell is a str (a shared string), ("n", text) a
-    numeric cell, ("d", serial) a numeric cell in a date style, ("i", text) an inline string, or None."""
+    numeric cell, ("n", text, format) one in a number format (a built-in id or a format code), ("d", serial)
+    a numeric cell in a date style, ("f", formula, saved value or None) a formula, ("i", text) an inline
+    string, or None."""
     shared = []
+    formats = {}  # format code to its id, from 164 as a spreadsheet numbers them
+    styles = [0, 14]  # numFmtId of each cell style: style 1 shows the built-in short date
+
+    def style_of(fmt):
+        if isinstance(fmt, str):
+            fmt = formats.setdefault(fmt, 164 + len(formats))
+        if fmt not in styles:
+            styles.append(fmt)
+        return styles.index(fmt)
 
     def cell(ref, c):
         if c is None:
@@ -978,11 +990,16 @@ def xlsx(sheets):
             if c not in shared:
                 shared.append(c)
             return f'<c r="{ref}" t="s"><v>{shared.index(c)}</v></c>'
-        kind, text = c
+        kind, text = c[0], c[1]
         if kind == "n":
-            return f'<c r="{ref}"><v>{text}</v></c>'
+            style = f' s="{style_of(c[2])}"' if len(c) > 2 else ""
+            return f'<c r="{ref}"{style}><v>{text}</v></c>'
         if kind == "d":
             return f'<c r="{ref}" s="1"><v>{text}</v></c>'
+        if kind == "f":
+            style = f' s="{style_of(c[3])}"' if len(c) > 3 else ""
+            saved = "" if c[2] is None else f"<v>{c[2]}</v>"
+            return f'<c r="{ref}"{style}><f>{text}</f>{saved}</c>'
         return f'<c r="{ref}" t="inlineStr"><is><t>{text}</t></is></c>'
 
     main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
@@ -1002,9 +1019,10 @@ def xlsx(sheets):
         + f'<Relationship Id="rS" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/>'
         + f'<Relationship Id="rT" Type="{rel}/styles" Target="/xl/styles.xml"/></Relationships>')
     parts["xl/sharedStrings.xml"] = f'<sst xmlns="{main}">' + "".join(f"<si><t>{t}</t></si>" for t in shared) + "</sst>"
-    # Style 1 shows numFmt 14, the built-in short date.
-    parts["xl/styles.xml"] = (f'<styleSheet xmlns="{main}"><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14"/>'
-                              "</cellXfs></styleSheet>")
+    codes = "".join(f'<numFmt numFmtId="{i}" formatCode="{html.escape(code)}"/>' for code, i in formats.items())
+    parts["xl/styles.xml"] = (f'<styleSheet xmlns="{main}"><numFmts count="{len(formats)}">{codes}</numFmts>'
+                              f'<cellXfs count="{len(styles)}">' + "".join(f'<xf numFmtId="{i}"/>' for i in styles)
+                              + "</cellXfs></styleSheet>")
     parts["_rels/.rels"] = (f'<Relationships xmlns="{package}"><Relationship Id="rId1" Type="{rel}/officeDocument" '
                             'Target="xl/workbook.xml"/></Relationships>')
     parts["[Content_Types].xml"] = '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>'
@@ -1013,6 +1031,87 @@ def xlsx(sheets):
         for name, text in parts.items():
             z.writestr(name, text)
     return out.getvalue()
+
+
+def ods(sheets):
+    """A small .ods workbook. sheets: [(name, rows)]; a cell is a str, ("n", value, shown) a number in the
+    style of two decimals with the text it shows, ("g", value) a number in the default style, ("d", iso date),
+    ("f", formula) a formula never calculated, or None."""
+    def cell(c):
+        if c is None:
+            return "<table:table-cell/>"
+        if isinstance(c, str):
+            return f'<table:table-cell office:value-type="string"><text:p>{html.escape(c)}</text:p></table:table-cell>'
+        if c[0] == "n":
+            return (f'<table:table-cell table:style-name="ce1" office:value-type="currency" office:currency="EUR" '
+                    f'office:value="{c[1]}"><text:p>{c[2]}</text:p></table:table-cell>')
+        if c[0] == "g":
+            return f'<table:table-cell office:value-type="float" office:value="{c[1]}"><text:p>{c[1]}</text:p></table:table-cell>'
+        if c[0] == "d":
+            return (f'<table:table-cell office:value-type="date" office:date-value="{c[1]}"><text:p>{c[1]}</text:p>'
+                    "</table:table-cell>")
+        return f'<table:table-cell table:formula="of:={c[1]}"/>'
+
+    ns = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+          'xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" '
+          'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+          'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+          'xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"')
+    # As a spreadsheet program writes them: a currency style of two decimals, rows and columns repeated to the
+    # sheet's end, a covered cell of a merge.
+    styles = ('<office:automatic-styles><number:currency-style style:name="N1"><number:number '
+              'number:decimal-places="2" number:min-decimal-places="2" number:min-integer-digits="1" '
+              'number:grouping="true"/><number:text> </number:text><number:currency-symbol>\u20ac'
+              '</number:currency-symbol></number:currency-style><style:style style:name="ce1" '
+              'style:family="table-cell" style:parent-style-name="Default" style:data-style-name="N1"/>'
+              "</office:automatic-styles>")
+    tables = "".join(
+        f'<table:table table:name="{name}"><table:table-column table:number-columns-repeated="1024"/>'
+        + "".join("<table:table-row>" + "".join(cell(c) for c in row)
+                  + '<table:table-cell table:number-columns-repeated="1020"/></table:table-row>' for row in rows)
+        + '<table:table-row table:number-rows-repeated="1048000"><table:table-cell '
+          'table:number-columns-repeated="1024"/></table:table-row></table:table>' for name, rows in sheets)
+    content = (f'<?xml version="1.0" encoding="UTF-8"?><office:document-content {ns} office:version="1.3">'
+               f"{styles}<office:body><office:spreadsheet>{tables}</office:spreadsheet></office:body>"
+               "</office:document-content>")
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", content)
+        z.writestr("META-INF/manifest.xml", '<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:'
+                   'xmlns:manifest:1.0"/>')
+    return out.getvalue()
+
+
+def fixture(name):
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "workbooks", name), "rb") as f:
+        return f.read()
+
+
+def written_cells(path):
+    """The sheet name and the cells of the one sheet of an .xlsx workbook that zeroset wrote: {ref: ("s", text),
+    ("n", stored value, number format code or None), ("b", "1" or "0")}."""
+    import xml.etree.ElementTree as ET
+    main = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+    with zipfile.ZipFile(path) as z:
+        shared = ["".join(t.text or "" for t in si.iter(main + "t"))
+                  for si in ET.fromstring(z.read("xl/sharedStrings.xml")).iter(main + "si")]
+        styles = ET.fromstring(z.read("xl/styles.xml"))
+        codes = {int(f.get("numFmtId")): f.get("formatCode") for f in styles.iter(main + "numFmt")}
+        builtin = {0: None, 2: "0.00", 4: "#,##0.00", 14: "m/d/yy"}
+        xfs = [int(xf.get("numFmtId", "0")) for xf in styles.find(main + "cellXfs")]
+        name = ET.fromstring(z.read("xl/workbook.xml")).find(f"{main}sheets/{main}sheet").get("name")
+        cells = {}
+        for c in ET.fromstring(z.read("xl/worksheets/sheet1.xml")).iter(main + "c"):
+            v = c.find(main + "v").text
+            if c.get("t") == "s":
+                cells[c.get("r")] = ("s", shared[int(v)])
+            elif c.get("t") == "b":
+                cells[c.get("r")] = ("b", v)
+            else:
+                fmt = xfs[int(c.get("s", "0"))]
+                cells[c.get("r")] = ("n", v, codes.get(fmt, builtin.get(fmt)))
+    return name, cells
 
 
 def write_bytes(directory, name, content):
@@ -1249,7 +1348,7 @@ Searched by <how>
             os.remove(tsv)
             plain = write(d, "a.txt", "1\n-1\n")
             out, err, code = run(["find", "--mark", os.path.join(d, "m.txt"), plain])
-            self.assertEqual((out, err, code), ("", "zeroset find: --mark needs a ledger (CSV, TSV or xlsx): plain text "
+            self.assertEqual((out, err, code), ("", "zeroset find: --mark needs a ledger (CSV, TSV or a workbook): plain text "
                                                     "has no columns to add one to\n", 2))
             self.assertEqual(sorted(os.listdir(d)), ["a.txt", "l.csv"], "nothing is left behind")
 
@@ -1327,7 +1426,7 @@ Searched by <how>
                                  [None, "INV-3", ("n", "0.1")]])])
         with tempfile.TemporaryDirectory() as d:
             path = write_bytes(d, "l.xlsx", book)
-            marked = os.path.join(d, "m.csv")
+            marked = os.path.join(d, "m.xlsx")
             out, err, code = run(["find", "--sheet", "Ledger", "--column", "amount", "--label", "invoice,date",
                                   "--show-rows", "--mark", marked, path])
             self.assertEqual((err, code), ("", 0))
@@ -1344,9 +1443,15 @@ Proven: no smaller subset of the 3 rows adds up to 0.0.
 It is the only subset that adds up to 0.0 (checked by searching for one more).
 Searched by <how>
 """)
-            with open(marked) as f:
-                self.assertEqual(f.read(), "date,invoice,amount,zeroset_match\n2024-03-01,INV-1,1234.5,1\n"
-                                           "2024-03-02 12:00:00,INV-2,-1234.5,1\n,INV-3,0.1,\n")
+            # The sheet again, as a workbook: numbers, dates and text as they were, and the flags.
+            self.assertEqual(written_cells(marked), ("Ledger", {
+                "A1": ("s", "date"), "B1": ("s", "invoice"), "C1": ("s", "amount"), "D1": ("s", "zeroset_match"),
+                "A2": ("n", "45352", "yyyy-mm-dd"), "B2": ("s", "INV-1"), "C2": ("n", "1234.5", None), "D2": ("s", "1"),
+                "A3": ("n", "45353.5", "yyyy-mm-dd"), "B3": ("s", "INV-2"), "C3": ("n", "-1234.5", None),
+                "D3": ("s", "1"), "B4": ("s", "INV-3"), "C4": ("n", "0.1", None)}))
+            again, err, code = run(["find", "--column", "amount", "--label", "invoice,date", marked])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual(again.split("\n")[1:5], out.split("\n")[1:5], "the copy reads as the workbook did")
             out, err, code = run(["find", "--json", "--column", "amount", path])
             self.assertEqual((out, code), ("", 2), "the first sheet has no amount column")
             bad = [("a date as an amount", book, ["--sheet", "Ledger", "--column", "date"],
@@ -1354,17 +1459,159 @@ Searched by <how>
                    ("an unknown sheet", book, ["--sheet", "Sales"],
                     '{f}: --sheet: no sheet named "Sales" in the workbook ("Notes", "Ledger")\n'),
                    ("a damaged file", book[:300], [],
-                    "{f}: not an .xlsx workbook (a zip archive of XML parts): Not a zip archive\n"),
-                   ("an encrypted workbook", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504), [],
-                    "{f}: a password-protected (encrypted) workbook, or an old .xls one: save it as .xlsx without a "
-                    "password\n"),
-                   ("an xlsx mark", book, ["--sheet", "Ledger", "--column", "amount", "--mark", "m.xlsx"],
-                    "zeroset find: --mark m.xlsx: the marked copy is written as CSV text, not as a workbook, which "
-                    "the name says (.xlsx); name it m.csv\n")]
+                    "{f}: a damaged zip archive (as .xlsx and .ods workbooks are): Not a zip archive\n"),
+                   ("an OLE2 file that holds no workbook", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504), [],
+                    "{f}: an OLE2 compound file that holds no .xls workbook this reads (libfreexl error -11): save it "
+                    "as .xlsx\n"),
+                   ("a CSV mark of a workbook", book, ["--sheet", "Ledger", "--column", "amount", "--mark", "m.csv"],
+                    "zeroset find: --mark m.csv: the marked copy of a workbook is written as an .xlsx workbook, not "
+                    "as the name says (.csv); name it m.xlsx\n"),
+                   ("a mark without an extension", book, ["--sheet", "Ledger", "--column", "amount", "--mark", "m"],
+                    "zeroset find: --mark m: the marked copy of a workbook is written as an .xlsx workbook; name it "
+                    "m.xlsx\n")]
             for name, content, args, stderr in bad:
                 with self.subTest(name):
                     path = write_bytes(d, "bad.xlsx", content)
                     out, err, code = run(["find", *args, path], cwd=d)
+                    self.assertEqual((out, err, code), ("", stderr.replace("{f}", path), 2))
+
+    def test_workbook_numbers_read_as_their_cells_show_them(self):
+        euro = '#,##0.00\\ "\u20ac";[Red]\\-#,##0.00\\ "\u20ac"'
+        # Gross is net times 1.19, formatted to cents: shown 733,30 and 266,70 (1000,00 together), stored
+        # with the product's digits (1000,0067 together); 4 is the built-in #,##0.00.
+        book = xlsx([("Invoices", [["invoice", "net", "gross"],
+                                   ["R-1", ("n", "616.22", 4), ("f", "B2*1.19", "733.3018", euro)],
+                                   ["R-2", ("n", "224.121", 4), ("f", "B3*1.19", "266.70399", euro)],
+                                   ["R-3", ("n", "100", 4), ("f", "B4*1.19", "119", euro)]])])
+        with tempfile.TemporaryDirectory() as d:
+            path = write_bytes(d, "i.xlsx", book)
+            out, err, code = run(["find", "--target", "1000.00", "--column", "gross", "--label", "invoice", path])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual(out.split("\n")[0], 'Read with 2 decimals and a decimal point, as column "gross" shows; 2 cells '
+                             '(line 2 and 1 '
+                             "more) as their number format shows them, not as they store them (--stored-values reads "
+                             "that).")
+            self.assertIn("R-1", out)
+            self.assertIn("R-2", out)
+            out, err, code = run(["find", "--json", "--target", "1000.00", "--column", "gross", path])
+            j = json.loads(out)
+            self.assertEqual((j["shown_cells"], j["decimals"]), ({"count": 2, "first_line": 2}, 2))
+            # A shard's record carries it to the merged answer.
+            record = os.path.join(d, "r.json")
+            out, err, code = run(["find", "--quiet", "--target", "1000.00", "--column", "gross", "--shard", "1/1",
+                                  "--record", record, path])
+            self.assertEqual((err, code), ("", 0))
+            out, err, code = run(["merge", record])
+            self.assertEqual(out.split("\n")[0], "Read 2 cells (line 2 and 1 more) as their number format shows them, "
+                             "not as they store them (--stored-values reads that).")
+            out, err, code = run(["find", "--json", "--target", "1000.00", "--column", "gross", "--stored-values", path])
+            self.assertEqual((err, code), ("", 1), "stored, they do not add up to the invoiced total")
+            j = json.loads(out)
+            self.assertEqual((j["shown_cells"], j["decimals"]), (None, 5))
+            out, err, code = run(["find", "--target", "840.34", "--column", "net", path])
+            self.assertEqual((err, code), ("", 0), "a built-in format with cents shows 224,12")
+            self.assertEqual(out.split("\n")[0], 'Read with 2 decimals and a decimal point, as column "net" shows; 1 cell (line 3) '
+                             'as its '
+                             "number format shows it, not as it stores it (--stored-values reads that).")
+            out, err, code = run(["find", "--stored-values", write(d, "a.csv", "amount\n1\n")])
+            self.assertEqual((out, err, code), ("", "zeroset find: --stored-values is for a workbook's numbers\n", 2))
+
+        # A binary fraction's noise is read as a spreadsheet shows it, to 15 significant digits.
+        noisy = xlsx([("S", [["amount"], [("n", "0.30000000000000004")], [("n", "1234567.89")],
+                             [("n", "-1234568.19")]])])
+        # A formula that was never calculated and saved has no value to read.
+        unsaved = xlsx([("S", [["invoice", "amount"], ["R-1", ("n", "5")], ["R-2", ("f", "B2*1.19", None)]])])
+        with tempfile.TemporaryDirectory() as d:
+            out, err, code = run(["find", "--json", write_bytes(d, "n.xlsx", noisy)])
+            self.assertEqual((err, code), ("", 0))
+            j = json.loads(out)
+            self.assertEqual(([r["text"] for r in j["subsets"][0]["rows"]], j["shown_cells"]),
+                             (["0.3", "1234567.89", "-1234568.19"], None))
+            path = write_bytes(d, "u.xlsx", unsaved)
+            out, err, code = run(["find", "--column", "amount", path])
+            self.assertEqual((out, err, code), ("", f'{path}:3:2: column "amount": the cell holds a formula (=B2*1.19) '
+                                                    "whose value was never saved: open and save it in your "
+                                                    "spreadsheet\n", 2))
+            out, err, code = run(["find", "--column", "invoice", "--target", "0", path])
+            self.assertNotIn("formula", err, "a formula outside the value column is no fault")
+
+    def test_ods_and_xls_workbooks_known_by_their_content(self):
+        book = ods([("Notes", [["nothing here"]]),
+                    ("Ledger", [["date", "invoice", "amount"],
+                                [("d", "2024-03-01"), "INV-1", ("n", "733.3018", "733,30 \u20ac")],
+                                [("d", "2024-03-02T12:30:00"), "INV-2", ("n", "266.70399", "266,70 \u20ac")],
+                                [None, "INV-3", ("g", "0.30000000000000004")]]),
+                    ("Draft", [["amount"], [("g", "5")], [("f", "[.A2]*2")]])])
+        # ledger.xls: written by fixtures/workbooks/make_ledger_xls.py.
+        old = fixture("ledger.xls")
+        with tempfile.TemporaryDirectory() as d:
+            for file_name, content in (("l.ods", book), ("export", book), ("l.xlsx", book)):
+                with self.subTest(file_name):
+                    path = write_bytes(d, file_name, content)
+                    out, err, code = run(["find", "--json", "--sheet", "Ledger", "--column", "amount", "--label",
+                                          "invoice,date", "--target", "1000", path])
+                    self.assertEqual(err, "")
+                    j = json.loads(out)
+                    rows = j["subsets"][0]["rows"]
+                    self.assertEqual([(r["labels"]["date"], r["text"]) for r in rows],
+                                     [("2024-03-01", "733.30"), ("2024-03-02 12:30:00", "266.70")])
+                    self.assertEqual(j["shown_cells"], {"count": 2, "first_line": 2})
+            path = write_bytes(d, "l.ods", book)
+            marked = os.path.join(d, "m.xlsx")
+            out, err, code = run(["find", "--quiet", "--sheet", "Ledger", "--column", "amount", "--target", "1000",
+                                  "--mark", marked, path])
+            self.assertEqual((err, code), ("", 0))
+            # What the cells store, in their kinds: the copy reads as they show only where its format says so.
+            self.assertEqual(written_cells(marked), ("Ledger", {
+                "A1": ("s", "date"), "B1": ("s", "invoice"), "C1": ("s", "amount"), "D1": ("s", "zeroset_match"),
+                "A2": ("n", "45352", "yyyy-mm-dd"), "B2": ("s", "INV-1"), "C2": ("n", "733.3018", "#,##0.00"),
+                "D2": ("s", "1"), "A3": ("n", "45353.52083333334", "yyyy-mm-dd hh:mm:ss"), "B3": ("s", "INV-2"),
+                "C3": ("n", "266.70399", "#,##0.00"), "D3": ("s", "1"), "B4": ("s", "INV-3"), "C4": ("n", "0.3", None)}))
+            out, err, code = run(["find", "--sheet", "Draft", path])
+            self.assertEqual((out, err, code), ("", f'{path}:3:1: column "amount": the cell holds a formula '
+                                                    "(=[.A2]*2) whose value was never saved: open and save it in your "
+                                                    "spreadsheet\n", 2))
+            # Its amounts are in a format of two decimals; line 6 stores 733.3018.
+            for file_name, args, texts, shown in (
+                    ("l.xls", [], ["1234.50", "-1234.80", "0.30"], {"count": 1, "first_line": 6}),
+                    ("l.xlsx", [], ["1234.50", "-1234.80", "0.30"], {"count": 1, "first_line": 6}),
+                    ("ledger", ["--stored-values"], ["1234.5", "-1234.8", "0.3"], None)):
+                with self.subTest(file_name):
+                    path = write_bytes(d, file_name, old)
+                    out, err, code = run(["find", "--json", "--sheet", "Ledger", "--column", "amount", "--label",
+                                          "invoice,date", *args, path])
+                    self.assertEqual((err, code), ("", 0))
+                    j = json.loads(out)
+                    rows = j["subsets"][0]["rows"]
+                    self.assertEqual([(r["labels"]["date"], r["labels"]["invoice"], r["text"]) for r in rows],
+                                     list(zip(["2024-03-01", "2024-03-02", "2024-03-03"], ["INV-1", "INV-2", "INV-3"],
+                                              texts)))
+                    self.assertEqual(j["shown_cells"], shown)
+            encrypted = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504) + "EncryptionInfo".encode("utf-16-le")
+            binary = io.BytesIO()
+            with zipfile.ZipFile(binary, "w") as z:
+                z.writestr("[Content_Types].xml", "<Types/>")
+                z.writestr("xl/workbook.bin", b"\x83\x01\x00")
+            refused = [("an unknown sheet", "l.ods", book, ["--sheet", "Sales"],
+                        '{f}: --sheet: no sheet named "Sales" in the workbook ("Notes", "Ledger", "Draft")\n'),
+                       ("an encrypted workbook", "l.xlsx", encrypted, [],
+                        "{f}: a password-protected (encrypted) workbook: save it without a password\n"),
+                       ("a binary workbook", "l.xlsb", binary.getvalue(), [],
+                        "{f}: an .xlsb (binary) workbook, which this does not read: save it as .xlsx\n"),
+                       ("HTML named as a workbook", "l.xls", b"<HTML><body><TABLE><tr><td>5</td></tr></TABLE>", [],
+                        "{f}: an HTML page named as a workbook (as some web exports are), which this does not read: "
+                        "open it in your spreadsheet and save it as .xlsx\n"),
+                       ("a flat OpenDocument spreadsheet", "l.fods",
+                        b'<?xml version="1.0"?><office:document office:mimetype="application/vnd.oasis.opendocument.'
+                        b'spreadsheet"/>', [],
+                        "{f}: a flat OpenDocument spreadsheet (.fods), which this does not read: save it as .ods\n"),
+                       ("text named as a workbook", "l.xls", b"amount\n5\n", [],
+                        "{f}: not a workbook: an .xlsx, .ods or .xls file is a zip archive or an OLE2 compound file, "
+                        "and this is neither (if it is CSV text, name it .csv)\n")]
+            for name, file_name, content, args, stderr in refused:
+                with self.subTest(name):
+                    path = write_bytes(d, file_name, content)
+                    out, err, code = run(["find", *args, path])
                     self.assertEqual((out, err, code), ("", stderr.replace("{f}", path), 2))
 
     def test_no_file_on_a_terminal_says_how_to_give_one(self):
@@ -1374,7 +1621,7 @@ Searched by <how>
                 p = subprocess.run([ZEROSET, *args], stdin=slave, capture_output=True, timeout=30)
                 self.assertEqual((p.stdout, p.returncode), (b"", code))
                 self.assertEqual(p.stderr.decode(), "zeroset find: no input: give a file of values (one per line, or a "
-                                 "CSV, TSV or xlsx ledger), or - to type them on standard input (see zeroset find "
+                                 "CSV, TSV or workbook ledger), or - to type them on standard input (see zeroset find "
                                  "--help)\n")
             with tempfile.TemporaryDirectory() as d:
                 p = subprocess.run([ZEROSET, "find", write(d, "a.txt", "1\n-1\n")], stdin=slave, capture_output=True,
@@ -1650,7 +1897,7 @@ class ExportTests(unittest.TestCase):
                                                      "system converts (such as utf-8, utf-16, windows-1252, latin1; "
                                                      "iconv -l lists them)\n"),
                     (["--encoding", "utf-16", book],
-                     "zeroset find: --encoding is for text; an xlsx workbook's text is Unicode\n"),
+                     "zeroset find: --encoding is for text; a workbook's text is Unicode\n"),
                     # A fault in converted text says how it was read.
                     ([write_bytes(d, "f.csv", b"Kunde;Betrag\nM\xfcller;1,5x\n")],
                      f'{d}/f.csv:2:8: column "Betrag": "1,5x" is not an amount: unexpected \'x\' (the text read as '

@@ -6,11 +6,13 @@ is what `zeroset find` reads of the same file. The executable comes from $ZEROSE
 """
 
 import base64
+import io
 import json
 import os
 import subprocess
 import sys
 import unittest
+import zipfile
 
 from serve_helpers import EXAMPLES, ZEROSET, Server, command_json, steady, temporary_directory
 from test_api import LEDGER, check_security_headers
@@ -30,6 +32,12 @@ def first_line(path, *args):
     assert p.returncode in (0, 1), p.stderr
     return p.stdout.splitlines()[0]
 
+
+
+def workbook_parts(data):
+    """A workbook's parts by name, without docProps/core.xml, which holds the time it was written."""
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        return {n: z.read(n) for n in z.namelist() if n != "docProps/core.xml"}
 
 class ReadingTests(unittest.TestCase):
     """A sent file is read by the command's reader: the table to show, its value column, how it was read."""
@@ -113,7 +121,7 @@ class ReadingTests(unittest.TestCase):
             ("bytes of no format read", "/api/read", {"file": sent("scan.pdf", b"%PDF-1.7\n\x00\x00\x01\x02")}, {},
              415, "file", '"scan.pdf" is not a format that zeroset reads', False),
             ("a damaged workbook", "/api/read", {"file": sent("book.xlsx", b"PK\x03\x04not a zip")}, {}, 400,
-             "file", "book.xlsx: not an .xlsx workbook", False),
+             "file", "book.xlsx: a damaged zip archive", False),
             ("more rows than the server takes", "/api/read", {"file": rows}, {}, 413, "file", "at most 40 values",
              False),
             ("a file larger than a body", "/api/read", {"file": big}, {}, 413, None, "at most 64.0 KiB", False),
@@ -151,10 +159,12 @@ class ReadingTests(unittest.TestCase):
         export = os.path.join(EXAMPLES, "ledger-export.csv")
         book = write_bytes(self.directory.name, "marks.xlsx", xlsx([("Ledger", [
             ["invoice", "amount"], ["A", ("n", "10")], ["B", ("n", "-4")], ["C", ("n", "6")], ["D", ("n", "-6")]])]))
-        for path, args in [(export, ["--column", "amount", "--target", "2.232,40", "--limit", "2"]),
-                           (book, ["--column", "2", "--limit", "3"])]:
+        for path, args, kind, suffix in [
+                (export, ["--column", "amount", "--target", "2.232,40", "--limit", "2"], "text/csv", ".csv"),
+                (book, ["--column", "2", "--limit", "3"],
+                 "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", ".xlsx")]:
             with self.subTest(os.path.basename(path)):
-                mark = os.path.join(self.directory.name, "marked.csv")
+                mark = os.path.join(self.directory.name, "marked" + suffix)
                 subprocess.run([ZEROSET, "find", path, *args, "--mark", mark], check=True, capture_output=True)
                 answer = command_json([path, *args])
                 with open(path, "rb") as f:
@@ -162,9 +172,14 @@ class ReadingTests(unittest.TestCase):
                             "subsets": [s["indices"] for s in answer["subsets"]]}
                 status, response, marked = self.server.request("POST", "/api/mark", body)
                 self.assertEqual(status, 200, marked)
-                self.assertTrue(response.getheader("Content-Type").startswith("text/csv"))
+                self.assertTrue(response.getheader("Content-Type").startswith(kind))
                 with open(mark, "rb") as f:
-                    self.assertEqual(marked, f.read())
+                    written = f.read()
+                if suffix == ".xlsx":
+                    # The same parts, but for the time it was made.
+                    self.assertEqual(workbook_parts(marked), workbook_parts(written))
+                else:
+                    self.assertEqual(marked, written)
         ledger = sent("ledger.csv", LEDGER.encode())
         # (what, body, field, words)
         cases = [

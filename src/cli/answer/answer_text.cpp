@@ -432,7 +432,8 @@ void print_reading(std::ostream &out, const answer &a)
     const reading &r = a.read;
     const bool decimals = r.style.decimals_detected && r.style.decimals > 0;
     const bool comma = r.style.mark_detected && r.style.mark == decimal_mark::comma;
-    const bool how = decimals || comma || !r.encoding.empty() || r.header_line != 0;
+    const std::size_t shown = r.shown_cells;
+    const bool how = decimals || comma || !r.encoding.empty() || r.header_line != 0 || shown > 0;
     const std::string meaning = ledger_said(r);
     if (!how && meaning.empty()) {
         return;
@@ -455,6 +456,15 @@ void print_reading(std::ostream &out, const answer &a)
                     << (r.style.mark == decimal_mark::comma ? "a decimal comma" : "a decimal point");
             }
             out << ", as " << (a.column.empty() ? std::string("the values show") : "column \"" + a.column + "\" shows");
+        }
+        if (shown > 0) {
+            const bool said = decimals || comma || !r.encoding.empty() || r.header_line != 0;
+            out << (said ? "; " : " ") << shown << (shown == 1 ? " cell" : " cells")
+                << (decimals || comma || a.column.empty() ? "" : " of column \"" + a.column + "\"") << " (line "
+                << r.first_shown_line << (shown == 1 ? "" : " and " + std::to_string(shown - 1) + " more")
+                << (shown == 1 ? ") as its number format shows it, not as it stores it"
+                               : ") as their number format shows them, not as they store them")
+                << " (--stored-values reads that)";
         }
         out << "." << (meaning.empty() ? "" : " ");
     }

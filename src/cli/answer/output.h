@@ -41,7 +41,9 @@ namespace zeroset::cli {
 // read beyond their decimal mark: the currency kept (`currency`), the lines
 // left out and why (`left_out`), and where the signs came from (`signs`,
 // `sign_columns`); its encoding when not UTF-8 (`encoding`), and the
-// header's line below title rows (`header_line`).
+// header's line below title rows (`header_line`); the numbers of a
+// workbook's value column read as their number format shows them rather
+// than as they store them (`shown_cells`).
 inline constexpr int json_version = 6;
 
 struct chosen_row {

@@ -41,6 +41,8 @@ void put_reading(json &j, const reading &read, const put_input_text &put_text)
 {
     j["encoding"] = read.encoding.empty() ? json(nullptr) : json(read.encoding);
     j["header_line"] = read.header_line == 0 ? json(nullptr) : json(read.header_line);
+    j["shown_cells"] = read.shown_cells == 0 ? json(nullptr)
+                                             : json{{"count", read.shown_cells}, {"first_line", read.first_shown_line}};
     j["currency"] = read.currency.empty() ? json(nullptr) : json(read.currency);
     j["left_out"] = {{"empty", read.empty}, {"other_currency", read.other_currency}, {"totals", read.totals}};
     for (const auto &[source, name] : sign_names) {
@@ -70,6 +72,10 @@ void reading_from_json(const json_fields &r, const json &j, reading &read, const
         if (read.header_line < 2) {
             r.fail("header_line", "must be a line after the first, or null");
         }
+    }
+    if (const json &c = r.get(j, "shown_cells"); !c.is_null()) {
+        read.shown_cells = r.number<std::size_t>(c, "count", "shown_cells.");
+        read.first_shown_line = r.number<std::size_t>(c, "first_line", "shown_cells.");
     }
     if (const json &currency = r.get(j, "currency"); !currency.is_null()) {
         read.currency = r.text(j, "currency");

@@ -39,7 +39,7 @@ void add_row_display(const find_request &request, const input &values, answer &a
 void check_mark(const find_request &request, const input &values);
 // The input with a column added (zeroset_match) that holds, for each row,
 // the numbers of the subsets it is in ("1", "1 3"), in the input's format
-// and delimiter; a spreadsheet is written back as CSV.
+// and delimiter; a workbook's sheet is written back as an .xlsx workbook.
 std::string marked_copy(const input &values, const answer &a);
 // The same with each row's flag given (one for each of values.rows); the rows
 // that the narrowing left out are written unflagged.

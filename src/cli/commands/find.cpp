@@ -228,8 +228,9 @@ int run_find(const std::vector<std::string> &args, const environment &env)
     }
     // Standard input by default, but a terminal there means no input was meant.
     if (app.get_option("file")->count() == 0 && env.in_is_terminal) {
-        env.err << "zeroset find: no input: give a file of values (one per line, or a CSV, TSV or xlsx ledger), or - "
-                   "to type them on standard input (see zeroset find --help)\n";
+        env.err
+            << "zeroset find: no input: give a file of values (one per line, or a CSV, TSV or workbook ledger), or - "
+               "to type them on standard input (see zeroset find --help)\n";
         return 2;
     }
     std::string where = request.file == "-" ? "<stdin>" : request.file;

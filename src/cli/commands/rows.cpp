@@ -1,13 +1,17 @@
 // The rows' display: the names the columns go by in the output, each chosen
 // row as it stands in the input (--show-rows), and the input written back
-// with the chosen rows flagged (--mark).
+// with the chosen rows flagged (--mark): text as text, a workbook as a
+// workbook.
 #include "commands.h"
 #include "encoding.h"
 #include "files.h"
+#include "mark_workbook.h"
+#include "workbook.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 
@@ -109,18 +113,25 @@ void check_mark(const find_request &request, const input &values)
         return;
     }
     if (values.format == input_format::plain) {
-        throw usage_error("--mark needs a ledger (CSV, TSV or xlsx): plain text has no columns to add one to", "mark");
+        throw usage_error("--mark needs a ledger (CSV, TSV or a workbook): plain text has no columns to add one to",
+                          "mark");
     }
-    // The copy is text; a name that says workbook would have a spreadsheet
-    // program refuse it, or an existing workbook replaced by text.
-    static constexpr std::array<std::string_view, 11> workbooks = {
-        ".xlsx", ".xlsm", ".xlsb", ".xltx", ".xltm", ".xls", ".xlt", ".ods", ".ots", ".fods", ".numbers"};
+    // The copy of a workbook is an .xlsx workbook, of a text table text: a
+    // name that says otherwise would have a spreadsheet program refuse it,
+    // or an existing workbook replaced by text.
     const std::string ext = extension(request.mark);
-    if (std::find(workbooks.begin(), workbooks.end(), ext) != workbooks.end()) {
-        const bool tabs = values.format == input_format::text_table && values.delimiter == '\t';
+    const std::string stem = request.mark.substr(0, request.mark.size() - ext.size());
+    if (values.format == input_format::spreadsheet && ext != ".xlsx") {
+        throw usage_error("--mark " + request.mark + ": the marked copy of a workbook is written as an .xlsx workbook" +
+                              (ext.empty() ? std::string() : ", not as the name says (" + ext + ")") + "; name it " +
+                              stem + ".xlsx",
+                          "mark");
+    }
+    if (values.format == input_format::text_table && workbook_extension(ext)) {
+        const bool tabs = values.delimiter == '\t';
         throw usage_error("--mark " + request.mark + ": the marked copy is written as " + (tabs ? "TSV" : "CSV") +
-                              " text, not as a workbook, which the name says (" + ext + "); name it " +
-                              request.mark.substr(0, request.mark.size() - ext.size()) + (tabs ? ".tsv" : ".csv"),
+                              " text, not as a workbook, which the name says (" + ext + "); name it " + stem +
+                              (tabs ? ".tsv" : ".csv"),
                           "mark");
     }
     struct stat in {};
@@ -162,19 +173,11 @@ std::string marked_copy(const input &values, const std::vector<std::string> &fla
     }
     const std::string name = mark_name(values);
     if (values.format == input_format::spreadsheet) {
-        std::string out;
-        if (values.header) {
-            std::vector<std::string> fields = values.header->fields;
-            fields.push_back(name);
-            out += csv_line(fields, ',') + "\n";
+        std::map<std::size_t, std::string> by_line;
+        for (std::size_t i = 0; i < values.rows.size(); ++i) {
+            by_line[values.rows[i].line] = flags[i];
         }
-        for (const auto &[r, flag] : all) {
-            std::vector<std::string> fields = r->fields;
-            fields.resize(values.width);
-            fields.push_back(*flag);
-            out += csv_line(fields, ',') + "\n";
-        }
-        return out;
+        return marked_workbook(values, by_line, name);
     }
     // The input as it stands, each row given one more field at its end (after
     // empty ones for a row shorter than the others).

@@ -69,7 +69,8 @@ struct find_request {
     bool decimal_comma = false;
     bool decimal_point = false;
     bool no_header = false;
-    bool csv = false; // a table, whatever the file's name
+    bool csv = false;           // a table, whatever the file's name
+    bool stored_values = false; // a workbook's numbers as stored, not as shown
     bool show_rows = false;
     std::optional<std::size_t> header_row; // the header's line, above it titles; nullopt: found
     std::string encoding;                  // the input's encoding; empty: detected
@@ -155,6 +156,7 @@ struct input {
     // The field of --group-by.
     std::optional<std::size_t> group_field;
     std::string group_column;
+    std::string sheet; // a workbook's sheet that was read
 };
 input read_input(const find_request &request, std::istream &in);
 // The table of a ledger as read, before its columns are chosen, for a face

@@ -51,8 +51,8 @@ CLI::Validator engine_name()
 void add_find_options(CLI::App &app, find_request &request)
 {
     app.add_option("file", request.file,
-                   "The values: one per line, or a ledger (CSV, TSV, xlsx) by its name or --csv; - for standard "
-                   "input")
+                   "The values: one per line, or a ledger (CSV, TSV, or an xlsx, ods or xls workbook) by its name or "
+                   "--csv; - for standard input")
         ->option_text("FILE|-");
     app.add_option("--target", request.target, "The sum wanted, written like the values, in the same style (default 0)")
         ->option_text("AMOUNT");
@@ -88,7 +88,9 @@ void add_find_options(CLI::App &app, find_request &request)
                    "The text's encoding, such as utf-8, utf-16, windows-1252 or latin1 (default: a byte order mark or "
                    "the text shows which)")
         ->option_text("NAME");
-    app.add_option("--sheet", request.sheet, "xlsx: the sheet to read (default: the first)")->option_text("NAME");
+    app.add_option("--sheet", request.sheet, "A workbook's sheet to read (default: the first)")->option_text("NAME");
+    app.add_flag("--stored-values", request.stored_values,
+                 "A workbook's numbers as they store them (to 15 digits), not as their number format shows them");
     add_narrowing_options(app, request);
     app.add_flag("--show-rows", request.show_rows, "Print each chosen row whole, as it stands in the input");
     app.add_option("--currency", request.currency,
@@ -111,7 +113,7 @@ void add_find_options(CLI::App &app, find_request &request)
         ->option_text("NAME|NUMBER");
     app.add_option("--mark", request.mark,
                    "Write the ledger to FILE with a column zeroset_match flagging the rows of each subset (1, 2, ...); "
-                   "CSV for an xlsx ledger")
+                   "an .xlsx workbook for a workbook ledger")
         ->option_text("FILE");
     app.add_option("--engine", request.engine,
                    "auto, mitm (meet in the middle, n <= 64), dp (bounded values), ksum (by size, with --fewest) or "

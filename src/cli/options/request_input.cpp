@@ -6,7 +6,7 @@
 #include "header.h"
 #include "input.h"
 #include "narrow.h"
-#include "xlsx.h"
+#include "workbook.h"
 
 #include <zeroset/zeroset.hpp>
 
@@ -84,12 +84,6 @@ std::optional<char> parse_delimiter(const std::string &text)
     return text[0];
 }
 
-// An .xlsx workbook is a zip archive.
-bool looks_like_zip(std::string_view data)
-{
-    return data.starts_with("PK\x03\x04");
-}
-
 void check_header_and_encoding(const find_request &request, bool workbook)
 {
     if (request.header_row && request.no_header) {
@@ -99,7 +93,7 @@ void check_header_and_encoding(const find_request &request, bool workbook)
         throw usage_error("--header-row: expected a line number from 1 on, not \"0\"", "header_row");
     }
     if (!request.encoding.empty() && workbook) {
-        throw usage_error("--encoding is for text; an xlsx workbook's text is Unicode", "encoding");
+        throw usage_error("--encoding is for text; a workbook's text is Unicode", "encoding");
     }
     if (!request.encoding.empty() && !known_encoding(request.encoding)) {
         throw usage_error("--encoding " + show_value(request.encoding) +
@@ -119,15 +113,19 @@ void read_rows(const find_request &request, std::optional<char> delimiter, const
     if (result.format == input_format::plain) {
         result.rows = read_plain_rows(result.data, result.name);
     } else {
-        table t;
+        sheet book;
         if (result.format == input_format::spreadsheet) {
-            t = read_xlsx(result.data, result.name, request.sheet, !request.no_header).rows;
+            book = read_workbook(result.data, result.name,
+                                 workbook_options{request.sheet, !request.no_header, request.stored_values});
+            result.sheet = book.name;
         } else {
-            t = read_csv_table(result.data, result.name, table_options{delimiter, !request.no_header});
+            book.rows = read_csv_table(result.data, result.name, table_options{delimiter, !request.no_header});
         }
+        table &t = book.rows;
         result.read.header_line = place_header(t, result.name, request.header_row);
         const std::string value = request.debit.empty() ? request.column : request.debit;
         const selection chosen = select_columns(t, result.name, csv_columns{seen ? seen(t) : value, request.labels});
+        settle_value_cells(book, chosen.value, result.name, result.read);
         layout = ledger_layout{t.width > 1, chosen.value, column_name(t, chosen.value), sign_source::amount, {}, {}};
         if (const std::string &sign = request.debit.empty() ? request.sign_column : request.credit; !sign.empty()) {
             const std::size_t field =
@@ -162,16 +160,8 @@ void read_rows(const find_request &request, std::optional<char> delimiter, const
         given.mark = request.decimal_comma ? decimal_mark::comma : decimal_mark::point;
     }
     try {
-        // The narrowing's facts stay; reading adds what the amounts said.
-        reading read =
-            read_ledger(result.rows, result.left_out, column, layout, request.target, given, meaning, result.target);
-        read.kept = std::move(result.read.kept);
-        read.dates = std::move(result.read.dates);
-        read.encoding = std::move(result.read.encoding);
-        read.header_line = result.read.header_line;
-        result.read = std::move(read);
-        std::stable_sort(result.left_out.begin(), result.left_out.end(),
-                         [](const row &a, const row &b) { return a.line < b.line; });
+        read_ledger(result.rows, result.left_out, column, layout, request.target, given, meaning, result.target,
+                    result.read);
     } catch (const target_error &e) {
         throw usage_error(e.what(), "target");
     }
@@ -210,9 +200,12 @@ input read_input_text(const find_request &request, std::string data, std::string
     input result;
     result.name = std::move(name);
     result.data = std::move(data);
-    const bool workbook = ext == ".xlsx" || (ext != ".csv" && ext != ".tsv" && looks_like_zip(result.data));
+    const bool workbook = workbook_extension(ext) || workbook_kind_of(result.data);
     if (request.sheet && !workbook) {
-        throw usage_error("--sheet needs an xlsx workbook", "sheet");
+        throw usage_error("--sheet needs a workbook", "sheet");
+    }
+    if (request.stored_values && !workbook) {
+        throw usage_error("--stored-values is for a workbook's numbers", "stored_values");
     }
     if (workbook) {
         result.format = input_format::spreadsheet;
@@ -221,11 +214,11 @@ input read_input_text(const find_request &request, std::string data, std::string
     }
     if (result.format == input_format::plain && (!request.column.empty() || !request.labels.empty())) {
         throw usage_error(std::string(request.column.empty() ? "--label" : "--column") +
-                              " needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx)",
+                              " needs a ledger (--csv, a file name ending in .csv or .tsv, or a workbook)",
                           request.column.empty() ? "label" : "column");
     }
     if (result.format == input_format::spreadsheet && !request.delimiter.empty()) {
-        throw usage_error("--delimiter is for CSV; an xlsx workbook has cells", "delimiter");
+        throw usage_error("--delimiter is for CSV; a workbook has cells", "delimiter");
     }
     check_header_and_encoding(request, result.format == input_format::spreadsheet);
     check_narrowing(request, result.format != input_format::plain);

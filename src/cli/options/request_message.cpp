@@ -26,6 +26,7 @@ template <typename Request, typename Visit> void each_field(Request &r, Visit &&
     visit("decimal_comma", r.decimal_comma);
     visit("decimal_point", r.decimal_point);
     visit("no_header", r.no_header);
+    visit("stored_values", r.stored_values);
     visit("header_row", r.header_row);
     visit("encoding", r.encoding);
     visit("show_rows", r.show_rows);

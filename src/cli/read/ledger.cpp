@@ -267,11 +267,10 @@ side_column column_beside(const table &t, std::size_t field)
     return f;
 }
 
-reading read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value_column &column,
-                    const ledger_layout &layout, std::string_view target, const amount_options &given,
-                    const ledger_options &options, std::int64_t &target_units)
+void read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value_column &column,
+                 const ledger_layout &layout, std::string_view target, const amount_options &given,
+                 const ledger_options &options, std::int64_t &target_units, reading &read)
 {
-    reading read;
     read.signs = layout.signs;
     const std::size_t n = rows.size();
     const std::string_view name = column.name;
@@ -556,10 +555,9 @@ reading read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const va
             (total[i] ? left_out : rest).push_back(std::move(rows[i]));
         }
         rows = std::move(rest);
-        std::sort(left_out.begin(), left_out.end(), [](const row &a, const row &b) { return a.line < b.line; });
         std::sort(read.totals.begin(), read.totals.end());
     }
-    return read;
+    std::stable_sort(left_out.begin(), left_out.end(), [](const row &a, const row &b) { return a.line < b.line; });
 }
 
 std::string currency_named(std::string_view given)

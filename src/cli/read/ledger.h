@@ -52,11 +52,14 @@ side_column column_beside(const table &t, std::size_t field);
 // Reads the rows' amounts with read_values' rules and the meaning above:
 // leaves out the rows with no amount, of another currency than --currency,
 // and the totals, and reads the signs from where the layout says. `rows`
-// keeps the rows read, in order; those left out go to `left_out`. Throws
-// input_error at a row's place, target_error for the target.
-reading read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value_column &column,
-                    const ledger_layout &layout, std::string_view target, const amount_options &given,
-                    const ledger_options &options, std::int64_t &target_units);
+// keeps the rows read, in order; those left out go to `left_out`, kept in
+// line order with any already there. What the amounts said is added to
+// `read`, which keeps what was decided before them (the encoding, the
+// header, the narrowing). Throws input_error at a row's place, target_error
+// for the target.
+void read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value_column &column,
+                 const ledger_layout &layout, std::string_view target, const amount_options &given,
+                 const ledger_options &options, std::int64_t &target_units, reading &read);
 
 // The currency that `given` names as the reader names an amount's
 // ("EUR" for "EUR", "eur" and "€"), or empty when it names none.

@@ -55,6 +55,11 @@ struct reading {
     // The columns the signs come from: the marker column, or the debit and
     // the credit column; empty otherwise.
     std::vector<std::string> sign_columns;
+    // Numbers of a workbook's value column read as their number format shows
+    // them (733,30 €) where they store more (733.3018): how many, and the
+    // first one's line. --stored-values reads what they store.
+    std::size_t shown_cells = 0;
+    std::size_t first_shown_line = 0;
 };
 
 } // namespace zeroset::cli

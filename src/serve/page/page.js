@@ -366,7 +366,8 @@ async function download() {
   const link = document.createElement("a");
   link.href = URL.createObjectURL(marked.body);
   const base = input.file.name.replace(/\.[^.]*$/, "");
-  link.download = `${base}-marked${input.table.delimiter === "\t" ? ".tsv" : ".csv"}`;
+  const kind = input.table.format === "workbook" ? ".xlsx" : input.table.delimiter === "\t" ? ".tsv" : ".csv";
+  link.download = `${base}-marked${kind}`;
   document.body.append(link);
   link.click();
   link.remove();
