@@ -41,6 +41,8 @@ void check_mark(const find_request &request, const input &values);
 // the numbers of the subsets it is in ("1", "1 3"), in the input's format
 // and delimiter; a spreadsheet is written back as CSV.
 std::string marked_copy(const input &values, const answer &a);
+// The same with the added column's text of each row given (one per row).
+std::string marked_copy(const input &values, const std::vector<std::string> &flags);
 
 // What a search needs beside the request: a way to stop it, where its
 // progress goes (may be empty), and the search itself (empty: zeroset::find).
@@ -64,6 +66,7 @@ void print_plan(const find_request &request, const plan_report &report, std::ost
 // returns the exit status: 0 found, 1 proven none, 2 bad usage or input, 3 stopped.
 int run_find(const std::vector<std::string> &args, const environment &env);
 int run_merge(const std::vector<std::string> &args, const environment &env);
+int run_reconcile(const std::vector<std::string> &args, const environment &env);
 // The whole command: `args` excludes the program name.
 int run(const std::vector<std::string> &args, const environment &env);
 } // namespace zeroset::cli

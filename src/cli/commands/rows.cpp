@@ -138,6 +138,11 @@ std::string marked_copy(const input &values, const answer &a)
             flags.at(index) += (flags[index].empty() ? "" : " ") + std::to_string(k + 1);
         }
     }
+    return marked_copy(values, flags);
+}
+
+std::string marked_copy(const input &values, const std::vector<std::string> &flags)
+{
     const std::string name = mark_name(values);
     if (values.format == input_format::spreadsheet) {
         std::string out;

@@ -1,0 +1,293 @@
+#include "statement.h"
+
+#include <zeroset/zeroset.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace zeroset::cli::reconcile {
+
+const char *to_string(standing s) noexcept
+{
+    switch (s) {
+    case standing::only:
+        return "only";
+    case standing::ambiguous:
+        return "ambiguous";
+    case standing::none:
+        return "none";
+    case standing::unsettled:
+        break;
+    }
+    return "unsettled";
+}
+
+const char *to_string(assignment_state s) noexcept
+{
+    switch (s) {
+    case assignment_state::exact:
+        return "exact";
+    case assignment_state::too_many:
+        return "too_many";
+    case assignment_state::not_settled:
+        break;
+    }
+    return "not_settled";
+}
+
+namespace {
+
+// One payment against its group's candidates: every subset of up to
+// max_rows of them (up to one more than max_answers), fewest rows first.
+payment_result search_payment(const statement &s, const payment &p, const std::vector<std::int64_t> &candidates)
+{
+    payment_result r;
+    const std::vector<std::size_t> &rows = s.groups.at(p.group);
+    if (candidates.empty()) {
+        r.outcome = standing::none;
+        r.complete = true;
+        return r;
+    }
+    zeroset::options opts;
+    opts.ranking = zeroset::order::fewest;
+    opts.max_size = s.max_rows;
+    opts.limit = max_answers + 1;
+    opts.threads = 1; // the payments share the threads instead
+    opts.stop = s.stop;
+    const zeroset::result found = zeroset::find(candidates, p.amount, opts);
+    if (found.outcome == zeroset::status::stopped) {
+        return r; // what was found meanwhile is not proven to be all
+    }
+    for (const auto &subset : found.subsets) {
+        std::vector<std::size_t> invoices;
+        invoices.reserve(subset.indices.size());
+        for (const std::size_t k : subset.indices) {
+            invoices.push_back(rows[k]);
+        }
+        r.answers.push_back(std::move(invoices));
+    }
+    r.complete = r.answers.size() <= max_answers;
+    r.outcome = r.answers.empty() ? standing::none : r.answers.size() == 1 ? standing::only : standing::ambiguous;
+    return r;
+}
+
+// The exact search for one group: each payment given one of its answers or
+// none, no invoice twice, as many payments given one as can be; and whether
+// another choice gives as many. Depth first over the payments, cut where the
+// payments left cannot reach the best (or tie it once two best are known).
+class assigner {
+  public:
+    assigner(const statement &s, const statement_result &r, group_assignment &g)
+        : group_(g), used_(s.groups[g.group].size(), 0), stop_(s.stop)
+    {
+        const std::vector<std::size_t> &rows = s.groups[g.group];
+        // Answers in the group's own positions, so that the marks are small.
+        for (const std::size_t p : g.payments) {
+            std::vector<std::vector<std::size_t>> local;
+            for (const auto &answer : r.payments[p].answers) {
+                std::vector<std::size_t> positions;
+                for (const std::size_t invoice : answer) {
+                    positions.push_back(
+                        static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), invoice) - rows.begin()));
+                }
+                local.push_back(std::move(positions));
+            }
+            answers_.push_back(std::move(local));
+        }
+        able_after_.assign(answers_.size() + 1, 0);
+        for (std::size_t k = answers_.size(); k-- > 0;) {
+            able_after_[k] = able_after_[k + 1] + (answers_[k].empty() ? 0 : 1);
+        }
+        choice_.assign(answers_.size(), std::nullopt);
+    }
+
+    // False when the search passed its steps or was stopped.
+    bool run()
+    {
+        step(0, 0);
+        if (aborted_) {
+            return false;
+        }
+        group_.chosen = best_choice_;
+        group_.matched = best_;
+        group_.unique = found_ == 1;
+        return true;
+    }
+
+    [[nodiscard]] bool stopped() const { return stopped_; }
+
+  private:
+    void step(std::size_t k, std::size_t matched)
+    {
+        if (aborted_) {
+            return;
+        }
+        if (++steps_ > max_assignment_steps || ((steps_ & 0xfff) == 0 && stop_.stop_requested())) {
+            stopped_ = steps_ <= max_assignment_steps;
+            aborted_ = true;
+            return;
+        }
+        const std::size_t reachable = matched + able_after_[k];
+        if (found_ > 0 && (reachable < best_ || (reachable == best_ && found_ >= 2))) {
+            return;
+        }
+        if (k == answers_.size()) {
+            if (found_ == 0 || matched > best_) {
+                best_ = matched;
+                found_ = 1;
+                best_choice_ = choice_;
+            } else {
+                ++found_; // matched == best_: the cut above leaves no fewer
+            }
+            return;
+        }
+        for (std::size_t a = 0; a < answers_[k].size(); ++a) {
+            const auto &positions = answers_[k][a];
+            if (std::any_of(positions.begin(), positions.end(), [&](std::size_t i) { return used_[i] != 0; })) {
+                continue;
+            }
+            for (const std::size_t i : positions) {
+                used_[i] = 1;
+            }
+            choice_[k] = a;
+            step(k + 1, matched + 1);
+            choice_[k].reset();
+            for (const std::size_t i : positions) {
+                used_[i] = 0;
+            }
+        }
+        step(k + 1, matched);
+    }
+
+    group_assignment &group_;
+    std::vector<std::vector<std::vector<std::size_t>>> answers_;
+    std::vector<std::size_t> able_after_; // payments from k on that have an answer
+    std::vector<char> used_;
+    std::vector<std::optional<std::size_t>> choice_;
+    std::vector<std::optional<std::size_t>> best_choice_;
+    std::size_t best_ = 0;
+    std::size_t found_ = 0; // assignments of best_ payments seen, up to 2 once cut
+    std::size_t steps_ = 0;
+    bool aborted_ = false;
+    bool stopped_ = false;
+    std::stop_token stop_;
+};
+
+void assign(const statement &s, statement_result &r, group_assignment &g)
+{
+    for (const std::size_t p : g.payments) {
+        if (r.payments[p].outcome == standing::unsettled) {
+            g.state = assignment_state::not_settled;
+            g.why = "a payment of the group was not settled";
+            return;
+        }
+        if (!r.payments[p].complete) {
+            g.state = assignment_state::too_many;
+            g.why = "a payment has more than " + std::to_string(max_answers) + " subsets of up to " +
+                    std::to_string(s.max_rows) + " rows";
+            return;
+        }
+    }
+    assigner search(s, r, g);
+    if (search.run()) {
+        g.state = assignment_state::exact;
+    } else if (search.stopped()) {
+        g.state = assignment_state::not_settled;
+        g.why = "stopped while assigning";
+    } else {
+        g.state = assignment_state::too_many;
+        g.why = "more than " + std::to_string(max_assignment_steps) + " steps to assign exactly";
+    }
+}
+
+} // namespace
+
+statement_result reconcile(const statement &s)
+{
+    statement_result r;
+    r.payments.resize(s.payments.size());
+    for (const auto &p : s.payments) {
+        if (p.group >= s.groups.size()) {
+            throw zeroset::error("a payment names a group of candidates that does not exist");
+        }
+    }
+    // Each group's amounts once, shared by its payments.
+    std::vector<std::vector<std::int64_t>> amounts(s.groups.size());
+    for (std::size_t g = 0; g < s.groups.size(); ++g) {
+        for (const std::size_t i : s.groups[g]) {
+            amounts[g].push_back(s.ledger.at(i));
+        }
+    }
+    const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min<std::size_t>(
+        s.payments.size(), s.threads > 0 ? static_cast<std::size_t>(s.threads) : std::size_t{hardware});
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    std::atomic<bool> failed{false};
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t w = 0; w < workers; ++w) {
+            pool.emplace_back([&] {
+                for (;;) {
+                    const std::size_t k = next.fetch_add(1);
+                    if (k >= s.payments.size() || failed.load() || s.stop.stop_requested()) {
+                        return;
+                    }
+                    try {
+                        r.payments[k] = search_payment(s, s.payments[k], amounts[s.payments[k].group]);
+                    } catch (...) {
+                        const std::lock_guard lock(failure_lock);
+                        if (!failure) {
+                            failure = std::current_exception();
+                        }
+                        failed.store(true);
+                    }
+                }
+            });
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    // Payments whose only answers claim the same invoice.
+    std::map<std::size_t, std::vector<std::size_t>> claims;
+    for (std::size_t k = 0; k < r.payments.size(); ++k) {
+        if (r.payments[k].outcome == standing::only) {
+            for (const std::size_t invoice : r.payments[k].answers.front()) {
+                claims[invoice].push_back(k);
+            }
+        }
+    }
+    for (const auto &[invoice, payments] : claims) {
+        for (const std::size_t a : payments) {
+            for (const std::size_t b : payments) {
+                auto &c = r.payments[a].conflicts;
+                if (a != b && std::find(c.begin(), c.end(), b) == c.end()) {
+                    c.push_back(b);
+                }
+            }
+        }
+    }
+    for (auto &p : r.payments) {
+        std::sort(p.conflicts.begin(), p.conflicts.end());
+        r.stopped = r.stopped || p.outcome == standing::unsettled;
+    }
+    std::map<std::size_t, group_assignment> by_group;
+    for (std::size_t k = 0; k < s.payments.size(); ++k) {
+        group_assignment &g = by_group[s.payments[k].group];
+        g.group = s.payments[k].group;
+        g.payments.push_back(k);
+    }
+    for (auto &[number, g] : by_group) {
+        assign(s, r, g);
+        r.groups.push_back(std::move(g));
+    }
+    return r;
+}
+
+} // namespace zeroset::cli::reconcile
