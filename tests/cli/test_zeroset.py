@@ -1981,5 +1981,175 @@ class QuartersTests(unittest.TestCase):
             self.assertEqual(sorted(found)[:2], [int(s["mask"]) for s in whole])
 
 
+def brute_statement(ledger, payments, max_rows):
+    """Each payment's subsets (ledger indices) of up to max_rows of the invoices that share its key, in the
+    fewest order; the conflicts between only answers; and per key, the most payments that can be given an
+    answer each, no invoice twice, with how many choices (up to 2) do so."""
+    answers = []
+    for amount, key in payments:
+        rows = [i for i, (_, k) in enumerate(ledger) if k == key]
+        found = [c for size in range(1, max_rows + 1) for c in itertools.combinations(rows, size)
+                 if sum(ledger[i][0] for i in c) == amount]
+        answers.append(sorted(found, key=lambda c: (len(c), sum(1 << i for i in c))))
+    conflicts = [sorted(j for j in range(len(payments)) if j != k and len(answers[k]) == 1 and
+                        len(answers[j]) == 1 and set(answers[k][0]) & set(answers[j][0]))
+                 for k in range(len(payments))]
+    best = {}
+    for key in sorted({k for _, k in payments}):
+        group = [k for k, (_, pk) in enumerate(payments) if pk == key]
+        tops = []
+        for choice in itertools.product(*[[None] + answers[k] for k in group]):
+            used = [i for c in choice if c is not None for i in c]
+            if len(used) == len(set(used)):
+                tops.append(sum(c is not None for c in choice))
+        best[key] = (max(tops), min(2, tops.count(max(tops))))
+    return answers, conflicts, best
+
+
+RECONCILE_COLUMNS = ["--payment-column", "paid", "--id", "ref", "--column", "amount", "--label", "invoice"]
+
+
+class ReconcileTests(unittest.TestCase):
+    def check_statement(self, ledger, payments, max_rows, answer):
+        answers, conflicts, best = brute_statement(ledger, payments, max_rows)
+        statement = answer["statement"]
+        self.assertEqual(len(statement), len(payments))
+        for k, p in enumerate(statement):
+            expected = "none" if not answers[k] else "only" if len(answers[k]) == 1 else "ambiguous"
+            self.assertEqual(p["status"], expected, p)
+            self.assertEqual(p["answers"], len(answers[k]))
+            if answers[k]:
+                self.assertEqual(tuple(r["index"] for r in p["fewest"]), answers[k][0])
+            if len(answers[k]) > 1:
+                self.assertIn(tuple(r["index"] for r in p["another"]), answers[k][1:])
+            self.assertEqual(p["conflicts_with"], ["P%d" % j for j in conflicts[k]])
+        groups = answer["assignment"]
+        self.assertEqual(sorted(g["key"] for g in groups), sorted(best))
+        for g in groups:
+            self.assertEqual(g["state"], "exact")
+            top, ways = best[g["key"]]
+            self.assertEqual(g["matched"], top, g)
+            self.assertEqual(g["unique"], ways == 1, g)
+            self.assertEqual(len(g["assigned"]), top)
+            used = []
+            for a in g["assigned"]:
+                k = int(a["id"][1:])
+                chosen = tuple(r["index"] for r in a["invoices"])
+                self.assertEqual(payments[k][1], g["key"])
+                self.assertIn(chosen, answers[k])
+                used += chosen
+            self.assertEqual(len(used), len(set(used)), "an invoice used twice")
+        summary = answer["summary"]
+        self.assertEqual(summary["none"], sum(not a for a in answers))
+        self.assertEqual(summary["ambiguous"], sum(len(a) > 1 for a in answers))
+        self.assertEqual(summary["conflicts"], sum(bool(c) for c in conflicts))
+        self.assertEqual(summary["matched"], sum(len(a) == 1 and not c for a, c in zip(answers, conflicts)))
+
+    def test_random_statements_against_brute_force(self):
+        r = random.Random(27)
+        seen = set()
+        with tempfile.TemporaryDirectory() as d:
+            for trial in range(40):
+                keys = ["A", "B", "C"][:r.randint(1, 3)]
+                ledger = [(r.randint(1, 9), r.choice(keys)) for _ in range(r.randint(1, 10))]
+                payments = []
+                for _ in range(r.randint(1, 5)):
+                    key = r.choice(keys)
+                    rows = [a for a, k in ledger if k == key]
+                    amount = sum(r.sample(rows, min(len(rows), r.randint(1, 3)))) if rows and r.random() < 0.8 \
+                        else r.randint(1, 20)
+                    payments.append((amount, key))
+                max_rows = r.randint(1, 4)
+                write(d, "ledger.csv", "invoice,customer,amount\n" +
+                      "".join("I%d,%s,%d\n" % (i, k, a) for i, (a, k) in enumerate(ledger)))
+                write(d, "payments.csv", "ref,customer,paid\n" +
+                      "".join("P%d,%s,%d\n" % (k, key, a) for k, (a, key) in enumerate(payments)))
+                out, err, status = run(["reconcile", "--json", "--match-on", "customer", "--max-rows", str(max_rows)] +
+                                       RECONCILE_COLUMNS + [os.path.join(d, "payments.csv"),
+                                                            os.path.join(d, "ledger.csv")])
+                self.assertEqual((err, status), ("", 0), (ledger, payments))
+                answer = json.loads(out)
+                self.check_statement(ledger, payments, max_rows, answer)
+                for p in answer["statement"]:
+                    seen.add(p["status"] + (" conflict" if p["conflicts_with"] else ""))
+                seen.update("unique" if g["unique"] else "not unique" for g in answer["assignment"])
+        # The draws reach every kind of statement.
+        self.assertEqual(seen, {"only", "only conflict", "ambiguous", "none", "unique", "not unique"})
+
+    def test_fixture_text_mark_and_one_scale(self):
+        with tempfile.TemporaryDirectory() as d:
+            marked = os.path.join(d, "marked.csv")
+            out, err, status = run(["reconcile", "--match-on", "customer", "--mark", marked] + RECONCILE_COLUMNS +
+                                   [os.path.join(FIXTURES, "reconcile", "payments.csv"),
+                                    os.path.join(FIXTURES, "reconcile", "ledger.csv")])
+            self.assertEqual((err, status), ("", 0))
+            # The payments are whole, the ledger has cents: both read at 2 decimals.
+            self.assertEqual(out, """Reconciled 6 payments against 8 invoices, up to 3 rows each, matched on customer:
+  1 matched, 2 ambiguous, 1 none, 2 in conflict
+  P1  30.00  ambiguous: I3; another: I1 + I2 (2 in all)
+  P2  20.00  only: I2
+  P3  10.00  ambiguous: I6; another: I4 + I5 (2 in all)
+  P4  10.00  conflict: I7 + I8 (also the only answer of P5)
+  P5  7.00  conflict: I7 (also the only answer of P4)
+  P6  1.00  none of up to 3 rows
+Each invoice used once:
+  customer "A": 2 of 2 payments, the only assignment that settles as many
+    P1: I3
+    P2: I2
+  customer "B": 1 of 1 payments, another assignment settles as many
+    P3: I6
+  customer "C": 1 of 2 payments, another assignment settles as many
+    P4: I7 + I8
+  customer "D": 0 of 1 payments, the only assignment that settles as many
+""")
+            with open(marked, newline="") as f:
+                self.assertEqual(f.read(), """invoice,customer,amount,zeroset_match
+I1,A,10.00,
+I2,A,20.00,P2
+I3,A,30.00,P1
+I4,B,5.5,
+I5,B,4.50,
+I6,B,10,P3
+I7,C,7,P4
+I8,C,3,P4
+""")
+
+    def test_stopped_payments_named_and_settled_ones_kept(self):
+        r = random.Random(5)
+        with tempfile.TemporaryDirectory() as d:
+            # Sixty values near 2^55 searched up to 30 rows: work far beyond 2^45, never done.
+            write(d, "ledger.csv", "invoice,customer,amount\nE1,E,3\nE2,E,4\n" +
+                  "".join("H%d,H,%d\n" % (i, r.randint(-(2**55), 2**55)) for i in range(60)))
+            write(d, "payments.csv", "ref,customer,paid\nPE,E,7\nPH,H,1\n")
+            out, err, status = run(["reconcile", "--json", "--match-on", "customer", "--max-rows", "30",
+                                    "--threads", "1", "--time-limit", "2"] + RECONCILE_COLUMNS +
+                                   [os.path.join(d, "payments.csv"), os.path.join(d, "ledger.csv")])
+            self.assertEqual((err, status), ("", 3))
+            answer = json.loads(out)
+            self.assertFalse(answer["proven"])
+            self.assertEqual(answer["stopped_by"], "the time limit")
+            easy, hard = answer["statement"]
+            self.assertEqual((hard["status"], hard["proven"], hard["fewest"]), ("unsettled", False, None))
+            # The first payment, searched alone before the endless one, is kept whenever it was settled.
+            if easy["proven"]:
+                self.assertEqual([r["index"] for r in easy["fewest"]], [0, 1])
+            self.assertEqual({g["key"]: g["state"] for g in answer["assignment"]}["H"], "not_settled")
+
+    def test_refusals(self):
+        with tempfile.TemporaryDirectory() as d:
+            payments = os.path.join(FIXTURES, "reconcile", "payments.csv")
+            for args, message in [
+                (["--match-on", "=customer"], "--match-on =customer: expected COLUMN or PAYMENTS_COLUMN=LEDGER_COLUMN"),
+                (["--mark", os.path.join(d, "cents.csv")], "is the input itself"),
+                (["--mark", os.path.join(d, "m.xlsx")], "not as a workbook"),
+                (["--decimals", "1", "--match-on", "customer"], "cents.csv:3:"),
+                (["--max-rows", "0"], "--max-rows"),
+            ]:
+                cents = write(d, "cents.csv", "invoice,customer,amount\nI1,A,1.20\nI2,A,1.25\n")
+                out, err, status = run(["reconcile"] + args + RECONCILE_COLUMNS + [payments, cents])
+                self.assertEqual((out, status), ("", 2), args)
+                self.assertIn(message, err, args)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
