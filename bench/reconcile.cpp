@@ -12,7 +12,7 @@ namespace {
 zeroset::cli::reconcile::statement make_statement(std::size_t customers, std::size_t per_customer, std::size_t payments)
 {
     zeroset::cli::reconcile::statement s;
-    std::mt19937_64 random(27);
+    std::mt19937_64 random(27); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same statement every run
     std::uniform_int_distribution<std::int64_t> cents(100, 10'000'000);
     s.groups.resize(customers);
     for (std::size_t c = 0; c < customers; ++c) {

@@ -2135,6 +2135,25 @@ I8,C,3,P4
                 self.assertEqual([r["index"] for r in easy["fewest"]], [0, 1])
             self.assertEqual({g["key"]: g["state"] for g in answer["assignment"]}["H"], "not_settled")
 
+    def test_too_many_subsets_to_assign(self):
+        with tempfile.TemporaryDirectory() as d:
+            # Twelve invoices of 1: 220 subsets of 3 make up 3, more than are kept of one payment.
+            write(d, "ledger.csv", "invoice,customer,amount\n" + "".join("I%d,A,1\n" % i for i in range(12)) +
+                  "J1,B,5\n")
+            write(d, "payments.csv", "ref,customer,paid\nP0,A,3\nP1,B,5\n")
+            out, err, status = run(["reconcile", "--json", "--match-on", "customer"] + RECONCILE_COLUMNS +
+                                   [os.path.join(d, "payments.csv"), os.path.join(d, "ledger.csv")])
+            self.assertEqual((err, status), ("", 0))
+            answer = json.loads(out)
+            many, one = answer["statement"]
+            self.assertEqual((many["status"], many["answers"], many["answers_more_than"]), ("ambiguous", None, 64))
+            self.assertEqual([r["index"] for r in many["fewest"]], [0, 1, 2])
+            self.assertEqual((one["status"], one["answers"]), ("only", 1))
+            groups = {g["key"]: g for g in answer["assignment"]}
+            self.assertEqual((groups["A"]["state"], groups["A"]["matched"]), ("too_many", None))
+            self.assertIn("more than 64 subsets of up to 3 rows", groups["A"]["why"])
+            self.assertEqual((groups["B"]["state"], groups["B"]["matched"], groups["B"]["unique"]), ("exact", 1, True))
+
     def test_refusals(self):
         with tempfile.TemporaryDirectory() as d:
             payments = os.path.join(FIXTURES, "reconcile", "payments.csv")
@@ -2144,6 +2163,10 @@ I8,C,3,P4
                 (["--mark", os.path.join(d, "m.xlsx")], "not as a workbook"),
                 (["--decimals", "1", "--match-on", "customer"], "cents.csv:3:"),
                 (["--max-rows", "0"], "--max-rows"),
+                # The reader's refusal of a column names the option of reconcile that gave it.
+                (["--match-on", "customer=client"], 'cents.csv:1:1: --match-on: no column named "client"'),
+                (["--match-on", "client"], 'payments.csv:1:1: --match-on: no column named "client"'),
+                (["--label", "9"], "cents.csv:1:1: --label 9: the header has 3 columns"),
             ]:
                 cents = write(d, "cents.csv", "invoice,customer,amount\nI1,A,1.20\nI2,A,1.25\n")
                 out, err, status = run(["reconcile"] + args + RECONCILE_COLUMNS + [payments, cents])

@@ -58,6 +58,29 @@ std::pair<std::string, std::string> match_columns(const std::string &match_on)
     return both;
 }
 
+// A column that the reader refuses is named by the option of reconcile that
+// gave it: the reader knows --column and --label only.
+input read_file(const find_request &request, std::istream &in, const std::string &value_option, const std::string &key,
+                const std::string &other_label)
+{
+    try {
+        return read_input(request, in);
+    } catch (const input_error &e) {
+        std::string what = e.what();
+        const auto rename = [&what](const std::string &from, const std::string &to) {
+            const std::size_t at = what.find(from);
+            if (at != std::string::npos && from != to) {
+                what.replace(at, from.size(), to);
+            }
+        };
+        const bool names_key = !key.empty() && (what.find(quote_value(key)) != std::string::npos ||
+                                                what.find("--label " + show_value(key) + ":") != std::string::npos);
+        rename("--label", names_key ? "--match-on" : other_label);
+        rename("--column", value_option);
+        throw input_error(what);
+    }
+}
+
 read_statement read_both(const reconcile_request &r, std::istream &in)
 {
     if (r.payments == "-" && r.ledger == "-") {
@@ -83,8 +106,8 @@ read_statement read_both(const reconcile_request &r, std::istream &in)
         pay.labels.push_back(out.payment_key);
         led.labels.push_back(out.ledger_key);
     }
-    out.payments = read_input(pay, in);
-    out.ledger = read_input(led, in);
+    out.payments = read_file(pay, in, "--payment-column", out.payment_key, "--id");
+    out.ledger = read_file(led, in, "--column", out.ledger_key, "--label");
     // One scale for both: the one with fewer decimals is read again at the
     // other's, which changes none of its amounts (a value that does not fit
     // is refused by the reader, at its place).

@@ -43,7 +43,8 @@ namespace {
 
 // One payment against its group's candidates: every subset of up to
 // max_rows of them (up to one more than max_answers), fewest rows first.
-payment_result search_payment(const statement &s, const payment &p, const std::vector<std::int64_t> &candidates)
+payment_result search_payment(const statement &s, const payment &p, const std::vector<std::int64_t> &candidates,
+                              std::size_t memory_budget)
 {
     payment_result r;
     const std::vector<std::size_t> &rows = s.groups.at(p.group);
@@ -57,6 +58,7 @@ payment_result search_payment(const statement &s, const payment &p, const std::v
     opts.max_size = s.max_rows;
     opts.limit = max_answers + 1;
     opts.threads = 1; // the payments share the threads instead
+    opts.memory_budget = memory_budget;
     opts.stop = s.stop;
     const zeroset::result found = zeroset::find(candidates, p.amount, opts);
     if (found.outcome == zeroset::status::stopped) {
@@ -90,6 +92,7 @@ class assigner {
             std::vector<std::vector<std::size_t>> local;
             for (const auto &answer : r.payments[p].answers) {
                 std::vector<std::size_t> positions;
+                positions.reserve(answer.size());
                 for (const std::size_t invoice : answer) {
                     positions.push_back(
                         static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), invoice) - rows.begin()));
@@ -225,6 +228,10 @@ statement_result reconcile(const statement &s)
     const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
     const std::size_t workers = std::min<std::size_t>(
         s.payments.size(), s.threads > 0 ? static_cast<std::size_t>(s.threads) : std::size_t{hardware});
+    // Each search at once plans within its share of the budget, so that
+    // together they stay within it.
+    const std::size_t budget = s.memory_budget > 0 ? s.memory_budget : zeroset::default_memory_budget();
+    const std::size_t share = std::max<std::size_t>(1, budget / std::max<std::size_t>(1, workers));
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
     std::mutex failure_lock;
@@ -239,7 +246,7 @@ statement_result reconcile(const statement &s)
                         return;
                     }
                     try {
-                        r.payments[k] = search_payment(s, s.payments[k], amounts[s.payments[k].group]);
+                        r.payments[k] = search_payment(s, s.payments[k], amounts[s.payments[k].group], share);
                     } catch (...) {
                         const std::lock_guard lock(failure_lock);
                         if (!failure) {

@@ -34,6 +34,9 @@ struct statement {
     std::vector<payment> payments;
     std::size_t max_rows = 3;
     int threads = 0; // 0: every hardware thread
+    // Bytes that the tables of all the payments searched at once may take,
+    // shared out among them; 0: zeroset::default_memory_budget().
+    std::size_t memory_budget = 0;
     std::stop_token stop;
 };
 
