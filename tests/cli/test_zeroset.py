@@ -2135,6 +2135,28 @@ I8,C,3,P4
                 self.assertEqual([r["index"] for r in easy["fewest"]], [0, 1])
             self.assertEqual({g["key"]: g["state"] for g in answer["assignment"]}["H"], "not_settled")
 
+    def test_each_payment_as_find_answers_it(self):
+        r = random.Random(270)
+        with tempfile.TemporaryDirectory() as d:
+            amounts = [r.randint(1, 400) * 25 for _ in range(120)]
+            ledger = write(d, "ledger.csv", "invoice,amount\n" +
+                           "".join("I%d,%d.%02d\n" % (i, a // 100, a % 100) for i, a in enumerate(amounts)))
+            paid = [sum(r.sample(amounts, r.randint(1, 3))) for _ in range(12)] + [1, 3]
+            payments = write(d, "payments.csv", "ref,paid\n" +
+                             "".join("P%d,%d.%02d\n" % (k, a // 100, a % 100) for k, a in enumerate(paid)))
+            out, err, status = run(["reconcile", "--json"] + RECONCILE_COLUMNS + [payments, ledger])
+            self.assertEqual((err, status), ("", 0))
+            statement = json.loads(out)["statement"]
+            self.assertEqual({p["status"] for p in statement}, {"only", "ambiguous", "none"})
+            for p, amount in zip(statement, paid):
+                out, err, status = run(["find", "--json", "--fewest", "--max-rows", "3", "--limit", "2", "--target",
+                                        "%d.%02d" % (amount // 100, amount % 100), "--column", "amount", ledger])
+                found = json.loads(out)["subsets"]
+                self.assertEqual(p["status"], "none" if not found else "only" if len(found) == 1 else "ambiguous")
+                self.assertEqual([r["index"] for r in p["fewest"] or []], found[0]["indices"] if found else [])
+                if len(found) == 2 and p["answers"] is not None and p["answers"] <= 64:
+                    self.assertEqual([r["index"] for r in p["another"]], found[1]["indices"])
+
     def test_too_many_subsets_to_assign(self):
         with tempfile.TemporaryDirectory() as d:
             # Twelve invoices of 1: 220 subsets of 3 make up 3, more than are kept of one payment.
