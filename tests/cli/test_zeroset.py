@@ -2157,6 +2157,22 @@ I8,C,3,P4
                 if len(found) == 2 and p["answers"] is not None and p["answers"] <= 64:
                     self.assertEqual([r["index"] for r in p["another"]], found[1]["indices"])
 
+    def test_many_alike_invoices_assigned_exactly(self):
+        with tempfile.TemporaryDirectory() as d:
+            # Eight payments of 2 against eleven invoices of 1: 55 answers each, five payments at most.
+            write(d, "ledger.csv", "invoice,customer,amount\n" + "".join("I%d,A,1\n" % i for i in range(11)))
+            write(d, "payments.csv", "ref,customer,paid\n" + "".join("P%d,A,2\n" % k for k in range(8)))
+            out, err, status = run(["reconcile", "--json", "--match-on", "customer", "--max-rows", "2"] +
+                                   RECONCILE_COLUMNS + [os.path.join(d, "payments.csv"), os.path.join(d, "ledger.csv")])
+            self.assertEqual((err, status), ("", 0))
+            answer = json.loads(out)
+            self.assertEqual([p["answers"] for p in answer["statement"]], [55] * 8)
+            (group,) = answer["assignment"]
+            self.assertEqual((group["state"], group["matched"], group["unique"]), ("exact", 5, False))
+            used = [r["index"] for a in group["assigned"] for r in a["invoices"]]
+            self.assertEqual(len(used), len(set(used)))
+            self.assertEqual(len(used), 10)
+
     def test_too_many_subsets_to_assign(self):
         with tempfile.TemporaryDirectory() as d:
             # Twelve invoices of 1: 220 subsets of 3 make up 3, more than are kept of one payment.

@@ -102,9 +102,16 @@ class assigner {
             answers_.push_back(std::move(local));
         }
         able_after_.assign(answers_.size() + 1, 0);
+        fewest_after_.assign(answers_.size() + 1, 1);
         for (std::size_t k = answers_.size(); k-- > 0;) {
             able_after_[k] = able_after_[k + 1] + (answers_[k].empty() ? 0 : 1);
+            std::size_t fewest = k + 1 < answers_.size() ? fewest_after_[k + 1] : used_.size() + 1;
+            for (const auto &answer : answers_[k]) {
+                fewest = std::min(fewest, answer.size());
+            }
+            fewest_after_[k] = std::max<std::size_t>(1, fewest);
         }
+        free_ = used_.size();
         choice_.assign(answers_.size(), std::nullopt);
     }
 
@@ -134,7 +141,10 @@ class assigner {
             aborted_ = true;
             return;
         }
-        const std::size_t reachable = matched + able_after_[k];
+        // Each payment still to be given an answer takes at least the fewest
+        // rows of any answer left, out of the invoices still free: with many
+        // alike invoices this bound, not the payments left, is what cuts.
+        const std::size_t reachable = matched + std::min(able_after_[k], free_ / fewest_after_[k]);
         if (found_ > 0 && (reachable < best_ || (reachable == best_ && found_ >= 2))) {
             return;
         }
@@ -156,9 +166,11 @@ class assigner {
             for (const std::size_t i : positions) {
                 used_[i] = 1;
             }
+            free_ -= positions.size();
             choice_[k] = a;
             step(k + 1, matched + 1);
             choice_[k].reset();
+            free_ += positions.size();
             for (const std::size_t i : positions) {
                 used_[i] = 0;
             }
@@ -168,8 +180,10 @@ class assigner {
 
     group_assignment &group_;
     std::vector<std::vector<std::vector<std::size_t>>> answers_;
-    std::vector<std::size_t> able_after_; // payments from k on that have an answer
+    std::vector<std::size_t> able_after_;   // payments from k on that have an answer
+    std::vector<std::size_t> fewest_after_; // the fewest rows of any answer from k on
     std::vector<char> used_;
+    std::size_t free_ = 0; // invoices of the group not used
     std::vector<std::optional<std::size_t>> choice_;
     std::vector<std::optional<std::size_t>> best_choice_;
     std::size_t best_ = 0;
@@ -292,6 +306,8 @@ statement_result reconcile(const statement &s)
     }
     for (auto &[number, g] : by_group) {
         assign(s, r, g);
+        // An assignment cut short by the stop is unsettled as a payment is.
+        r.stopped = r.stopped || (g.state == assignment_state::not_settled && s.stop.stop_requested());
         r.groups.push_back(std::move(g));
     }
     return r;
