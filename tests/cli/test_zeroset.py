@@ -2017,7 +2017,12 @@ class ReconcileTests(unittest.TestCase):
         for k, p in enumerate(statement):
             expected = "none" if not answers[k] else "only" if len(answers[k]) == 1 else "ambiguous"
             self.assertEqual(p["status"], expected, p)
-            self.assertEqual(p["answers"], len(answers[k]))
+            if p["answers"] is None:
+                # Not listed: two are enough to say ambiguous where the assignment has no choice to make.
+                self.assertEqual(p["answers_at_least"], 2)
+                self.assertGreaterEqual(len(answers[k]), 2)
+            else:
+                self.assertEqual(p["answers"], len(answers[k]))
             if answers[k]:
                 self.assertEqual(tuple(r["index"] for r in p["fewest"]), answers[k][0])
             if len(answers[k]) > 1:
@@ -2088,7 +2093,7 @@ class ReconcileTests(unittest.TestCase):
   1 matched, 2 ambiguous, 1 none, 2 in conflict
   P1  30.00  ambiguous: I3; another: I1 + I2 (2 in all)
   P2  20.00  only: I2
-  P3  10.00  ambiguous: I6; another: I4 + I5 (2 in all)
+  P3  10.00  ambiguous: I6; another: I4 + I5 (at least 2)
   P4  10.00  conflict: I7 + I8 (also the only answer of P5)
   P5  7.00  conflict: I7 (also the only answer of P4)
   P6  1.00  none of up to 3 rows
@@ -2175,16 +2180,17 @@ I8,C,3,P4
 
     def test_too_many_subsets_to_assign(self):
         with tempfile.TemporaryDirectory() as d:
-            # Twelve invoices of 1: 220 subsets of 3 make up 3, more than are kept of one payment.
+            # Twelve invoices of 1: 220 subsets of 3 make up 3, more than are listed of one payment.
             write(d, "ledger.csv", "invoice,customer,amount\n" + "".join("I%d,A,1\n" % i for i in range(12)) +
                   "J1,B,5\n")
-            write(d, "payments.csv", "ref,customer,paid\nP0,A,3\nP1,B,5\n")
+            write(d, "payments.csv", "ref,customer,paid\nP0,A,3\nP1,B,5\nP2,A,1\n")
             out, err, status = run(["reconcile", "--json", "--match-on", "customer"] + RECONCILE_COLUMNS +
                                    [os.path.join(d, "payments.csv"), os.path.join(d, "ledger.csv")])
             self.assertEqual((err, status), ("", 0))
             answer = json.loads(out)
-            many, one = answer["statement"]
-            self.assertEqual((many["status"], many["answers"], many["answers_more_than"]), ("ambiguous", None, 64))
+            many, one, single = answer["statement"]
+            self.assertEqual((single["status"], single["answers"]), ("ambiguous", 12))
+            self.assertEqual((many["status"], many["answers"], many["answers_at_least"]), ("ambiguous", None, 65))
             self.assertEqual([r["index"] for r in many["fewest"]], [0, 1, 2])
             self.assertEqual((one["status"], one["answers"]), ("only", 1))
             groups = {g["key"]: g for g in answer["assignment"]}

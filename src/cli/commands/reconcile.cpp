@@ -262,9 +262,9 @@ void print_text(const read_statement &st, const reconcile::statement_result &r, 
         case reconcile::standing::ambiguous:
             out << "ambiguous: " << invoices_text(st, p.answers.front())
                 << "; another: " << invoices_text(st, p.answers[1]) << " ("
-                << (p.complete ? std::to_string(p.answers.size())
-                               : "more than " + std::to_string(reconcile::max_answers))
-                << " in all)";
+                << (p.complete ? std::to_string(p.answers.size()) + " in all"
+                               : "at least " + std::to_string(p.answers.size()))
+                << ")";
             break;
         case reconcile::standing::none:
             out << "none of up to " << st.s.max_rows << " rows";
@@ -360,7 +360,7 @@ json to_json(const read_statement &st, const reconcile::statement_result &r, con
         one["answers"] = p.outcome == reconcile::standing::unsettled ? json(nullptr)
                          : p.complete                                ? json(p.answers.size())
                                                                      : json(nullptr);
-        one["answers_more_than"] = p.complete ? json(nullptr) : json(reconcile::max_answers);
+        one["answers_at_least"] = p.complete ? json(nullptr) : json(p.answers.size());
         statement.push_back(std::move(one));
     }
     j["statement"] = std::move(statement);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -41,10 +42,26 @@ const char *to_string(assignment_state s) noexcept
 
 namespace {
 
-// One payment against its group's candidates: every subset of up to
-// max_rows of them (up to one more than max_answers), fewest rows first.
+// A search that the plan says is short runs on one thread beside others;
+// a longer one runs alone on every thread, so that one large payment does
+// not hold the statement on one thread while the others wait.
+constexpr double parallel_seconds = 0.25;
+
+zeroset::options payment_options(const statement &s, std::size_t limit)
+{
+    zeroset::options opts;
+    opts.ranking = zeroset::order::fewest;
+    opts.max_size = s.max_rows;
+    opts.limit = limit;
+    opts.memory_budget = s.memory_budget;
+    opts.stop = s.stop;
+    return opts;
+}
+
+// One payment against its group's candidates: its first `limit` subsets of
+// up to max_rows of them, fewest rows first; all of them when fewer.
 payment_result search_payment(const statement &s, const payment &p, const std::vector<std::int64_t> &candidates,
-                              std::size_t memory_budget)
+                              const zeroset::options &opts)
 {
     payment_result r;
     const std::vector<std::size_t> &rows = s.groups.at(p.group);
@@ -53,13 +70,6 @@ payment_result search_payment(const statement &s, const payment &p, const std::v
         r.complete = true;
         return r;
     }
-    zeroset::options opts;
-    opts.ranking = zeroset::order::fewest;
-    opts.max_size = s.max_rows;
-    opts.limit = max_answers + 1;
-    opts.threads = 1; // the payments share the threads instead
-    opts.memory_budget = memory_budget;
-    opts.stop = s.stop;
     const zeroset::result found = zeroset::find(candidates, p.amount, opts);
     if (found.outcome == zeroset::status::stopped) {
         return r; // what was found meanwhile is not proven to be all
@@ -72,9 +82,76 @@ payment_result search_payment(const statement &s, const payment &p, const std::v
         }
         r.answers.push_back(std::move(invoices));
     }
-    r.complete = r.answers.size() <= max_answers;
+    r.complete = r.answers.size() < opts.limit;
     r.outcome = r.answers.empty() ? standing::none : r.answers.size() == 1 ? standing::only : standing::ambiguous;
     return r;
+}
+
+// Searches the payments `which` for `limit` subsets each, short searches
+// several at once on one thread each, long ones after them one at a time on
+// every thread; what each settles goes to `out`, what is stopped stays
+// unsettled. Rethrows the first exception once every thread has ended.
+void search_payments(const statement &s, const std::vector<std::vector<std::int64_t>> &amounts,
+                     const std::vector<std::size_t> &which, std::size_t limit,
+                     const std::function<void(std::size_t, payment_result &&)> &out)
+{
+    const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+    const std::size_t threads = s.threads > 0 ? static_cast<std::size_t>(s.threads) : std::size_t{hardware};
+    // Searches at once plan within their share of the budget, so that
+    // together they stay within it.
+    const std::size_t budget = s.memory_budget > 0 ? s.memory_budget : zeroset::default_memory_budget();
+    zeroset::options one = payment_options(s, limit);
+    one.threads = 1;
+    one.memory_budget = std::max<std::size_t>(1, budget / threads);
+    std::vector<std::size_t> apart;
+    std::vector<std::size_t> together;
+    for (const std::size_t k : which) {
+        const auto &candidates = amounts[s.payments[k].group];
+        const bool short_one =
+            candidates.empty() ||
+            zeroset::make_plan(candidates, s.payments[k].amount, one).estimated_seconds <= parallel_seconds;
+        (short_one ? together : apart).push_back(k);
+    }
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex lock;
+    std::atomic<bool> failed{false};
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t w = 0; w < std::min(threads, together.size()); ++w) {
+            pool.emplace_back([&] {
+                for (;;) {
+                    const std::size_t at = next.fetch_add(1);
+                    if (at >= together.size() || failed.load() || s.stop.stop_requested()) {
+                        return;
+                    }
+                    const std::size_t k = together[at];
+                    try {
+                        payment_result r = search_payment(s, s.payments[k], amounts[s.payments[k].group], one);
+                        const std::lock_guard held(lock);
+                        out(k, std::move(r));
+                    } catch (...) {
+                        const std::lock_guard held(lock);
+                        if (!failure) {
+                            failure = std::current_exception();
+                        }
+                        failed.store(true);
+                    }
+                }
+            });
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    zeroset::options all = payment_options(s, limit);
+    all.threads = s.threads;
+    for (const std::size_t k : apart) {
+        if (s.stop.stop_requested()) {
+            return;
+        }
+        out(k, search_payment(s, s.payments[k], amounts[s.payments[k].group], all));
+    }
 }
 
 // The exact search for one group: each payment given one of its answers or
@@ -196,12 +273,37 @@ class assigner {
 
 void assign(const statement &s, statement_result &r, group_assignment &g)
 {
-    for (const std::size_t p : g.payments) {
-        if (r.payments[p].outcome == standing::unsettled) {
+    std::optional<std::size_t> answered;
+    std::size_t answering = 0;
+    for (std::size_t j = 0; j < g.payments.size(); ++j) {
+        const payment_result &p = r.payments[g.payments[j]];
+        if (p.outcome == standing::unsettled) {
             g.state = assignment_state::not_settled;
             g.why = "a payment of the group was not settled";
             return;
         }
+        if (p.listing_stopped) {
+            g.state = assignment_state::not_settled;
+            g.why = "stopped before every subset of a payment was listed";
+            return;
+        }
+        if (!p.answers.empty()) {
+            answered = j;
+            ++answering;
+        }
+    }
+    if (answering <= 1) {
+        // One payment with answers takes its fewest; none takes nothing.
+        g.chosen.assign(g.payments.size(), std::nullopt);
+        g.state = assignment_state::exact;
+        g.matched = answering;
+        g.unique = answering == 0 || r.payments[g.payments[*answered]].answers.size() == 1;
+        if (answered) {
+            g.chosen[*answered] = 0;
+        }
+        return;
+    }
+    for (const std::size_t p : g.payments) {
         if (!r.payments[p].complete) {
             g.state = assignment_state::too_many;
             g.why = "a payment has more than " + std::to_string(max_answers) + " subsets of up to " +
@@ -239,42 +341,32 @@ statement_result reconcile(const statement &s)
             amounts[g].push_back(s.ledger.at(i));
         }
     }
-    const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
-    const std::size_t workers = std::min<std::size_t>(
-        s.payments.size(), s.threads > 0 ? static_cast<std::size_t>(s.threads) : std::size_t{hardware});
-    // Each search at once plans within its share of the budget, so that
-    // together they stay within it.
-    const std::size_t budget = s.memory_budget > 0 ? s.memory_budget : zeroset::default_memory_budget();
-    const std::size_t share = std::max<std::size_t>(1, budget / std::max<std::size_t>(1, workers));
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    std::atomic<bool> failed{false};
-    {
-        std::vector<std::jthread> pool;
-        for (std::size_t w = 0; w < workers; ++w) {
-            pool.emplace_back([&] {
-                for (;;) {
-                    const std::size_t k = next.fetch_add(1);
-                    if (k >= s.payments.size() || failed.load() || s.stop.stop_requested()) {
-                        return;
-                    }
-                    try {
-                        r.payments[k] = search_payment(s, s.payments[k], amounts[s.payments[k].group], share);
-                    } catch (...) {
-                        const std::lock_guard lock(failure_lock);
-                        if (!failure) {
-                            failure = std::current_exception();
-                        }
-                        failed.store(true);
-                    }
-                }
-            });
+    // Every payment first for two subsets, which settle its standing; then
+    // every subset, up to one more than max_answers, of the ambiguous ones
+    // whose group the assignment has to choose among.
+    std::vector<std::size_t> every(s.payments.size());
+    for (std::size_t k = 0; k < every.size(); ++k) {
+        every[k] = k;
+    }
+    search_payments(s, amounts, every, 2,
+                    [&r](std::size_t k, payment_result &&found) { r.payments[k] = std::move(found); });
+    std::map<std::size_t, std::size_t> answered; // per group, its payments that have an answer
+    for (std::size_t k = 0; k < s.payments.size(); ++k) {
+        answered[s.payments[k].group] += r.payments[k].answers.empty() ? 0 : 1;
+    }
+    std::vector<std::size_t> to_list;
+    for (std::size_t k = 0; k < s.payments.size(); ++k) {
+        if (!r.payments[k].complete && r.payments[k].outcome == standing::ambiguous &&
+            answered[s.payments[k].group] > 1) {
+            to_list.push_back(k);
+            r.payments[k].listing_stopped = true; // until its listing is done
         }
     }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    search_payments(s, amounts, to_list, max_answers + 1, [&r](std::size_t k, payment_result &&found) {
+        if (found.outcome != standing::unsettled) {
+            r.payments[k] = std::move(found);
+        }
+    });
     // Payments whose only answers claim the same invoice.
     std::map<std::size_t, std::vector<std::size_t>> claims;
     for (std::size_t k = 0; k < r.payments.size(); ++k) {

@@ -14,8 +14,9 @@
 
 namespace zeroset::cli::reconcile {
 
-// The most subsets of one payment kept: with more, the payment is
-// ambiguous all the same, but its group is not assigned exactly.
+// The most subsets of one payment listed for the assignment of its group:
+// with more, the payment is ambiguous all the same, but its group is not
+// assigned exactly.
 inline constexpr std::size_t max_answers = 64;
 // The most steps of the search for an assignment of one group; past them its
 // group is said to have too many combinations to assign exactly.
@@ -52,9 +53,14 @@ const char *to_string(standing s) noexcept;
 struct payment_result {
     standing outcome = standing::unsettled;
     // Invoices (ledger indices, ascending) of each subset found, fewest rows
-    // first, then in the library's order: all of them when complete.
+    // first, then in the library's order: the first two, or, for a payment
+    // whose group the assignment chooses among, up to max_answers + 1.
     std::vector<std::vector<std::size_t>> answers;
-    bool complete = false; // answers holds every subset of up to max_rows
+    // answers holds every subset of up to max_rows; when not, there are at
+    // least as many as it holds.
+    bool complete = false;
+    // Its subsets were to be listed for the assignment, and a stop came first.
+    bool listing_stopped = false;
     // The payments whose only answer shares an invoice with this one's.
     std::vector<std::size_t> conflicts;
 };
