@@ -2178,6 +2178,19 @@ I8,C,3,P4
             self.assertEqual(len(used), len(set(used)))
             self.assertEqual(len(used), 10)
 
+    def test_marks_of_each_file_one_scale(self):
+        with tempfile.TemporaryDirectory() as d:
+            # A statement with a decimal comma and one decimal, a ledger with a point and two.
+            write(d, "payments.csv", 'ref;paid\nP1;"1.234,5"\nP2;0,5\n')
+            write(d, "ledger.csv", "invoice,amount\nI1,1000.25\nI2,234.25\nI3,0.50\n")
+            out, err, status = run(["reconcile", "--json"] + RECONCILE_COLUMNS +
+                                   [os.path.join(d, "payments.csv"), os.path.join(d, "ledger.csv")])
+            self.assertEqual((err, status), ("", 0))
+            answer = json.loads(out)
+            self.assertEqual(answer["decimals"], 2)
+            self.assertEqual([(p["amount"], p["status"], [r["index"] for r in p["fewest"]])
+                              for p in answer["statement"]], [(123450, "only", [0, 1]), (50, "only", [2])])
+
     def test_too_many_subsets_to_assign(self):
         with tempfile.TemporaryDirectory() as d:
             # Twelve invoices of 1: 220 subsets of 3 make up 3, more than are listed of one payment.

@@ -109,17 +109,23 @@ read_statement read_both(const reconcile_request &r, std::istream &in)
     out.payments = read_file(pay, in, "--payment-column", out.payment_key, "--id");
     out.ledger = read_file(led, in, "--column", out.ledger_key, "--label");
     // One scale for both: the one with fewer decimals is read again at the
-    // other's, which changes none of its amounts (a value that does not fit
-    // is refused by the reader, at its place).
+    // other's, with the mark its column settled, which changes none of its
+    // amounts (a value that does not fit is refused by the reader, at its
+    // place).
     const int pd = out.payments.read.style.decimals;
     const int ld = out.ledger.read.style.decimals;
     if (pd != ld) {
         find_request &again = pd < ld ? pay : led;
         input &reread = pd < ld ? out.payments : out.ledger;
         again.decimals = std::max(pd, ld);
+        // The mark as the first reading settled it, so that only the scale changes.
+        again.decimal_comma = reread.read.style.mark == decimal_mark::comma;
+        again.decimal_point = !again.decimal_comma;
         std::string data = reread.data;
         const std::string name = reread.name;
-        reread = read_input_text(again, std::move(data), name);
+        input scaled = read_input_text(again, std::move(data), name);
+        scaled.read.style.mark_detected = reread.read.style.mark_detected;
+        reread = std::move(scaled);
     }
     reconcile::statement &s = out.s;
     s.ledger = out.ledger.values;
