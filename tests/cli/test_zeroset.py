@@ -2213,6 +2213,7 @@ I8,C,3,P4
 
     def test_refusals(self):
         with tempfile.TemporaryDirectory() as d:
+            ledger = os.path.join(FIXTURES, "reconcile", "ledger.csv")
             payments = os.path.join(FIXTURES, "reconcile", "payments.csv")
             for args, message in [
                 (["--match-on", "=customer"], "--match-on =customer: expected COLUMN or PAYMENTS_COLUMN=LEDGER_COLUMN"),
@@ -2227,6 +2228,17 @@ I8,C,3,P4
             ]:
                 cents = write(d, "cents.csv", "invoice,customer,amount\nI1,A,1.20\nI2,A,1.25\n")
                 out, err, status = run(["reconcile"] + args + RECONCILE_COLUMNS + [payments, cents])
+                self.assertEqual((out, status), ("", 2), args)
+                self.assertIn(message, err, args)
+            # Plain payments, one amount a line, have no columns for an id or a key.
+            plain = write(d, "payments.txt", "30\n20\n")
+            for args, message in [
+                (["--match-on", "customer"], "zeroset reconcile: --match-on needs a ledger"),
+                (["--id", "ref"], "zeroset reconcile: --id needs a ledger"),
+                (["--id", "ref", "--match-on", "customer"], "zeroset reconcile: --id and --match-on need a ledger"),
+                (["--payment-column", "paid"], "zeroset reconcile: --payment-column needs a ledger"),
+            ]:
+                out, err, status = run(["reconcile", "--column", "amount"] + args + [plain, ledger])
                 self.assertEqual((out, status), ("", 2), args)
                 self.assertIn(message, err, args)
 

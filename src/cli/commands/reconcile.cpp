@@ -59,25 +59,47 @@ std::pair<std::string, std::string> match_columns(const std::string &match_on)
 }
 
 // A column that the reader refuses is named by the option of reconcile that
-// gave it: the reader knows --column and --label only.
-input read_file(const find_request &request, std::istream &in, const std::string &value_option, const std::string &key,
-                const std::string &other_label)
+// gave it: the reader knows --column and --label only. `labels` are the
+// options that gave this file's label columns, in the order given.
+struct file_options {
+    std::string value;               // "--payment-column" or "--column"
+    std::string key;                 // the --match-on column of this file, or empty
+    std::string other_label;         // "--id" or "--label"
+    std::vector<std::string> labels; // the options given among those two
+};
+
+std::string renamed(std::string what, const file_options &named)
+{
+    const auto rename = [&what](const std::string &from, const std::string &to) {
+        const std::size_t at = what.find(from);
+        if (at != std::string::npos && from != to) {
+            what.replace(at, from.size(), to);
+        }
+    };
+    if (what.starts_with("--label needs ")) {
+        std::string given;
+        for (std::size_t k = 0; k < named.labels.size(); ++k) {
+            given += (k == 0 ? "" : " and ") + named.labels[k];
+        }
+        rename("--label needs", given + (named.labels.size() > 1 ? " need" : " needs"));
+        return what;
+    }
+    const bool names_key =
+        !named.key.empty() && (what.find(quote_value(named.key)) != std::string::npos ||
+                               what.find("--label " + show_value(named.key) + ":") != std::string::npos);
+    rename("--label", names_key ? "--match-on" : named.other_label);
+    rename("--column", named.value);
+    return what;
+}
+
+input read_file(const find_request &request, std::istream &in, const file_options &named)
 {
     try {
         return read_input(request, in);
     } catch (const input_error &e) {
-        std::string what = e.what();
-        const auto rename = [&what](const std::string &from, const std::string &to) {
-            const std::size_t at = what.find(from);
-            if (at != std::string::npos && from != to) {
-                what.replace(at, from.size(), to);
-            }
-        };
-        const bool names_key = !key.empty() && (what.find(quote_value(key)) != std::string::npos ||
-                                                what.find("--label " + show_value(key) + ":") != std::string::npos);
-        rename("--label", names_key ? "--match-on" : other_label);
-        rename("--column", value_option);
-        throw input_error(what);
+        throw input_error(renamed(e.what(), named));
+    } catch (const usage_error &e) {
+        throw usage_error(renamed(e.what(), named), e.field());
     }
 }
 
@@ -106,8 +128,20 @@ read_statement read_both(const reconcile_request &r, std::istream &in)
         pay.labels.push_back(out.payment_key);
         led.labels.push_back(out.ledger_key);
     }
-    out.payments = read_file(pay, in, "--payment-column", out.payment_key, "--id");
-    out.ledger = read_file(led, in, "--column", out.ledger_key, "--label");
+    file_options pay_named{"--payment-column", out.payment_key, "--id", {}};
+    file_options led_named{"--column", out.ledger_key, "--label", {}};
+    if (out.ids) {
+        pay_named.labels.emplace_back("--id");
+    }
+    if (!r.labels.empty()) {
+        led_named.labels.emplace_back("--label");
+    }
+    if (!r.match_on.empty()) {
+        pay_named.labels.emplace_back("--match-on");
+        led_named.labels.emplace_back("--match-on");
+    }
+    out.payments = read_file(pay, in, pay_named);
+    out.ledger = read_file(led, in, led_named);
     // One scale for both: the one with fewer decimals is read again at the
     // other's, with the mark its column settled, which changes none of its
     // amounts (a value that does not fit is refused by the reader, at its
