@@ -2078,8 +2078,11 @@ class ReconcileTests(unittest.TestCase):
                 for p in answer["statement"]:
                     seen.add(p["status"] + (" conflict" if p["conflicts_with"] else ""))
                 seen.update("unique" if g["unique"] else "not unique" for g in answer["assignment"])
+                if len(set(payments)) < len(payments):
+                    seen.add("alike payments")  # searched once for all of them
         # The draws reach every kind of statement.
-        self.assertEqual(seen, {"only", "only conflict", "ambiguous", "none", "unique", "not unique"})
+        self.assertEqual(seen, {"only", "only conflict", "ambiguous", "none", "unique", "not unique",
+                                "alike payments"})
 
     def test_fixture_text_mark_and_one_scale(self):
         with tempfile.TemporaryDirectory() as d:

@@ -341,21 +341,37 @@ statement_result reconcile(const statement &s)
             amounts[g].push_back(s.ledger.at(i));
         }
     }
+    // Payments of one amount against one group have the same subsets: the
+    // first of them is searched for all.
+    std::map<std::pair<std::size_t, std::int64_t>, std::size_t> first_of;
+    std::vector<std::size_t> same_as(s.payments.size());
+    std::vector<std::size_t> every;
+    for (std::size_t k = 0; k < s.payments.size(); ++k) {
+        const auto [at, added] = first_of.try_emplace({s.payments[k].group, s.payments[k].amount}, k);
+        same_as[k] = at->second;
+        if (added) {
+            every.push_back(k);
+        }
+    }
+    const auto copy_to_alike = [&] {
+        for (std::size_t k = 0; k < s.payments.size(); ++k) {
+            if (same_as[k] != k) {
+                r.payments[k] = r.payments[same_as[k]];
+            }
+        }
+    };
     // Every payment first for two subsets, which settle its standing; then
     // every subset, up to one more than max_answers, of the ambiguous ones
     // whose group the assignment has to choose among.
-    std::vector<std::size_t> every(s.payments.size());
-    for (std::size_t k = 0; k < every.size(); ++k) {
-        every[k] = k;
-    }
     search_payments(s, amounts, every, 2,
                     [&r](std::size_t k, payment_result &&found) { r.payments[k] = std::move(found); });
+    copy_to_alike();
     std::map<std::size_t, std::size_t> answered; // per group, its payments that have an answer
     for (std::size_t k = 0; k < s.payments.size(); ++k) {
         answered[s.payments[k].group] += r.payments[k].answers.empty() ? 0 : 1;
     }
     std::vector<std::size_t> to_list;
-    for (std::size_t k = 0; k < s.payments.size(); ++k) {
+    for (const std::size_t k : every) {
         if (!r.payments[k].complete && r.payments[k].outcome == standing::ambiguous &&
             answered[s.payments[k].group] > 1) {
             to_list.push_back(k);
@@ -367,6 +383,7 @@ statement_result reconcile(const statement &s)
             r.payments[k] = std::move(found);
         }
     });
+    copy_to_alike();
     // Payments whose only answers claim the same invoice.
     std::map<std::size_t, std::vector<std::size_t>> claims;
     for (std::size_t k = 0; k < r.payments.size(); ++k) {
