@@ -1,6 +1,7 @@
 // A statement against a large ledger: 1,000 payments, each made of one to
 // three invoices of its customer, against 100,000 invoices of 1,000
 // customers, searched up to 3 rows; by the threads given as the argument.
+// And a few payments against the whole ledger, with no key to narrow it.
 #include "statement.h"
 
 #include <benchmark/benchmark.h>
@@ -51,8 +52,27 @@ void statement_of_customers(benchmark::State &state)
     state.counters["settled"] = static_cast<double>(settled);
 }
 
+// Without a key to narrow them, every payment's candidates are the whole
+// ledger: the argument's number of payments against 100,000 invoices.
+void statement_of_whole_ledger(benchmark::State &state)
+{
+    zeroset::cli::reconcile::statement s = make_statement(1000, 100, static_cast<std::size_t>(state.range(0)));
+    s.groups.assign(1, {});
+    for (std::size_t i = 0; i < s.ledger.size(); ++i) {
+        s.groups[0].push_back(i);
+    }
+    for (auto &p : s.payments) {
+        p.group = 0;
+    }
+    s.threads = 15;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zeroset::cli::reconcile::reconcile(s));
+    }
+}
+
 } // namespace
 
 BENCHMARK(statement_of_customers)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(statement_of_whole_ledger)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();
