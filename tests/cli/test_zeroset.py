@@ -215,7 +215,7 @@ Searched by <how>
     ("--record without --shard", "a.txt", "1\n", ["find", "--record", "r.json", "{f}"], "",
      "zeroset find: --record goes with --shard I/N\n", 2),
     ("an unknown command", None, "", ["search"], "",
-     "zeroset: unknown command \"search\" (the commands are find, merge and serve; see zeroset --help)\n", 2),
+     "zeroset: unknown command \"search\" (the commands are find, merge, reconcile and serve; see zeroset --help)\n", 2),
     ("merge without records", None, "", ["merge"], "", r"re:zeroset merge: [^\n]*\n", 2),
 ]
 
