@@ -2193,6 +2193,9 @@ I8,C,3,P4
             self.assertEqual(answer["decimals"], 2)
             self.assertEqual([(p["amount"], p["status"], [r["index"] for r in p["fewest"]])
                               for p in answer["statement"]], [(123450, "only", [0, 1]), (50, "only", [2])])
+            # Rows as find's JSON has them: labels keyed by their columns' names.
+            self.assertEqual(answer["statement"][1]["fewest"],
+                             [{"index": 2, "line": 4, "labels": {"invoice": "I3"}, "text": "0.50", "value": 50}])
 
     def test_too_many_subsets_to_assign(self):
         with tempfile.TemporaryDirectory() as d:

@@ -333,19 +333,25 @@ void print_text(const read_statement &st, const reconcile::statement_result &r, 
     }
 }
 
-json rows_json(const read_statement &st, const std::vector<std::size_t> &invoices)
+// The ledger's label columns as find's JSON keys them (by header name, or
+// by number), the --match-on column left out.
+std::vector<std::string> label_keys(const read_statement &st)
+{
+    answer shown;
+    add_row_display(find_request{}, st.ledger, shown);
+    if (!st.ledger_key.empty() && !shown.label_keys.empty()) {
+        shown.label_keys.pop_back();
+    }
+    return shown.label_keys;
+}
+
+json rows_json(const read_statement &st, const std::vector<std::string> &keys, const std::vector<std::size_t> &invoices)
 {
     json rows = json::array();
     for (const std::size_t i : invoices) {
         const row &source = st.ledger.rows[i];
         json j = {{"index", i}, {"line", source.line}};
-        json labels = json::array();
-        for (const auto &l : invoice_labels(st, i)) {
-            json one = json::object();
-            put_text(one, "text", l);
-            labels.push_back(one["text"]);
-        }
-        j["labels"] = labels;
+        put_texts(j, "labels", keys, invoice_labels(st, i));
         put_text(j, "text", source.text);
         j["value"] = source.value;
         rows.push_back(std::move(j));
@@ -357,6 +363,7 @@ json to_json(const read_statement &st, const reconcile::statement_result &r, con
 {
     const int decimals = st.ledger.read.style.decimals;
     const tally t = count(r);
+    const std::vector<std::string> keys = label_keys(st);
     json j = {{"zeroset", json_version}, {"command", "reconcile"}};
     put_text(j, "payments_file", st.payments.name);
     put_text(j, "ledger_file", st.ledger.name);
@@ -395,8 +402,8 @@ json to_json(const read_statement &st, const reconcile::statement_result &r, con
             with.push_back(id["id"]);
         }
         one["conflicts_with"] = with;
-        one["fewest"] = p.answers.empty() ? json(nullptr) : rows_json(st, p.answers.front());
-        one["another"] = p.answers.size() < 2 ? json(nullptr) : rows_json(st, p.answers[1]);
+        one["fewest"] = p.answers.empty() ? json(nullptr) : rows_json(st, keys, p.answers.front());
+        one["another"] = p.answers.size() < 2 ? json(nullptr) : rows_json(st, keys, p.answers[1]);
         one["answers"] = p.outcome == reconcile::standing::unsettled ? json(nullptr)
                          : p.complete                                ? json(p.answers.size())
                                                                      : json(nullptr);
@@ -423,7 +430,7 @@ json to_json(const read_statement &st, const reconcile::statement_result &r, con
             if (g.chosen[k]) {
                 json a = json::object();
                 put_text(a, "id", payment_id(st, g.payments[k]));
-                a["invoices"] = rows_json(st, r.payments[g.payments[k]].answers[*g.chosen[k]]);
+                a["invoices"] = rows_json(st, keys, r.payments[g.payments[k]].answers[*g.chosen[k]]);
                 assigned.push_back(std::move(a));
             }
         }
