@@ -2092,7 +2092,9 @@ class ReconcileTests(unittest.TestCase):
                                     os.path.join(FIXTURES, "reconcile", "ledger.csv")])
             self.assertEqual((err, status), ("", 0))
             # The payments are whole, the ledger has cents: both read at 2 decimals.
-            self.assertEqual(out, """Reconciled 6 payments against 8 invoices, up to 3 rows each, matched on customer:
+            ledger = os.path.join(FIXTURES, "reconcile", "ledger.csv")
+            self.assertEqual(out, ledger + """: Read with 2 decimals and a decimal point, as column "amount" shows.
+Reconciled 6 payments against 8 invoices, up to 3 rows each, matched on customer:
   1 matched, 2 ambiguous, 1 none, 2 in conflict
   P1  30.00  ambiguous: I3; another: I1 + I2 (2 in all)
   P2  20.00  only: I2
@@ -2191,6 +2193,7 @@ I8,C,3,P4
             self.assertEqual((err, status), ("", 0))
             answer = json.loads(out)
             self.assertEqual(answer["decimals"], 2)
+            self.assertEqual(answer["decimal_mark"], {"payments": ",", "ledger": "."})
             self.assertEqual([(p["amount"], p["status"], [r["index"] for r in p["fewest"]])
                               for p in answer["statement"]], [(123450, "only", [0, 1]), (50, "only", [2])])
             # Rows as find's JSON has them: labels keyed by their columns' names.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 namespace zeroset::cli {
 
@@ -273,6 +274,17 @@ void print_text(const read_statement &st, const reconcile::statement_result &r, 
 {
     const int decimals = st.ledger.read.style.decimals;
     const tally t = count(r);
+    // How each file was read where no option said, as find says it.
+    for (const input *file : {&st.payments, &st.ledger}) {
+        answer read;
+        read.read = file->read;
+        read.column = file->column;
+        std::ostringstream said;
+        print_reading(said, read);
+        if (!said.str().empty()) {
+            out << printable(file->name) << ": " << said.str();
+        }
+    }
     out << "Reconciled " << st.s.payments.size() << " payments against " << st.s.ledger.size() << " invoices, up to "
         << st.s.max_rows << " rows each";
     if (!st.ledger_key.empty()) {
@@ -370,6 +382,8 @@ json to_json(const read_statement &st, const reconcile::statement_result &r, con
     j["payments"] = st.s.payments.size();
     j["invoices"] = st.s.ledger.size();
     j["decimals"] = decimals;
+    j["decimal_mark"] = {{"payments", st.payments.read.style.mark == decimal_mark::comma ? "," : "."},
+                         {"ledger", st.ledger.read.style.mark == decimal_mark::comma ? "," : "."}};
     j["max_rows"] = st.s.max_rows;
     j["match_on"] =
         st.ledger_key.empty() ? json(nullptr) : json{{"payments", st.payment_key}, {"ledger", st.ledger_key}};
