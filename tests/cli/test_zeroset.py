@@ -2239,6 +2239,25 @@ I8,C,3,P4
                 out, err, status = run(["reconcile"] + args + RECONCILE_COLUMNS + [payments, cents])
                 self.assertEqual((out, status), ("", 2), args)
                 self.assertIn(message, err, args)
+            # A search that the library refuses is named by its payment's place.
+            write(d, "wide.csv", "invoice,amount\n" + "".join("H%d,%d\n" % (i, v) for i, v in enumerate(hard_values(200, 7))))
+            write(d, "two.csv", "ref,paid\nP1,1\nP2,2\n")
+            for args, message in [
+                (["--max-rows", "64"], "two.csv:2: payment P1: the tables of the search by size for subsets of "),
+                (["--memory", "1x"], 'zeroset reconcile: --memory 1x: unknown unit "x"'),
+                (["--max-rows", "5", "--memory", "500K"], "two.csv:2: payment P1: the tables of the search by size"),
+            ]:
+                out, err, status = run(["reconcile"] + args + RECONCILE_COLUMNS[:4] + ["--column", "amount"] +
+                                       [os.path.join(d, "two.csv"), os.path.join(d, "wide.csv")])
+                self.assertEqual((out, status), ("", 2), args)
+                self.assertIn(message, err, args)
+            # Tables of 773.5 KiB: beyond a quarter of 1M, each of four searches at once, but not beyond the
+            # whole of it, which a search alone has.
+            out, err, status = run(["reconcile", "--json", "--max-rows", "5", "--memory", "1M", "--threads", "4"] +
+                                   RECONCILE_COLUMNS[:4] + ["--column", "amount"] +
+                                   [os.path.join(d, "two.csv"), os.path.join(d, "wide.csv")])
+            self.assertEqual((err, status), ("", 0))
+            self.assertEqual([p["status"] for p in json.loads(out)["statement"]], ["none", "none"])
             # Plain payments, one amount a line, have no columns for an id or a key.
             plain = write(d, "payments.txt", "30\n20\n")
             for args, message in [

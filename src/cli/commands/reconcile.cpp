@@ -29,6 +29,7 @@ struct reconcile_request {
     std::optional<int> decimals;
     std::optional<double> time_limit;
     int threads = 0;
+    std::string memory;
     bool json = false;
     std::string mark;
 };
@@ -534,6 +535,10 @@ int run_reconcile(const std::vector<std::string> &args, const environment &env)
     app.add_option("--threads", request.threads, "Payments searched at once (default: every hardware thread)")
         ->option_text("N")
         ->check(CLI::Range(1, zeroset::max_threads));
+    app.add_option("--memory", request.memory,
+                   "Budget for the search tables of all the payments searched at once, e.g. 4G, 512M (default: half "
+                   "of RAM)")
+        ->option_text("SIZE");
     app.add_option("--time-limit", request.time_limit,
                    "Stop after this long, keeping every payment settled by then; status 3")
         ->option_text("SECONDS")
@@ -547,8 +552,12 @@ int run_reconcile(const std::vector<std::string> &args, const environment &env)
     if (const std::optional<int> status = parse_arguments(app, args, env)) {
         return *status;
     }
+    read_statement st;
     try {
-        read_statement st = read_both(request, env.in);
+        st = read_both(request, env.in);
+        if (!request.memory.empty()) {
+            st.s.memory_budget = parse_size(request.memory);
+        }
         find_request marking;
         marking.file = request.ledger;
         marking.mark = request.mark;
@@ -589,6 +598,11 @@ int run_reconcile(const std::vector<std::string> &args, const environment &env)
         env.err << one_line(std::string("zeroset reconcile: ") + e.what()) << "\n";
     } catch (const input_error &e) {
         env.err << one_line(e.what()) << "\n";
+    } catch (const reconcile::payment_error &e) {
+        const row &p = st.payments.rows.at(e.payment());
+        env.err << one_line(st.payments.name + ":" + std::to_string(p.line) + ": payment " +
+                            payment_id(st, e.payment()) + ": " + e.what())
+                << "\n";
     } catch (const zeroset::error &e) {
         env.err << one_line("zeroset reconcile: " + e.reason()) << "\n";
     }

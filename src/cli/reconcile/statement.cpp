@@ -103,13 +103,27 @@ void search_payments(const statement &s, const std::vector<std::vector<std::int6
     zeroset::options one = payment_options(s, limit);
     one.threads = 1;
     one.memory_budget = std::max<std::size_t>(1, budget / threads);
+    zeroset::options all = payment_options(s, limit);
+    all.threads = s.threads;
     std::vector<std::size_t> apart;
     std::vector<std::size_t> together;
     for (const std::size_t k : which) {
         const auto &candidates = amounts[s.payments[k].group];
-        const bool short_one =
-            candidates.empty() ||
-            zeroset::make_plan(candidates, s.payments[k].amount, one).estimated_seconds <= parallel_seconds;
+        bool short_one = candidates.empty();
+        try {
+            short_one = short_one ||
+                        zeroset::make_plan(candidates, s.payments[k].amount, one).estimated_seconds <= parallel_seconds;
+        } catch (const zeroset::error &e) {
+            if (e.kind() != zeroset::error_kind::no_plan) {
+                throw payment_error(k, e);
+            }
+            // Alone, a search has the whole budget.
+            try {
+                static_cast<void>(zeroset::make_plan(candidates, s.payments[k].amount, all));
+            } catch (const zeroset::error &alone) {
+                throw payment_error(k, alone);
+            }
+        }
         (short_one ? together : apart).push_back(k);
     }
     std::atomic<std::size_t> next{0};
@@ -130,6 +144,12 @@ void search_payments(const statement &s, const std::vector<std::vector<std::int6
                         payment_result r = search_payment(s, s.payments[k], amounts[s.payments[k].group], one);
                         const std::lock_guard held(lock);
                         out(k, std::move(r));
+                    } catch (const zeroset::error &e) {
+                        const std::lock_guard held(lock);
+                        if (!failure) {
+                            failure = std::make_exception_ptr(payment_error(k, e));
+                        }
+                        failed.store(true);
                     } catch (...) {
                         const std::lock_guard held(lock);
                         if (!failure) {
@@ -144,13 +164,15 @@ void search_payments(const statement &s, const std::vector<std::vector<std::int6
     if (failure) {
         std::rethrow_exception(failure);
     }
-    zeroset::options all = payment_options(s, limit);
-    all.threads = s.threads;
     for (const std::size_t k : apart) {
         if (s.stop.stop_requested()) {
             return;
         }
-        out(k, search_payment(s, s.payments[k], amounts[s.payments[k].group], all));
+        try {
+            out(k, search_payment(s, s.payments[k], amounts[s.payments[k].group], all));
+        } catch (const zeroset::error &e) {
+            throw payment_error(k, e);
+        }
     }
 }
 

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
+#include <zeroset/zeroset.hpp>
 
 namespace zeroset::cli::reconcile {
 
@@ -91,9 +93,26 @@ struct statement_result {
     bool stopped = false;
 };
 
+// The library's refusal of one payment's search (its options, its memory),
+// before any search of the statement or during one: which payment, and why.
+class payment_error : public std::runtime_error {
+  public:
+    payment_error(std::size_t payment, const zeroset::error &cause)
+        : std::runtime_error(cause.reason()), payment_(payment), kind_(cause.kind())
+    {
+    }
+    [[nodiscard]] std::size_t payment() const noexcept { return payment_; }
+    [[nodiscard]] zeroset::error_kind kind() const noexcept { return kind_; }
+
+  private:
+    std::size_t payment_;
+    zeroset::error_kind kind_;
+};
+
 // Searches every payment (the library, fewest order, up to max_rows rows,
 // several payments at once), flags the conflicts, and assigns each group
-// exactly. Throws what the library throws (zeroset::error).
+// exactly. Throws payment_error for a search that the library refuses, and
+// zeroset::error for a statement whose payment names no group.
 statement_result reconcile(const statement &s);
 
 } // namespace zeroset::cli::reconcile
