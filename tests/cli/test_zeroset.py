@@ -216,7 +216,7 @@ Searched by <how>
     ("--record without --shard", "a.txt", "1\n", ["find", "--record", "r.json", "{f}"], "",
      "zeroset find: --record goes with --shard I/N\n", 2),
     ("an unknown command", None, "", ["search"], "",
-     "zeroset: unknown command \"search\" (the commands are find, merge and serve; see zeroset --help)\n", 2),
+     "zeroset: unknown command \"search\" (the commands are find, merge, reconcile and serve; see zeroset --help)\n", 2),
     ("merge without records", None, "", ["merge"], "", r"re:zeroset merge: [^\n]*\n", 2),
 ]
 
@@ -2713,6 +2713,296 @@ Searched by <how>
             self.assertEqual(run(["find", "--column", "amount", "--date-column", "d", "--to", "2026-04-05", path]),
                              ("", f"{path}:2:1: column \"d\": day or month first? No date of the column has a day "
                                   "above 12 to settle it (03/04/2026); --date-order dmy or mdy says which\n", 2))
+
+
+def brute_statement(ledger, payments, max_rows):
+    """Each payment's subsets (ledger indices) of up to max_rows of the invoices that share its key, in the
+    fewest order; the conflicts between only answers; and per key, the most payments that can be given an
+    answer each, no invoice twice, with how many choices (up to 2) do so."""
+    answers = []
+    for amount, key in payments:
+        rows = [i for i, (_, k) in enumerate(ledger) if k == key]
+        found = [c for size in range(1, max_rows + 1) for c in itertools.combinations(rows, size)
+                 if sum(ledger[i][0] for i in c) == amount]
+        answers.append(sorted(found, key=lambda c: (len(c), sum(1 << i for i in c))))
+    conflicts = [sorted(j for j in range(len(payments)) if j != k and len(answers[k]) == 1 and
+                        len(answers[j]) == 1 and set(answers[k][0]) & set(answers[j][0]))
+                 for k in range(len(payments))]
+    best = {}
+    for key in sorted({k for _, k in payments}):
+        group = [k for k, (_, pk) in enumerate(payments) if pk == key]
+        tops = []
+        for choice in itertools.product(*[[None] + answers[k] for k in group]):
+            used = [i for c in choice if c is not None for i in c]
+            if len(used) == len(set(used)):
+                tops.append(sum(c is not None for c in choice))
+        best[key] = (max(tops), min(2, tops.count(max(tops))))
+    return answers, conflicts, best
+
+
+RECONCILE_COLUMNS = ["--payment-column", "paid", "--id", "ref", "--column", "amount", "--label", "invoice"]
+
+
+class ReconcileTests(unittest.TestCase):
+    def check_statement(self, ledger, payments, max_rows, answer):
+        answers, conflicts, best = brute_statement(ledger, payments, max_rows)
+        statement = answer["statement"]
+        self.assertEqual(len(statement), len(payments))
+        for k, p in enumerate(statement):
+            expected = "none" if not answers[k] else "only" if len(answers[k]) == 1 else "ambiguous"
+            self.assertEqual(p["status"], expected, p)
+            if p["answers"] is None:
+                # Not listed: two are enough to say ambiguous where the assignment has no choice to make.
+                self.assertEqual(p["answers_at_least"], 2)
+                self.assertGreaterEqual(len(answers[k]), 2)
+            else:
+                self.assertEqual(p["answers"], len(answers[k]))
+            if answers[k]:
+                self.assertEqual(tuple(r["index"] for r in p["fewest"]), answers[k][0])
+            if len(answers[k]) > 1:
+                self.assertIn(tuple(r["index"] for r in p["another"]), answers[k][1:])
+            self.assertEqual(p["conflicts_with"], ["P%d" % j for j in conflicts[k]])
+        groups = answer["assignment"]
+        self.assertEqual(sorted(g["key"] for g in groups), sorted(best))
+        for g in groups:
+            self.assertEqual(g["state"], "exact")
+            top, ways = best[g["key"]]
+            self.assertEqual(g["matched"], top, g)
+            self.assertEqual(g["unique"], ways == 1, g)
+            self.assertEqual(len(g["assigned"]), top)
+            used = []
+            for a in g["assigned"]:
+                k = int(a["id"][1:])
+                chosen = tuple(r["index"] for r in a["invoices"])
+                self.assertEqual(payments[k][1], g["key"])
+                self.assertIn(chosen, answers[k])
+                used += chosen
+            self.assertEqual(len(used), len(set(used)), "an invoice used twice")
+        summary = answer["summary"]
+        self.assertEqual(summary["none"], sum(not a for a in answers))
+        self.assertEqual(summary["ambiguous"], sum(len(a) > 1 for a in answers))
+        self.assertEqual(summary["conflicts"], sum(bool(c) for c in conflicts))
+        self.assertEqual(summary["matched"], sum(len(a) == 1 and not c for a, c in zip(answers, conflicts)))
+
+    def test_random_statements_against_brute_force(self):
+        r = random.Random(27)
+        seen = set()
+        with tempfile.TemporaryDirectory() as d:
+            for trial in range(40):
+                keys = ["A", "B", "C"][:r.randint(1, 3)]
+                ledger = [(r.randint(1, 9), r.choice(keys)) for _ in range(r.randint(1, 10))]
+                payments = []
+                for _ in range(r.randint(1, 5)):
+                    key = r.choice(keys)
+                    rows = [a for a, k in ledger if k == key]
+                    amount = sum(r.sample(rows, min(len(rows), r.randint(1, 3)))) if rows and r.random() < 0.8 \
+                        else r.randint(1, 20)
+                    payments.append((amount, key))
+                max_rows = r.randint(1, 4)
+                write(d, "ledger.csv", "invoice,customer,amount\n" +
+                      "".join("I%d,%s,%d\n" % (i, k, a) for i, (a, k) in enumerate(ledger)))
+                write(d, "payments.csv", "ref,customer,paid\n" +
+                      "".join("P%d,%s,%d\n" % (k, key, a) for k, (a, key) in enumerate(payments)))
+                out, err, status = run(["reconcile", "--json", "--match-on", "customer", "--max-rows", str(max_rows)] +
+                                       RECONCILE_COLUMNS + [os.path.join(d, "payments.csv"),
+                                                            os.path.join(d, "ledger.csv")])
+                self.assertEqual((err, status), ("", 0), (ledger, payments))
+                answer = json.loads(out)
+                self.check_statement(ledger, payments, max_rows, answer)
+                for p in answer["statement"]:
+                    seen.add(p["status"] + (" conflict" if p["conflicts_with"] else ""))
+                seen.update("unique" if g["unique"] else "not unique" for g in answer["assignment"])
+                if len(set(payments)) < len(payments):
+                    seen.add("alike payments")  # searched once for all of them
+        # The draws reach every kind of statement.
+        self.assertEqual(seen, {"only", "only conflict", "ambiguous", "none", "unique", "not unique",
+                                "alike payments"})
+
+    def test_fixture_text_mark_and_one_scale(self):
+        with tempfile.TemporaryDirectory() as d:
+            marked = os.path.join(d, "marked.csv")
+            out, err, status = run(["reconcile", "--match-on", "customer", "--mark", marked] + RECONCILE_COLUMNS +
+                                   [os.path.join(FIXTURES, "reconcile", "payments.csv"),
+                                    os.path.join(FIXTURES, "reconcile", "ledger.csv")])
+            self.assertEqual((err, status), ("", 0))
+            # The payments are whole, the ledger has cents: both read at 2 decimals.
+            ledger = os.path.join(FIXTURES, "reconcile", "ledger.csv")
+            self.assertEqual(out, ledger + """: Read with 2 decimals and a decimal point, as column "amount" shows.
+Reconciled 6 payments against 8 invoices, up to 3 rows each, matched on customer:
+  1 matched, 2 ambiguous, 1 none, 2 in conflict
+  P1  30.00  ambiguous: I3; another: I1 + I2 (2 in all)
+  P2  20.00  only: I2
+  P3  10.00  ambiguous: I6; another: I4 + I5 (at least 2)
+  P4  10.00  conflict: I7 + I8 (also the only answer of P5)
+  P5  7.00  conflict: I7 (also the only answer of P4)
+  P6  1.00  none of up to 3 rows
+Each invoice used once:
+  customer "A": 2 of 2 payments, the only assignment that settles as many
+    P1: I3
+    P2: I2
+  customer "B": 1 of 1 payments, another assignment settles as many
+    P3: I6
+  customer "C": 1 of 2 payments, another assignment settles as many
+    P4: I7 + I8
+  customer "D": 0 of 1 payments, the only assignment that settles as many
+""")
+            with open(marked, newline="") as f:
+                self.assertEqual(f.read(), """invoice,customer,amount,zeroset_match
+I1,A,10.00,
+I2,A,20.00,P2
+I3,A,30.00,P1
+I4,B,5.5,
+I5,B,4.50,
+I6,B,10,P3
+I7,C,7,P4
+I8,C,3,P4
+""")
+
+    def test_stopped_payments_named_and_settled_ones_kept(self):
+        r = random.Random(5)
+        with tempfile.TemporaryDirectory() as d:
+            # Sixty values near 2^55 searched up to 30 rows: work far beyond 2^45, never done.
+            write(d, "ledger.csv", "invoice,customer,amount\nE1,E,3\nE2,E,4\n" +
+                  "".join("H%d,H,%d\n" % (i, r.randint(-(2**55), 2**55)) for i in range(60)))
+            write(d, "payments.csv", "ref,customer,paid\nPE,E,7\nPH,H,1\n")
+            out, err, status = run(["reconcile", "--json", "--match-on", "customer", "--max-rows", "30",
+                                    "--threads", "1", "--time-limit", "2"] + RECONCILE_COLUMNS +
+                                   [os.path.join(d, "payments.csv"), os.path.join(d, "ledger.csv")])
+            self.assertEqual((err, status), ("", 3))
+            answer = json.loads(out)
+            self.assertFalse(answer["proven"])
+            self.assertEqual(answer["stopped_by"], "the time limit")
+            easy, hard = answer["statement"]
+            self.assertEqual((hard["status"], hard["proven"], hard["fewest"]), ("unsettled", False, None))
+            # The first payment, searched alone before the endless one, is kept whenever it was settled.
+            if easy["proven"]:
+                self.assertEqual([r["index"] for r in easy["fewest"]], [0, 1])
+            self.assertEqual({g["key"]: g["state"] for g in answer["assignment"]}["H"], "not_settled")
+
+    def test_each_payment_as_find_answers_it(self):
+        r = random.Random(270)
+        with tempfile.TemporaryDirectory() as d:
+            amounts = [r.randint(1, 400) * 25 for _ in range(120)]
+            ledger = write(d, "ledger.csv", "invoice,amount\n" +
+                           "".join("I%d,%d.%02d\n" % (i, a // 100, a % 100) for i, a in enumerate(amounts)))
+            paid = [sum(r.sample(amounts, r.randint(1, 3))) for _ in range(12)] + [1, 3]
+            payments = write(d, "payments.csv", "ref,paid\n" +
+                             "".join("P%d,%d.%02d\n" % (k, a // 100, a % 100) for k, a in enumerate(paid)))
+            out, err, status = run(["reconcile", "--json"] + RECONCILE_COLUMNS + [payments, ledger])
+            self.assertEqual((err, status), ("", 0))
+            statement = json.loads(out)["statement"]
+            self.assertEqual({p["status"] for p in statement}, {"only", "ambiguous", "none"})
+            for p, amount in zip(statement, paid):
+                out, err, status = run(["find", "--json", "--fewest", "--max-rows", "3", "--limit", "2", "--target",
+                                        "%d.%02d" % (amount // 100, amount % 100), "--column", "amount", ledger])
+                found = json.loads(out)["subsets"]
+                self.assertEqual(p["status"], "none" if not found else "only" if len(found) == 1 else "ambiguous")
+                self.assertEqual([r["index"] for r in p["fewest"] or []], found[0]["indices"] if found else [])
+                if len(found) == 2 and p["answers"] is not None and p["answers"] <= 64:
+                    self.assertEqual([r["index"] for r in p["another"]], found[1]["indices"])
+
+    def test_many_alike_invoices_assigned_exactly(self):
+        with tempfile.TemporaryDirectory() as d:
+            # Eight payments of 2 against eleven invoices of 1: 55 answers each, five payments at most.
+            write(d, "ledger.csv", "invoice,customer,amount\n" + "".join("I%d,A,1\n" % i for i in range(11)))
+            write(d, "payments.csv", "ref,customer,paid\n" + "".join("P%d,A,2\n" % k for k in range(8)))
+            out, err, status = run(["reconcile", "--json", "--match-on", "customer", "--max-rows", "2"] +
+                                   RECONCILE_COLUMNS + [os.path.join(d, "payments.csv"), os.path.join(d, "ledger.csv")])
+            self.assertEqual((err, status), ("", 0))
+            answer = json.loads(out)
+            self.assertEqual([p["answers"] for p in answer["statement"]], [55] * 8)
+            (group,) = answer["assignment"]
+            self.assertEqual((group["state"], group["matched"], group["unique"]), ("exact", 5, False))
+            used = [r["index"] for a in group["assigned"] for r in a["invoices"]]
+            self.assertEqual(len(used), len(set(used)))
+            self.assertEqual(len(used), 10)
+
+    def test_marks_of_each_file_one_scale(self):
+        with tempfile.TemporaryDirectory() as d:
+            # A statement with a decimal comma and one decimal, a ledger with a point and two.
+            write(d, "payments.csv", 'ref;paid\nP1;"1.234,5"\nP2;0,5\n')
+            write(d, "ledger.csv", "invoice,amount\nI1,1000.25\nI2,234.25\nI3,0.50\n")
+            out, err, status = run(["reconcile", "--json"] + RECONCILE_COLUMNS +
+                                   [os.path.join(d, "payments.csv"), os.path.join(d, "ledger.csv")])
+            self.assertEqual((err, status), ("", 0))
+            answer = json.loads(out)
+            self.assertEqual(answer["decimals"], 2)
+            self.assertEqual(answer["decimal_mark"], {"payments": ",", "ledger": "."})
+            self.assertEqual([(p["amount"], p["status"], [r["index"] for r in p["fewest"]])
+                              for p in answer["statement"]], [(123450, "only", [0, 1]), (50, "only", [2])])
+            # Rows as find's JSON has them: labels keyed by their columns' names.
+            self.assertEqual(answer["statement"][1]["fewest"],
+                             [{"index": 2, "line": 4, "labels": {"invoice": "I3"}, "text": "0.50", "value": 50}])
+
+    def test_too_many_subsets_to_assign(self):
+        with tempfile.TemporaryDirectory() as d:
+            # Twelve invoices of 1: 220 subsets of 3 make up 3, more than are listed of one payment.
+            write(d, "ledger.csv", "invoice,customer,amount\n" + "".join("I%d,A,1\n" % i for i in range(12)) +
+                  "J1,B,5\n")
+            write(d, "payments.csv", "ref,customer,paid\nP0,A,3\nP1,B,5\nP2,A,1\n")
+            out, err, status = run(["reconcile", "--json", "--match-on", "customer"] + RECONCILE_COLUMNS +
+                                   [os.path.join(d, "payments.csv"), os.path.join(d, "ledger.csv")])
+            self.assertEqual((err, status), ("", 0))
+            answer = json.loads(out)
+            many, one, single = answer["statement"]
+            self.assertEqual((single["status"], single["answers"]), ("ambiguous", 12))
+            self.assertEqual((many["status"], many["answers"], many["answers_at_least"]), ("ambiguous", None, 65))
+            self.assertEqual([r["index"] for r in many["fewest"]], [0, 1, 2])
+            self.assertEqual((one["status"], one["answers"]), ("only", 1))
+            groups = {g["key"]: g for g in answer["assignment"]}
+            self.assertEqual((groups["A"]["state"], groups["A"]["matched"]), ("too_many", None))
+            self.assertIn("more than 64 subsets of up to 3 rows", groups["A"]["why"])
+            self.assertEqual((groups["B"]["state"], groups["B"]["matched"], groups["B"]["unique"]), ("exact", 1, True))
+
+    def test_refusals(self):
+        with tempfile.TemporaryDirectory() as d:
+            ledger = os.path.join(FIXTURES, "reconcile", "ledger.csv")
+            payments = os.path.join(FIXTURES, "reconcile", "payments.csv")
+            for args, message in [
+                (["--match-on", "=customer"], "--match-on =customer: expected COLUMN or PAYMENTS_COLUMN=LEDGER_COLUMN"),
+                (["--mark", os.path.join(d, "cents.csv")], "is the input itself"),
+                (["--mark", os.path.join(d, "m.xlsx")], "not as a workbook"),
+                (["--decimals", "1", "--match-on", "customer"], "cents.csv:3:"),
+                (["--max-rows", "0"], "--max-rows"),
+                # The reader's refusal of a column names the option of reconcile that gave it.
+                (["--match-on", "customer=client"], 'cents.csv:1:1: --match-on: no column named "client"'),
+                (["--match-on", "client"], 'payments.csv:1:1: --match-on: no column named "client"'),
+                (["--label", "9"], "cents.csv:1:1: --label 9: the header has 3 columns"),
+            ]:
+                cents = write(d, "cents.csv", "invoice,customer,amount\nI1,A,1.20\nI2,A,1.25\n")
+                out, err, status = run(["reconcile"] + args + RECONCILE_COLUMNS + [payments, cents])
+                self.assertEqual((out, status), ("", 2), args)
+                self.assertIn(message, err, args)
+            # A search that the library refuses is named by its payment's place.
+            write(d, "wide.csv", "invoice,amount\n" + "".join("H%d,%d\n" % (i, v) for i, v in enumerate(hard_values(200, 7))))
+            write(d, "two.csv", "ref,paid\nP1,1\nP2,2\n")
+            for args, message in [
+                (["--max-rows", "64"], "two.csv:2: payment P1: the tables of the search by size for subsets of "),
+                (["--memory", "1x"], 'zeroset reconcile: --memory 1x: unknown unit "x"'),
+                (["--max-rows", "5", "--memory", "500K"], "two.csv:2: payment P1: the tables of the search by size"),
+            ]:
+                out, err, status = run(["reconcile"] + args + RECONCILE_COLUMNS[:4] + ["--column", "amount"] +
+                                       [os.path.join(d, "two.csv"), os.path.join(d, "wide.csv")])
+                self.assertEqual((out, status), ("", 2), args)
+                self.assertIn(message, err, args)
+            # Tables of 773.5 KiB: beyond a quarter of 1M, each of four searches at once, but not beyond the
+            # whole of it, which a search alone has.
+            out, err, status = run(["reconcile", "--json", "--max-rows", "5", "--memory", "1M", "--threads", "4"] +
+                                   RECONCILE_COLUMNS[:4] + ["--column", "amount"] +
+                                   [os.path.join(d, "two.csv"), os.path.join(d, "wide.csv")])
+            self.assertEqual((err, status), ("", 0))
+            self.assertEqual([p["status"] for p in json.loads(out)["statement"]], ["none", "none"])
+            # Plain payments, one amount a line, have no columns for an id or a key.
+            plain = write(d, "payments.txt", "30\n20\n")
+            for args, message in [
+                (["--match-on", "customer"], "zeroset reconcile: --match-on needs a ledger"),
+                (["--id", "ref"], "zeroset reconcile: --id needs a ledger"),
+                (["--id", "ref", "--match-on", "customer"], "zeroset reconcile: --id and --match-on need a ledger"),
+                (["--payment-column", "paid"], "zeroset reconcile: --payment-column needs a ledger"),
+            ]:
+                out, err, status = run(["reconcile", "--column", "amount"] + args + [plain, ledger])
+                self.assertEqual((out, status), ("", 2), args)
+                self.assertIn(message, err, args)
 
 
 if __name__ == "__main__":

@@ -67,6 +67,7 @@ void print_plan(const find_request &request, const plan_report &report, std::ost
 // returns the exit status: 0 found, 1 proven none, 2 bad usage or input, 3 stopped.
 int run_find(const std::vector<std::string> &args, const environment &env);
 int run_merge(const std::vector<std::string> &args, const environment &env);
+int run_reconcile(const std::vector<std::string> &args, const environment &env);
 // The whole command: `args` excludes the program name.
 int run(const std::vector<std::string> &args, const environment &env);
 } // namespace zeroset::cli

@@ -12,6 +12,7 @@ constexpr const char *usage =
 Usage:
   zeroset find [OPTIONS] [FILE|-]     search (zeroset find --help for the options)
   zeroset merge [--json] RECORD...    combine the records of find --shard I/N
+  zeroset reconcile PAYMENTS LEDGER   each payment's invoices, each invoice used once
   zeroset serve [--open] [--port P]   a page on this machine: drop a file, see the rows
   zeroset --version
 
@@ -80,6 +81,9 @@ int run(const std::vector<std::string> &args, const environment &env)
     if (args[0] == "merge") {
         return run_merge(rest, env);
     }
+    if (args[0] == "reconcile") {
+        return run_reconcile(rest, env);
+    }
     if (args[0] == "--version" || args[0] == "-V") {
         env.out << version_line() << "\n";
         return 0;
@@ -89,7 +93,7 @@ int run(const std::vector<std::string> &args, const environment &env)
         return 0;
     }
     env.err << one_line("zeroset: unknown command " + quote_value(args[0]) +
-                        " (the commands are find, merge and serve; see zeroset --help)")
+                        " (the commands are find, merge, reconcile and serve; see zeroset --help)")
             << "\n";
     return 2;
 }

@@ -1,0 +1,612 @@
+// `zeroset reconcile`: a statement of payments against a ledger of invoices,
+// read as find reads a ledger, searched by src/cli/reconcile, and shown.
+#include "commands.h"
+#include "files.h"
+#include "forms.h"
+#include "statement.h"
+#include "stop.h"
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+namespace zeroset::cli {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct reconcile_request {
+    std::string payments;
+    std::string ledger;
+    bool csv = false;
+    std::string payment_column;
+    std::string payment_id;
+    std::string column;
+    std::vector<std::string> labels;
+    std::string match_on;
+    std::size_t max_rows = 3;
+    std::optional<int> decimals;
+    std::optional<double> time_limit;
+    int threads = 0;
+    std::string memory;
+    bool json = false;
+    std::string mark;
+};
+
+// The statement as read: both files, the columns that must agree, and which
+// label of each row is its id or its key.
+struct read_statement {
+    input payments;
+    input ledger;
+    std::string payment_key; // the columns of --match-on, or empty
+    std::string ledger_key;
+    bool ids = false;
+    std::vector<std::string> keys; // the key of each group
+    reconcile::statement s;
+};
+
+std::pair<std::string, std::string> match_columns(const std::string &match_on)
+{
+    const std::size_t eq = match_on.find('=');
+    if (eq == std::string::npos) {
+        return {match_on, match_on};
+    }
+    std::pair<std::string, std::string> both{match_on.substr(0, eq), match_on.substr(eq + 1)};
+    if (both.first.empty() || both.second.empty()) {
+        throw usage_error("--match-on " + show_value(match_on) + ": expected COLUMN or PAYMENTS_COLUMN=LEDGER_COLUMN",
+                          "match_on");
+    }
+    return both;
+}
+
+// A column that the reader refuses is named by the option of reconcile that
+// gave it: the reader knows --column and --label only. `labels` are the
+// options that gave this file's label columns, in the order given.
+struct file_options {
+    std::string value;               // "--payment-column" or "--column"
+    std::string key;                 // the --match-on column of this file, or empty
+    std::string other_label;         // "--id" or "--label"
+    std::vector<std::string> labels; // the options given among those two
+};
+
+std::string renamed(std::string what, const file_options &named)
+{
+    const auto rename = [&what](const std::string &from, const std::string &to) {
+        const std::size_t at = what.find(from);
+        if (at != std::string::npos && from != to) {
+            what.replace(at, from.size(), to);
+        }
+    };
+    if (what.starts_with("--label needs ")) {
+        std::string given;
+        for (std::size_t k = 0; k < named.labels.size(); ++k) {
+            given += (k == 0 ? "" : " and ") + named.labels[k];
+        }
+        rename("--label needs", given + (named.labels.size() > 1 ? " need" : " needs"));
+        return what;
+    }
+    const bool names_key =
+        !named.key.empty() && (what.find(quote_value(named.key)) != std::string::npos ||
+                               what.find("--label " + show_value(named.key) + ":") != std::string::npos);
+    rename("--label", names_key ? "--match-on" : named.other_label);
+    rename("--column", named.value);
+    return what;
+}
+
+input read_file(const find_request &request, std::istream &in, const file_options &named)
+{
+    try {
+        return read_input(request, in);
+    } catch (const input_error &e) {
+        throw input_error(renamed(e.what(), named));
+    } catch (const usage_error &e) {
+        throw usage_error(renamed(e.what(), named), e.field());
+    }
+}
+
+read_statement read_both(const reconcile_request &r, std::istream &in)
+{
+    if (r.payments == "-" && r.ledger == "-") {
+        throw usage_error("the payments and the ledger cannot both be standard input");
+    }
+    read_statement out;
+    find_request base;
+    base.csv = r.csv;
+    base.decimals = r.decimals;
+    find_request pay = base;
+    pay.file = r.payments;
+    pay.column = r.payment_column;
+    find_request led = base;
+    led.file = r.ledger;
+    led.column = r.column;
+    led.labels = r.labels;
+    out.ids = !r.payment_id.empty();
+    if (out.ids) {
+        pay.labels.push_back(r.payment_id);
+    }
+    if (!r.match_on.empty()) {
+        std::tie(out.payment_key, out.ledger_key) = match_columns(r.match_on);
+        pay.labels.push_back(out.payment_key);
+        led.labels.push_back(out.ledger_key);
+    }
+    file_options pay_named{"--payment-column", out.payment_key, "--id", {}};
+    file_options led_named{"--column", out.ledger_key, "--label", {}};
+    if (out.ids) {
+        pay_named.labels.emplace_back("--id");
+    }
+    if (!r.labels.empty()) {
+        led_named.labels.emplace_back("--label");
+    }
+    if (!r.match_on.empty()) {
+        pay_named.labels.emplace_back("--match-on");
+        led_named.labels.emplace_back("--match-on");
+    }
+    out.payments = read_file(pay, in, pay_named);
+    out.ledger = read_file(led, in, led_named);
+    // One scale for both: the one with fewer decimals is read again at the
+    // other's, with the mark its column settled, which changes none of its
+    // amounts (a value that does not fit is refused by the reader, at its
+    // place).
+    const int pd = out.payments.read.style.decimals;
+    const int ld = out.ledger.read.style.decimals;
+    if (pd != ld) {
+        find_request &again = pd < ld ? pay : led;
+        input &reread = pd < ld ? out.payments : out.ledger;
+        again.decimals = std::max(pd, ld);
+        // The mark as the first reading settled it, so that only the scale changes.
+        again.decimal_comma = reread.read.style.mark == decimal_mark::comma;
+        again.decimal_point = !again.decimal_comma;
+        std::string data = reread.data;
+        const std::string name = reread.name;
+        input scaled = read_input_text(again, std::move(data), name);
+        scaled.read.style.mark_detected = reread.read.style.mark_detected;
+        reread = std::move(scaled);
+    }
+    reconcile::statement &s = out.s;
+    s.ledger = out.ledger.values;
+    s.max_rows = r.max_rows;
+    s.threads = r.threads;
+    if (r.match_on.empty()) {
+        s.groups.resize(1);
+        for (std::size_t i = 0; i < s.ledger.size(); ++i) {
+            s.groups[0].push_back(i);
+        }
+        out.keys.emplace_back();
+        for (const auto &p : out.payments.rows) {
+            s.payments.push_back({p.value, 0});
+        }
+        return out;
+    }
+    std::map<std::string, std::size_t> group_of;
+    for (std::size_t i = 0; i < out.ledger.rows.size(); ++i) {
+        const std::string &key = out.ledger.rows[i].labels.back();
+        const auto [at, added] = group_of.try_emplace(key, s.groups.size());
+        if (added) {
+            s.groups.emplace_back();
+            out.keys.push_back(key);
+        }
+        s.groups[at->second].push_back(i);
+    }
+    for (const auto &p : out.payments.rows) {
+        const std::string &key = p.labels.back();
+        const auto [at, added] = group_of.try_emplace(key, s.groups.size());
+        if (added) {
+            s.groups.emplace_back(); // no invoice has this key
+            out.keys.push_back(key);
+        }
+        s.payments.push_back({p.value, at->second});
+    }
+    return out;
+}
+
+std::string payment_id(const read_statement &st, std::size_t k)
+{
+    const row &p = st.payments.rows[k];
+    return st.ids ? p.labels.front() : "line " + std::to_string(p.line);
+}
+
+// The ledger row's labels without the key, or its line.
+std::vector<std::string> invoice_labels(const read_statement &st, std::size_t i)
+{
+    const row &r = st.ledger.rows[i];
+    std::vector<std::string> labels = r.labels;
+    if (!st.ledger_key.empty()) {
+        labels.pop_back();
+    }
+    return labels;
+}
+
+std::string invoice_name(const read_statement &st, std::size_t i)
+{
+    std::string name;
+    for (const auto &l : invoice_labels(st, i)) {
+        name += (name.empty() ? "" : " ") + l;
+    }
+    return name.empty() ? "line " + std::to_string(st.ledger.rows[i].line) : name;
+}
+
+std::string invoices_text(const read_statement &st, const std::vector<std::size_t> &invoices)
+{
+    std::string text;
+    for (const std::size_t i : invoices) {
+        text += (text.empty() ? "" : " + ") + printable(invoice_name(st, i));
+    }
+    return text;
+}
+
+struct tally {
+    std::size_t matched = 0;
+    std::size_t ambiguous = 0;
+    std::size_t none = 0;
+    std::size_t conflicts = 0;
+    std::size_t unsettled = 0;
+};
+
+tally count(const reconcile::statement_result &r)
+{
+    tally t;
+    for (const auto &p : r.payments) {
+        switch (p.outcome) {
+        case reconcile::standing::only:
+            ++(p.conflicts.empty() ? t.matched : t.conflicts);
+            break;
+        case reconcile::standing::ambiguous:
+            ++t.ambiguous;
+            break;
+        case reconcile::standing::none:
+            ++t.none;
+            break;
+        case reconcile::standing::unsettled:
+            ++t.unsettled;
+            break;
+        }
+    }
+    return t;
+}
+
+std::string group_name(const read_statement &st, std::size_t group)
+{
+    return st.ledger_key.empty() ? "the whole ledger" : st.ledger_key + " " + quote_value(st.keys[group]);
+}
+
+void print_text(const read_statement &st, const reconcile::statement_result &r, const std::string &stopped_by,
+                std::ostream &out)
+{
+    const int decimals = st.ledger.read.style.decimals;
+    const tally t = count(r);
+    // How each file was read where no option said, as find says it.
+    for (const input *file : {&st.payments, &st.ledger}) {
+        answer read;
+        read.read = file->read;
+        read.column = file->column;
+        std::ostringstream said;
+        print_reading(said, read);
+        if (!said.str().empty()) {
+            out << printable(file->name) << ": " << said.str();
+        }
+    }
+    out << "Reconciled " << st.s.payments.size() << " payments against " << st.s.ledger.size() << " invoices, up to "
+        << st.s.max_rows << " rows each";
+    if (!st.ledger_key.empty()) {
+        out << ", matched on " << printable(st.payment_key)
+            << (st.payment_key == st.ledger_key ? "" : " = " + printable(st.ledger_key));
+    }
+    out << ":\n  " << t.matched << " matched, " << t.ambiguous << " ambiguous, " << t.none << " none, " << t.conflicts
+        << " in conflict";
+    if (t.unsettled > 0) {
+        out << ", " << t.unsettled << " not settled (stopped by " << stopped_by << ")";
+    }
+    out << "\n";
+    for (std::size_t k = 0; k < r.payments.size(); ++k) {
+        const auto &p = r.payments[k];
+        out << "  " << printable(payment_id(st, k)) << "  " << format_amount(st.s.payments[k].amount, decimals) << "  ";
+        switch (p.outcome) {
+        case reconcile::standing::only:
+            out << (p.conflicts.empty() ? "only: " : "conflict: ") << invoices_text(st, p.answers.front());
+            if (!p.conflicts.empty()) {
+                std::string with;
+                for (const std::size_t c : p.conflicts) {
+                    with += (with.empty() ? "" : ", ") + printable(payment_id(st, c));
+                }
+                out << " (also the only answer of " << with << ")";
+            }
+            break;
+        case reconcile::standing::ambiguous:
+            out << "ambiguous: " << invoices_text(st, p.answers.front())
+                << "; another: " << invoices_text(st, p.answers[1]) << " ("
+                << (p.complete ? std::to_string(p.answers.size()) + " in all"
+                               : "at least " + std::to_string(p.answers.size()))
+                << ")";
+            break;
+        case reconcile::standing::none:
+            out << "none of up to " << st.s.max_rows << " rows";
+            break;
+        case reconcile::standing::unsettled:
+            out << "not settled";
+            break;
+        }
+        out << "\n";
+    }
+    out << "Each invoice used once:\n";
+    for (const auto &g : r.groups) {
+        out << "  " << group_name(st, g.group) << ": ";
+        if (g.state != reconcile::assignment_state::exact) {
+            out << "not assigned: " << g.why << "\n";
+            continue;
+        }
+        out << g.matched << " of " << g.payments.size() << " payments, "
+            << (g.unique ? "the only assignment that settles as many" : "another assignment settles as many") << "\n";
+        for (std::size_t j = 0; j < g.payments.size(); ++j) {
+            if (g.chosen[j]) {
+                out << "    " << printable(payment_id(st, g.payments[j])) << ": "
+                    << invoices_text(st, r.payments[g.payments[j]].answers[*g.chosen[j]]) << "\n";
+            }
+        }
+    }
+}
+
+// The ledger's label columns as find's JSON keys them (by header name, or
+// by number), the --match-on column left out.
+std::vector<std::string> label_keys(const read_statement &st)
+{
+    answer shown;
+    add_row_display(find_request{}, st.ledger, shown);
+    if (!st.ledger_key.empty() && !shown.label_keys.empty()) {
+        shown.label_keys.pop_back();
+    }
+    return shown.label_keys;
+}
+
+json rows_json(const read_statement &st, const std::vector<std::string> &keys, const std::vector<std::size_t> &invoices)
+{
+    json rows = json::array();
+    for (const std::size_t i : invoices) {
+        const row &source = st.ledger.rows[i];
+        json j = {{"index", i}, {"line", source.line}};
+        put_texts(j, "labels", keys, invoice_labels(st, i));
+        put_text(j, "text", source.text);
+        j["value"] = source.value;
+        rows.push_back(std::move(j));
+    }
+    return rows;
+}
+
+json to_json(const read_statement &st, const reconcile::statement_result &r, const std::string &stopped_by)
+{
+    const int decimals = st.ledger.read.style.decimals;
+    const tally t = count(r);
+    const std::vector<std::string> keys = label_keys(st);
+    json j = {{"zeroset", json_version}, {"command", "reconcile"}};
+    put_text(j, "payments_file", st.payments.name);
+    put_text(j, "ledger_file", st.ledger.name);
+    j["payments"] = st.s.payments.size();
+    j["invoices"] = st.s.ledger.size();
+    j["decimals"] = decimals;
+    j["decimal_mark"] = {{"payments", st.payments.read.style.mark == decimal_mark::comma ? "," : "."},
+                         {"ledger", st.ledger.read.style.mark == decimal_mark::comma ? "," : "."}};
+    j["max_rows"] = st.s.max_rows;
+    j["match_on"] =
+        st.ledger_key.empty() ? json(nullptr) : json{{"payments", st.payment_key}, {"ledger", st.ledger_key}};
+    j["proven"] = !r.stopped;
+    j["stopped_by"] = r.stopped ? json(stopped_by) : json(nullptr);
+    j["summary"] = {{"matched", t.matched},
+                    {"ambiguous", t.ambiguous},
+                    {"none", t.none},
+                    {"conflicts", t.conflicts},
+                    {"unsettled", t.unsettled}};
+    json statement = json::array();
+    for (std::size_t k = 0; k < r.payments.size(); ++k) {
+        const auto &p = r.payments[k];
+        json one = json::object();
+        put_text(one, "id", payment_id(st, k));
+        one["line"] = st.payments.rows[k].line;
+        one["amount"] = st.s.payments[k].amount;
+        one["amount_text"] = format_amount(st.s.payments[k].amount, decimals);
+        if (st.ledger_key.empty()) {
+            one["key"] = nullptr;
+        } else {
+            put_text(one, "key", st.keys[st.s.payments[k].group]);
+        }
+        one["status"] = reconcile::to_string(p.outcome);
+        one["proven"] = p.outcome != reconcile::standing::unsettled;
+        json with = json::array();
+        for (const std::size_t c : p.conflicts) {
+            json id = json::object();
+            put_text(id, "id", payment_id(st, c));
+            with.push_back(id["id"]);
+        }
+        one["conflicts_with"] = with;
+        one["fewest"] = p.answers.empty() ? json(nullptr) : rows_json(st, keys, p.answers.front());
+        one["another"] = p.answers.size() < 2 ? json(nullptr) : rows_json(st, keys, p.answers[1]);
+        one["answers"] = p.outcome == reconcile::standing::unsettled ? json(nullptr)
+                         : p.complete                                ? json(p.answers.size())
+                                                                     : json(nullptr);
+        one["answers_at_least"] = p.complete ? json(nullptr) : json(p.answers.size());
+        statement.push_back(std::move(one));
+    }
+    j["statement"] = std::move(statement);
+    json groups = json::array();
+    for (const auto &g : r.groups) {
+        json one = json::object();
+        if (st.ledger_key.empty()) {
+            one["key"] = nullptr;
+        } else {
+            put_text(one, "key", st.keys[g.group]);
+        }
+        one["state"] = reconcile::to_string(g.state);
+        one["payments"] = g.payments.size();
+        const bool exact = g.state == reconcile::assignment_state::exact;
+        one["matched"] = exact ? json(g.matched) : json(nullptr);
+        one["unique"] = exact ? json(g.unique) : json(nullptr);
+        one["why"] = exact ? json(nullptr) : json(g.why);
+        json assigned = json::array();
+        for (std::size_t k = 0; exact && k < g.payments.size(); ++k) {
+            if (g.chosen[k]) {
+                json a = json::object();
+                put_text(a, "id", payment_id(st, g.payments[k]));
+                a["invoices"] = rows_json(st, keys, r.payments[g.payments[k]].answers[*g.chosen[k]]);
+                assigned.push_back(std::move(a));
+            }
+        }
+        one["assigned"] = std::move(assigned);
+        groups.push_back(std::move(one));
+    }
+    j["assignment"] = std::move(groups);
+    return j;
+}
+
+// The payment id beside each invoice that it is given: by the exact
+// assignment where its group has one, and otherwise by the only answers
+// that no other payment's only answer claims.
+std::vector<std::string> marks(const read_statement &st, const reconcile::statement_result &r)
+{
+    std::vector<std::string> flags(st.ledger.rows.size());
+    const auto flag = [&](std::size_t payment, const std::vector<std::size_t> &invoices) {
+        for (const std::size_t i : invoices) {
+            flags.at(i) = payment_id(st, payment);
+        }
+    };
+    for (const auto &g : r.groups) {
+        for (std::size_t k = 0; k < g.payments.size(); ++k) {
+            const auto &p = r.payments[g.payments[k]];
+            if (g.state == reconcile::assignment_state::exact) {
+                if (g.chosen[k]) {
+                    flag(g.payments[k], p.answers[*g.chosen[k]]);
+                }
+            } else if (p.outcome == reconcile::standing::only && p.conflicts.empty()) {
+                flag(g.payments[k], p.answers.front());
+            }
+        }
+    }
+    return flags;
+}
+
+constexpr const char *reconcile_examples = R"(Examples:
+  zeroset reconcile --payment-column paid --id ref --column amount --label invoice \
+      --match-on customer statement.csv ledger.csv
+  zeroset reconcile --match-on payer=customer --max-rows 4 --json statement.xlsx ledger.csv
+  zeroset reconcile --mark ledger-marked.csv statement.csv ledger.csv
+
+Each payment is searched among the invoices that agree with it on --match-on
+(all of them without it): its fewest rows, whether they are the only subset of
+up to --max-rows rows that adds up, or that none does; every statement proven.
+Payments whose only answers claim the same invoice are in conflict. Then, for
+each group of candidates, an exact search gives as many payments as can be
+their invoices with each invoice used once, and says whether another choice
+settles as many.
+
+Exit status: 0 every payment settled, 2 bad usage or input, 3 stopped (time
+limit, SIGINT, SIGTERM) with the payments not settled named.)";
+
+} // namespace
+
+int run_reconcile(const std::vector<std::string> &args, const environment &env)
+{
+    reconcile_request request;
+    CLI::App app{"Each payment's invoices in a ledger, each invoice used once.", "zeroset reconcile"};
+    app.add_option("payments", request.payments, "The payments: a ledger (CSV, TSV, xlsx), or one amount a line")
+        ->required()
+        ->option_text("PAYMENTS");
+    app.add_option("ledger", request.ledger, "The invoices: a ledger (CSV, TSV, xlsx), or one amount a line")
+        ->required()
+        ->option_text("LEDGER");
+    app.add_flag("--csv", request.csv, "Read both as CSV (also chosen by a .csv or .tsv file name)");
+    app.add_option("--payment-column", request.payment_column, "The payments' amount column, by name or number")
+        ->option_text("NAME|NUMBER");
+    app.add_option("--id", request.payment_id, "The payments' column that names each (default: its line)")
+        ->option_text("NAME|NUMBER");
+    app.add_option("--column", request.column, "The ledger's amount column, by name or number")
+        ->option_text("NAME|NUMBER");
+    app.add_option("--label", request.labels, "A ledger column that names each invoice; several as a comma list")
+        ->option_text("NAME|NUMBER,...")
+        ->allow_extra_args(false);
+    app.add_option("--match-on", request.match_on,
+                   "A column of both files whose values must agree (a customer id), or PAYMENTS_COLUMN=LEDGER_COLUMN")
+        ->option_text("COLUMN|PAY=LEDGER");
+    app.add_option("--max-rows", request.max_rows, "The most invoices of one payment (default 3)")
+        ->option_text("K")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{64}));
+    app.add_option("--decimals", request.decimals,
+                   "Amounts of both files have up to D digits after the decimal mark (default: the most any value "
+                   "of either has)")
+        ->option_text("D")
+        ->check(CLI::Range(0, max_decimals));
+    app.add_option("--threads", request.threads, "Payments searched at once (default: every hardware thread)")
+        ->option_text("N")
+        ->check(CLI::Range(1, zeroset::max_threads));
+    app.add_option("--memory", request.memory,
+                   "Budget for the search tables of all the payments searched at once, e.g. 4G, 512M (default: half "
+                   "of RAM)")
+        ->option_text("SIZE");
+    app.add_option("--time-limit", request.time_limit,
+                   "Stop after this long, keeping every payment settled by then; status 3")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0.0, max_seconds));
+    app.add_flag("--json", request.json, "Print the statement as JSON");
+    app.add_option("--mark", request.mark,
+                   "Write the ledger to FILE with a column zeroset_match holding the payment id of each matched row")
+        ->option_text("FILE");
+    app.set_version_flag("--version", version_line());
+    app.footer(reconcile_examples);
+    if (const std::optional<int> status = parse_arguments(app, args, env)) {
+        return *status;
+    }
+    read_statement st;
+    try {
+        st = read_both(request, env.in);
+        if (!request.memory.empty()) {
+            st.s.memory_budget = parse_size(request.memory);
+        }
+        find_request marking;
+        marking.file = request.ledger;
+        marking.mark = request.mark;
+        check_mark(marking, st.ledger);
+        if (!request.mark.empty() && request.payments != "-") {
+            find_request other = marking;
+            other.file = request.payments;
+            check_mark(other, st.ledger); // not the payments' file either
+        }
+        reconcile::statement_result result;
+        std::string stopped_by;
+        {
+            const stop_watcher stop(request.time_limit);
+            st.s.stop = stop.token();
+            result = reconcile::reconcile(st.s);
+            stopped_by = stop.reason();
+        }
+        std::string unwritten;
+        if (!request.mark.empty()) {
+            try {
+                write_file_atomically(request.mark, marked_copy(st.ledger, marks(st, result)), "marked copy");
+            } catch (const input_error &e) {
+                unwritten = e.what();
+            }
+        }
+        if (request.json) {
+            env.out << json_text(to_json(st, result, stopped_by));
+        } else {
+            print_text(st, result, stopped_by, env.out);
+        }
+        if (!unwritten.empty()) {
+            env.out.flush();
+            env.err << one_line(unwritten) << "\n";
+            return 2;
+        }
+        return result.stopped ? 3 : 0;
+    } catch (const usage_error &e) {
+        env.err << one_line(std::string("zeroset reconcile: ") + e.what()) << "\n";
+    } catch (const input_error &e) {
+        env.err << one_line(e.what()) << "\n";
+    } catch (const reconcile::payment_error &e) {
+        const row &p = st.payments.rows.at(e.payment());
+        env.err << one_line(st.payments.name + ":" + std::to_string(p.line) + ": payment " +
+                            payment_id(st, e.payment()) + ": " + e.what())
+                << "\n";
+    } catch (const zeroset::error &e) {
+        env.err << one_line("zeroset reconcile: " + e.reason()) << "\n";
+    }
+    return 2;
+}
+
+} // namespace zeroset::cli
