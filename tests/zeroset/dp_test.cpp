@@ -222,3 +222,33 @@ TEST(DpWideRows, FilledInPiecesAsAWhole)
 }
 
 } // namespace
+
+// The smallest subset alone keeps a fraction of the rows and fills the rest
+// again as its walk needs them: the same subset as the whole table gives
+// (its first of two), in a quarter of its memory or less, on targets whose
+// answers take rows of many blocks.
+TEST(DpCheckpoints, TheSmallestSubsetInAFractionOfTheTable)
+{
+    std::mt19937_64 gen(300);
+    const std::vector<std::int64_t> v = zeroset_test::random_values(gen, 300, 5000);
+    std::int64_t positive = 0;
+    for (const std::int64_t x : v) {
+        positive += x > 0 ? x : 0;
+    }
+    for (const std::int64_t target : {std::int64_t{0}, std::int64_t{1}, positive / 2, positive - 3, positive + 1}) {
+        SCOPED_TRACE("target " + std::to_string(target));
+        zeroset::options one;
+        one.method = zeroset::engine::dp;
+        zeroset::options two = one;
+        two.limit = 2;
+        const zeroset::result r = zeroset::find(v, target, one);
+        const zeroset::result whole = zeroset::find(v, target, two);
+        EXPECT_EQ(r.outcome, whole.outcome == zeroset::status::found ? zeroset::status::found : whole.outcome);
+        ASSERT_EQ(r.subsets.empty(), whole.subsets.empty());
+        if (!r.subsets.empty()) {
+            EXPECT_EQ(r.subsets[0].indices, whole.subsets[0].indices);
+        }
+        EXPECT_LE(r.peak_table_bytes * 4, whole.peak_table_bytes);
+        EXPECT_LE(r.peak_table_bytes, r.used.table_bytes);
+    }
+}
