@@ -249,6 +249,16 @@ checkpoints checkpoints_of(const std::vector<window> &rows) noexcept
     return c;
 }
 
+// Whether checkpoints take less than the whole table: not for a few rows.
+bool checkpoints_pay(const std::vector<window> &rows) noexcept
+{
+    std::uint64_t all = 0;
+    for (const window &w : rows) {
+        all += w.words();
+    }
+    return checkpoints_of(rows).words() < all;
+}
+
 // reach_table for the smallest subset alone, in a fraction of its memory
 // (see checkpoints). The fill ends at the first row j whose sums hold the
 // target less value j: j is the answer's top index. Below it, the first row
@@ -491,7 +501,10 @@ dp_size dp_table_size(std::span<const std::int64_t> values, std::int64_t target,
     std::uint64_t table = ranking == order::fewest ? size.cells : size.words * 8;
     if (ranking == order::smallest && limit == 1) {
         try {
-            table = checkpoints_of(windows_of(values, target)).words() * 8;
+            const std::vector<window> rows = windows_of(values, target);
+            if (checkpoints_pay(rows)) {
+                table = checkpoints_of(rows).words() * 8;
+            }
         } catch (const std::bad_alloc &) {
             return dp_size{};
         }
@@ -715,7 +728,7 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
                 return out;
             }
         }
-    } else if (p.limit == 1) {
+    } else if (p.limit == 1 && checkpoints_pay(windows_of(v, p.target))) {
         checkpointed_reach reach(v, p.target, out.table_bytes);
         reach.seed();
         const bool filled = fill_rows(reach, v, pl.threads, control);
@@ -762,9 +775,11 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
 constexpr double seconds_per_dp_word = 4e-9;
 constexpr double seconds_per_dp_cell = 1e-9;
 
-// Rows are filled by every thread in parts, meeting between rows: a thread
-// is worth its start and its waits at some thousands of words a row.
-constexpr double dp_words_per_thread_and_row = 4096;
+// Rows are filled by every thread in parts, meeting between rows. Measured:
+// at 1 000 values within +-10^4 (rows of about 20 000 words) four threads
+// took 30 times as long as one, the waits between rows costing far more than
+// the rows; a thread is worth its waits at a quarter of a million words a row.
+constexpr double dp_words_per_thread_and_row = 262144;
 
 namespace {
 

@@ -187,9 +187,12 @@ TEST(DpWideRows, FilledInPiecesAsAWhole)
         std::int64_t bound;
         bool count;
         std::uint64_t span_at_least;
+        std::size_t limit = 5; // 1: the smallest alone, with checkpoints
     };
     for (const wide_case c :
          {wide_case{zeroset::order::smallest, std::int64_t{1} << 21, false, std::uint64_t{6} << 20},
+          wide_case{zeroset::order::smallest, std::int64_t{1} << 21, false, std::uint64_t{6} << 20, 1},
+          wide_case{zeroset::order::smallest, std::int64_t{1} << 16, true, std::uint64_t{1} << 17, 1},
           wide_case{zeroset::order::fewest, std::int64_t{1} << 16, false, std::uint64_t{1} << 17},
           wide_case{zeroset::order::smallest, std::int64_t{1} << 16, true, std::uint64_t{1} << 17}}) {
         std::uniform_int_distribution<std::int64_t> value(-c.bound, c.bound);
@@ -202,7 +205,7 @@ TEST(DpWideRows, FilledInPiecesAsAWhole)
         o.method = zeroset::engine::dp;
         o.ranking = c.ranking;
         o.count = c.count;
-        o.limit = 5;
+        o.limit = c.limit;
         o.threads = 3;
         o.memory_budget = std::size_t{64} << 20;
         const zeroset::result r = zeroset::find(v, target, o);
@@ -213,8 +216,8 @@ TEST(DpWideRows, FilledInPiecesAsAWhole)
         for (const zeroset::subset &s : r.subsets) {
             masks.push_back(s.mask.value_or(0));
         }
-        EXPECT_EQ(masks, c.ranking == zeroset::order::smallest ? zeroset_test::brute_force(v, target, 5)
-                                                               : zeroset_test::brute_fewest(v, target, 5));
+        EXPECT_EQ(masks, c.ranking == zeroset::order::smallest ? zeroset_test::brute_force(v, target, c.limit)
+                                                               : zeroset_test::brute_fewest(v, target, c.limit));
         if (c.count) {
             EXPECT_EQ(r.count, zeroset_test::brute_count(v, target));
         }
