@@ -249,6 +249,11 @@ checkpoints checkpoints_of(const std::vector<window> &rows) noexcept
     return c;
 }
 
+// The most subsets that the checkpoints' walk gives: each after the first
+// costs a pass up the rows and one down, about two fills. Two are the
+// answer and whether another adds up.
+constexpr std::size_t checkpoint_limit = 2;
+
 // Whether checkpoints take less than the whole table: not for a few rows.
 bool checkpoints_pay(const std::vector<window> &rows) noexcept
 {
@@ -268,9 +273,11 @@ bool checkpoints_pay(const std::vector<window> &rows) noexcept
 // so each block is filled again at most once.
 class checkpointed_reach {
   public:
-    checkpointed_reach(std::span<const std::int64_t> v, std::int64_t target, std::size_t &bytes)
+    // With stop_at_top, the fill ends at the answer's top index: enough for
+    // the first subset alone.
+    checkpointed_reach(std::span<const std::int64_t> v, std::int64_t target, bool stop_at_top, std::size_t &bytes)
         : v_(v), target_(target), rows_(windows_of(v, target)), plan_(checkpoints_of(rows_)),
-          kept_offsets_(rows_.size() / plan_.every + 2, 0)
+          kept_offsets_(rows_.size() / plan_.every + 2, 0), stop_at_top_(stop_at_top)
     {
         for (std::size_t j = 0, k = 0; j < rows_.size(); j += plan_.every, ++k) {
             kept_offsets_[k + 1] = kept_offsets_[k] + rows_[j].words();
@@ -301,25 +308,67 @@ class checkpointed_reach {
         if (!top_ && j < v_.size() && reaches(j, filling(j), target_ - v_[j])) {
             top_ = j;
         }
-        return top_.has_value();
+        return stop_at_top_ && top_.has_value();
     }
 
     [[nodiscard]] std::uint64_t row_size(std::size_t j) const noexcept { return rows_[j].words(); }
     [[nodiscard]] double words_filled() const noexcept { return static_cast<double>(filled_words_); }
 
-    // The smallest subset, once the fill has ended: none when no row settled
-    // a top index, nullopt when stopped.
-    [[nodiscard]] std::optional<std::vector<std::size_t>> smallest(const std::stop_token &stop)
+    // The next subset in the ranking once the fill has ended, the first on
+    // the first call: true with it in subset(), false when there is none
+    // more, nullopt when stopped. After the first, the fill must have
+    // reached the last row.
+    [[nodiscard]] std::optional<bool> next(const std::stop_token &stop)
     {
-        std::vector<std::size_t> chosen;
-        if (!top_) {
-            return chosen;
-        }
-        std::size_t top = *top_;
-        chosen.push_back(top);
-        wide_int rest = wide_int{target_} - v_[top];
         stop_check check(stop);
-        while (rest != 0) {
+        if (tops_.empty()) {
+            if (!top_) {
+                return false;
+            }
+            return take(*top_, 0, check);
+        }
+        // As the walk from the top goes on past the last subset: the deepest
+        // level first, whose rest is 0 and which may take any index below its
+        // top; then each level above, past the index it took. Their ranges of
+        // indices follow one another upwards, so one pass up the rows finds
+        // the first index that any of them may take.
+        std::size_t level = tops_.size();
+        for (std::size_t h = 0; h < v_.size(); ++h) {
+            if (level > 0 && h == tops_[level - 1]) {
+                --level;
+                continue;
+            }
+            const std::uint64_t *row =
+                h % plan_.every == 0 ? kept(h) : block_row(h / plan_.every * plan_.every, h, check);
+            if (row == nullptr) {
+                return std::nullopt;
+            }
+            if (reaches(h, row, rests_[level] - v_[h])) {
+                return take(h, level, check);
+            }
+        }
+        return false;
+    }
+
+    // The subset found by next(), its indices ascending.
+    [[nodiscard]] std::vector<std::size_t> subset() const { return {tops_.rbegin(), tops_.rend()}; }
+
+  private:
+    // Keeps the first `level` indices taken, takes `top`, and completes the
+    // rest with the smallest subset below it: the first row that reaches
+    // the rest is one past its next index, and rows reach more as they go up.
+    std::optional<bool> take(std::size_t top, std::size_t level, stop_check &check)
+    {
+        tops_.resize(level);
+        rests_.resize(level + 1);
+        rests_[0] = target_;
+        while (true) {
+            tops_.push_back(top);
+            rests_.push_back(rests_.back() - v_[top]);
+            const wide_int rest = rests_.back();
+            if (rest == 0) {
+                return true;
+            }
             // Row `top` reaches the rest; row 0 reaches 0 alone.
             std::size_t below = top / plan_.every * plan_.every;
             while (below > 0 && reaches(below, kept(below), rest)) {
@@ -336,14 +385,9 @@ class checkpointed_reach {
                 }
             }
             top = r - 1;
-            chosen.push_back(top);
-            rest -= v_[top];
         }
-        std::reverse(chosen.begin(), chosen.end());
-        return chosen;
     }
 
-  private:
     [[nodiscard]] bool reaches(std::size_t j, const std::uint64_t *row, wide_int s) const noexcept
     {
         const window &w = rows_[j];
@@ -392,6 +436,9 @@ class checkpointed_reach {
     block<std::uint64_t> rolling_;
     block<std::uint64_t> block_;
     std::optional<std::size_t> top_;
+    bool stop_at_top_;
+    std::vector<std::size_t> tops_; // of the subset found last, highest first
+    std::vector<wide_int> rests_;   // rests_[i]: the target less tops_[0 .. i - 1]
     std::size_t block_from_ = ~std::size_t{0};
     std::size_t block_rows_ = 0; // the block holds rows up to this one
     std::uint64_t filled_words_ = 0;
@@ -499,7 +546,7 @@ dp_size dp_table_size(std::span<const std::int64_t> values, std::int64_t target,
         return dp_size{};
     }
     std::uint64_t table = ranking == order::fewest ? size.cells : size.words * 8;
-    if (ranking == order::smallest && limit == 1) {
+    if (ranking == order::smallest && limit <= checkpoint_limit) {
         try {
             const std::vector<window> rows = windows_of(values, target);
             if (checkpoints_pay(rows)) {
@@ -728,21 +775,24 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
                 return out;
             }
         }
-    } else if (p.limit == 1 && checkpoints_pay(windows_of(v, p.target))) {
-        checkpointed_reach reach(v, p.target, out.table_bytes);
+    } else if (p.limit <= checkpoint_limit && checkpoints_pay(windows_of(v, p.target))) {
+        checkpointed_reach reach(v, p.target, p.limit == 1, out.table_bytes);
         reach.seed();
         const bool filled = fill_rows(reach, v, pl.threads, control);
         out.work = reach.words_filled();
         if (!filled) {
             return out;
         }
-        std::optional<std::vector<std::size_t>> smallest = reach.smallest(stop);
-        out.work = reach.words_filled();
-        if (!smallest) {
-            return out;
-        }
-        if (!smallest->empty()) {
-            found.push_back(std::move(*smallest));
+        while (found.size() < p.limit) {
+            const std::optional<bool> more = reach.next(stop);
+            out.work = reach.words_filled();
+            if (!more) {
+                return out;
+            }
+            if (!*more) {
+                break;
+            }
+            found.push_back(reach.subset());
         }
     } else {
         reach_table reach(v, p.target, out.table_bytes);

@@ -76,7 +76,7 @@ TEST(DpPast64, SameAsTheOracle)
             set_oracle oracle(v);
             std::uniform_int_distribution<std::int64_t> any(-bound * 5, bound * 5);
             for (const std::int64_t target : {std::int64_t{0}, any(gen), bound * static_cast<std::int64_t>(n)}) {
-                for (const std::size_t limit : std::initializer_list<std::size_t>{1, 4}) {
+                for (const std::size_t limit : std::initializer_list<std::size_t>{1, 2, 4}) {
                     SCOPED_TRACE("n " + std::to_string(n) + " bound " + std::to_string(bound) + " target " +
                                  std::to_string(target) + " limit " + std::to_string(limit));
                     zeroset::options opts;
@@ -226,11 +226,12 @@ TEST(DpWideRows, FilledInPiecesAsAWhole)
 
 } // namespace
 
-// The smallest subset alone keeps a fraction of the rows and fills the rest
-// again as its walk needs them: the same subset as the whole table gives
-// (its first of two), in a quarter of its memory or less, on targets whose
-// answers take rows of many blocks.
-TEST(DpCheckpoints, TheSmallestSubsetInAFractionOfTheTable)
+// The smallest subsets, one or two (the answer and whether another adds
+// up), keep a fraction of the rows and fill the rest again as their walk
+// needs them: the same subsets as the whole table gives (the first of
+// three), in a quarter of its memory or less, on targets whose answers take
+// rows of many blocks.
+TEST(DpCheckpoints, TheSmallestSubsetsInAFractionOfTheTable)
 {
     std::mt19937_64 gen(300);
     const std::vector<std::int64_t> v = zeroset_test::random_values(gen, 300, 5000);
@@ -239,19 +240,23 @@ TEST(DpCheckpoints, TheSmallestSubsetInAFractionOfTheTable)
         positive += x > 0 ? x : 0;
     }
     for (const std::int64_t target : {std::int64_t{0}, std::int64_t{1}, positive / 2, positive - 3, positive + 1}) {
-        SCOPED_TRACE("target " + std::to_string(target));
-        zeroset::options one;
-        one.method = zeroset::engine::dp;
-        zeroset::options two = one;
-        two.limit = 2;
-        const zeroset::result r = zeroset::find(v, target, one);
-        const zeroset::result whole = zeroset::find(v, target, two);
-        EXPECT_EQ(r.outcome, whole.outcome == zeroset::status::found ? zeroset::status::found : whole.outcome);
-        ASSERT_EQ(r.subsets.empty(), whole.subsets.empty());
-        if (!r.subsets.empty()) {
-            EXPECT_EQ(r.subsets[0].indices, whole.subsets[0].indices);
+        zeroset::options whole_table;
+        whole_table.method = zeroset::engine::dp;
+        whole_table.limit = 3;
+        const zeroset::result whole = zeroset::find(v, target, whole_table);
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{2}}) {
+            SCOPED_TRACE("target " + std::to_string(target) + " limit " + std::to_string(limit));
+            zeroset::options o = whole_table;
+            o.limit = limit;
+            const zeroset::result r = zeroset::find(v, target, o);
+            const std::size_t expected = std::min(limit, whole.subsets.size());
+            ASSERT_EQ(r.subsets.size(), expected);
+            for (std::size_t k = 0; k < expected; ++k) {
+                EXPECT_EQ(r.subsets[k].indices, whole.subsets[k].indices);
+            }
+            EXPECT_EQ(r.outcome, expected == 0 ? zeroset::status::none : zeroset::status::found);
+            EXPECT_LE(r.peak_table_bytes * 4, whole.peak_table_bytes);
+            EXPECT_LE(r.peak_table_bytes, r.used.table_bytes);
         }
-        EXPECT_LE(r.peak_table_bytes * 4, whole.peak_table_bytes);
-        EXPECT_LE(r.peak_table_bytes, r.used.table_bytes);
     }
 }
