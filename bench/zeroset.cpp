@@ -231,6 +231,24 @@ BENCHMARK(BM_dp_target)
     ->UseRealTime()
     ->Repetitions(3);
 
+// Two subsets: the answer and whether another adds up, as the command and
+// the server ask by default.
+void BM_dp_target_and_another(benchmark::State &state)
+{
+    const std::vector<std::int64_t> values = bounded(1000);
+    const std::int64_t target = dp_target(values, state.range(0));
+    state.counters["target"] = static_cast<double>(target);
+    zeroset::options opts = with(zeroset::engine::dp);
+    opts.limit = 2;
+    run(state, values, target, opts, false);
+}
+BENCHMARK(BM_dp_target_and_another)
+    ->ArgName("which")
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
+
 // The same on one thread: whether the plan's threads pay.
 void BM_dp_target_one_thread(benchmark::State &state)
 {
