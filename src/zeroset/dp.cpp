@@ -264,20 +264,20 @@ bool checkpoints_pay(const std::vector<window> &rows) noexcept
     return checkpoints_of(rows).words() < all;
 }
 
-// reach_table for the smallest subset alone, in a fraction of its memory
-// (see checkpoints). The fill ends at the first row j whose sums hold the
-// target less value j: j is the answer's top index. Below it, the first row
-// that reaches the rest is one past the next index, and rows reach more as
-// they go up: the walk looks for it among the checkpoints from the top down,
-// then fills the rows of one block from its checkpoint. The walk goes down,
-// so each block is filled again at most once.
+// reach_table for the first subsets in the smallest order, in a fraction of
+// its memory (see checkpoints). The fill ends at the first row j whose sums
+// hold the target less value j: j is the answer's top index. Below it, the
+// first row that reaches the rest is one past the next index, and rows reach
+// more as they go up: the walk looks for it among the checkpoints from the
+// top down, then fills the rows of one block from its checkpoint. The walk
+// goes down, so each block is filled again at most once. Each subset after
+// it takes a pass up the rows (see next()), filling on past the fill's end
+// where it must, and a walk down.
 class checkpointed_reach {
   public:
-    // With stop_at_top, the fill ends at the answer's top index: enough for
-    // the first subset alone.
-    checkpointed_reach(std::span<const std::int64_t> v, std::int64_t target, bool stop_at_top, std::size_t &bytes)
+    checkpointed_reach(std::span<const std::int64_t> v, std::int64_t target, std::size_t &bytes)
         : v_(v), target_(target), rows_(windows_of(v, target)), plan_(checkpoints_of(rows_)),
-          kept_offsets_(rows_.size() / plan_.every + 2, 0), stop_at_top_(stop_at_top)
+          kept_offsets_(rows_.size() / plan_.every + 2, 0)
     {
         for (std::size_t j = 0, k = 0; j < rows_.size(); j += plan_.every, ++k) {
             kept_offsets_[k + 1] = kept_offsets_[k] + rows_[j].words();
@@ -305,10 +305,11 @@ class checkpointed_reach {
     [[nodiscard]] bool enough(std::size_t j) noexcept
     {
         filled_words_ += rows_[j].words();
+        frontier_ = j;
         if (!top_ && j < v_.size() && reaches(j, filling(j), target_ - v_[j])) {
             top_ = j;
         }
-        return stop_at_top_ && top_.has_value();
+        return top_.has_value();
     }
 
     [[nodiscard]] std::uint64_t row_size(std::size_t j) const noexcept { return rows_[j].words(); }
@@ -316,8 +317,8 @@ class checkpointed_reach {
 
     // The next subset in the ranking once the fill has ended, the first on
     // the first call: true with it in subset(), false when there is none
-    // more, nullopt when stopped. After the first, the fill must have
-    // reached the last row.
+    // more, nullopt when stopped. Rows past the fill's end are filled as the
+    // pass up reaches them.
     [[nodiscard]] std::optional<bool> next(const std::stop_token &stop)
     {
         stop_check check(stop);
@@ -338,8 +339,9 @@ class checkpointed_reach {
                 --level;
                 continue;
             }
-            const std::uint64_t *row =
-                h % plan_.every == 0 ? kept(h) : block_row(h / plan_.every * plan_.every, h, check);
+            const std::uint64_t *row = h > frontier_          ? fill_next(check)
+                                       : h % plan_.every == 0 ? kept(h)
+                                                              : block_row(h / plan_.every * plan_.every, h, check);
             if (row == nullptr) {
                 return std::nullopt;
             }
@@ -405,6 +407,19 @@ class checkpointed_reach {
     }
     std::uint64_t *kept(std::size_t j) noexcept { return kept_.get() + kept_offsets_[j / plan_.every]; }
 
+    // The row after the fill's last, filled from it; nullptr when stopped.
+    const std::uint64_t *fill_next(stop_check &check) noexcept
+    {
+        const std::size_t j = frontier_;
+        if (check.after(rows_[j + 1].words())) {
+            return nullptr;
+        }
+        extend_bits(rows_[j], rows_[j + 1], filling(j), filling(j + 1), v_[j], 0, 1);
+        filled_words_ += rows_[j + 1].words();
+        frontier_ = j + 1;
+        return filling(j + 1);
+    }
+
     // Row r of the block after checkpoint `from`, filled from it as far as
     // r on the first call for it; nullptr when stopped.
     const std::uint64_t *block_row(std::size_t from, std::size_t r, stop_check &check) noexcept
@@ -436,7 +451,7 @@ class checkpointed_reach {
     block<std::uint64_t> rolling_;
     block<std::uint64_t> block_;
     std::optional<std::size_t> top_;
-    bool stop_at_top_;
+    std::size_t frontier_ = 0;      // the last row the fill has reached
     std::vector<std::size_t> tops_; // of the subset found last, highest first
     std::vector<wide_int> rests_;   // rests_[i]: the target less tops_[0 .. i - 1]
     std::size_t block_from_ = ~std::size_t{0};
@@ -776,7 +791,7 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
             }
         }
     } else if (p.limit <= checkpoint_limit && checkpoints_pay(windows_of(v, p.target))) {
-        checkpointed_reach reach(v, p.target, p.limit == 1, out.table_bytes);
+        checkpointed_reach reach(v, p.target, out.table_bytes);
         reach.seed();
         const bool filled = fill_rows(reach, v, pl.threads, control);
         out.work = reach.words_filled();
