@@ -443,7 +443,7 @@ void populate_part(void *p, std::size_t size, std::size_t part, std::size_t part
     };
     const std::uintptr_t first = part == 0 ? start : bound(part);
     const std::uintptr_t last = bound(part + 1);
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGE_SIZE));
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGE_SIZE));
     const std::uintptr_t from = first / page * page;
     if (last > from) {
         // NOLINTNEXTLINE(performance-no-int-to-ptr): the slice's own pages
