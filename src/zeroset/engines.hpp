@@ -41,12 +41,6 @@ enum class access { in_order, at_random };
 // error, naming the table, when the system refuses.
 void *allocate_bytes(std::size_t size, access pattern, const char *table);
 
-// Has the system give the pages of [p, p + size) at once, each of `parts`
-// slices by the caller's part-th thread, so that a table's first writes at
-// random places fault no pages one by one. Only a speed-up: where the system
-// cannot, the pages come as before.
-void populate_part(void *p, std::size_t size, std::size_t part, std::size_t parts) noexcept;
-
 template <typename T> block<T> allocate(std::size_t count, std::size_t &bytes, access pattern, const char *table)
 {
     static_assert(std::is_trivially_copyable_v<T>);

@@ -278,12 +278,6 @@ class low_table {
                                        "the meet-in-the-middle table");
         const auto address = reinterpret_cast<std::uintptr_t>(raw_.get());
         lines_ = raw_.get() + (line_bytes - address % line_bytes) % line_bytes / sizeof(std::uint32_t);
-        // The scatter writes all over the table: its pages first, a slice a
-        // thread, rather than each at its first write.
-        on_threads(workers, control, [&](int t) {
-            populate_part(raw_.get(), (lines + 1) * line_bytes, static_cast<std::size_t>(t),
-                          static_cast<std::size_t>(workers));
-        });
         for (int t = 0; t < workers; ++t) {
             for (std::uint64_t q = 0; q < partitions; ++q) {
                 std::uint64_t &c = counts[static_cast<std::size_t>(t) * partitions + q];

@@ -430,33 +430,6 @@ void *allocate_bytes(std::size_t size, access pattern, const char *table)
     return p;
 }
 
-void populate_part(void *p, std::size_t size, std::size_t part, std::size_t parts) noexcept
-{
-#if defined(MADV_POPULATE_WRITE)
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t end = start + size;
-    // Slices on huge pages' bounds, so that no two threads fault one.
-    const auto bound = [&](std::size_t k) {
-        const std::uintptr_t at = start + static_cast<std::uintptr_t>(static_cast<__uint128_t>(size) * k / parts);
-        return std::min(end, (at + huge_page - 1) / huge_page * huge_page);
-    };
-    const std::uintptr_t first = part == 0 ? start : bound(part);
-    const std::uintptr_t last = bound(part + 1);
-    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGE_SIZE));
-    const std::uintptr_t from = first / page * page;
-    if (last > from) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): the slice's own pages
-        madvise(reinterpret_cast<void *>(from), last - from, MADV_POPULATE_WRITE);
-    }
-#else
-    static_cast<void>(p);
-    static_cast<void>(size);
-    static_cast<void>(part);
-    static_cast<void>(parts);
-#endif
-}
-
 run_control::run_control(const std::stop_token &caller, const std::function<void(double)> &progress, double time_limit)
     : forward_(caller, request{&source_}), progress_(progress)
 {
