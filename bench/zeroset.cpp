@@ -231,6 +231,125 @@ BENCHMARK(BM_dp_target)
     ->UseRealTime()
     ->Repetitions(3);
 
+// Two subsets: the answer and whether another adds up, as the command and
+// the server ask by default.
+void BM_dp_target_and_another(benchmark::State &state)
+{
+    const std::vector<std::int64_t> values = bounded(1000);
+    const std::int64_t target = dp_target(values, state.range(0));
+    state.counters["target"] = static_cast<double>(target);
+    zeroset::options opts = with(zeroset::engine::dp);
+    opts.limit = 2;
+    run(state, values, target, opts, false);
+}
+BENCHMARK(BM_dp_target_and_another)
+    ->ArgName("which")
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
+
+// The same on one thread: whether the plan's threads pay.
+void BM_dp_target_one_thread(benchmark::State &state)
+{
+    const std::vector<std::int64_t> values = bounded(1000);
+    const std::int64_t target = dp_target(values, state.range(0));
+    state.counters["target"] = static_cast<double>(target);
+    run(state, values, target, with(zeroset::engine::dp, 1), false);
+}
+BENCHMARK(BM_dp_target_one_thread)
+    ->ArgName("which")
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
+
+// The plain bitset dp on one thread beside it, the same values and targets:
+// one bit a sum from the least to the greatest sum of any subset, each value
+// shifted in, the target's bit read at the end.
+bool plain_dp_reaches(const std::vector<std::int64_t> &values, std::int64_t target)
+{
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+    for (const std::int64_t x : values) {
+        (x < 0 ? lo : hi) += x;
+    }
+    const auto width = static_cast<std::size_t>(hi - lo + 1);
+    std::vector<std::uint64_t> bits((width + 63) / 64, 0);
+    const auto set = [&](std::size_t at) { bits[at / 64] |= std::uint64_t{1} << (at % 64); };
+    set(static_cast<std::size_t>(-lo)); // the empty subset
+    for (const std::int64_t x : values) {
+        const auto shift = static_cast<std::size_t>(x < 0 ? -x : x);
+        const std::size_t words = shift / 64;
+        const auto r = static_cast<unsigned>(shift % 64);
+        const std::size_t n = bits.size();
+        if (x > 0) {
+            for (std::size_t w = n; w-- > words;) {
+                const std::uint64_t a = bits[w - words];
+                const std::uint64_t b = w - words > 0 ? bits[w - words - 1] : 0;
+                bits[w] |= r == 0 ? a : (a << r) | (b >> (64 - r));
+            }
+        } else if (x < 0) {
+            for (std::size_t w = 0; w + words < n; ++w) {
+                const std::uint64_t a = bits[w + words];
+                const std::uint64_t b = w + words + 1 < n ? bits[w + words + 1] : 0;
+                bits[w] |= r == 0 ? a : (a >> r) | (b << (64 - r));
+            }
+        }
+    }
+    if (target < lo || target > hi) {
+        return false;
+    }
+    const auto at = static_cast<std::size_t>(target - lo);
+    return ((bits[at / 64] >> (at % 64)) & 1U) != 0;
+}
+
+void BM_dp_plain(benchmark::State &state)
+{
+    const std::vector<std::int64_t> values = bounded(1000);
+    const std::int64_t target = dp_target(values, state.range(0));
+    bool reached = false;
+    for (auto _ : state) {
+        reached = plain_dp_reaches(values, target);
+        benchmark::DoNotOptimize(reached);
+    }
+    state.counters["target"] = static_cast<double>(target);
+    state.SetLabel(reached ? "reached" : "none");
+}
+BENCHMARK(BM_dp_plain)
+    ->ArgName("which")
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
+
+// 300 values whose magnitudes add up to about 2^27: a row of every sum
+// would take 16 MiB, the whole table some gigabytes. Targets 0 and half the positive
+// sum, whose answer takes many values from the middle rows; the plan's
+// threads (0) and one.
+void BM_dp_wide_span(benchmark::State &state)
+{
+    generator g(bounded_seed + 300);
+    std::vector<std::int64_t> values(300);
+    for (auto &x : values) {
+        x = g.within(894'784);
+    }
+    std::int64_t positive = 0;
+    for (const std::int64_t x : values) {
+        positive += x > 0 ? x : 0;
+    }
+    const std::int64_t target = state.range(0) == 0 ? 0 : positive / 2;
+    state.counters["target"] = static_cast<double>(target);
+    run(state, values, target, with(zeroset::engine::dp, static_cast<int>(state.range(1))), false);
+}
+BENCHMARK(BM_dp_wide_span)
+    ->ArgNames({"which", "threads"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
 // Target 0 within 1 GiB, the budget the dp figure must fit.
 void BM_dp_1GiB(benchmark::State &state)
 {
@@ -344,7 +463,9 @@ BENCHMARK(BM_mitm_8GiB)->ArgName("n")->Arg(56)->Unit(benchmark::kMillisecond)->U
 // The largest worst cases, every hardware thread and the default budget:
 // last, in increasing size, for the same reason; up to some seconds and 10 GB.
 // Sixty values of about +-2^55 have zero sums by chance; even ones and an odd
-// target have none.
+// target have none. One odd value far past the others keeps them free of a
+// common factor (which would answer at once): with it, every sum passes the
+// target by far.
 void BM_mitm_whole(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -352,6 +473,7 @@ void BM_mitm_whole(benchmark::State &state)
     for (auto &x : even) {
         x = x / 2 * 2;
     }
+    even.back() = (std::int64_t{1} << 62) + 1;
     run(state, even, 1, with(zeroset::engine::mitm), true);
 }
 BENCHMARK(BM_mitm_whole)->ArgName("n")->Arg(56)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -360,7 +482,10 @@ BENCHMARK(BM_mitm_whole)->ArgName("n")->Arg(56)->Arg(60)->Unit(benchmark::kMilli
 
 // Open invoices of 1.00 to 5000.00 in cents, all even, and an odd payment:
 // no subset of any size adds up, so every size asked about is searched whole
-// (the worst case of the search by size).
+// (the worst case of the search by size). The last one is odd and above the
+// payment, so that they share no factor (which would answer at once) and no
+// subset that holds it adds up.
+constexpr std::int64_t payment = 1'234'567;
 std::vector<std::int64_t> invoices(int n)
 {
     generator g(bounded_seed + static_cast<std::uint64_t>(n));
@@ -368,6 +493,7 @@ std::vector<std::int64_t> invoices(int n)
     for (auto &x : v) {
         x = 100 + 2 * static_cast<std::int64_t>(g.next() % 249'951);
     }
+    v.back() = payment + 2;
     return v;
 }
 
@@ -377,7 +503,7 @@ void BM_ksum(benchmark::State &state)
     zeroset::options opts = with(zeroset::engine::ksum);
     opts.ranking = zeroset::order::fewest;
     opts.max_size = static_cast<std::size_t>(state.range(1));
-    run(state, invoices(static_cast<int>(state.range(0))), 1'234'567, opts, true);
+    run(state, invoices(static_cast<int>(state.range(0))), payment, opts, true);
 }
 BENCHMARK(BM_ksum)
     ->ArgNames({"n", "rows"})

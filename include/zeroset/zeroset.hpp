@@ -366,11 +366,16 @@ struct result {
 // what is proven are the same as for narrower values; dp still takes only
 // values whose sums span a table that fits.
 
-// The plan that find would follow, without searching. Throws error for
+// The plan that find would follow, without searching (for values that
+// share a factor, the plan of the values divided by it). Throws error for
 // invalid input or options, or when no engine fits the budget.
 [[nodiscard]] plan make_plan(std::span<const std::int64_t> values, std::int64_t target, const options &opts = {});
 
 // The numerically smallest nonempty subsets of values that add up to target.
+// Values that all share a factor reach only its multiples: a target that is
+// none is answered as proven none without a search (the result as the
+// search would write it), and the search of one that is runs on the values
+// divided by the factor, whose sums span that much less.
 // Throws error for invalid input or options, when no engine fits, or (kind
 // out_of_memory) when the system refuses the memory of the plan; rethrows
 // what a callback threw. Every thread it starts is joined before it returns

@@ -179,7 +179,8 @@ def test_a_refused_allocation_is_a_memory_error() -> None:
         """
         import random, resource, zeroset
         resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
-        values = [random.Random(3).randrange(1, 1 << 40) for _ in range(60)]
+        rng = random.Random(3)
+        values = [rng.randrange(1, 1 << 40) for _ in range(60)]
         try:
             zeroset.find(values, 12345, engine="mitm", memory=1 << 40, threads=2)
         except MemoryError as e:

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <barrier>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,53 @@ std::uint64_t share_of(std::uint64_t size, std::size_t part, std::size_t parts) 
     return static_cast<std::uint64_t>(static_cast<wide_int>(size) * part / parts);
 }
 
+// Fills the bits of row `to` (dst) from those of row `from` (src): a sum is
+// reached without the value or with it. Part `part` of `parts` of it: the
+// words of a row are independent, so the parts may be filled at once by as
+// many threads.
+void extend_bits(const window &from, const window &to, const std::uint64_t *src, std::uint64_t *dst, std::int64_t value,
+                 std::size_t part, std::size_t parts) noexcept
+{
+    const auto src_words = static_cast<std::int64_t>(from.words());
+    const auto dst_words = static_cast<std::int64_t>(to.words());
+    const auto begin = static_cast<std::int64_t>(share_of(static_cast<std::uint64_t>(dst_words), part, parts));
+    const auto end = static_cast<std::int64_t>(share_of(static_cast<std::uint64_t>(dst_words), part + 1, parts));
+    if (begin >= end) {
+        return;
+    }
+    if (src_words == 0) {
+        std::fill(dst + begin, dst + end, 0);
+        return;
+    }
+    // Word w of row j + 1 takes the bits of row j from these two offsets.
+    const std::int64_t without = read_offset(to.lo - from.lo);
+    const std::int64_t with = read_offset(to.lo - value - from.lo);
+    const std::int64_t qa = floor_div64(without);
+    const std::int64_t qb = floor_div64(with);
+    const auto ra = static_cast<unsigned>(without - qa * 64);
+    const auto rb = static_cast<unsigned>(with - qb * 64);
+    // Where both reads lie wholly inside row j, no bounds are checked.
+    const std::int64_t inner_first = std::max({std::int64_t{0}, -qa, -qb});
+    const std::int64_t inner_last = std::min({dst_words - 1, src_words - 2 - qa, src_words - 2 - qb});
+    std::int64_t w = begin;
+    for (; w < std::min(inner_first, end); ++w) {
+        dst[w] = bits_at(src, src_words, without + w * 64) | bits_at(src, src_words, with + w * 64);
+    }
+    for (; w <= std::min(inner_last, end - 1); ++w) {
+        const std::uint64_t *a = src + (qa + w);
+        const std::uint64_t *b = src + (qb + w);
+        // (x << 1) << (63 - r) is x << (64 - r), and 0 when r is 0.
+        dst[w] = (a[0] >> ra) | ((a[1] << 1U) << (63U - ra)) | (b[0] >> rb) | ((b[1] << 1U) << (63U - rb));
+    }
+    for (; w < end; ++w) {
+        dst[w] = bits_at(src, src_words, without + w * 64) | bits_at(src, src_words, with + w * 64);
+    }
+    const auto used = static_cast<unsigned>(to.width() % 64);
+    if (used != 0 && end == dst_words) {
+        dst[dst_words - 1] &= (std::uint64_t{1} << used) - 1;
+    }
+}
+
 class reach_table {
   public:
     reach_table(std::span<const std::int64_t> v, std::int64_t target, std::size_t &bytes)
@@ -129,53 +179,10 @@ class reach_table {
         bits_ = allocate<std::uint64_t>(offsets_.back(), bytes, access::at_random, "the dynamic-programming table");
     }
 
-    // Fills row j + 1 from row j: a sum is reached without value j or with it.
-    // Part `part` of `parts` of it: the words of a row are independent, so
-    // the parts may be filled at once by as many threads.
+    // Fills row j + 1 from row j (see extend_bits).
     void extend(std::size_t j, std::int64_t value, std::size_t part = 0, std::size_t parts = 1) noexcept
     {
-        const window &from = rows_[j];
-        const window &to = rows_[j + 1];
-        const std::uint64_t *src = row(j);
-        std::uint64_t *dst = row(j + 1);
-        const auto src_words = static_cast<std::int64_t>(from.words());
-        const auto dst_words = static_cast<std::int64_t>(to.words());
-        const auto begin = static_cast<std::int64_t>(share_of(static_cast<std::uint64_t>(dst_words), part, parts));
-        const auto end = static_cast<std::int64_t>(share_of(static_cast<std::uint64_t>(dst_words), part + 1, parts));
-        if (begin >= end) {
-            return;
-        }
-        if (src_words == 0) {
-            std::fill(dst + begin, dst + end, 0);
-            return;
-        }
-        // Word w of row j + 1 takes the bits of row j from these two offsets.
-        const std::int64_t without = read_offset(to.lo - from.lo);
-        const std::int64_t with = read_offset(to.lo - value - from.lo);
-        const std::int64_t qa = floor_div64(without);
-        const std::int64_t qb = floor_div64(with);
-        const auto ra = static_cast<unsigned>(without - qa * 64);
-        const auto rb = static_cast<unsigned>(with - qb * 64);
-        // Where both reads lie wholly inside row j, no bounds are checked.
-        const std::int64_t inner_first = std::max({std::int64_t{0}, -qa, -qb});
-        const std::int64_t inner_last = std::min({dst_words - 1, src_words - 2 - qa, src_words - 2 - qb});
-        std::int64_t w = begin;
-        for (; w < std::min(inner_first, end); ++w) {
-            dst[w] = bits_at(src, src_words, without + w * 64) | bits_at(src, src_words, with + w * 64);
-        }
-        for (; w <= std::min(inner_last, end - 1); ++w) {
-            const std::uint64_t *a = src + (qa + w);
-            const std::uint64_t *b = src + (qb + w);
-            // (x << 1) << (63 - r) is x << (64 - r), and 0 when r is 0.
-            dst[w] = (a[0] >> ra) | ((a[1] << 1U) << (63U - ra)) | (b[0] >> rb) | ((b[1] << 1U) << (63U - rb));
-        }
-        for (; w < end; ++w) {
-            dst[w] = bits_at(src, src_words, without + w * 64) | bits_at(src, src_words, with + w * 64);
-        }
-        const auto used = static_cast<unsigned>(to.width() % 64);
-        if (used != 0 && end == dst_words) {
-            dst[dst_words - 1] &= (std::uint64_t{1} << used) - 1;
-        }
+        extend_bits(rows_[j], rows_[j + 1], row(j), row(j + 1), value, part, parts);
     }
 
     void seed() noexcept
@@ -198,6 +205,8 @@ class reach_table {
     }
 
     [[nodiscard]] std::uint64_t words() const noexcept { return offsets_.back(); }
+    // Every row is needed: the fill goes to the last.
+    [[nodiscard]] static bool enough(std::size_t /*j*/) noexcept { return false; }
     // The units that extend() cuts row j into parts by: its words.
     [[nodiscard]] std::uint64_t row_size(std::size_t j) const noexcept { return rows_[j].words(); }
 
@@ -208,6 +217,246 @@ class reach_table {
     std::vector<window> rows_;
     std::vector<std::uint64_t> offsets_;
     block<std::uint64_t> bits_;
+};
+
+// How reach_table's rows are kept when only the smallest subset is asked
+// for: every `every`-th row (the checkpoints), the two rows being filled,
+// and room for the rows between two checkpoints, which the walk fills again.
+// `every` near sqrt(all words / widest row) keeps the least of both.
+struct checkpoints {
+    std::size_t every = 1;
+    std::uint64_t kept_words = 0; // the checkpoints'
+    std::uint64_t widest_words = 0;
+    [[nodiscard]] std::uint64_t words() const noexcept { return kept_words + (every + 1) * widest_words; }
+};
+
+checkpoints checkpoints_of(const std::vector<window> &rows) noexcept
+{
+    checkpoints c;
+    std::uint64_t all = 0;
+    for (const window &w : rows) {
+        all += w.words();
+        c.widest_words = std::max(c.widest_words, w.words());
+    }
+    if (c.widest_words == 0) {
+        return c;
+    }
+    const double ratio = std::sqrt(static_cast<double>(all) / static_cast<double>(c.widest_words));
+    c.every = static_cast<std::size_t>(std::clamp(std::round(ratio), 1.0, static_cast<double>(rows.size())));
+    for (std::size_t j = 0; j < rows.size(); j += c.every) {
+        c.kept_words += rows[j].words();
+    }
+    return c;
+}
+
+// The most subsets that the checkpoints' walk gives: each after the first
+// costs a pass up the rows and one down, about two fills. Two are the
+// answer and whether another adds up.
+constexpr std::size_t checkpoint_limit = 2;
+
+// Whether checkpoints take less than the whole table: not for a few rows.
+bool checkpoints_pay(const std::vector<window> &rows) noexcept
+{
+    std::uint64_t all = 0;
+    for (const window &w : rows) {
+        all += w.words();
+    }
+    return checkpoints_of(rows).words() < all;
+}
+
+// reach_table for the first subsets in the smallest order, in a fraction of
+// its memory (see checkpoints). The fill ends at the first row j whose sums
+// hold the target less value j: j is the answer's top index. Below it, the
+// first row that reaches the rest is one past the next index, and rows reach
+// more as they go up: the walk looks for it among the checkpoints from the
+// top down, then fills the rows of one block from its checkpoint. The walk
+// goes down, so each block is filled again at most once. Each subset after
+// it takes a pass up the rows (see next()), filling on past the fill's end
+// where it must, and a walk down.
+class checkpointed_reach {
+  public:
+    checkpointed_reach(std::span<const std::int64_t> v, std::int64_t target, std::size_t &bytes)
+        : v_(v), target_(target), rows_(windows_of(v, target)), plan_(checkpoints_of(rows_)),
+          kept_offsets_(rows_.size() / plan_.every + 2, 0)
+    {
+        for (std::size_t j = 0, k = 0; j < rows_.size(); j += plan_.every, ++k) {
+            kept_offsets_[k + 1] = kept_offsets_[k] + rows_[j].words();
+        }
+        const char *name = "the dynamic-programming table";
+        kept_ = allocate<std::uint64_t>(plan_.kept_words, bytes, access::at_random, name);
+        rolling_ = allocate<std::uint64_t>(2 * plan_.widest_words, bytes, access::in_order, name);
+        block_ = allocate<std::uint64_t>((plan_.every - 1) * plan_.widest_words, bytes, access::in_order, name);
+    }
+
+    void extend(std::size_t j, std::int64_t value, std::size_t part = 0, std::size_t parts = 1) noexcept
+    {
+        extend_bits(rows_[j], rows_[j + 1], filling(j), filling(j + 1), value, part, parts);
+    }
+
+    void seed() noexcept
+    {
+        std::fill(filling(0), filling(0) + rows_[0].words(), 0);
+        if (rows_[0].holds(0)) {
+            filling(0)[rows_[0].at(0) / 64] |= std::uint64_t{1} << (rows_[0].at(0) % 64);
+        }
+    }
+
+    // Row j is filled: whether it settles the answer's top index.
+    [[nodiscard]] bool enough(std::size_t j) noexcept
+    {
+        filled_words_ += rows_[j].words();
+        frontier_ = j;
+        if (!top_ && j < v_.size() && reaches(j, filling(j), target_ - v_[j])) {
+            top_ = j;
+        }
+        return top_.has_value();
+    }
+
+    [[nodiscard]] std::uint64_t row_size(std::size_t j) const noexcept { return rows_[j].words(); }
+    [[nodiscard]] double words_filled() const noexcept { return static_cast<double>(filled_words_); }
+
+    // The next subset in the ranking once the fill has ended, the first on
+    // the first call: true with it in subset(), false when there is none
+    // more, nullopt when stopped. Rows past the fill's end are filled as the
+    // pass up reaches them.
+    [[nodiscard]] std::optional<bool> next(const std::stop_token &stop)
+    {
+        stop_check check(stop);
+        if (tops_.empty()) {
+            if (!top_) {
+                return false;
+            }
+            return take(*top_, 0, check);
+        }
+        // As the walk from the top goes on past the last subset: the deepest
+        // level first, whose rest is 0 and which may take any index below its
+        // top; then each level above, past the index it took. Their ranges of
+        // indices follow one another upwards, so one pass up the rows finds
+        // the first index that any of them may take.
+        std::size_t level = tops_.size();
+        for (std::size_t h = 0; h < v_.size(); ++h) {
+            if (level > 0 && h == tops_[level - 1]) {
+                --level;
+                continue;
+            }
+            const std::uint64_t *row = h > frontier_          ? fill_next(check)
+                                       : h % plan_.every == 0 ? kept(h)
+                                                              : block_row(h / plan_.every * plan_.every, h, check);
+            if (row == nullptr) {
+                return std::nullopt;
+            }
+            if (reaches(h, row, rests_[level] - v_[h])) {
+                return take(h, level, check);
+            }
+        }
+        return false;
+    }
+
+    // The subset found by next(), its indices ascending.
+    [[nodiscard]] std::vector<std::size_t> subset() const { return {tops_.rbegin(), tops_.rend()}; }
+
+  private:
+    // Keeps the first `level` indices taken, takes `top`, and completes the
+    // rest with the smallest subset below it: the first row that reaches
+    // the rest is one past its next index, and rows reach more as they go up.
+    std::optional<bool> take(std::size_t top, std::size_t level, stop_check &check)
+    {
+        tops_.resize(level);
+        rests_.resize(level + 1);
+        rests_[0] = target_;
+        while (true) {
+            tops_.push_back(top);
+            rests_.push_back(rests_.back() - v_[top]);
+            const wide_int rest = rests_.back();
+            if (rest == 0) {
+                return true;
+            }
+            // Row `top` reaches the rest; row 0 reaches 0 alone.
+            std::size_t below = top / plan_.every * plan_.every;
+            while (below > 0 && reaches(below, kept(below), rest)) {
+                below -= plan_.every;
+            }
+            std::size_t r = below + 1;
+            for (;; ++r) {
+                const std::uint64_t *row = r % plan_.every == 0 ? kept(r) : block_row(below, r, check);
+                if (row == nullptr) {
+                    return std::nullopt;
+                }
+                if (reaches(r, row, rest)) {
+                    break;
+                }
+            }
+            top = r - 1;
+        }
+    }
+
+    [[nodiscard]] bool reaches(std::size_t j, const std::uint64_t *row, wide_int s) const noexcept
+    {
+        const window &w = rows_[j];
+        if (!w.holds(s)) {
+            return false;
+        }
+        const std::uint64_t at = w.at(s);
+        return ((row[at / 64] >> (at % 64)) & 1U) != 0;
+    }
+
+    // Where row j lies while the rows are filled in order.
+    std::uint64_t *filling(std::size_t j) noexcept
+    {
+        return j % plan_.every == 0 ? kept(j) : rolling_.get() + (j % 2) * plan_.widest_words;
+    }
+    std::uint64_t *kept(std::size_t j) noexcept { return kept_.get() + kept_offsets_[j / plan_.every]; }
+
+    // The row after the fill's last, filled from it; nullptr when stopped.
+    const std::uint64_t *fill_next(stop_check &check) noexcept
+    {
+        const std::size_t j = frontier_;
+        if (check.after(rows_[j + 1].words())) {
+            return nullptr;
+        }
+        extend_bits(rows_[j], rows_[j + 1], filling(j), filling(j + 1), v_[j], 0, 1);
+        filled_words_ += rows_[j + 1].words();
+        frontier_ = j + 1;
+        return filling(j + 1);
+    }
+
+    // Row r of the block after checkpoint `from`, filled from it as far as
+    // r on the first call for it; nullptr when stopped.
+    const std::uint64_t *block_row(std::size_t from, std::size_t r, stop_check &check) noexcept
+    {
+        if (block_from_ != from) {
+            block_from_ = from;
+            block_rows_ = from;
+        }
+        const auto at = [&](std::size_t j) {
+            return j == from ? kept(j) : block_.get() + (j - from - 1) * plan_.widest_words;
+        };
+        for (; block_rows_ < r; ++block_rows_) {
+            if (check.after(rows_[block_rows_ + 1].words())) {
+                return nullptr;
+            }
+            extend_bits(rows_[block_rows_], rows_[block_rows_ + 1], at(block_rows_), at(block_rows_ + 1),
+                        v_[block_rows_], 0, 1);
+            filled_words_ += rows_[block_rows_ + 1].words();
+        }
+        return at(r);
+    }
+
+    std::span<const std::int64_t> v_;
+    std::int64_t target_;
+    std::vector<window> rows_;
+    checkpoints plan_;
+    std::vector<std::uint64_t> kept_offsets_;
+    block<std::uint64_t> kept_;
+    block<std::uint64_t> rolling_;
+    block<std::uint64_t> block_;
+    std::optional<std::size_t> top_;
+    std::size_t frontier_ = 0;      // the last row the fill has reached
+    std::vector<std::size_t> tops_; // of the subset found last, highest first
+    std::vector<wide_int> rests_;   // rests_[i]: the target less tops_[0 .. i - 1]
+    std::size_t block_from_ = ~std::size_t{0};
+    std::size_t block_rows_ = 0; // the block holds rows up to this one
+    std::uint64_t filled_words_ = 0;
 };
 
 // The fewest values of a subset of the values below j that reaches each sum
@@ -274,6 +523,7 @@ class fewest_table {
     }
 
     [[nodiscard]] std::uint64_t cells() const noexcept { return offsets_.back(); }
+    [[nodiscard]] static bool enough(std::size_t /*j*/) noexcept { return false; }
     // The units that extend() cuts row j into parts by: its cells.
     [[nodiscard]] std::uint64_t row_size(std::size_t j) const noexcept { return rows_[j].width(); }
 
@@ -288,7 +538,8 @@ class fewest_table {
 
 } // namespace
 
-dp_size dp_table_size(std::span<const std::int64_t> values, std::int64_t target, order ranking, bool count) noexcept
+dp_size dp_table_size(std::span<const std::int64_t> values, std::int64_t target, order ranking, bool count,
+                      std::size_t limit) noexcept
 {
     dp_size size;
     if (ranking == order::fewest && values.size() >= fewest_table::none) {
@@ -309,7 +560,17 @@ dp_size dp_table_size(std::span<const std::int64_t> values, std::int64_t target,
     } catch (const std::bad_alloc &) {
         return dp_size{};
     }
-    const std::uint64_t table = ranking == order::fewest ? size.cells : size.words * 8;
+    std::uint64_t table = ranking == order::fewest ? size.cells : size.words * 8;
+    if (ranking == order::smallest && limit <= checkpoint_limit) {
+        try {
+            const std::vector<window> rows = windows_of(values, target);
+            if (checkpoints_pay(rows)) {
+                table = checkpoints_of(rows).words() * 8;
+            }
+        } catch (const std::bad_alloc &) {
+            return dp_size{};
+        }
+    }
     if (ranking == order::fewest && size.cells > ~std::uint64_t{0} / sizeof(fewest_table::cell)) {
         return dp_size{};
     }
@@ -387,9 +648,11 @@ bool fill_rows(Table &table, std::span<const std::int64_t> v, int threads, run_c
     const std::stop_token stop = control.stop();
     const std::size_t n = v.size();
     bool halt = false;
+    bool finished = table.enough(0);
     std::size_t row = 0;
     const auto between_rows = [&]() noexcept {
         ++row;
+        finished = table.enough(row);
         control.guard([&] { control.progress().report(0.99 * static_cast<double>(row) / static_cast<double>(n)); });
         halt = stop.stop_requested();
     };
@@ -398,7 +661,7 @@ bool fill_rows(Table &table, std::span<const std::int64_t> v, int threads, run_c
     const auto fill = [&](std::size_t part) {
         stop_check check(stop);
         constexpr auto piece = static_cast<std::uint64_t>(stop_check::interval);
-        for (std::size_t j = 0; j < n && !halt; ++j) {
+        for (std::size_t j = 0; j < n && !halt && !finished; ++j) {
             // Pieces of every part alike, so that part p's pieces make up
             // the part that extend() gives p of `parts`.
             const std::uint64_t pieces = std::max<std::uint64_t>(1, table.row_size(j + 1) / parts / piece);
@@ -408,7 +671,7 @@ bool fill_rows(Table &table, std::span<const std::int64_t> v, int threads, run_c
             sync.arrive_and_wait();
         }
     };
-    if (n == 0 || stop.stop_requested()) {
+    if (n == 0 || finished || stop.stop_requested()) {
         return !stop.stop_requested();
     }
     {
@@ -527,6 +790,25 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
                 return out;
             }
         }
+    } else if (p.limit <= checkpoint_limit && checkpoints_pay(windows_of(v, p.target))) {
+        checkpointed_reach reach(v, p.target, out.table_bytes);
+        reach.seed();
+        const bool filled = fill_rows(reach, v, pl.threads, control);
+        out.work = reach.words_filled();
+        if (!filled) {
+            return out;
+        }
+        while (found.size() < p.limit) {
+            const std::optional<bool> more = reach.next(stop);
+            out.work = reach.words_filled();
+            if (!more) {
+                return out;
+            }
+            if (!*more) {
+                break;
+            }
+            found.push_back(reach.subset());
+        }
     } else {
         reach_table reach(v, p.target, out.table_bytes);
         reach.seed();
@@ -558,9 +840,11 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
 constexpr double seconds_per_dp_word = 4e-9;
 constexpr double seconds_per_dp_cell = 1e-9;
 
-// Rows are filled by every thread in parts, meeting between rows: a thread
-// is worth its start and its waits at some thousands of words a row.
-constexpr double dp_words_per_thread_and_row = 4096;
+// Rows are filled by every thread in parts, meeting between rows. Measured:
+// at 1 000 values within +-10^4 (rows of about 20 000 words) four threads
+// took 30 times as long as one, the waits between rows costing far more than
+// the rows; a thread is worth its waits at a quarter of a million words a row.
+constexpr double dp_words_per_thread_and_row = 262144;
 
 namespace {
 
@@ -568,7 +852,7 @@ candidate plan_dp(std::span<const std::int64_t> values, std::int64_t target, con
                   std::size_t budget, std::uint64_t &bytes_needed)
 {
     candidate c;
-    const dp_size size = dp_table_size(values, target, opts.ranking, opts.count);
+    const dp_size size = dp_table_size(values, target, opts.ranking, opts.count, opts.limit);
     bytes_needed = size.fits ? size.bytes : std::numeric_limits<std::uint64_t>::max();
     if (!size.fits || bytes_needed > budget) {
         return c;

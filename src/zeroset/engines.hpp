@@ -357,6 +357,8 @@ struct dp_size {
     std::uint64_t words = 0; // bitset words (smallest order)
     std::uint64_t cells = 0; // one a sum of each row (fewest order, and counting)
 };
-dp_size dp_table_size(std::span<const std::int64_t> values, std::int64_t target, order ranking, bool count) noexcept;
+// The smallest order's single subset keeps a fraction of the rows.
+dp_size dp_table_size(std::span<const std::int64_t> values, std::int64_t target, order ranking, bool count,
+                      std::size_t limit) noexcept;
 
 } // namespace zeroset::detail

@@ -1,6 +1,7 @@
 // The front of the library: input and option checks, the ordered space, the
 // planner, and the result that find assembles from an engine's outcome.
 #include "engines.hpp"
+#include "factor.hpp"
 #include "planner.hpp"
 #include "registry.hpp"
 #include "settle.hpp"
@@ -119,13 +120,23 @@ mask_range shard_range(int n, shard part)
     return detail::split_range(mask_range{1, detail::last_mask(n)}, part.of, part.part - 1);
 }
 
-plan make_plan(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+namespace {
+
+plan plan_as_given(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
 {
     try {
         return detail::choose(values, target, opts);
     } catch (const std::bad_alloc &) {
         throw error("the system refused the memory to plan the search", error_kind::out_of_memory);
     }
+}
+
+} // namespace
+
+plan make_plan(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+{
+    const detail::shared_factor f = detail::factor_of(values, target);
+    return f.values.empty() ? plan_as_given(values, target, opts) : plan_as_given(f.values, f.target, opts);
 }
 
 namespace {
@@ -192,16 +203,14 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
     }
 }
 
-} // namespace
-
-result find(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+// The result of an engine's outcome over n values, with the target of the
+// caller's values.
+result assemble(std::size_t n, std::int64_t target, const options &opts, plan used, const detail::engine_outcome &out,
+                std::chrono::steady_clock::time_point start)
 {
-    const auto start = std::chrono::steady_clock::now();
     result r;
-    r.used = make_plan(values, target, opts);
-    const detail::engine_outcome out = run_engine(values, target, opts, r.used);
-
-    const bool masks = values.size() <= 64;
+    r.used = std::move(used);
+    const bool masks = n <= 64;
     if (out.masks.empty()) {
         for (const std::vector<std::size_t> &indices : out.index_sets) {
             subset s{indices, std::nullopt, target};
@@ -232,7 +241,7 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
         r.proven_below = proven_whole;
         if (opts.count) {
             r.count = out.count;
-            const std::size_t most = std::min(values.size(), opts.max_size == 0 ? values.size() : opts.max_size);
+            const std::size_t most = std::min(n, opts.max_size == 0 ? n : opts.max_size);
             r.counted_sizes = result::size_span{1, most};
             if (opts.ranking == order::fewest && !by_size) {
                 r.count = 0; // unless an answer has a size to count: none adds up within the bound
@@ -267,6 +276,42 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
     r.peak_table_bytes = out.table_bytes;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return r;
+}
+
+} // namespace
+
+namespace detail {
+
+result find_as_given(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+{
+    const auto start = std::chrono::steady_clock::now();
+    plan used = plan_as_given(values, target, opts);
+    const engine_outcome out = run_engine(values, target, opts, used);
+    return assemble(values.size(), target, opts, std::move(used), out, start);
+}
+
+} // namespace detail
+
+result find(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const detail::shared_factor f = detail::factor_of(values, target);
+    if (!f.reachable) {
+        // No subset reaches it: the plan is refused or followed as the
+        // search would, and the search's end written at once.
+        plan used = plan_as_given(values, target, opts);
+        detail::engine_outcome out;
+        if (detail::settled_as_none(opts, values.size(), used, out)) {
+            return assemble(values.size(), target, opts, std::move(used), out, start);
+        }
+    }
+    if (f.values.empty()) {
+        return detail::find_as_given(values, target, opts);
+    }
+    // The same subsets add up to the target divided by the factor.
+    plan used = plan_as_given(f.values, f.target, opts);
+    const detail::engine_outcome out = run_engine(f.values, f.target, opts, used);
+    return assemble(values.size(), target, opts, std::move(used), out, start);
 }
 
 bool sleep_until(const std::stop_token &stop, std::chrono::steady_clock::time_point deadline)

@@ -317,7 +317,7 @@ class RefusalTests(unittest.TestCase):
              f"values: the dp engine needs 1.5 KiB for these values (they span a wide range of sums), beyond {budget}; "
              "raise the memory budget or use mitm"),
             ("past 64 values beyond the budget", {"values": spread(70), "memory": "1"}, 422, None,
-             f"values: 70 values are too many for mitm (at most 64), and dp needs 77.5 KiB for the span of their sums, "
+             f"values: 70 values are too many for mitm (at most 64), and dp needs 28.3 KiB for the span of their sums, "
              f"beyond {budget}; raise the memory budget or use values of a smaller span"),
             ("nothing fits", {"values": spread(10), "memory": "1"}, 422, None, "values: " + nothing_fits),
             ("nothing fits, from CSV", {"csv": "a\n" + "\n".join(map(str, spread(10))) + "\n", "memory": "1"}, 422,
@@ -688,8 +688,9 @@ class StoppingTests(unittest.TestCase):
 
     def test_searches_share_the_servers_memory(self):
         r = random.Random(1)
-        # The dp's table of these, 593 KiB, fits in 1 MiB alone, but not beside the endless search's 568 KiB.
-        small = {"values": [r.randint(-1000, 1000) for _ in range(200)], "engine": "dp"}
+        # The dp's whole table of these (for three subsets: one or two keep checkpoints of it), 593 KiB, fits in
+        # 1 MiB alone, but not beside the endless search's 568 KiB.
+        small = {"values": [r.randint(-1000, 1000) for _ in range(200)], "engine": "dp", "limit": 3}
         with Server("--memory", "1M") as server:
             status, _, answer = server.request("POST", "/api/find", {**small, "memory": "2M"})
             self.assertEqual((status, answer["field"]), (400, "memory"))

@@ -76,7 +76,7 @@ TEST(DpPast64, SameAsTheOracle)
             set_oracle oracle(v);
             std::uniform_int_distribution<std::int64_t> any(-bound * 5, bound * 5);
             for (const std::int64_t target : {std::int64_t{0}, any(gen), bound * static_cast<std::int64_t>(n)}) {
-                for (const std::size_t limit : std::initializer_list<std::size_t>{1, 4}) {
+                for (const std::size_t limit : std::initializer_list<std::size_t>{1, 2, 4}) {
                     SCOPED_TRACE("n " + std::to_string(n) + " bound " + std::to_string(bound) + " target " +
                                  std::to_string(target) + " limit " + std::to_string(limit));
                     zeroset::options opts;
@@ -187,9 +187,12 @@ TEST(DpWideRows, FilledInPiecesAsAWhole)
         std::int64_t bound;
         bool count;
         std::uint64_t span_at_least;
+        std::size_t limit = 5; // 1: the smallest alone, with checkpoints
     };
     for (const wide_case c :
          {wide_case{zeroset::order::smallest, std::int64_t{1} << 21, false, std::uint64_t{6} << 20},
+          wide_case{zeroset::order::smallest, std::int64_t{1} << 21, false, std::uint64_t{6} << 20, 1},
+          wide_case{zeroset::order::smallest, std::int64_t{1} << 16, true, std::uint64_t{1} << 17, 1},
           wide_case{zeroset::order::fewest, std::int64_t{1} << 16, false, std::uint64_t{1} << 17},
           wide_case{zeroset::order::smallest, std::int64_t{1} << 16, true, std::uint64_t{1} << 17}}) {
         std::uniform_int_distribution<std::int64_t> value(-c.bound, c.bound);
@@ -202,7 +205,7 @@ TEST(DpWideRows, FilledInPiecesAsAWhole)
         o.method = zeroset::engine::dp;
         o.ranking = c.ranking;
         o.count = c.count;
-        o.limit = 5;
+        o.limit = c.limit;
         o.threads = 3;
         o.memory_budget = std::size_t{64} << 20;
         const zeroset::result r = zeroset::find(v, target, o);
@@ -213,8 +216,8 @@ TEST(DpWideRows, FilledInPiecesAsAWhole)
         for (const zeroset::subset &s : r.subsets) {
             masks.push_back(s.mask.value_or(0));
         }
-        EXPECT_EQ(masks, c.ranking == zeroset::order::smallest ? zeroset_test::brute_force(v, target, 5)
-                                                               : zeroset_test::brute_fewest(v, target, 5));
+        EXPECT_EQ(masks, c.ranking == zeroset::order::smallest ? zeroset_test::brute_force(v, target, c.limit)
+                                                               : zeroset_test::brute_fewest(v, target, c.limit));
         if (c.count) {
             EXPECT_EQ(r.count, zeroset_test::brute_count(v, target));
         }
@@ -222,3 +225,38 @@ TEST(DpWideRows, FilledInPiecesAsAWhole)
 }
 
 } // namespace
+
+// The smallest subsets, one or two (the answer and whether another adds
+// up), keep a fraction of the rows and fill the rest again as their walk
+// needs them: the same subsets as the whole table gives (the first of
+// three), in a quarter of its memory or less, on targets whose answers take
+// rows of many blocks.
+TEST(DpCheckpoints, TheSmallestSubsetsInAFractionOfTheTable)
+{
+    std::mt19937_64 gen(300);
+    const std::vector<std::int64_t> v = zeroset_test::random_values(gen, 300, 5000);
+    std::int64_t positive = 0;
+    for (const std::int64_t x : v) {
+        positive += x > 0 ? x : 0;
+    }
+    for (const std::int64_t target : {std::int64_t{0}, std::int64_t{1}, positive / 2, positive - 3, positive + 1}) {
+        zeroset::options whole_table;
+        whole_table.method = zeroset::engine::dp;
+        whole_table.limit = 3;
+        const zeroset::result whole = zeroset::find(v, target, whole_table);
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{2}}) {
+            SCOPED_TRACE("target " + std::to_string(target) + " limit " + std::to_string(limit));
+            zeroset::options o = whole_table;
+            o.limit = limit;
+            const zeroset::result r = zeroset::find(v, target, o);
+            const std::size_t expected = std::min(limit, whole.subsets.size());
+            ASSERT_EQ(r.subsets.size(), expected);
+            for (std::size_t k = 0; k < expected; ++k) {
+                EXPECT_EQ(r.subsets[k].indices, whole.subsets[k].indices);
+            }
+            EXPECT_EQ(r.outcome, expected == 0 ? zeroset::status::none : zeroset::status::found);
+            EXPECT_LE(r.peak_table_bytes * 4, whole.peak_table_bytes);
+            EXPECT_LE(r.peak_table_bytes, r.used.table_bytes);
+        }
+    }
+}

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "memory budget",
                   zeroset::error_kind::no_plan},
         rejection{"dp_beyond_the_budget",
-                  {1 << 30, 1 << 29, -(1 << 28)},
+                  {1 << 30, 1 << 29, -(1 << 28) + 1},
                   0,
                   [](zeroset::options &o) {
                       o.method = zeroset::engine::dp;

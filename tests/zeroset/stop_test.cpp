@@ -59,10 +59,16 @@ std::vector<stop_case> stop_cases()
 {
     std::vector<stop_case> cases;
     constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    // A last value 1, which no match takes, so that the values share no
+    // factor: divided by one, they would no longer wrap.
+    const auto and_one = [](std::vector<std::int64_t> v) {
+        v.push_back(1);
+        return v;
+    };
     {
         // Every even subset adds up to 0 modulo 2^64, and none in whole
         // numbers: each lookup confirms half a table, one at a time.
-        stop_case c{"mitm, every match wrapped", std::vector<std::int64_t>(44, lowest), 0, {}, true};
+        stop_case c{"mitm, every match wrapped", and_one(std::vector<std::int64_t>(44, lowest)), 0, {}, true};
         c.opts.method = zeroset::engine::mitm;
         c.opts.memory_budget = std::size_t{32} << 20;
         cases.push_back(c);
@@ -127,7 +133,8 @@ std::vector<stop_case> stop_cases()
         // Every four values add up to 0 modulo 2^64 and none in whole
         // numbers: each lookup of a high pair confirms every low pair below
         // it, C(900, 2) of them and more from the top index 900 on.
-        stop_case c{"ksum, every match wrapped", std::vector<std::int64_t>(1000, std::int64_t{1} << 62), 0, {}, true};
+        stop_case c{
+            "ksum, every match wrapped", and_one(std::vector<std::int64_t>(1000, std::int64_t{1} << 62)), 0, {}, true};
         c.opts.method = zeroset::engine::ksum;
         c.opts.ranking = zeroset::order::fewest;
         c.opts.memory_budget = std::size_t{64} << 20;
@@ -218,10 +225,13 @@ TEST(PromptStop, WhatAStoppedSearchCallsProvenHolds)
     constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
     // k of the lowest and j of 2^62 add up to the lowest where j = 2(k - 1);
     // modulo 2^64, wherever j = 2(k + 1) modulo 4.
+    // A last value 1, in no answer, keeps them free of a common factor,
+    // which would divide them into sums that no longer wrap.
     std::vector<std::int64_t> v(22, lowest);
     for (std::size_t i = 11; i < 17; ++i) {
         v[i] = std::int64_t{1} << 62;
     }
+    v.push_back(1);
     const std::vector<std::uint64_t> all = zeroset_test::brute_force(v, lowest, ~std::size_t{0});
     zeroset::options o;
     o.method = zeroset::engine::mitm;
