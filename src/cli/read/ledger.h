@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,17 @@ side_column column_beside(const table &t, std::size_t field);
 void read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value_column &column,
                  const ledger_layout &layout, std::string_view target, const amount_options &given,
                  const ledger_options &options, std::int64_t &target_units, reading &read);
+
+// Amounts given as texts with nothing beside them, read by the ledger's
+// rules as read_ledger reads a column of one field: a debit or credit
+// marker after an amount, one currency to them all (a target with one in
+// it), and the amounts read as one column by read_column, the target last.
+// Nothing is left out: each value is one of the caller's. `where(i)` names
+// value i in messages; a fault is a column_error at its value, at index
+// values.size() for the target.
+amount_style read_amount_texts(const std::vector<column_value> &values, std::string_view target,
+                               const amount_options &given, const std::function<std::string(std::size_t)> &where,
+                               std::vector<std::int64_t> &units, const option_names &names = {});
 
 // The currency that `given` names as the reader names an amount's
 // ("EUR" for "EUR", "eur" and "€"), or empty when it names none.
