@@ -11,6 +11,7 @@
 
 #include "amount.h"
 #include "cli.h"
+#include "ledger.h"
 #include "text.h"
 
 #include <pybind11/numpy.h>
@@ -238,7 +239,8 @@ py::dict find(const py::array_t<std::int64_t, py::array::c_style> &values, std::
 
 // Reads a column of amounts as the command reads its value column: `texts`
 // as written, or a number's plain decimal text where `numbers` says so; the
-// decimal mark and, when not given, the decimals settled by the column.
+// decimal mark and, when not given, the decimals settled by the column; a
+// marker after an amount ("12.50 CR") its sign, and one currency to them all.
 // The last text is the target. `where(i)` names value i in messages, and an
 // error's value is i, None for the target. Returns the values in whole units,
 // the decimals, and "point" or "comma".
@@ -269,9 +271,10 @@ py::tuple read_amounts(const std::vector<std::string> &texts, const std::vector<
     cli::amount_style style;
     try {
         // Every amount, the caller's target among them, is a value of the
-        // column: "0" stands for the target that read_column reads last.
-        style = cli::read_column(column, "0", given, name, units,
-                                 cli::option_names{"decimals", "decimals=", "decimal_mark='point' or 'comma'"});
+        // column, read by the ledger's rules as the command reads a column
+        // of them: "0" stands for the target that is read last.
+        style = cli::read_amount_texts(column, "0", given, name, units,
+                                       cli::option_names{"decimals", "decimals=", "decimal_mark='point' or 'comma'"});
     } catch (const cli::column_error &e) {
         const py::module_ errors = py::module_::import("zeroset._errors");
         const py::object type = errors.attr("Error");
