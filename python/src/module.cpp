@@ -261,19 +261,21 @@ py::tuple read_amounts(const std::vector<std::string> &texts, const std::vector<
         }
         given.mark = *mark == "point" ? cli::decimal_mark::point : cli::decimal_mark::comma;
     }
+    if (texts.empty()) {
+        throw std::invalid_argument("read_amounts: the target's text last");
+    }
     std::vector<cli::column_value> column;
-    column.reserve(texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
+    column.reserve(texts.size() - 1);
+    for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
         column.push_back(cli::column_value{texts[i], numbers[i]});
     }
+    const cli::column_value target{texts.back(), numbers.back()};
     const auto name = [&where](std::size_t i) { return py::str(where(i)).cast<std::string>(); };
     std::vector<std::int64_t> units;
     cli::amount_style style;
     try {
-        // Every amount, the caller's target among them, is a value of the
-        // column, read by the ledger's rules as the command reads a column
-        // of them: "0" stands for the target that is read last.
-        style = cli::read_amount_texts(column, "0", given, name, units,
+        // Read by the ledger's rules as the command reads a column of them.
+        style = cli::read_amount_texts(column, target, given, name, units,
                                        cli::option_names{"decimals", "decimals=", "decimal_mark='point' or 'comma'"});
     } catch (const cli::column_error &e) {
         const py::module_ errors = py::module_::import("zeroset._errors");
@@ -284,7 +286,6 @@ py::tuple read_amounts(const std::vector<std::string> &texts, const std::vector<
         PyErr_SetObject(type.ptr(), exception.ptr());
         throw py::error_already_set();
     }
-    units.pop_back();
     py::array_t<std::int64_t> out(static_cast<py::ssize_t>(units.size()));
     std::copy(units.begin(), units.end(), out.mutable_data());
     return py::make_tuple(out, style.decimals, style.mark == cli::decimal_mark::point ? "point" : "comma");

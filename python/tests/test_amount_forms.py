@@ -92,3 +92,21 @@ def read_by_find(column: list[str], options: dict[str, object]) -> dict[str, obj
 def test_find_reads_amounts_as_the_command_does(case: list[str] | tuple[list[str], dict[str, object]], tmp_path: Path) -> None:
     column, options = case if isinstance(case, tuple) else (case, {})
     assert read_by_find(column, options) == read_by_the_command(column, options, tmp_path)
+
+
+@pytest.mark.skipif(COMMAND is None, reason="ZEROSET_COMMAND names the built zeroset command")
+def test_a_target_in_another_currency_is_refused_as_the_command_refuses_it(tmp_path: Path) -> None:
+    column = ["EUR 5", "-5 EUR"]
+    ledger = tmp_path / "ledger.csv"
+    ledger.write_text("amount\n" + "\n".join(column) + "\n", encoding="utf-8")
+    assert COMMAND is not None
+    run = subprocess.run(
+        [COMMAND, "find", "--csv", "--column", "amount", "--target", "USD 5", str(ledger)],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    with pytest.raises(zeroset.Error) as caught:
+        zeroset.find(column, "USD 5")
+    assert caught.value.value is None
+    assert run.stderr == f"zeroset find: --target: {caught.value.reason}\n"

@@ -682,7 +682,7 @@ void read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value
     std::stable_sort(left_out.begin(), left_out.end(), [](const row &a, const row &b) { return a.line < b.line; });
 }
 
-amount_style read_amount_texts(const std::vector<column_value> &values, std::string_view target,
+amount_style read_amount_texts(const std::vector<column_value> &values, const column_value &target,
                                const amount_options &given, const std::function<std::string(std::size_t)> &where,
                                std::vector<std::int64_t> &units, const option_names &names)
 {
@@ -699,21 +699,26 @@ amount_style read_amount_texts(const std::vector<column_value> &values, std::str
     };
     reading read;
     ledger_amounts a(n);
-    std::vector<column_value> amounts;
-    amounts.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         a.lines[i] = i;
         a.texts[i] = values[i].text;
         a.amounts[i] = trimmed(values[i].text);
     }
     split_suffixes(a, read);
+    std::vector<column_value> amounts;
+    amounts.reserve(n + 1);
     for (std::size_t i = 0; i < n; ++i) {
         a.currency[i] = amount_currency(a.amounts[i]);
         amounts.push_back(column_value{a.amounts[i], values[i].stored_number});
     }
-    settle_currency(a, std::nullopt, "", "", target, places, read);
-    const amount_style style = read_column(amounts, target, given, where, units, names);
-    std::copy(units.begin(), units.end() - 1, a.value.begin());
+    settle_currency(a, std::nullopt, "", "", target.text, places, read);
+    // The target is read as one of the column, so that a number's text is
+    // read as a number; "0", which says no mark and no decimals, stands for
+    // the target that read_column reads last.
+    amounts.push_back(target);
+    const amount_style style = read_column(amounts, "0", given, where, units, names);
+    units.pop_back();
+    std::copy(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(n), a.value.begin());
     apply_markers(a, places, read);
     std::copy(a.value.begin(), a.value.end(), units.begin());
     return style;
