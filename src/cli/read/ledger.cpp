@@ -534,7 +534,7 @@ void read_values_of_rows(const std::vector<row> &rows, const value_column &colum
             pieces.push_back(piece{i, false});
             values.push_back(column_value{a.amounts[i], rows[i].stored_number});
         }
-        if (!a.credits[i].empty()) {
+        if (sign != nullptr && !a.credits[i].empty()) {
             pieces.push_back(piece{i, true});
             values.push_back(column_value{a.credits[i], !sign->stored.empty() && sign->stored.at(i)});
         }
