@@ -11,6 +11,7 @@
 
 #include "amount.h"
 #include "cli.h"
+#include "ledger.h"
 #include "text.h"
 
 #include <pybind11/numpy.h>
@@ -238,7 +239,8 @@ py::dict find(const py::array_t<std::int64_t, py::array::c_style> &values, std::
 
 // Reads a column of amounts as the command reads its value column: `texts`
 // as written, or a number's plain decimal text where `numbers` says so; the
-// decimal mark and, when not given, the decimals settled by the column.
+// decimal mark and, when not given, the decimals settled by the column; a
+// marker after an amount ("12.50 CR") its sign, and one currency to them all.
 // The last text is the target. `where(i)` names value i in messages, and an
 // error's value is i, None for the target. Returns the values in whole units,
 // the decimals, and "point" or "comma".
@@ -259,19 +261,22 @@ py::tuple read_amounts(const std::vector<std::string> &texts, const std::vector<
         }
         given.mark = *mark == "point" ? cli::decimal_mark::point : cli::decimal_mark::comma;
     }
+    if (texts.empty()) {
+        throw std::invalid_argument("read_amounts: the target's text last");
+    }
     std::vector<cli::column_value> column;
-    column.reserve(texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
+    column.reserve(texts.size() - 1);
+    for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
         column.push_back(cli::column_value{texts[i], numbers[i]});
     }
+    const cli::column_value target{texts.back(), numbers.back()};
     const auto name = [&where](std::size_t i) { return py::str(where(i)).cast<std::string>(); };
     std::vector<std::int64_t> units;
     cli::amount_style style;
     try {
-        // Every amount, the caller's target among them, is a value of the
-        // column: "0" stands for the target that read_column reads last.
-        style = cli::read_column(column, "0", given, name, units,
-                                 cli::option_names{"decimals", "decimals=", "decimal_mark='point' or 'comma'"});
+        // Read by the ledger's rules as the command reads a column of them.
+        style = cli::read_amount_texts(column, target, given, name, units,
+                                       cli::option_names{"decimals", "decimals=", "decimal_mark='point' or 'comma'"});
     } catch (const cli::column_error &e) {
         const py::module_ errors = py::module_::import("zeroset._errors");
         const py::object type = errors.attr("Error");
@@ -281,7 +286,6 @@ py::tuple read_amounts(const std::vector<std::string> &texts, const std::vector<
         PyErr_SetObject(type.ptr(), exception.ptr());
         throw py::error_already_set();
     }
-    units.pop_back();
     py::array_t<std::int64_t> out(static_cast<py::ssize_t>(units.size()));
     std::copy(units.begin(), units.end(), out.mutable_data());
     return py::make_tuple(out, style.decimals, style.mark == cli::decimal_mark::point ? "point" : "comma");
@@ -303,15 +307,65 @@ py::list input_texts(const std::vector<std::string> &texts)
     return out;
 }
 
+py::list lines_of(const std::vector<std::size_t> &lines)
+{
+    py::list out;
+    for (const std::size_t line : lines) {
+        out.append(line);
+    }
+    return out;
+}
+
 // The facts of how the values were read, by the names of zeroset.read_ledger's
 // attrs: one entry for each member of cli::reading.
 py::dict reading_facts(const zeroset::cli::reading &read)
 {
+    namespace cli = zeroset::cli;
     py::dict facts;
     facts["decimals"] = read.style.decimals;
     facts["decimals_detected"] = read.style.decimals_detected;
-    facts["decimal_mark"] = read.style.mark == zeroset::cli::decimal_mark::point ? "point" : "comma";
+    facts["decimal_mark"] = read.style.mark == cli::decimal_mark::point ? "point" : "comma";
     facts["mark_detected"] = read.style.mark_detected;
+    facts["encoding"] = read.encoding.empty() ? py::object(py::none()) : py::object(py::str(read.encoding));
+    if (read.kept) {
+        py::dict kept;
+        kept["rows"] = read.kept->kept;
+        kept["of"] = read.kept->of;
+        kept["conditions"] = input_texts(read.kept->conditions);
+        facts["kept"] = kept;
+    } else {
+        facts["kept"] = py::none();
+    }
+    if (read.dates) {
+        py::dict dates;
+        dates["order"] = read.dates->order == cli::day_order::day_first ? "dmy" : "mdy";
+        dates["column"] = input_text(read.dates->column);
+        facts["dates"] = dates;
+    } else {
+        facts["dates"] = py::none();
+    }
+    facts["currency"] = read.currency.empty() ? py::object(py::none()) : py::object(input_text(read.currency));
+    facts["other_currency"] = lines_of(read.other_currency);
+    facts["empty"] = lines_of(read.empty);
+    facts["totals"] = lines_of(read.totals);
+    switch (read.signs) {
+    case cli::sign_source::amount:
+        facts["signs"] = "amount";
+        break;
+    case cli::sign_source::suffix:
+        facts["signs"] = "suffix";
+        break;
+    case cli::sign_source::marker_column:
+        facts["signs"] = "marker_column";
+        break;
+    case cli::sign_source::debit_credit:
+        facts["signs"] = "debit_credit";
+        break;
+    }
+    facts["sign_columns"] = input_texts(read.sign_columns);
+    facts["shown_cells"] = read.shown_cells;
+    facts["first_shown_line"] =
+        read.shown_cells == 0 ? py::object(py::none()) : py::object(py::int_(read.first_shown_line));
     return facts;
 }
 
@@ -336,7 +390,8 @@ py::dict reading_facts(const zeroset::cli::reading &read)
 // delimiter, and the reading's facts.
 py::dict read_ledger(const std::string &path, const std::string &column, const std::optional<int> &decimals,
                      const std::optional<std::string> &mark, const std::optional<std::string> &sheet,
-                     const std::string &delimiter, bool header, bool csv)
+                     const std::string &delimiter, bool header, bool csv,
+                     const std::vector<std::pair<std::string, std::string>> &more, bool stored_values)
 {
     namespace cli = zeroset::cli;
     cli::find_request request;
@@ -361,8 +416,14 @@ py::dict read_ledger(const std::string &path, const std::string &column, const s
             }
             (*mark == "point" ? request.decimal_point : request.decimal_comma) = true;
         }
+        // The options that concern reading, by the request's field names:
+        // each is checked as the command line checks it.
+        for (const auto &[field, text] : more) {
+            cli::set_option(request, field, text);
+        }
         request.no_header = !header;
         request.csv = csv;
+        request.stored_values = stored_values;
         // The file is named: the stream stands for a standard input never
         // read. Other Python threads go on while a large file is read.
         std::istringstream no_input;
@@ -386,15 +447,8 @@ py::dict read_ledger(const std::string &path, const std::string &column, const s
     out["header_line"] = read.header ? py::object(py::int_(read.header->line)) : py::object(py::none());
     out["width"] = read.width;
     out["column"] = input_text(read.column);
-    out["value_field"] = py::none();
-    if (read.format != cli::input_format::plain) {
-        // The field that read_input took the amounts from, chosen again from
-        // the header alone as it chose it.
-        cli::table columns;
-        columns.header = read.header;
-        columns.width = read.width;
-        out["value_field"] = cli::select_columns(columns, read.name, cli::csv_columns{request.column, {}}).value;
-    }
+    out["value_field"] =
+        read.format == cli::input_format::plain ? py::object(py::none()) : py::object(py::int_(read.value_field));
     switch (read.format) {
     case cli::input_format::plain:
         out["format"] = "plain";
@@ -410,6 +464,12 @@ py::dict read_ledger(const std::string &path, const std::string &column, const s
                            ? py::object(py::str(std::string(1, read.delimiter)))
                            : py::object(py::none());
     out["reading"] = reading_facts(read.read);
+    py::list left_out;
+    for (const cli::row &r : read.left_out) {
+        left_out.append(r.line);
+    }
+    out["left_out"] = left_out;
+    out["sheet"] = read.sheet.empty() ? py::object(py::none()) : py::object(input_text(read.sheet));
     return out;
 }
 
@@ -436,7 +496,8 @@ PYBIND11_MODULE(_core, m)
     m.def("read_amounts", &read_amounts, py::arg("texts"), py::arg("numbers"), py::arg("decimals"), py::arg("mark"),
           py::arg("where"), "Reads amounts as the zeroset command reads a value column; see zeroset.find.");
     m.def("read_ledger", &read_ledger, py::arg("path"), py::arg("column"), py::arg("decimals"), py::arg("mark"),
-          py::arg("sheet"), py::arg("delimiter"), py::arg("header"), py::arg("csv"),
+          py::arg("sheet"), py::arg("delimiter"), py::arg("header"), py::arg("csv"), py::arg("more"),
+          py::arg("stored_values"),
           "Reads a ledger's file as the zeroset command reads its input; see zeroset.read_ledger.");
     m.attr("max_threads") = zeroset::max_threads;
     m.attr("max_limit") = zeroset::max_limit;

@@ -27,7 +27,11 @@ COLUMNS: list[list[str] | tuple[list[str], dict[str, object]]] = [
     ["12.00-", "12", "-6", "-6.00"],
     ["1'234.50", "-1234.5", "1234.50"],
     ["1\u00a0234,50", "-1234,5"],
-    ["US$ 12.00", "-12", "EUR 12.00"],
+    ["US$ 12.00", "-12", "EUR 12.00"],  # two currencies
+    ["EUR 5", "12,50 EUR", "-7,50 €"],
+    ["5.00", "12.50 CR", "7.50 DR", "10 H", "0"],  # markers after the amounts
+    ["5", "12.50 CR", "-7.50"],  # a marker on some amounts only
+    ["5", "-5 S"],  # a sign and a marker
     ["-$1,000.00", "1000", "-1.000,00"],
     ["12,5", "1.5"],  # two decimal marks
     ["1,234", "-1234"],  # nothing settles the mark
@@ -64,7 +68,9 @@ def read_by_the_command(column: list[str], options: dict[str, object], tmp_path:
         place, said = run.stderr.strip().split(': column "amount": ', 1)
         line = int(place.split(":")[-2])
         # Another value is named by its line: the value before the header's.
-        said = re.sub(r"\(line (\d+)\)", lambda m: f"(value {int(m.group(1)) - 2})", said)
+        said = re.sub(r"\bline (\d+)", lambda m: f"value {int(m.group(1)) - 2}", said)
+        # find keeps every value, so has no currency option to keep some.
+        said = re.sub(r" \(--currency \S+ keeps the rows of one\)", "", said)
         for flag, keyword in OPTIONS:
             said = said.replace(flag, keyword)
         return {"refused": said, "value": line - 2}
@@ -86,3 +92,21 @@ def read_by_find(column: list[str], options: dict[str, object]) -> dict[str, obj
 def test_find_reads_amounts_as_the_command_does(case: list[str] | tuple[list[str], dict[str, object]], tmp_path: Path) -> None:
     column, options = case if isinstance(case, tuple) else (case, {})
     assert read_by_find(column, options) == read_by_the_command(column, options, tmp_path)
+
+
+@pytest.mark.skipif(COMMAND is None, reason="ZEROSET_COMMAND names the built zeroset command")
+def test_a_target_in_another_currency_is_refused_as_the_command_refuses_it(tmp_path: Path) -> None:
+    column = ["EUR 5", "-5 EUR"]
+    ledger = tmp_path / "ledger.csv"
+    ledger.write_text("amount\n" + "\n".join(column) + "\n", encoding="utf-8")
+    assert COMMAND is not None
+    run = subprocess.run(
+        [COMMAND, "find", "--csv", "--column", "amount", "--target", "USD 5", str(ledger)],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    with pytest.raises(zeroset.Error) as caught:
+        zeroset.find(column, "USD 5")
+    assert caught.value.value is None
+    assert run.stderr == f"zeroset find: --target: {caught.value.reason}\n"

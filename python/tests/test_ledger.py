@@ -3,6 +3,7 @@ it: the same rows on the same lines, the same amounts, decimals and decimal
 mark, and the same refusals in the same words; match and find take what it
 returns as it is, and read a target beside it as the command does."""
 
+import datetime
 import importlib.util
 import json
 import os
@@ -19,8 +20,9 @@ COMMAND = os.environ.get("ZEROSET_COMMAND")
 ROOT = Path(__file__).resolve().parents[2]
 needs_command = pytest.mark.skipif(COMMAND is None, reason="ZEROSET_COMMAND names the built zeroset command")
 
-# read_ledger's keywords as the command's options.
-FLAGS = {"column": "--column", "decimals": "--decimals", "sheet": "--sheet", "delimiter": "--delimiter"}
+# read_ledger's flags and the keywords of a name of their own, as the command's options.
+SWITCHES = {"csv": "--csv", "keep_totals": "--keep-totals", "strict": "--strict", "stored_values": "--stored-values"}
+FLAGS = {"from_": "--from"}
 
 
 def flags(options: dict[str, object]) -> list[str]:
@@ -28,12 +30,13 @@ def flags(options: dict[str, object]) -> list[str]:
     for key, value in options.items():
         if key == "header":
             out += [] if value else ["--no-header"]
-        elif key == "csv":
-            out += ["--csv"] if value else []
+        elif key in SWITCHES:
+            out += [SWITCHES[key]] if value else []
         elif key == "decimal_mark":
             out.append(f"--decimal-{value}")
         else:
-            out += [FLAGS[key], str(value)]
+            flag = FLAGS.get(key, "--" + key.replace("_", "-"))
+            out += [arg for v in (value if isinstance(value, list) else [value]) for arg in (flag, str(v))]
     return out
 
 
@@ -79,7 +82,32 @@ def ledger_file(name: str, tmp_path: Path) -> Path:
         path = tmp_path / name
         path.write_bytes(workbook())
         return path
+    if name == "shown.xlsx":
+        path = tmp_path / name
+        path.write_bytes(shown_workbook())
+        return path
     return ROOT / name
+
+
+def shown_workbook() -> bytes:
+    """Numbers whose cells show two decimals and store more."""
+    spec = importlib.util.spec_from_file_location("zeroset_cli_tests", ROOT / "tests" / "cli" / "test_zeroset.py")
+    assert spec is not None and spec.loader is not None
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.xlsx(
+        [
+            (
+                "Ledger",
+                [
+                    ["invoice", "amount"],
+                    ["INV-1", ("n", "733.3018", "733,30 \u20ac")],
+                    ["INV-2", ("n", "266.70399", "266,70 \u20ac")],
+                    ["INV-3", ("n", "-1000")],
+                ],
+            )
+        ]
+    )
 
 
 # (file, read_ledger's keywords): read by both, row by row.
@@ -97,7 +125,57 @@ LEDGERS = [
     ("table.txt", {"column": "amount", "csv": True, "delimiter": "|"}),
     ("invoices.xlsx", {"column": "amount", "sheet": "Invoices"}),
     ("examples/ledger.csv", {"column": 4, "decimals": 3, "decimal_mark": "point"}),
+    # The ledger's meaning: currencies, totals, rows with no amount, signs.
+    ("tests/cli/fixtures/ledgers/currencies.csv", {"column": "amount", "currency": "EUR"}),
+    ("tests/cli/fixtures/ledgers/currency-column.csv", {"column": "Betrag", "currency_column": "WKZ", "currency": "USD"}),
+    ("tests/cli/fixtures/ledgers/total.csv", {"column": "Betrag"}),
+    ("tests/cli/fixtures/ledgers/total.csv", {"column": "Betrag", "keep_totals": True}),
+    ("tests/cli/fixtures/ledgers/empty-cells.csv", {"column": "Betrag"}),
+    ("tests/cli/fixtures/ledgers/markers.csv", {"column": "amount"}),
+    ("tests/cli/fixtures/ledgers/sign-column.csv", {"column": "Betrag", "sign_column": "S/H"}),
+    ("tests/cli/fixtures/ledgers/debit-credit.csv", {"debit": "Soll", "credit": "Haben"}),
+    # Exports as they come: title rows, encodings, workbooks.
+    ("tests/cli/fixtures/exports/titled.csv", {"column": "Betrag"}),
+    ("tests/cli/fixtures/exports/titled.csv", {"column": "Betrag", "header_row": 3}),
+    ("tests/cli/fixtures/exports/titled.xlsx", {"column": "Betrag"}),
+    ("tests/cli/fixtures/exports/unicode-text.txt", {"column": "Betrag", "csv": True}),
+    ("tests/cli/fixtures/exports/windows-1252.csv", {"column": "Betrag"}),
+    ("tests/cli/fixtures/exports/latin1.csv", {"column": "Betrag", "encoding": "latin1"}),
+    ("tests/cli/fixtures/workbooks/ledger.xls", {"column": "amount", "sheet": "Ledger"}),
+    ("tests/cli/fixtures/workbooks/ledger.xls", {"column": "amount", "sheet": "Ledger", "stored_values": True}),
+    ("shown.xlsx", {"column": "amount"}),
+    ("shown.xlsx", {"column": "amount", "stored_values": True}),
+    # Rows narrowed by conditions and dates.
+    ("tests/cli/fixtures/narrow.csv", {"column": "amount", "where": ["customer=K1,K7", "invoice=I1,I5,I6,I7"]}),
+    ("tests/cli/fixtures/narrow.csv", {"column": "amount", "date_column": "date", "from_": "2026-01-10", "to": "2026-02-28"}),
+    ("tests/cli/fixtures/narrow.csv", {"column": "amount", "date_column": "date", "within": 30, "of": "2026-03-03"}),
 ]
+
+
+def reading_of_the_command(answer: dict[str, object]) -> dict[str, object]:
+    keys = ("encoding", "header_line", "shown_cells", "currency", "left_out", "signs", "kept", "dates")
+    facts = {key: answer[key] for key in keys}
+    facts["sign_columns"] = [c["name"] for c in answer["sign_columns"]]  # type: ignore[attr-defined]
+    return facts
+
+
+def reading_of_the_frame(attrs: dict[str, object]) -> dict[str, object]:
+    """The frame's attrs in the terms of the command's JSON."""
+    shown = attrs["shown_cells"]
+    left_out = {"empty": attrs["empty"], "other_currency": attrs["other_currency"], "totals": attrs["totals"]}
+    assert set(attrs["left_out"]) >= {line for lines in left_out.values() for line in lines}  # type: ignore[arg-type, attr-defined]
+    return {
+        "encoding": attrs["encoding"],
+        # The command names the header's line only below title rows.
+        "header_line": None if attrs["header_line"] in (None, 1) else attrs["header_line"],
+        "shown_cells": {"count": shown, "first_line": attrs["first_shown_line"]} if shown else None,
+        "currency": attrs["currency"],
+        "left_out": left_out,
+        "signs": attrs["signs"],
+        "kept": attrs["kept"],
+        "dates": attrs["dates"],
+        "sign_columns": attrs["sign_columns"],
+    }
 
 
 def command(path: Path, options: dict[str, object], *more: str) -> subprocess.CompletedProcess[str]:
@@ -129,6 +207,7 @@ def test_read_ledger_reads_every_row_as_the_command_does(name: str, options: dic
     path = ledger_file(name, tmp_path)
     frame = zeroset.read_ledger(path, **options)  # type: ignore[arg-type]
     answer = json.loads(command(path, options).stdout)
+    assert reading_of_the_frame(frame.attrs) == reading_of_the_command(answer)
     assert frame.attrs["decimals"] == answer["decimals"]
     mark = frame.attrs["decimal_mark"] or "point"
     assert {"point": ".", "comma": ","}[mark] == answer["decimal_mark"]
@@ -262,6 +341,19 @@ def test_the_frame_says_how_the_file_was_read(tmp_path: Path) -> None:
         "decimals_detected": True,
         "decimal_mark": "comma",
         "mark_detected": True,
+        "sheet": None,
+        "encoding": None,
+        "currency": None,
+        "signs": "amount",
+        "sign_columns": [],
+        "shown_cells": 0,
+        "first_shown_line": None,
+        "kept": None,
+        "dates": None,
+        "other_currency": [],
+        "empty": [],
+        "totals": [],
+        "left_out": {},
     }
     assert frame.index.name == "line" and list(frame.index) == [2, 3, 4]
     assert list(frame["amount"]) == [Decimal("-120.00"), Decimal("1234.50"), Decimal("-1114.50")]
@@ -313,3 +405,46 @@ def test_other_threads_go_on_while_a_file_is_read(tmp_path: Path) -> None:
         f.write("invoice,amount\nA,1.50\n")
     reader.join()
     assert list(read["frame"]["amount"]) == [Decimal("1.50")]  # type: ignore[index]
+
+
+# (file, keywords, the lines left out and why): the frame lacks them, its attrs name them.
+LEFT_OUT = [
+    ("tests/cli/fixtures/ledgers/total.csv", {"column": "Betrag"}, {5: "total"}),
+    ("tests/cli/fixtures/ledgers/empty-cells.csv", {"column": "Betrag"}, {3: "empty", 5: "empty"}),
+    (
+        "tests/cli/fixtures/ledgers/currencies.csv",
+        {"column": "amount", "currency": "EUR"},
+        {3: "other_currency", 5: "other_currency", 6: "other_currency"},
+    ),
+    (
+        "tests/cli/fixtures/narrow.csv",
+        {"column": "amount", "where": "customer=K1"},
+        {3: "narrowed", 5: "narrowed", 6: "narrowed", 7: "narrowed"},
+    ),
+]
+
+
+@pytest.mark.parametrize("name,options,left_out", LEFT_OUT, ids=lambda x: str(x))
+def test_the_rows_left_out_are_named_with_why(name: str, options: dict[str, object], left_out: dict[int, str]) -> None:
+    path = ROOT / name
+    frame = zeroset.read_ledger(path, **options)  # type: ignore[arg-type]
+    assert frame.attrs["left_out"] == left_out
+    with path.open(encoding="utf-8") as f:
+        lines = sum(1 for _ in f)
+    assert sorted([*frame.index, *left_out]) == list(range(2, lines + 1))
+
+
+def test_the_reading_options_are_checked() -> None:
+    path = ROOT / "tests/cli/fixtures/narrow.csv"
+    for options, words in [
+        ({"header_row": "3"}, "header_row must be an integer"),
+        ({"keep_totals": 1}, "keep_totals must be True or False"),
+        ({"debit": 1.5}, "debit must be a header name or a 1-based column number"),
+        ({"from_": 20260101}, "from_ must be a date"),
+        ({"where": 3}, "where must be a condition"),
+    ]:
+        with pytest.raises(TypeError, match=words):
+            zeroset.read_ledger(path, "amount", **options)  # type: ignore[arg-type]
+    # A date as datetime.date is its ISO text.
+    frame = zeroset.read_ledger(path, "amount", date_column="date", from_=datetime.date(2026, 3, 1))
+    assert list(frame.index) == [7, 8]

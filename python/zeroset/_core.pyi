@@ -37,4 +37,6 @@ def read_ledger(
     delimiter: str,
     header: bool,
     csv: bool,
+    more: list[tuple[str, str]],
+    stored_values: bool,
 ) -> dict[str, Any]: ...

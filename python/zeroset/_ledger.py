@@ -3,9 +3,11 @@ reader, as a pandas DataFrame of exact amounts."""
 
 from __future__ import annotations
 
+import datetime
 import decimal
 import numbers
 import os
+from collections.abc import Sequence
 from typing import TYPE_CHECKING, Literal
 
 from . import _core
@@ -33,6 +35,23 @@ def read_ledger(
     delimiter: str | None = None,
     header: bool = True,
     csv: bool = False,
+    header_row: int | None = None,
+    encoding: str | None = None,
+    stored_values: bool = False,
+    currency: str | None = None,
+    currency_column: str | int | None = None,
+    keep_totals: bool = False,
+    strict: bool = False,
+    debit: str | int | None = None,
+    credit: str | int | None = None,
+    sign_column: str | int | None = None,
+    where: str | Sequence[str] | None = None,
+    date_column: str | int | None = None,
+    from_: str | datetime.date | None = None,
+    to: str | datetime.date | None = None,
+    within: int | None = None,
+    of: str | datetime.date | None = None,
+    date_order: Literal["dmy", "mdy"] | None = None,
 ) -> "pd.DataFrame":
     """A ledger's file read as `zeroset find FILE` reads it, as a DataFrame.
 
@@ -53,6 +72,25 @@ def read_ledger(
     header      False: the first row is a row of values (--no-header); the
                 columns then go by number, 1, 2, ...
     csv         Read a file whose name does not say it as CSV (--csv).
+    header_row  The header's 1-based line, below title rows (--header-row);
+                None: the first row that looks like a header.
+    encoding    The text's encoding (--encoding); None: detected.
+    stored_values  A workbook's numbers as they are stored, not as their
+                cells show them (--stored-values).
+    currency    Keep the rows of this currency only (--currency), the others
+                left out; None: a column of two currencies is refused.
+    currency_column  The column that says each row's currency
+                (--currency-column).
+    keep_totals A total line read as a row (--keep-totals); otherwise left out.
+    strict      Refuse a row with no amount (--strict); otherwise left out.
+    debit, credit  The debit and the credit column (--debit, --credit): each
+                row's amount is its debit minus its credit.
+    sign_column The column of debit and credit markers (--sign-column).
+    where       A condition or a list of them, "COLUMN=VALUE" and the like
+                (--where, once each); only the rows that meet all are kept.
+    date_column, from_, to, within, of, date_order  The date window (--date-column,
+                --from, --to, --within, --of, --date-order "dmy" or "mdy"):
+                dates as text or datetime.date, within a number of days.
 
     Returns a DataFrame of the rows in the file's order, indexed by the line
     (a workbook's row) each stands on, with a column for each of the table's
@@ -63,7 +101,17 @@ def read_ledger(
     "format" ("plain", "csv" or "xlsx"), "delimiter", "header_line", "column"
     (the amounts' column), "decimals", "decimals_detected", "decimal_mark"
     ("point" or "comma"; None when neither an amount nor decimal_mark= says
-    one) and "mark_detected". zeroset.match and zeroset.find take the frame
+    one) and "mark_detected", and what else the command's first line says:
+    "sheet" (a workbook's), "encoding" (None for UTF-8), "currency" (the one
+    the amounts name, or None), "signs" ("amount", "suffix" for markers after
+    the amounts, "marker_column", "debit_credit") and "sign_columns",
+    "shown_cells" and "first_shown_line" (a workbook's numbers read as shown
+    where they store more), "kept" (None, or the rows kept by the narrowing:
+    {"rows", "of", "conditions"}) and "dates" (None, or how slashed dates were
+    read: {"order": "dmy" or "mdy", "column"}). Rows left out are not in the frame:
+    "left_out" maps each one's line to why ("other_currency", "empty",
+    "total", or "narrowed" by where= or the date window), and
+    "other_currency", "empty" and "totals" list those lines. zeroset.match and zeroset.find take the frame
     as it is, its amounts' column and its reading by default, so that a
     target reads as the command reads it beside the same column.
 
@@ -85,9 +133,34 @@ def read_ledger(
             raise TypeError(f"{name} must be a string or None, not {type(value).__name__}")
     if decimal_mark is not None and not isinstance(decimal_mark, str):
         raise TypeError(f"decimal_mark must be 'point', 'comma' or None, not {type(decimal_mark).__name__}")
-    for name, flag in (("header", header), ("csv", csv)):
+    for name, flag in (
+        ("header", header),
+        ("csv", csv),
+        ("stored_values", stored_values),
+        ("keep_totals", keep_totals),
+        ("strict", strict),
+    ):
         if not isinstance(flag, bool):
             raise TypeError(f"{name} must be True or False, not {type(flag).__name__}")
+    more = _reading_options(
+        {
+            "header_row": header_row,
+            "encoding": encoding,
+            "currency": currency,
+            "currency_column": currency_column,
+            "debit": debit,
+            "credit": credit,
+            "sign_column": sign_column,
+            "date_column": date_column,
+            "from": from_,
+            "to": to,
+            "within": within,
+            "of": of,
+            "date_order": date_order,
+        },
+        where,
+    )
+    more += [(name, "true") for name, flag in (("keep_totals", keep_totals), ("strict", strict)) if flag]
     read = _core.read_ledger(
         file,
         "" if column is None else str(column),
@@ -97,6 +170,8 @@ def read_ledger(
         delimiter or "",
         header,
         csv,
+        more,
+        stored_values,
     )
     reading = read["reading"]
     places = reading["decimals"]
@@ -131,14 +206,62 @@ def read_ledger(
             "delimiter": read["delimiter"],
             "header_line": read["header_line"],
             "column": name,
+            "sheet": read["sheet"],
             # Every fact of the reading, as the binding names them.
             **reading,
+            "left_out": _left_out(read["left_out"], reading),
         }
     )
     if not reading["mark_detected"] and decimal_mark is None:
         # Neither an amount nor the caller said it: a target's own may.
         frame.attrs["decimal_mark"] = None
     return frame
+
+
+# The keywords that name a column: a header name or a 1-based number.
+_COLUMNS = ("currency_column", "debit", "credit", "sign_column", "date_column")
+
+
+def _reading_options(given: dict[str, object], where: object) -> list[tuple[str, str]]:
+    """read_ledger's keywords as the command's options, by the request's
+    field names, each with its text: those given only."""
+    out: list[tuple[str, str]] = []
+    for name, value in given.items():
+        if value is None:
+            continue
+        keyword = "from_" if name == "from" else name
+        if name in ("header_row", "within"):
+            if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+                raise TypeError(f"{keyword} must be an integer or None, not {type(value).__name__}")
+        elif name in ("from", "to", "of"):
+            if isinstance(value, datetime.datetime) or not isinstance(value, (str, datetime.date)):
+                raise TypeError(f"{keyword} must be a date (text or datetime.date) or None, not {type(value).__name__}")
+            if isinstance(value, datetime.date):
+                value = value.isoformat()
+        elif name in _COLUMNS:
+            if isinstance(value, bool) or not isinstance(value, (str, numbers.Integral)):
+                raise TypeError(
+                    f"{keyword} must be a header name or a 1-based column number, not {type(value).__name__}"
+                )
+        elif not isinstance(value, str):
+            raise TypeError(f"{keyword} must be a string or None, not {type(value).__name__}")
+        out.append((name, str(value)))
+    if where is not None:
+        conditions = [where] if isinstance(where, str) else where
+        if not isinstance(conditions, Sequence) or not all(isinstance(c, str) for c in conditions):
+            raise TypeError("where must be a condition (a string), a list of them, or None")
+        out += [("where", c) for c in conditions]
+    return out
+
+
+def _left_out(lines: list[int], reading: dict[str, object]) -> dict[int, str]:
+    """Each line left out of the frame and why, in line order: what the
+    reading says of it, else the narrowing."""
+    why: dict[int, str] = {}
+    for key, reason in (("other_currency", "other_currency"), ("empty", "empty"), ("totals", "total")):
+        for line in reading[key]:  # type: ignore[attr-defined]
+            why[line] = reason
+    return {line: why.get(line, "narrowed") for line in lines}
 
 
 def ledger_reading(data: object) -> dict[str, object] | None:

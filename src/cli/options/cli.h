@@ -152,6 +152,7 @@ struct input {
     std::size_t width = 0;
     char delimiter = ',';
     std::string column;
+    std::size_t value_field = 0; // the column's field in each row's fields, 0-based
     std::vector<std::size_t> label_fields;
     // The field of --group-by.
     std::optional<std::size_t> group_field;

@@ -149,6 +149,7 @@ void read_rows(const find_request &request, std::optional<char> delimiter, const
         result.read.dates = std::move(kept.dates);
         column = value_column{result.name, column_description(t, chosen.value), false};
         result.column = column_name(t, chosen.value);
+        result.value_field = chosen.value;
         result.label_fields = chosen.labels;
         result.header = std::move(t.header);
         result.width = t.width;

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace zeroset::cli {
@@ -267,146 +270,256 @@ side_column column_beside(const table &t, std::size_t field)
     return f;
 }
 
-void read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value_column &column,
-                 const ledger_layout &layout, std::string_view target, const amount_options &given,
-                 const ledger_options &options, std::int64_t &target_units, reading &read)
+namespace {
+
+// Each row's amount as the steps of read_ledger read it, one entry a row.
+struct ledger_amounts {
+    std::vector<std::size_t> lines;
+    std::vector<std::string_view> texts;   // as written, for messages
+    std::vector<std::string_view> amounts; // without the blanks around it and a marker after it
+    std::vector<std::string_view> credits; // beside a debit column, the credit column's
+    std::vector<side> markers;
+    std::vector<std::string_view> marker_texts;
+    std::vector<bool> keep;
+    std::vector<std::string> currency;
+    std::vector<std::int64_t> debit; // beside a credit column, the debit column's
+    std::vector<std::int64_t> value;
+
+    explicit ledger_amounts(std::size_t n)
+        : lines(n), texts(n), amounts(n), credits(n), markers(n, side::none), marker_texts(n), keep(n, true),
+          currency(n), debit(n, 0), value(n, 0)
+    {
+    }
+};
+
+// How the steps name a row in a message and refuse: at a row's amount (a
+// byte offset in it), at its marker column, at the target, or the column
+// as a whole. Each gives the exception to throw.
+struct amount_places {
+    std::function<std::string(std::size_t)> where;
+    std::function<std::exception_ptr(std::size_t, std::size_t, const std::string &)> at_amount;
+    std::function<std::exception_ptr(std::size_t, const std::string &)> at_marker;
+    std::function<std::exception_ptr(const std::string &)> at_target;
+    std::function<std::exception_ptr(const std::string &)> at_column;
+};
+
+// Markers after the amounts ("1.234,56 H", "12.50CR") taken off them: the
+// column's signs then come from the markers.
+void split_suffixes(ledger_amounts &a, reading &read)
 {
-    read.signs = layout.signs;
-    const std::size_t n = rows.size();
-    const std::string_view name = column.name;
-    const auto describe = [&](const std::string &what) {
-        return column.description.empty() ? what : column.description + ": " + what;
-    };
-    const side_column *sign = layout.sign ? &*layout.sign : nullptr;
+    for (std::size_t i = 0; i < a.amounts.size(); ++i) {
+        const marked m = split_marker(a.amounts[i]);
+        if (m.said != side::none) {
+            read.signs = sign_source::suffix;
+            a.amounts[i] = m.amount;
+            a.markers[i] = m.said;
+            a.marker_texts[i] = m.marker;
+        }
+    }
+}
 
-    // Each row's amount, and with a debit and a credit column the credit.
-    std::vector<std::string_view> amounts(n);
-    std::vector<std::string_view> credits(n);
-    std::vector<side> markers(n, side::none);
-    std::vector<std::string_view> marker_texts(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        amounts[i] = trimmed(rows[i].text);
-        if (sign != nullptr) {
-            const std::string_view other =
-                sign->field < rows[i].fields.size() ? trimmed(rows[i].fields[sign->field]) : "";
-            if (layout.signs == sign_source::debit_credit) {
-                credits[i] = other;
-            } else if (!other.empty()) {
-                markers[i] = marker_side(other, true);
-                marker_texts[i] = other;
-                if (markers[i] == side::none) {
-                    reject_at(name, rows[i].line, sign->places.at(i).column,
-                              sign->description + ": " + quote_value(other) +
-                                  " is no debit or credit marker (S or H, Soll or Haben, D or C, DR or CR, Debit or "
-                                  "Credit)");
-                }
-            }
-        }
-    }
-    if (layout.signs == sign_source::amount) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const marked m = split_marker(amounts[i]);
-            if (m.said != side::none) {
-                read.signs = sign_source::suffix;
-                amounts[i] = m.amount;
-                markers[i] = m.said;
-                marker_texts[i] = m.marker;
-            }
-        }
-    }
-    if (sign != nullptr) {
-        read.sign_columns = layout.signs == sign_source::debit_credit
-                                ? std::vector<std::string>{layout.value_name, sign->name}
-                                : std::vector<std::string>{sign->name};
-    }
-
-    // Rows with no amount: a cancelled row, a footer that counts the rows.
-    std::vector<bool> keep(n, true);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!amounts[i].empty() || !credits[i].empty()) {
-            continue;
-        }
-        if (options.strict) {
-            reject_at(name, rows[i].line, rows[i].column,
-                      describe(layout.signs == sign_source::debit_credit
-                                   ? "no amount in the debit or the credit column (--strict refuses a row without one)"
-                                   : "no amount (--strict refuses a row without one)"));
-        }
-        keep[i] = false;
-        read.empty.push_back(rows[i].line);
-    }
-
-    // Currencies: one to a column, or the one --currency names.
+// One currency to a column, or the rows of the one that `wanted` names
+// kept and the others left out; a target with a currency must be in it.
+// `a.currency` holds each row's. `of_column` says the column in a
+// message ("of column \"amount\""); `option` is the option that keeps one
+// currency, named in the refusal of a mix, or empty where there is none.
+void settle_currency(ledger_amounts &a, const std::optional<std::string> &wanted, const std::string &of_column,
+                     std::string_view option, std::string_view target, const amount_places &places, reading &read)
+{
+    const std::size_t n = a.amounts.size();
     std::vector<std::pair<std::string, std::size_t>> seen; // each currency and the first row in it
-    std::vector<std::string> currency(n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (!keep[i]) {
-            continue;
-        }
-        currency[i] = amount_currency(amounts[i].empty() ? credits[i] : amounts[i]);
-        if (layout.currency) {
-            const side_column &c = *layout.currency;
-            const std::string_view cell = c.field < rows[i].fields.size() ? trimmed(rows[i].fields[c.field]) : "";
-            const std::string named = currency_named(cell);
-            if (!cell.empty() && named.empty()) {
-                reject_at(name, rows[i].line, c.places.at(i).column,
-                          c.description + ": " + quote_value(cell) + " is no currency");
-            }
-            if (!named.empty() && !currency[i].empty() && named != currency[i]) {
-                reject_at(name, rows[i].line, rows[i].column,
-                          describe(quote_value(rows[i].text) + " is in " + currency[i] + ", but " + c.description +
-                                   " says " + named));
-            }
-            if (!named.empty()) {
-                currency[i] = named;
-            }
-        }
-        if (!currency[i].empty() &&
-            std::none_of(seen.begin(), seen.end(), [&](const auto &s) { return s.first == currency[i]; })) {
-            seen.emplace_back(currency[i], i);
+        if (a.keep[i] && !a.currency[i].empty() &&
+            std::none_of(seen.begin(), seen.end(), [&](const auto &s) { return s.first == a.currency[i]; })) {
+            seen.emplace_back(a.currency[i], i);
         }
     }
-    if (options.currency) {
-        read.currency = *options.currency;
+    if (wanted) {
+        read.currency = *wanted;
         if (seen.empty()) {
             // Then nothing tells the rows of that currency from the others.
-            throw input_error(std::string(name) + ": --currency " + read.currency + ": no amount" +
-                              (column.description.empty() ? "" : " of " + column.description) +
-                              " names a currency, so none can be told from another");
+            std::rethrow_exception(places.at_column(std::string(option) + " " + read.currency + ": no amount" +
+                                                    of_column + " names a currency, so none can be told from another"));
         }
         if (std::none_of(seen.begin(), seen.end(), [&](const auto &s) { return s.first == read.currency; })) {
             std::string held;
             for (std::size_t k = 0; k < seen.size(); ++k) {
                 held += (k == 0 ? "" : (k + 1 == seen.size() ? " and " : ", ")) + seen[k].first;
             }
-            throw input_error(std::string(name) + ": --currency " + read.currency + ": no row" +
-                              (column.description.empty() ? "" : " of " + column.description) + " is in " +
-                              read.currency + " (it holds " + held + ")");
+            std::rethrow_exception(places.at_column(std::string(option) + " " + read.currency + ": no row" + of_column +
+                                                    " is in " + read.currency + " (it holds " + held + ")"));
         }
         for (std::size_t i = 0; i < n; ++i) {
-            if (keep[i] && !currency[i].empty() && currency[i] != read.currency) {
-                keep[i] = false;
-                read.other_currency.push_back(rows[i].line);
+            if (a.keep[i] && !a.currency[i].empty() && a.currency[i] != read.currency) {
+                a.keep[i] = false;
+                read.other_currency.push_back(a.lines[i]);
             }
         }
     } else if (seen.size() > 1) {
-        const row &first = rows[seen[0].second];
-        const row &second = rows[seen[1].second];
-        reject_at(name, second.line, second.column,
-                  describe(line_of(second) + " is in " + seen[1].first + ", " + line_of(first) + " in " +
-                           seen[0].first + ": a column that mixes currencies is not summed (--currency " +
-                           seen[0].first + " keeps the rows of one)"));
+        const std::size_t first = seen[0].second;
+        const std::size_t second = seen[1].second;
+        std::rethrow_exception(places.at_amount(
+            second, 0,
+            places.where(second) + " is in " + seen[1].first + ", " + places.where(first) + " in " + seen[0].first +
+                ": a column that mixes currencies is not summed" +
+                (option.empty() ? "" : " (" + std::string(option) + " " + seen[0].first + " keeps the rows of one)")));
     } else if (!seen.empty()) {
         read.currency = seen[0].first;
     }
-    if (const std::string wanted = amount_currency(target);
-        !wanted.empty() && !read.currency.empty() && wanted != read.currency) {
-        throw target_error("--target: " + quote_value(target) + " is in " + wanted + ", the values in " +
-                           read.currency);
+    if (const std::string target_currency = amount_currency(target);
+        !target_currency.empty() && !read.currency.empty() && target_currency != read.currency) {
+        std::rethrow_exception(
+            places.at_target(quote_value(target) + " is in " + target_currency + ", the values in " + read.currency));
     }
+}
 
-    // The amounts of the rows kept, debit and credit alike, read as one
-    // column so that they settle one decimal mark and one scale.
+// The signs that markers give the values read: a credit's is minus. Every
+// value read needs a marker once one has, and none has a sign of its own.
+void apply_markers(ledger_amounts &a, const amount_places &places, reading &read)
+{
+    const std::size_t n = a.amounts.size();
+    std::optional<std::size_t> marked_row;
+    std::optional<std::size_t> unmarked_row;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!a.keep[i] || (read.signs != sign_source::suffix && read.signs != sign_source::marker_column)) {
+            continue;
+        }
+        if (a.markers[i] == side::none) {
+            if (a.value[i] != 0 && !unmarked_row) {
+                unmarked_row = i;
+            }
+            continue;
+        }
+        marked_row = marked_row.value_or(i);
+        if (a.value[i] < 0) {
+            std::rethrow_exception(places.at_amount(i, 0,
+                                                    quote_value(a.texts[i]) + " has a sign of its own and the " +
+                                                        (a.markers[i] == side::debit ? "debit" : "credit") +
+                                                        " marker " + quote_value(a.marker_texts[i]) +
+                                                        ": give one of them"));
+        }
+        if (a.markers[i] == side::credit) {
+            a.value[i] = -a.value[i];
+        }
+    }
+    if (read.signs == sign_source::suffix && !marked_row) {
+        // Only rows left out had markers: the rows read have their own signs.
+        read.signs = sign_source::amount;
+    } else if (unmarked_row) {
+        const std::size_t i = *unmarked_row;
+        if (read.signs == sign_source::marker_column) {
+            std::rethrow_exception(
+                places.at_marker(i, "no debit or credit marker beside the amount " + quote_value(a.texts[i])));
+        }
+        std::rethrow_exception(places.at_amount(i, 0,
+                                                quote_value(a.texts[i]) + " has no debit or credit marker, but " +
+                                                    places.where(*marked_row) + " has one (" +
+                                                    quote_value(a.marker_texts[*marked_row]) +
+                                                    "): the column's signs would mean two things"));
+    }
+}
+
+// Each row's amount and the markers from a marker column or after the
+// amounts; with a debit and a credit column, the credit beside it.
+void take_amounts(const std::vector<row> &rows, const ledger_layout &layout, const std::string_view name,
+                  ledger_amounts &a, reading &read)
+{
+    const side_column *sign = layout.sign ? &*layout.sign : nullptr;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        a.lines[i] = rows[i].line;
+        a.texts[i] = rows[i].text;
+        a.amounts[i] = trimmed(rows[i].text);
+        if (sign == nullptr) {
+            continue;
+        }
+        const std::string_view other = sign->field < rows[i].fields.size() ? trimmed(rows[i].fields[sign->field]) : "";
+        if (layout.signs == sign_source::debit_credit) {
+            a.credits[i] = other;
+        } else if (!other.empty()) {
+            a.markers[i] = marker_side(other, true);
+            a.marker_texts[i] = other;
+            if (a.markers[i] == side::none) {
+                reject_at(name, rows[i].line, sign->places.at(i).column,
+                          sign->description + ": " + quote_value(other) +
+                              " is no debit or credit marker (S or H, Soll or Haben, D or C, DR or CR, Debit or "
+                              "Credit)");
+            }
+        }
+    }
+    if (layout.signs == sign_source::amount) {
+        split_suffixes(a, read);
+    }
+    if (sign != nullptr) {
+        read.sign_columns = layout.signs == sign_source::debit_credit
+                                ? std::vector<std::string>{layout.value_name, sign->name}
+                                : std::vector<std::string>{sign->name};
+    }
+}
+
+// Rows with no amount (a cancelled row, a footer that counts the rows) left
+// out, or refused where the options are strict.
+void leave_out_empty(const std::vector<row> &rows, const ledger_layout &layout, const ledger_options &options,
+                     const amount_places &places, ledger_amounts &a, reading &read)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!a.amounts[i].empty() || !a.credits[i].empty()) {
+            continue;
+        }
+        if (options.strict) {
+            std::rethrow_exception(places.at_amount(
+                i, 0,
+                layout.signs == sign_source::debit_credit
+                    ? "no amount in the debit or the credit column (--strict refuses a row without one)"
+                    : "no amount (--strict refuses a row without one)"));
+        }
+        a.keep[i] = false;
+        read.empty.push_back(rows[i].line);
+    }
+}
+
+// Each row's currency: its amount's, or its currency column's, which must
+// agree where both say one.
+void row_currencies(const std::vector<row> &rows, const value_column &column, const ledger_layout &layout,
+                    const amount_places &places, ledger_amounts &a)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!a.keep[i]) {
+            continue;
+        }
+        a.currency[i] = amount_currency(a.amounts[i].empty() ? a.credits[i] : a.amounts[i]);
+        if (!layout.currency) {
+            continue;
+        }
+        const side_column &c = *layout.currency;
+        const std::string_view cell = c.field < rows[i].fields.size() ? trimmed(rows[i].fields[c.field]) : "";
+        const std::string named = currency_named(cell);
+        if (!cell.empty() && named.empty()) {
+            reject_at(column.name, rows[i].line, c.places.at(i).column,
+                      c.description + ": " + quote_value(cell) + " is no currency");
+        }
+        if (!named.empty() && !a.currency[i].empty() && named != a.currency[i]) {
+            std::rethrow_exception(places.at_amount(i, 0,
+                                                    quote_value(rows[i].text) + " is in " + a.currency[i] + ", but " +
+                                                        c.description + " says " + named));
+        }
+        if (!named.empty()) {
+            a.currency[i] = named;
+        }
+    }
+}
+
+// The amounts of the rows kept, debit and credit alike, read as one column
+// so that they settle one decimal mark and one scale; each row's value is
+// its debit minus its credit. A row with both is a total line when each is
+// the sum of those above it (as a ledger's "Summe" line of both columns has
+// them), left out unless totals are kept; any other is refused.
+void read_values_of_rows(const std::vector<row> &rows, const value_column &column, const ledger_layout &layout,
+                         std::string_view target, const amount_options &given, const ledger_options &options,
+                         const amount_places &places, ledger_amounts &a, std::int64_t &target_units, reading &read)
+{
+    const std::size_t n = rows.size();
+    const std::string_view name = column.name;
+    const side_column *sign = layout.sign ? &*layout.sign : nullptr;
     struct piece {
         std::size_t row = 0;
         bool credit = false;
@@ -414,16 +527,16 @@ void read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value
     std::vector<piece> pieces;
     std::vector<column_value> values;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!keep[i]) {
+        if (!a.keep[i]) {
             continue;
         }
-        if (!amounts[i].empty()) {
+        if (!a.amounts[i].empty()) {
             pieces.push_back(piece{i, false});
-            values.push_back(column_value{amounts[i], rows[i].stored_number});
+            values.push_back(column_value{a.amounts[i], rows[i].stored_number});
         }
-        if (!credits[i].empty()) {
+        if (sign != nullptr && !a.credits[i].empty()) {
             pieces.push_back(piece{i, true});
-            values.push_back(column_value{credits[i], !sign->stored.empty() && sign->stored.at(i)});
+            values.push_back(column_value{a.credits[i], !sign->stored.empty() && sign->stored.at(i)});
         }
     }
     const auto where = [&](std::size_t k) {
@@ -434,33 +547,28 @@ void read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value
         read.style = read_column(values, target, given, where, units);
     } catch (const column_error &e) {
         if (e.index() == pieces.size()) {
-            throw target_error(std::string("--target: ") + e.what());
+            std::rethrow_exception(places.at_target(e.what()));
         }
         const piece &p = pieces[e.index()];
         const row &r = rows[p.row];
         if (p.credit) {
             reject_at(name, r.line, sign->places.at(p.row).column, sign->description + ": " + e.what());
         }
-        const std::size_t offset = static_cast<std::size_t>(amounts[p.row].data() - r.text.data()) + e.offset();
-        reject_at(name, r.line, column.exact_columns ? r.column + offset : r.column, describe(e.what()));
+        const std::size_t offset = static_cast<std::size_t>(a.amounts[p.row].data() - r.text.data()) + e.offset();
+        std::rethrow_exception(places.at_amount(p.row, offset, e.what()));
     }
     target_units = units.back();
 
-    // Each row's value, its sign from where the layout says.
-    std::vector<std::int64_t> value(n, 0);
-    std::vector<std::int64_t> debit(n, 0);
+    std::vector<std::int64_t> &debit = a.debit;
     std::vector<std::int64_t> credit(n, 0);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         (pieces[k].credit ? credit : debit)[pieces[k].row] = units[k];
     }
-    // A row with a debit and a credit is a total line when each is the sum
-    // of those above it (as a ledger's "Summe" line of both columns has
-    // them); any other is refused, being one or the other.
     exact_sum debits = 0;
     exact_sum credits_above = 0;
-    const bool empty_tells = emptiness_tells(rows, keep, layout);
+    const bool empty_tells = emptiness_tells(rows, a.keep, layout);
     for (std::size_t i = 0; i < n; ++i) {
-        if (!keep[i]) {
+        if (!a.keep[i]) {
             continue;
         }
         if (debit[i] != 0 && credit[i] != 0) {
@@ -472,92 +580,148 @@ void read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value
                               " hold an amount; a row is a debit or a credit");
             }
             if (!options.keep_totals) {
-                keep[i] = false;
+                a.keep[i] = false;
                 read.totals.push_back(rows[i].line);
                 continue;
             }
         }
         debits += debit[i];
         credits_above += credit[i];
-        if (__builtin_sub_overflow(debit[i], credit[i], &value[i])) {
+        if (__builtin_sub_overflow(debit[i], credit[i], &a.value[i])) {
             reject_at(name, rows[i].line, sign->places.at(i).column,
-                      sign->description + ": " + quote_value(credits[i]) + " is beyond a 64-bit amount as a credit");
+                      sign->description + ": " + quote_value(a.credits[i]) + " is beyond a 64-bit amount as a credit");
         }
     }
-    std::optional<std::size_t> marked_row;
-    std::optional<std::size_t> unmarked_row;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!keep[i] || (read.signs != sign_source::suffix && read.signs != sign_source::marker_column)) {
-            continue;
-        }
-        if (markers[i] == side::none) {
-            if (value[i] != 0 && !unmarked_row) {
-                unmarked_row = i;
-            }
-            continue;
-        }
-        marked_row = marked_row.value_or(i);
-        if (value[i] < 0) {
-            reject_at(name, rows[i].line, rows[i].column,
-                      describe(quote_value(rows[i].text) + " has a sign of its own and the " +
-                               (markers[i] == side::debit ? "debit" : "credit") + " marker " +
-                               quote_value(marker_texts[i]) + ": give one of them"));
-        }
-        if (markers[i] == side::credit) {
-            value[i] = -value[i];
-        }
-    }
-    if (read.signs == sign_source::suffix && !marked_row) {
-        // Only rows left out had markers: the rows read have their own signs.
-        read.signs = sign_source::amount;
-    } else if (unmarked_row) {
-        const row &r = rows[*unmarked_row];
-        if (read.signs == sign_source::marker_column) {
-            reject_at(name, r.line, sign->places.at(*unmarked_row).column,
-                      sign->description + ": no debit or credit marker beside the amount " + quote_value(r.text));
-        }
-        reject_at(name, r.line, r.column,
-                  describe(quote_value(r.text) + " has no debit or credit marker, but " + line_of(rows[*marked_row]) +
-                           " has one (" + quote_value(marker_texts[*marked_row]) +
-                           "): the column's signs would mean two things"));
-    }
+}
 
-    // The value as the answer shows it says its sign: a credit with a minus,
-    // a marker from its own column after the amount.
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!keep[i]) {
+// The value as the answer shows it says its sign: a credit with a minus, a
+// marker from its own column after the amount.
+void show_signs(std::vector<row> &rows, const ledger_layout &layout, const ledger_amounts &a)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!a.keep[i]) {
             continue;
         }
-        if (layout.signs == sign_source::debit_credit && !credits[i].empty() && debit[i] == 0) {
-            rows[i].text = "-" + std::string(credits[i]);
-            rows[i].column = sign->places.at(i).column;
-        } else if (layout.signs == sign_source::marker_column && markers[i] != side::none) {
-            rows[i].text = std::string(amounts[i]) + " " + std::string(marker_texts[i]);
+        if (layout.signs == sign_source::debit_credit && !a.credits[i].empty() && a.debit[i] == 0) {
+            rows[i].text = "-" + std::string(a.credits[i]);
+            rows[i].column = layout.sign->places.at(i).column;
+        } else if (layout.signs == sign_source::marker_column && a.markers[i] != side::none) {
+            rows[i].text = std::string(a.amounts[i]) + " " + std::string(a.marker_texts[i]);
         }
     }
+}
+
+// The rows that stand for the total of others left out, unless kept.
+void leave_out_totals(std::vector<row> &rows, std::vector<row> &left_out, const ledger_layout &layout, reading &read)
+{
+    std::vector<bool> total(rows.size(), false);
+    for (const std::size_t k : total_rows(rows, layout)) {
+        total[k] = true;
+        read.totals.push_back(rows[k].line);
+    }
+    std::vector<row> rest;
+    rest.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        (total[i] ? left_out : rest).push_back(std::move(rows[i]));
+    }
+    rows = std::move(rest);
+    std::sort(read.totals.begin(), read.totals.end());
+}
+
+} // namespace
+
+void read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value_column &column,
+                 const ledger_layout &layout, std::string_view target, const amount_options &given,
+                 const ledger_options &options, std::int64_t &target_units, reading &read)
+{
+    read.signs = layout.signs;
+    const std::size_t n = rows.size();
+    const std::string_view name = column.name;
+    const auto describe = [&](const std::string &what) {
+        return column.description.empty() ? what : column.description + ": " + what;
+    };
+    const amount_places places{
+        [&](std::size_t i) { return line_of(rows[i]); },
+        [&](std::size_t i, std::size_t offset, const std::string &what) {
+            const std::size_t at = column.exact_columns ? rows[i].column + offset : rows[i].column;
+            try {
+                reject_at(name, rows[i].line, at, describe(what));
+            } catch (...) {
+                return std::current_exception();
+            }
+        },
+        [&](std::size_t i, const std::string &what) {
+            try {
+                reject_at(name, rows[i].line, layout.sign->places.at(i).column, layout.sign->description + ": " + what);
+            } catch (...) {
+                return std::current_exception();
+            }
+        },
+        [](const std::string &what) { return std::make_exception_ptr(target_error("--target: " + what)); },
+        [&](const std::string &what) { return std::make_exception_ptr(input_error(std::string(name) + ": " + what)); },
+    };
+    ledger_amounts a(n);
+    take_amounts(rows, layout, name, a, read);
+    leave_out_empty(rows, layout, options, places, a, read);
+    row_currencies(rows, column, layout, places, a);
+    settle_currency(a, options.currency, column.description.empty() ? "" : " of " + column.description, "--currency",
+                    target, places, read);
+    read_values_of_rows(rows, column, layout, target, given, options, places, a, target_units, read);
+    apply_markers(a, places, read);
+    show_signs(rows, layout, a);
     std::vector<row> kept;
     kept.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        rows[i].value = value[i];
-        (keep[i] ? kept : left_out).push_back(std::move(rows[i]));
+        rows[i].value = a.value[i];
+        (a.keep[i] ? kept : left_out).push_back(std::move(rows[i]));
     }
     rows = std::move(kept);
-
     if (layout.table && !options.keep_totals) {
-        std::vector<bool> total(rows.size(), false);
-        for (const std::size_t k : total_rows(rows, layout)) {
-            total[k] = true;
-            read.totals.push_back(rows[k].line);
-        }
-        std::vector<row> rest;
-        rest.reserve(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            (total[i] ? left_out : rest).push_back(std::move(rows[i]));
-        }
-        rows = std::move(rest);
-        std::sort(read.totals.begin(), read.totals.end());
+        leave_out_totals(rows, left_out, layout, read);
     }
     std::stable_sort(left_out.begin(), left_out.end(), [](const row &a, const row &b) { return a.line < b.line; });
+}
+
+amount_style read_amount_texts(const std::vector<column_value> &values, const column_value &target,
+                               const amount_options &given, const std::function<std::string(std::size_t)> &where,
+                               std::vector<std::int64_t> &units, const option_names &names)
+{
+    const std::size_t n = values.size();
+    const auto at = [](std::size_t i, std::size_t offset, const std::string &what) {
+        return std::make_exception_ptr(column_error(i, offset, what));
+    };
+    const amount_places places{
+        where,
+        at,
+        [&](std::size_t i, const std::string &what) { return at(i, 0, what); },
+        [&](const std::string &what) { return at(n, 0, what); },
+        [&](const std::string &what) { return at(n, 0, what); },
+    };
+    reading read;
+    ledger_amounts a(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        a.lines[i] = i;
+        a.texts[i] = values[i].text;
+        a.amounts[i] = trimmed(values[i].text);
+    }
+    split_suffixes(a, read);
+    std::vector<column_value> amounts;
+    amounts.reserve(n + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        a.currency[i] = amount_currency(a.amounts[i]);
+        amounts.push_back(column_value{a.amounts[i], values[i].stored_number});
+    }
+    settle_currency(a, std::nullopt, "", "", target.text, places, read);
+    // The target is read as one of the column, so that a number's text is
+    // read as a number; "0", which says no mark and no decimals, stands for
+    // the target that read_column reads last.
+    amounts.push_back(target);
+    const amount_style style = read_column(amounts, "0", given, where, units, names);
+    units.pop_back();
+    std::copy(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(n), a.value.begin());
+    apply_markers(a, places, read);
+    std::copy(a.value.begin(), a.value.end(), units.begin());
+    return style;
 }
 
 std::string currency_named(std::string_view given)

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,19 @@ side_column column_beside(const table &t, std::size_t field);
 void read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value_column &column,
                  const ledger_layout &layout, std::string_view target, const amount_options &given,
                  const ledger_options &options, std::int64_t &target_units, reading &read);
+
+// Amounts given as texts with nothing beside them, read by the ledger's
+// rules as read_ledger reads a column of one field: a debit or credit
+// marker after an amount, one currency to them all (the target's, when it
+// has one, theirs), and the amounts and the target read as one column by
+// read_column, so that the target settles the mark as they do and a
+// number's text is read as a number. Nothing is left out: each value is
+// one of the caller's. `units` gets the values and then the target;
+// `where(i)` names value i in messages, values.size() the target; a fault is
+// a column_error at its value's index.
+amount_style read_amount_texts(const std::vector<column_value> &values, const column_value &target,
+                               const amount_options &given, const std::function<std::string(std::size_t)> &where,
+                               std::vector<std::int64_t> &units, const option_names &names = {});
 
 // The currency that `given` names as the reader names an amount's
 // ("EUR" for "EUR", "eur" and "€"), or empty when it names none.
