@@ -1,13 +1,16 @@
 // The statement's core without the command: a stop that comes before a
-// search leaves every payment unsettled and no group assigned, and what a
-// settled statement says of its groups.
+// search leaves every payment unsettled and no group assigned, what a
+// settled statement says of its groups, and windows narrower than a group.
 #include "statement.h"
 
 #include <zeroset/zeroset.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stop_token>
+#include <utility>
+#include <vector>
 
 namespace zeroset::cli::reconcile {
 namespace {
@@ -18,7 +21,7 @@ statement two_groups()
     statement s;
     s.ledger = {5, 5, 3, 2, 7};
     s.groups = {{0, 1, 2, 3}, {4}};
-    s.payments = {{5, 0}, {5, 0}, {10, 0}, {7, 1}};
+    s.payments = {{5, 0, std::nullopt}, {5, 0, std::nullopt}, {10, 0, std::nullopt}, {7, 1, std::nullopt}};
     s.max_rows = 3;
     s.threads = 2;
     return s;
@@ -65,8 +68,45 @@ TEST(Statement, GroupsAssignedApart)
 TEST(Statement, PaymentOfAGroupThatDoesNotExistIsRefused)
 {
     statement s = two_groups();
-    s.payments.push_back({1, 2});
+    s.payments.push_back({1, 2, std::nullopt});
     EXPECT_THROW(static_cast<void>(reconcile(s)), zeroset::error);
+}
+
+TEST(Statement, WindowsNarrowEachPaymentWithinItsGroup)
+{
+    statement s = two_groups();
+    // The first 5 sees only {5, 3, 2}, the 10 only {5, 5}: both settled by one
+    // window each, and the group assigned over the invoices they share.
+    s.windows = {{1, 2, 3}, {0, 1}};
+    s.payments = {{5, 0, 0}, {10, 0, 1}, {7, 1, std::nullopt}};
+    const statement_result r = reconcile(s);
+    EXPECT_EQ(r.payments[0].answers, (std::vector<std::vector<std::size_t>>{{1}, {2, 3}}));
+    EXPECT_EQ(r.payments[1].outcome, standing::only);
+    EXPECT_EQ(r.payments[1].answers.front(), (std::vector<std::size_t>{0, 1}));
+    const group_assignment &first = r.groups[0];
+    EXPECT_EQ((std::pair{first.state, first.matched}), (std::pair{assignment_state::exact, std::size_t{2}}));
+    EXPECT_TRUE(first.unique); // 10 takes both fives, 5 takes 3 + 2
+    for (const auto &[windows, payments] :
+         std::vector<std::pair<std::vector<std::vector<std::size_t>>, std::vector<payment>>>{
+             {{{0, 4}}, {{5, 0, 0}}}, // an invoice of another group
+             {{{0}}, {{5, 0, 1}}},    // a window that does not exist
+         }) {
+        statement bad = two_groups();
+        bad.windows = windows;
+        bad.payments = payments;
+        EXPECT_THROW(static_cast<void>(reconcile(bad)), zeroset::error);
+    }
+}
+
+TEST(Statement, EachSettledPaymentToldOnce)
+{
+    statement s = two_groups();
+    std::vector<std::size_t> told;
+    s.settled = [&told](std::size_t k) { told.push_back(k); };
+    static_cast<void>(reconcile(s));
+    std::sort(told.begin(), told.end());
+    // The two alike payments of 5 are searched once and told apart.
+    EXPECT_EQ(told, (std::vector<std::size_t>{0, 1, 2, 3}));
 }
 
 } // namespace
