@@ -2906,6 +2906,11 @@ class ReconcileTests(unittest.TestCase):
                     out, err, status = run(["reconcile", "--match-on", "customer"] + args + RECONCILE_COLUMNS + files)
                     self.assertEqual((out, status), ("", 2))
                     self.assertIn(message, err)
+            # Days in decimal, as find reads them: 010 is ten.
+            out, err, status = run(["reconcile", "--json", "--date-column", "date", "--within", "010"] +
+                                   RECONCILE_COLUMNS + [good, clean])
+            self.assertEqual((err, status), ("", 0))
+            self.assertEqual(json.loads(out)["statement"][0]["window"], {"from": "2026-01-22", "to": "2026-02-01"})
 
     def test_fixture_text_mark_and_one_scale(self):
         with tempfile.TemporaryDirectory() as d:

@@ -4,6 +4,7 @@
 #include "date.h"
 #include "files.h"
 #include "forms.h"
+#include "narrow.h"
 #include "narrowed.h"
 #include "statement.h"
 #include "stop.h"
@@ -682,7 +683,7 @@ int run_reconcile(const std::vector<std::string> &args, const environment &env)
     app.add_option("--within", request.within,
                    "Each payment's candidates are the invoices dated in the DAYS days up to its date, both included")
         ->option_text("DAYS")
-        ->check(CLI::NonNegativeNumber);
+        ->transform(days_validator());
     app.add_option("--from", request.from, "Only the invoices dated on or after DATE")->option_text("DATE");
     app.add_option("--to", request.to, "Only the invoices dated on or before DATE")->option_text("DATE");
     app.add_option("--date-order", request.date_order,
