@@ -2959,19 +2959,31 @@ I8,C,3,P4
             write(d, "ledger.csv", "invoice,customer,amount\nE1,E,3\nE2,E,4\n" +
                   "".join("H%d,H,%d\n" % (i, r.randint(-(2**55), 2**55)) for i in range(60)))
             write(d, "payments.csv", "ref,customer,paid\nPE,E,7\nPH,H,1\n")
-            out, err, status = run(["reconcile", "--json", "--match-on", "customer", "--max-rows", "30",
-                                    "--threads", "1", "--time-limit", "2"] + RECONCILE_COLUMNS +
-                                   [os.path.join(d, "payments.csv"), os.path.join(d, "ledger.csv")])
+            args = ["reconcile", "--json", "--match-on", "customer", "--max-rows", "30", "--threads", "1"] + \
+                RECONCILE_COLUMNS + [os.path.join(d, "payments.csv"), os.path.join(d, "ledger.csv")]
+            # Ctrl-C once the progress report says the easy payment is settled.
+            p = subprocess.Popen([ZEROSET, args[0], "--progress"] + args[1:],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            told = p.stderr.readline()
+            self.assertEqual(told, "zeroset reconcile: settled PE (1 of 2)\n")
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=60)
+            self.assertEqual((err, p.returncode), ("", 3))
+            answer = json.loads(out)
+            self.assertEqual((answer["proven"], answer["stopped_by"]), (False, "SIGINT"))
+            easy, hard = answer["statement"]
+            self.assertEqual((easy["status"], easy["proven"], [r["index"] for r in easy["fewest"]]),
+                             ("only", True, [0, 1]))
+            self.assertEqual((hard["status"], hard["proven"], hard["fewest"]), ("unsettled", False, None))
+            self.assertEqual({g["key"]: g["state"] for g in answer["assignment"]},
+                             {"E": "exact", "H": "not_settled"})
+            # The time limit stops it as Ctrl-C does, and says so.
+            out, err, status = run(args + ["--time-limit", "0.5"])
             self.assertEqual((err, status), ("", 3))
             answer = json.loads(out)
-            self.assertFalse(answer["proven"])
-            self.assertEqual(answer["stopped_by"], "the time limit")
-            easy, hard = answer["statement"]
-            self.assertEqual((hard["status"], hard["proven"], hard["fewest"]), ("unsettled", False, None))
-            # The first payment, searched alone before the endless one, is kept whenever it was settled.
-            if easy["proven"]:
-                self.assertEqual([r["index"] for r in easy["fewest"]], [0, 1])
-            self.assertEqual({g["key"]: g["state"] for g in answer["assignment"]}["H"], "not_settled")
+            self.assertEqual((answer["proven"], answer["stopped_by"]), (False, "the time limit"))
+            self.assertEqual(answer["statement"][1]["status"], "unsettled")
+            self.assertEqual(answer["summary"]["unsettled"], 1 if answer["statement"][0]["proven"] else 2)
 
     def test_each_payment_as_find_answers_it(self):
         r = random.Random(270)
