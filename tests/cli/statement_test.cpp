@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <stop_token>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -107,6 +109,62 @@ TEST(Statement, EachSettledPaymentToldOnce)
     std::sort(told.begin(), told.end());
     // The two alike payments of 5 are searched once and told apart.
     EXPECT_EQ(told, (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
+// A statement resumed from what a run settled answers as an uninterrupted
+// run does, and searches none of the payments it was given.
+TEST(Statement, ResumedAsUninterruptedSearchingOnlyTheRest)
+{
+    statement s = two_groups();
+    // One more payment of 10 against the first group, so that its two
+    // ambiguous payments are listed for the assignment.
+    s.payments.push_back({10, 0, std::nullopt});
+    const statement_result whole = reconcile(s);
+    for (const std::vector<std::size_t> &kept :
+         std::vector<std::vector<std::size_t>>{{0}, {2}, {1, 3}, {0, 1, 2, 3, 4}}) {
+        std::vector<std::optional<payment_result>> before(s.payments.size());
+        for (const std::size_t k : kept) {
+            before[k] = whole.payments[k];
+        }
+        std::vector<std::size_t> told;
+        statement again = s;
+        again.settled = [&told](std::size_t k) { told.push_back(k); };
+        const statement_result r = reconcile(again, before);
+        for (const std::size_t k : told) {
+            EXPECT_FALSE(before[k].has_value()) << k << " searched again";
+        }
+        ASSERT_EQ(r.payments.size(), whole.payments.size());
+        for (std::size_t k = 0; k < r.payments.size(); ++k) {
+            EXPECT_EQ(r.payments[k].outcome, whole.payments[k].outcome) << k;
+            EXPECT_EQ(r.payments[k].answers, whole.payments[k].answers) << k;
+            EXPECT_EQ(r.payments[k].complete, whole.payments[k].complete) << k;
+        }
+        ASSERT_EQ(r.groups.size(), whole.groups.size());
+        for (std::size_t g = 0; g < r.groups.size(); ++g) {
+            EXPECT_EQ((std::tuple{r.groups[g].state, r.groups[g].matched, r.groups[g].unique, r.groups[g].chosen}),
+                      (std::tuple{whole.groups[g].state, whole.groups[g].matched, whole.groups[g].unique,
+                                  whole.groups[g].chosen}));
+        }
+    }
+    // Only the first two subsets of a payment kept by the first search: its
+    // listing is done again, as the uninterrupted run did it.
+    std::vector<std::optional<payment_result>> before(s.payments.size());
+    before[2] = whole.payments[2];
+    before[2]->answers.resize(2);
+    before[2]->complete = false;
+    EXPECT_EQ(reconcile(s, before).payments[2].answers, whole.payments[2].answers);
+    // A stop before any search keeps what was given and settles nothing else.
+    std::stop_source stop;
+    stop.request_stop();
+    statement stopped = s;
+    stopped.stop = stop.get_token();
+    before.assign(s.payments.size(), std::nullopt);
+    before[3] = whole.payments[3];
+    const statement_result r = reconcile(stopped, before);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.payments[3].outcome, standing::only);
+    EXPECT_EQ(r.payments[0].outcome, standing::unsettled);
+    EXPECT_THROW(static_cast<void>(reconcile(s, std::vector<std::optional<payment_result>>(2))), zeroset::error);
 }
 
 } // namespace

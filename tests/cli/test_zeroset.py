@@ -2985,6 +2985,74 @@ I8,C,3,P4
             self.assertEqual(answer["statement"][1]["status"], "unsettled")
             self.assertEqual(answer["summary"]["unsettled"], 1 if answer["statement"][0]["proven"] else 2)
 
+    def test_resumed_statement_kept_checked_and_equal_to_the_whole(self):
+        r = random.Random(77)
+        with tempfile.TemporaryDirectory() as d:
+            # Ten easy payments and one that never ends (sixty values near 2^55 up to 30 rows).
+            write(d, "ledger.csv", "invoice,customer,amount\n" +
+                  "".join("E%d,E,%d\n" % (i, r.randint(1, 30)) for i in range(12)) +
+                  "".join("H%d,H,%d\n" % (i, r.randint(-(2**55), 2**55)) for i in range(60)))
+            payments = write(d, "payments.csv", "ref,customer,paid\n" +
+                             "".join("P%d,E,%d\n" % (k, r.randint(5, 60)) for k in range(10)) + "PH,H,1\n")
+            ledger = os.path.join(d, "ledger.csv")
+            args = ["reconcile", "--json", "--match-on", "customer", "--max-rows", "30", "--threads", "1"] + \
+                RECONCILE_COLUMNS
+            p = subprocess.Popen([ZEROSET, *args, "--progress", payments, ledger], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+            for _ in range(10):
+                self.assertIn("zeroset reconcile: settled P", p.stderr.readline())
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=60)
+            self.assertEqual((err, p.returncode), ("", 3))
+            first = write(d, "first.json", out)
+            stopped = json.loads(out)
+            self.assertEqual(stopped["summary"]["unsettled"], 1)
+            # Resumed: the ten kept and none of them searched again (the progress names none), the endless one
+            # stopped again by the time limit.
+            out, err, status = run([*args, "--progress", "--time-limit", "0.5", "--resume", first, payments, ledger])
+            self.assertEqual((err, status), ("", 3))
+            again = json.loads(out)
+            self.assertEqual(again["resumed"], {"file": first, "settled": 10})
+            for key in ("statement", "summary", "fingerprint"):
+                self.assertEqual(again[key], stopped[key], key)
+            # A whole answer read back answers as the whole run did.
+            def content(path):
+                with open(path) as f:
+                    return f.read()
+
+            del_h = lambda text: "".join(line for line in text.splitlines(True) if ",H," not in line)
+            write(d, "easy.csv", del_h(content(payments)))
+            write(d, "easy-ledger.csv", del_h(content(ledger)))
+            easy = [os.path.join(d, "easy.csv"), os.path.join(d, "easy-ledger.csv")]
+            out, err, status = run(args + easy)
+            self.assertEqual((err, status), ("", 0))
+            whole = write(d, "whole.json", out)
+            out, err, status = run(args + ["--progress", "--resume", whole] + easy)
+            self.assertEqual((err, status), ("", 0))
+            a, b = json.loads(content(whole)), json.loads(out)
+            self.assertEqual(b.pop("resumed"), {"file": whole, "settled": 10})
+            a.pop("resumed"), a.pop("checksum"), b.pop("checksum")
+            self.assertEqual(a, b)
+            # What is read back is checked against the files it names and its own checksum.
+            edited = write(d, "edited.json", content(whole).replace('"status": "none"', '"status": "only"', 1)
+                           .replace('"status": "ambiguous"', '"status": "only"', 1))
+            other = write(d, "other-ledger.csv", content(easy[1]).replace(",E,", ",E,1", 1))
+            plain = write(d, "find.json", run(["find", "--json", "--target", "7", "--column", "amount", easy[1]])[0])
+            fewer = [a if a != "30" else "29" for a in args]
+            for command, extra, files, message in [
+                (args, ["--resume", edited], easy, "edited.json: not a zeroset statement: its content does not match its "
+                                             "checksum"),
+                (args, ["--resume", whole], [easy[0], other], "whole.json: answers another statement: its fingerprint is "
+                                                        "not that of these payments against this ledger"),
+                (fewer, ["--resume", whole], easy, "whole.json: answers another statement"),
+                (args, ["--resume", plain], easy, 'find.json: not a zeroset statement: "checksum" is missing'),
+                (args, ["--resume", os.path.join(d, "none.json")], easy, "none.json: cannot read the statement"),
+            ]:
+                with self.subTest(extra):
+                    out, err, status = run(command + extra + files)
+                    self.assertEqual((out, status), ("", 2))
+                    self.assertIn(message, err)
+
     def test_each_payment_as_find_answers_it(self):
         r = random.Random(270)
         with tempfile.TemporaryDirectory() as d:

@@ -7,6 +7,7 @@
 #include "narrow.h"
 #include "narrowed.h"
 #include "statement.h"
+#include "statement_file.h"
 #include "stop.h"
 
 #include <algorithm>
@@ -41,6 +42,7 @@ struct reconcile_request {
     std::string to;
     std::string date_order;
     bool progress = false;
+    std::string resume; // an earlier answer of this statement, by --json
     std::size_t max_rows = 3;
     std::optional<int> decimals;
     std::optional<double> time_limit;
@@ -48,6 +50,12 @@ struct reconcile_request {
     std::string memory;
     bool json = false;
     std::string mark;
+};
+
+// What --resume took from an earlier answer: its file and how many payments it had settled.
+struct resumed {
+    std::string file;
+    std::size_t settled = 0;
 };
 
 // A payment's window of dates, both days included.
@@ -397,7 +405,7 @@ std::string group_name(const read_statement &st, std::size_t group)
 }
 
 void print_text(const read_statement &st, const reconcile::statement_result &r, const std::string &stopped_by,
-                std::ostream &out)
+                const std::optional<resumed> &from, std::ostream &out)
 {
     const int decimals = st.ledger.read.style.decimals;
     const tally t = count(r);
@@ -413,6 +421,10 @@ void print_text(const read_statement &st, const reconcile::statement_result &r, 
         if (!said.str().empty()) {
             out << printable(file->name) << ": " << said.str();
         }
+    }
+    if (from) {
+        out << "Resumed from " << printable(from->file) << ": " << from->settled
+            << " payments settled before, checked and kept.\n";
     }
     out << "Reconciled " << st.s.payments.size() << " payments against " << st.s.ledger.size() << " invoices, up to "
         << st.s.max_rows << " rows each";
@@ -502,7 +514,8 @@ json rows_json(const read_statement &st, const std::vector<std::string> &keys, c
     return rows;
 }
 
-json to_json(const read_statement &st, const reconcile::statement_result &r, const std::string &stopped_by)
+json to_json(const read_statement &st, const reconcile::statement_result &r, const std::string &stopped_by,
+             const std::optional<resumed> &from)
 {
     const int decimals = st.ledger.read.style.decimals;
     const tally t = count(r);
@@ -510,6 +523,15 @@ json to_json(const read_statement &st, const reconcile::statement_result &r, con
     json j = {{"zeroset", json_version}, {"command", "reconcile"}};
     put_text(j, "payments_file", st.payments.name);
     put_text(j, "ledger_file", st.ledger.name);
+    j["fingerprint"] = statement_fingerprint(st.s, st.ledger.read.style.decimals);
+    if (from) {
+        json f = json::object();
+        put_text(f, "file", from->file);
+        f["settled"] = from->settled;
+        j["resumed"] = std::move(f);
+    } else {
+        j["resumed"] = nullptr;
+    }
     j["payments"] = st.s.payments.size();
     j["invoices"] = st.s.ledger.size();
     j["decimals"] = decimals;
@@ -575,6 +597,8 @@ json to_json(const read_statement &st, const reconcile::statement_result &r, con
                          : p.complete                                ? json(p.answers.size())
                                                                      : json(nullptr);
         one["answers_at_least"] = p.complete ? json(nullptr) : json(p.answers.size());
+        // Every subset held, by the invoices' indices: what --resume takes back.
+        one["subsets"] = p.answers;
         statement.push_back(std::move(one));
     }
     j["statement"] = std::move(statement);
@@ -710,6 +734,10 @@ int run_reconcile(const std::vector<std::string> &args, const environment &env)
         ->option_text("SECONDS")
         ->check(CLI::Range(0.0, max_seconds));
     app.add_flag("--json", request.json, "Print the statement as JSON");
+    app.add_option("--resume", request.resume,
+                   "Keep the payments that FILE, the --json answer of a stopped run of this statement, settled, and "
+                   "search the rest")
+        ->option_text("FILE");
     app.add_option("--mark", request.mark,
                    "Write the ledger to FILE with a column zeroset_match holding the payment id of each matched row")
         ->option_text("FILE");
@@ -733,6 +761,19 @@ int run_reconcile(const std::vector<std::string> &args, const environment &env)
             other.file = request.payments;
             check_mark(other, st.ledger); // not the payments' file either
         }
+        std::vector<std::optional<reconcile::payment_result>> before;
+        std::optional<resumed> from;
+        if (!request.resume.empty()) {
+            std::vector<std::size_t> lines;
+            for (const auto &p : st.payments.rows) {
+                lines.push_back(p.line);
+            }
+            before =
+                read_settled(request.resume, statement_fingerprint(st.s, st.ledger.read.style.decimals), st.s, lines);
+            from = resumed{request.resume,
+                           static_cast<std::size_t>(std::count_if(before.begin(), before.end(),
+                                                                  [](const auto &p) { return p.has_value(); }))};
+        }
         reconcile::statement_result result;
         std::string stopped_by;
         {
@@ -746,7 +787,7 @@ int run_reconcile(const std::vector<std::string> &args, const environment &env)
                     env.err.flush();
                 };
             }
-            result = reconcile::reconcile(st.s);
+            result = reconcile::reconcile(st.s, before);
             stopped_by = stop.reason();
         }
         std::string unwritten;
@@ -758,9 +799,9 @@ int run_reconcile(const std::vector<std::string> &args, const environment &env)
             }
         }
         if (request.json) {
-            env.out << json_text(to_json(st, result, stopped_by));
+            env.out << json_text(sealed(to_json(st, result, stopped_by, from)));
         } else {
-            print_text(st, result, stopped_by, env.out);
+            print_text(st, result, stopped_by, from, env.out);
         }
         if (!unwritten.empty()) {
             env.out.flush();

@@ -377,6 +377,15 @@ void assign(const statement &s, statement_result &r, group_assignment &g)
 
 statement_result reconcile(const statement &s)
 {
+    return reconcile(s, {});
+}
+
+statement_result reconcile(const statement &s, const std::vector<std::optional<payment_result>> &before)
+{
+    if (!before.empty() && before.size() != s.payments.size()) {
+        throw zeroset::error("what an earlier run settled names other payments than the statement's");
+    }
+    const auto known = [&before](std::size_t k) { return !before.empty() && before[k].has_value(); };
     statement_result r;
     r.payments.resize(s.payments.size());
     for (const auto &p : s.payments) {
@@ -402,11 +411,20 @@ statement_result reconcile(const statement &s)
     std::map<std::pair<std::size_t, std::int64_t>, std::size_t> first_of;
     std::vector<std::size_t> same_as(s.payments.size());
     std::vector<std::size_t> every;
-    for (std::size_t k = 0; k < s.payments.size(); ++k) {
-        const auto [at, added] = first_of.try_emplace({sets.of[k], s.payments[k].amount}, k);
-        same_as[k] = at->second;
-        if (added) {
-            every.push_back(k);
+    // A payment settled before stands for those alike, which are then not
+    // searched either.
+    for (const bool settled_before : {true, false}) {
+        for (std::size_t k = 0; k < s.payments.size(); ++k) {
+            if (known(k) != settled_before) {
+                continue;
+            }
+            const auto [at, added] = first_of.try_emplace({sets.of[k], s.payments[k].amount}, k);
+            same_as[k] = at->second;
+            if (added && settled_before) {
+                r.payments[k] = *before[k];
+            } else if (added) {
+                every.push_back(k);
+            }
         }
     }
     const auto copy_to_alike = [&] {
@@ -436,9 +454,11 @@ statement_result reconcile(const statement &s)
         answered[s.payments[k].group] += r.payments[k].answers.empty() ? 0 : 1;
     }
     std::vector<std::size_t> to_list;
-    for (const std::size_t k : every) {
-        if (!r.payments[k].complete && r.payments[k].outcome == standing::ambiguous &&
-            answered[s.payments[k].group] > 1) {
+    for (std::size_t k = 0; k < s.payments.size(); ++k) {
+        // Two subsets settle the standing; more were listed only by a
+        // listing, which an earlier run may have done.
+        if (same_as[k] == k && !r.payments[k].complete && r.payments[k].outcome == standing::ambiguous &&
+            r.payments[k].answers.size() <= 2 && answered[s.payments[k].group] > 1) {
             to_list.push_back(k);
             r.payments[k].listing_stopped = true; // until its listing is done
         }

@@ -126,5 +126,9 @@ class payment_error : public std::runtime_error {
 // zeroset::error for a statement whose payment names no group or window, or
 // a window that holds an invoice outside its payment's group.
 statement_result reconcile(const statement &s);
+// The same, resuming a statement stopped before: `before` holds, for each
+// payment (or none), what an earlier run of this statement settled, which is
+// kept and not searched again; the answer is that of an uninterrupted run.
+statement_result reconcile(const statement &s, const std::vector<std::optional<payment_result>> &before);
 
 } // namespace zeroset::cli::reconcile
