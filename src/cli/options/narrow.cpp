@@ -112,19 +112,18 @@ day_number option_date(const std::string &text, std::optional<day_order> order, 
 
 CLI::Validator days_validator()
 {
-    return CLI::Validator(
-        [](std::string &text) {
-            // As set_option reads it: decimal digits only, handed on as
-            // their canonical form (CLI11 would read 010 as octal).
-            std::uint64_t days = 0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), days);
-            if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-                return "expected a whole number of days, not " + quote_value(text);
-            }
-            text = std::to_string(days);
-            return std::string();
-        },
-        "");
+    return {[](std::string &text) {
+                // As set_option reads it: decimal digits only, handed on as
+                // their canonical form (CLI11 would read 010 as octal).
+                std::uint64_t days = 0;
+                const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), days);
+                if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+                    return "expected a whole number of days, not " + quote_value(text);
+                }
+                text = std::to_string(days);
+                return std::string();
+            },
+            ""};
 }
 
 void add_narrowing_options(CLI::App &app, find_request &request)
