@@ -2906,6 +2906,11 @@ class ReconcileTests(unittest.TestCase):
                     out, err, status = run(["reconcile", "--match-on", "customer"] + args + RECONCILE_COLUMNS + files)
                     self.assertEqual((out, status), ("", 2))
                     self.assertIn(message, err)
+            # The text says what each payment's statement is of.
+            out, err, status = run(["reconcile", "--match-on", "customer", "--date-column", "date", "--within", "3"] +
+                                   RECONCILE_COLUMNS + [good, clean])
+            self.assertEqual((err, status), ("", 0))
+            self.assertIn("  P1  10  none of up to 3 rows  [0 of 1 dated 2026-01-29 to 2026-02-01]\n", out)
             # Days in decimal, as find reads them: 010 is ten.
             out, err, status = run(["reconcile", "--json", "--date-column", "date", "--within", "010"] +
                                    RECONCILE_COLUMNS + [good, clean])

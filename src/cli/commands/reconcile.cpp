@@ -470,6 +470,12 @@ void print_text(const read_statement &st, const reconcile::statement_result &r, 
             out << "not settled";
             break;
         }
+        if (st.within) {
+            // What its statement is of: the candidates of its window.
+            const auto &payment = st.s.payments[k];
+            out << "  [" << st.s.windows[*payment.window].size() << " of " << st.s.groups[payment.group].size()
+                << " dated " << format_date(st.windows[k].from) << " to " << format_date(st.windows[k].to) << "]";
+        }
         out << "\n";
     }
     out << "Each invoice used once:\n";
@@ -663,9 +669,13 @@ constexpr const char *reconcile_examples = R"(Examples:
       --match-on customer statement.csv ledger.csv
   zeroset reconcile --match-on payer=customer --max-rows 4 --json statement.xlsx ledger.csv
   zeroset reconcile --mark ledger-marked.csv statement.csv ledger.csv
+  zeroset reconcile --match-on customer --date-column paid_on=date --within 30 statement.csv ledger.csv
+  zeroset reconcile --json --time-limit 60 statement.csv ledger.csv > first.json
+  zeroset reconcile --json --resume first.json statement.csv ledger.csv
 
 Each payment is searched among the invoices that agree with it on --match-on
-(all of them without it): its fewest rows, whether they are the only subset of
+(all of them without it), and with --within among those dated in the DAYS days
+up to its own date: its fewest rows, whether they are the only subset of
 up to --max-rows rows that adds up, or that none does; every statement proven.
 Payments whose only answers claim the same invoice are in conflict. Then, for
 each group of candidates, an exact search gives as many payments as can be
