@@ -437,14 +437,16 @@ statement_result reconcile(const statement &s, const std::vector<std::optional<p
     // Every payment first for two subsets, which settle its standing; then
     // every subset, up to one more than max_answers, of the ambiguous ones
     // whose group the assignment has to choose among.
+    std::vector<std::vector<std::size_t>> alike(s.payments.size()); // those each payment is searched for
+    for (std::size_t k = 0; k < s.payments.size(); ++k) {
+        alike[same_as[k]].push_back(k);
+    }
     search_payments(s, sets, every, 2, [&](std::size_t k, payment_result &&found) {
         const bool settled = found.outcome != standing::unsettled;
         r.payments[k] = std::move(found);
         if (settled && s.settled) {
-            for (std::size_t j = 0; j < same_as.size(); ++j) {
-                if (same_as[j] == k) {
-                    s.settled(j);
-                }
+            for (const std::size_t j : alike[k]) {
+                s.settled(j);
             }
         }
     });
