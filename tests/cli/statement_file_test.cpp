@@ -45,7 +45,7 @@ std::filesystem::path test_dir()
 std::string stored(const json &statement, const std::string &fingerprint)
 {
     std::filesystem::create_directories(test_dir());
-    const std::string path = (test_dir() / "statement.json").string();
+    std::string path = (test_dir() / "statement.json").string();
     json j = {{"zeroset", json_version}, {"command", "reconcile"}, {"fingerprint", fingerprint}};
     j["statement"] = statement;
     std::ofstream(path) << sealed(j).dump(2);
