@@ -38,3 +38,13 @@ def read_ledger(
     header: bool,
     csv: bool,
 ) -> dict[str, Any]: ...
+def read_dates(texts: list[str], order: str | None, where: Callable[[int], str]) -> list[int]: ...
+def reconcile(
+    ledger: list[int],
+    groups: list[list[int]],
+    windows: list[list[int]],
+    payments: list[tuple[int, int, int | None]],
+    max_rows: int,
+    threads: int,
+    memory: int,
+) -> dict[str, Any]: ...

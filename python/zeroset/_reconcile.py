@@ -92,6 +92,11 @@ def reconcile(
                 31.12.2026, slashes settled by the column or date_order=),
                 or date and datetime values.
     max_rows    The most invoices of one payment (1 to 64).
+    decimal_mark  "point" or "comma" for both frames' text amounts, as
+                zeroset.find takes it; None: as each column says.
+    threads     Payments searched at once (0: every hardware thread).
+    memory      Bytes for the tables of the payments searched at once
+                (None: half of RAM).
 
     Returns a DataFrame with the payments' index: status ("only",
     "ambiguous", "none"), conflict (the labels of the payments whose only
