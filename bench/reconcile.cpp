@@ -1,12 +1,15 @@
 // A statement against a large ledger: 1,000 payments, each made of one to
 // three invoices of its customer, against 100,000 invoices of 1,000
 // customers, searched up to 3 rows; by the threads given as the argument.
-// And a few payments against the whole ledger, with no key to narrow it.
+// And the same with a date window per payment, and a few payments against
+// the whole ledger, with no key to narrow it.
 #include "statement.h"
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -31,7 +34,7 @@ zeroset::cli::reconcile::statement make_statement(std::size_t customers, std::si
         for (std::size_t r = rows(random); r > 0; --r) {
             amount += s.ledger[s.groups[c][invoice(random)]];
         }
-        s.payments.push_back({amount, c});
+        s.payments.push_back({amount, c, std::nullopt});
     }
     return s;
 }
@@ -70,8 +73,38 @@ void statement_of_whole_ledger(benchmark::State &state)
     }
 }
 
+// The statement of customers with a date window: each invoice dated in a
+// year, each payment's candidates those of its customer in the 30 days up to
+// its date (about a twelfth of them), as --within 30 gives them.
+void statement_of_windows(benchmark::State &state)
+{
+    zeroset::cli::reconcile::statement s = make_statement(1000, 100, 1000);
+    std::mt19937_64 random(28); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same dates every run
+    std::uniform_int_distribution<int> day(0, 364);
+    std::vector<int> dated(s.ledger.size());
+    for (auto &d : dated) {
+        d = day(random);
+    }
+    for (auto &p : s.payments) {
+        const int paid = day(random);
+        std::vector<std::size_t> window;
+        for (const std::size_t i : s.groups[p.group]) {
+            if (paid - 30 <= dated[i] && dated[i] <= paid) {
+                window.push_back(i);
+            }
+        }
+        p.window = s.windows.size();
+        s.windows.push_back(std::move(window));
+    }
+    s.threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zeroset::cli::reconcile::reconcile(s));
+    }
+}
+
 } // namespace
 
+BENCHMARK(statement_of_windows)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(statement_of_customers)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(statement_of_whole_ledger)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -14,9 +14,10 @@ from setuptools import setup
 here = Path(__file__).resolve().parent
 root = here.parent
 library = root / "src" / "zeroset"
-# The command's reader, which Python reads its amounts and ledgers with: the
-# folders of its targets, each whole, and the system libraries they link.
-reader = ["read", "answer", "options"]
+# The command's reader, which Python reads its amounts and ledgers with, and
+# its statement core for zeroset.reconcile: the folders of their targets,
+# each whole, and the system libraries they link.
+reader = ["read", "answer", "options", "reconcile"]
 reader_libraries = ["csv", "zip", "pugixml", "uchardet", "freexl"]
 # uchardet keeps its header in a folder of its own, which pkg-config names.
 pkg_includes = [

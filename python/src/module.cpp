@@ -12,6 +12,8 @@
 #include "amount.h"
 #include "cli.h"
 #include "ledger.h"
+#include "date.h"
+#include "statement.h"
 #include "text.h"
 
 #include <pybind11/numpy.h>
@@ -33,7 +35,9 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -475,6 +479,111 @@ py::dict read_ledger(const std::string &path, const std::string &column, const s
 
 } // namespace
 
+// zeroset.reconcile: the command's statement core (src/cli/reconcile) over
+// amounts and candidates that the package's Python side prepares, and the
+// command's date reader for the payments' and the invoices' dates.
+namespace {
+
+namespace cli = zeroset::cli;
+
+std::vector<cli::day_number> read_day_numbers(const std::vector<std::string> &texts,
+                                              const std::optional<std::string> &order, const py::function &where)
+{
+    std::optional<cli::day_order> given;
+    if (order) {
+        given = *order == "dmy" ? cli::day_order::day_first : cli::day_order::month_first;
+    }
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    std::vector<cli::day_number> days;
+    try {
+        static_cast<void>(cli::read_dates(
+            views, given, [&](std::size_t i) { return where(i).cast<std::string>(); }, days));
+    } catch (const cli::date_error &e) {
+        throw py::value_error(where(e.index()).cast<std::string>() + ": " + e.what());
+    }
+    return days;
+}
+
+py::list answers_list(const std::vector<std::vector<std::size_t>> &answers)
+{
+    py::list out;
+    for (const auto &a : answers) {
+        out.append(py::cast(a));
+    }
+    return out;
+}
+
+py::dict
+reconcile_statement(const std::vector<std::int64_t> &ledger, const std::vector<std::vector<std::size_t>> &groups,
+                    const std::vector<std::vector<std::size_t>> &windows,
+                    const std::vector<std::tuple<std::int64_t, std::size_t, std::optional<std::size_t>>> &payments,
+                    std::size_t max_rows, int threads, std::size_t memory)
+{
+    cli::reconcile::statement s;
+    s.ledger = ledger;
+    s.groups = groups;
+    s.windows = windows;
+    for (const auto &[amount, group, window] : payments) {
+        s.payments.push_back({amount, group, window});
+    }
+    s.max_rows = max_rows;
+    s.threads = threads;
+    s.memory_budget = memory;
+    cli::reconcile::statement_result r;
+    std::optional<cli::reconcile::payment_error> refused;
+    {
+        const py::gil_scoped_release unlocked;
+        try {
+            r = cli::reconcile::reconcile(s);
+        } catch (const cli::reconcile::payment_error &e) {
+            refused = e;
+        }
+    }
+    if (refused) {
+        throw py::value_error("payment " + std::to_string(refused->payment()) + ": " + refused->what());
+    }
+    py::list out_payments;
+    for (const auto &p : r.payments) {
+        py::dict one;
+        one["status"] = cli::reconcile::to_string(p.outcome);
+        one["answers"] = answers_list(p.answers);
+        one["complete"] = p.complete;
+        one["conflicts"] = py::cast(p.conflicts);
+        out_payments.append(one);
+    }
+    py::list out_groups;
+    for (const auto &g : r.groups) {
+        py::dict one;
+        one["group"] = g.group;
+        one["state"] = cli::reconcile::to_string(g.state);
+        one["payments"] = py::cast(g.payments);
+        py::list chosen;
+        for (const auto &c : g.chosen) {
+            chosen.append(c ? py::object(py::int_(*c)) : py::object(py::none()));
+        }
+        one["chosen"] = chosen;
+        one["matched"] = g.matched;
+        one["unique"] = g.unique;
+        one["why"] = g.why;
+        out_groups.append(one);
+    }
+    py::dict out;
+    out["payments"] = out_payments;
+    out["groups"] = out_groups;
+    return out;
+}
+
+void add_reconcile(py::module_ &m)
+{
+    m.def("read_dates", &read_day_numbers, py::arg("texts"), py::arg("order"), py::arg("where"),
+          "Reads dates as the zeroset command reads a date column: days since 1970-01-01.");
+    m.def("reconcile", &reconcile_statement, py::arg("ledger"), py::arg("groups"), py::arg("windows"),
+          py::arg("payments"), py::arg("max_rows"), py::arg("threads"), py::arg("memory"),
+          "Reconciles payments against a ledger's invoices; see zeroset.reconcile.");
+}
+
+} // namespace
+
 PYBIND11_MODULE(_core, m)
 {
     m.doc() = "The zeroset library's search, for the zeroset package (use zeroset.find).";
@@ -499,6 +608,7 @@ PYBIND11_MODULE(_core, m)
           py::arg("sheet"), py::arg("delimiter"), py::arg("header"), py::arg("csv"), py::arg("more"),
           py::arg("stored_values"),
           "Reads a ledger's file as the zeroset command reads its input; see zeroset.read_ledger.");
+    add_reconcile(m);
     m.attr("max_threads") = zeroset::max_threads;
     m.attr("max_limit") = zeroset::max_limit;
 }

@@ -12,7 +12,7 @@ import zeroset
 from zeroset import _core
 
 
-@pytest.mark.parametrize("function", [zeroset.find, zeroset.match])
+@pytest.mark.parametrize("function", [zeroset.find, zeroset.match, zeroset.reconcile])
 def test_help_explains_every_parameter(function) -> None:
     doc = inspect.getdoc(function)
     assert doc

@@ -40,3 +40,13 @@ def read_ledger(
     more: list[tuple[str, str]],
     stored_values: bool,
 ) -> dict[str, Any]: ...
+def read_dates(texts: list[str], order: str | None, where: Callable[[int], str]) -> list[int]: ...
+def reconcile(
+    ledger: list[int],
+    groups: list[list[int]],
+    windows: list[list[int]],
+    payments: list[tuple[int, int, int | None]],
+    max_rows: int,
+    threads: int,
+    memory: int,
+) -> dict[str, Any]: ...

@@ -7,6 +7,7 @@ Expected answers come from a brute force here, or from small inputs checked by h
 """
 
 import csv
+import datetime
 import html
 import io
 import itertools
@@ -2715,13 +2716,14 @@ Searched by <how>
                                   "above 12 to settle it (03/04/2026); --date-order dmy or mdy says which\n", 2))
 
 
-def brute_statement(ledger, payments, max_rows):
-    """Each payment's subsets (ledger indices) of up to max_rows of the invoices that share its key, in the
-    fewest order; the conflicts between only answers; and per key, the most payments that can be given an
-    answer each, no invoice twice, with how many choices (up to 2) do so."""
+def brute_statement(ledger, payments, max_rows, candidate=lambda payment, invoice: True):
+    """Each payment's subsets (ledger indices) of up to max_rows of the invoices that share its key (and that
+    candidate(payment, invoice) keeps), in the fewest order; the conflicts between only answers; and per key,
+    the most payments that can be given an answer each, no invoice twice, with how many choices (up to 2) do
+    so."""
     answers = []
-    for amount, key in payments:
-        rows = [i for i, (_, k) in enumerate(ledger) if k == key]
+    for p, (amount, key) in enumerate(payments):
+        rows = [i for i, (_, k) in enumerate(ledger) if k == key and candidate(p, i)]
         found = [c for size in range(1, max_rows + 1) for c in itertools.combinations(rows, size)
                  if sum(ledger[i][0] for i in c) == amount]
         answers.append(sorted(found, key=lambda c: (len(c), sum(1 << i for i in c))))
@@ -2744,8 +2746,8 @@ RECONCILE_COLUMNS = ["--payment-column", "paid", "--id", "ref", "--column", "amo
 
 
 class ReconcileTests(unittest.TestCase):
-    def check_statement(self, ledger, payments, max_rows, answer):
-        answers, conflicts, best = brute_statement(ledger, payments, max_rows)
+    def check_statement(self, ledger, payments, max_rows, answer, candidate=lambda payment, invoice: True):
+        answers, conflicts, best = brute_statement(ledger, payments, max_rows, candidate)
         statement = answer["statement"]
         self.assertEqual(len(statement), len(payments))
         for k, p in enumerate(statement):
@@ -2818,6 +2820,103 @@ class ReconcileTests(unittest.TestCase):
         self.assertEqual(seen, {"only", "only conflict", "ambiguous", "none", "unique", "not unique",
                                 "alike payments"})
 
+    def test_random_date_windows_against_brute_force(self):
+        r = random.Random(2027)
+        seen = set()
+        start = datetime.date(2026, 1, 1)
+        with tempfile.TemporaryDirectory() as d:
+            for trial in range(40):
+                keys = ["A", "B"][:r.randint(1, 2)]
+                ledger = [(r.randint(1, 9), r.choice(keys), r.randint(0, 40)) for _ in range(r.randint(1, 10))]
+                payments = []
+                for _ in range(r.randint(1, 5)):
+                    key = r.choice(keys)
+                    rows = [a for a, k, _ in ledger if k == key]
+                    amount = sum(r.sample(rows, min(len(rows), r.randint(1, 3)))) if rows and r.random() < 0.8 \
+                        else r.randint(1, 20)
+                    payments.append((amount, key, r.randint(0, 45)))
+                max_rows = r.randint(1, 3)
+                within = r.choice([None, 0, 3, 10, 30])
+                lo = r.choice([None, r.randint(0, 20)])
+                hi = r.choice([None, r.randint(20, 45)]) if within is not None or lo is not None else r.randint(20, 45)
+                # Day first with dots in the ledger, ISO in the payments: each column read as it is written.
+                day = lambda n, dots: (start + datetime.timedelta(days=n)).strftime("%d.%m.%Y" if dots else "%Y-%m-%d")
+                write(d, "ledger.csv", "invoice,customer,booked,amount\n" +
+                      "".join("I%d,%s,%s,%d\n" % (i, k, day(t, True), a) for i, (a, k, t) in enumerate(ledger)))
+                write(d, "payments.csv", "ref,customer,paid,on\n" +
+                      "".join("P%d,%s,%d,%s\n" % (k, key, a, day(t, False)) for k, (a, key, t) in enumerate(payments)))
+                args = ["--date-column", "on=booked" if within is not None else "booked"]
+                if within is not None:
+                    args += ["--within", str(within)]
+                if lo is not None:
+                    args += ["--from", day(lo, False)]
+                if hi is not None:
+                    args += ["--to", day(hi, True)]
+                out, err, status = run(["reconcile", "--json", "--match-on", "customer", "--max-rows", str(max_rows)] +
+                                       args + RECONCILE_COLUMNS + [os.path.join(d, "payments.csv"),
+                                                                   os.path.join(d, "ledger.csv")])
+                self.assertEqual((err, status), ("", 0), (ledger, payments, args))
+                answer = json.loads(out)
+                # Indices count the invoices kept by --from/--to, as find's do.
+                kept = [(a, k, t) for a, k, t in ledger if (lo is None or t >= lo) and (hi is None or t <= hi)]
+                self.assertEqual(answer["invoices"], len(kept))
+                inside = lambda p, i: within is None or payments[p][2] - within <= kept[i][2] <= payments[p][2]
+                self.check_statement([(a, k) for a, k, _ in kept], [(a, k) for a, k, _ in payments], max_rows, answer,
+                                     inside)
+                for p, (_, key, t) in zip(answer["statement"], payments):
+                    self.assertEqual(p["candidates"], sum(1 for i, (_, k, _) in enumerate(kept)
+                                                          if k == key and inside(int(p["id"][1:]), i)))
+                    if within is not None:
+                        self.assertEqual(p["window"], {"from": day(t - within, False), "to": day(t, False)})
+                    seen.add(p["status"])
+                # Both ends of a window are in it: an invoice dated on the payment's day or DAYS before is a candidate.
+                if within is not None:
+                    for p, (_, key, t) in enumerate(payments):
+                        if any(k == key and kt in (t, t - within) for _, k, kt in kept):
+                            seen.add("an end")
+        self.assertEqual(seen, {"only", "ambiguous", "none", "an end"})
+
+    def test_date_window_refusals(self):
+        ledger = os.path.join(FIXTURES, "reconcile", "ledger.csv")
+        with tempfile.TemporaryDirectory() as d:
+            dated = write(d, "dated.csv", "invoice,customer,date,amount\nI1,A,2026-01-05,10\nI2,A,05/01/2026,20\n")
+            pay = write(d, "pay.csv", "ref,customer,paid,date\nP1,A,10,2026-02-01\nP2,A,10,yesterday\n")
+            good = write(d, "good.csv", "ref,customer,paid,date\nP1,A,10,2026-02-01\n")
+            clean = write(d, "clean.csv", "invoice,customer,date,amount\nI1,A,2026-01-05,10\n")
+            for args, files, message in [
+                (["--date-column", "date"], [pay, dated],
+                 "zeroset reconcile: --date-column needs a window: --within DAYS"),
+                (["--within", "3"], [pay, dated], "zeroset reconcile: --within needs --date-column COLUMN"),
+                (["--from", "2026-01-01"], [pay, dated], "zeroset reconcile: --from needs --date-column COLUMN"),
+                (["--date-order", "dmy"], [pay, dated], "zeroset reconcile: --date-order goes with --date-column"),
+                (["--date-column", "=date", "--within", "3"], [pay, dated],
+                 "zeroset reconcile: --date-column =date: expected COLUMN or PAYMENTS_COLUMN=LEDGER_COLUMN"),
+                (["--date-column", "when", "--from", "2026-01-01"], [pay, dated],
+                 'dated.csv:1:1: --date-column: no column named "when"'),
+                # A date that cannot be read is refused at its place, as find refuses it.
+                (["--date-column", "date", "--within", "3", "--date-order", "dmy"], [pay, dated],
+                 'pay.csv:3:9: column "date": "yesterday" is not a date'),
+                (["--date-column", "date", "--from", "2026-01-01"], [pay, dated],
+                 'dated.csv:3:6: column "date": day or month first?'),
+                (["--date-column", "date", "--from", "2026-02-01", "--to", "2026-01-01"], [good, clean],
+                 "zeroset reconcile: --from 2026-02-01 is after --to 2026-01-01: the window is empty"),
+                (["--date-column", "date", "--within", "3"], [good, ledger], 'ledger.csv:1:1: --date-column: no column'),
+            ]:
+                with self.subTest(args):
+                    out, err, status = run(["reconcile", "--match-on", "customer"] + args + RECONCILE_COLUMNS + files)
+                    self.assertEqual((out, status), ("", 2))
+                    self.assertIn(message, err)
+            # The text says what each payment's statement is of.
+            out, err, status = run(["reconcile", "--match-on", "customer", "--date-column", "date", "--within", "3"] +
+                                   RECONCILE_COLUMNS + [good, clean])
+            self.assertEqual((err, status), ("", 0))
+            self.assertIn("  P1  10  none of up to 3 rows  [0 of 1 dated 2026-01-29 to 2026-02-01]\n", out)
+            # Days in decimal, as find reads them: 010 is ten.
+            out, err, status = run(["reconcile", "--json", "--date-column", "date", "--within", "010"] +
+                                   RECONCILE_COLUMNS + [good, clean])
+            self.assertEqual((err, status), ("", 0))
+            self.assertEqual(json.loads(out)["statement"][0]["window"], {"from": "2026-01-22", "to": "2026-02-01"})
+
     def test_fixture_text_mark_and_one_scale(self):
         with tempfile.TemporaryDirectory() as d:
             marked = os.path.join(d, "marked.csv")
@@ -2865,19 +2964,99 @@ I8,C,3,P4
             write(d, "ledger.csv", "invoice,customer,amount\nE1,E,3\nE2,E,4\n" +
                   "".join("H%d,H,%d\n" % (i, r.randint(-(2**55), 2**55)) for i in range(60)))
             write(d, "payments.csv", "ref,customer,paid\nPE,E,7\nPH,H,1\n")
-            out, err, status = run(["reconcile", "--json", "--match-on", "customer", "--max-rows", "30",
-                                    "--threads", "1", "--time-limit", "2"] + RECONCILE_COLUMNS +
-                                   [os.path.join(d, "payments.csv"), os.path.join(d, "ledger.csv")])
+            args = ["reconcile", "--json", "--match-on", "customer", "--max-rows", "30", "--threads", "1"] + \
+                RECONCILE_COLUMNS + [os.path.join(d, "payments.csv"), os.path.join(d, "ledger.csv")]
+            # Ctrl-C once the progress report says the easy payment is settled.
+            p = subprocess.Popen([ZEROSET, args[0], "--progress"] + args[1:],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            told = p.stderr.readline()
+            self.assertEqual(told, "zeroset reconcile: settled PE (1 of 2)\n")
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=60)
+            self.assertEqual((err, p.returncode), ("", 3))
+            answer = json.loads(out)
+            self.assertEqual((answer["proven"], answer["stopped_by"]), (False, "SIGINT"))
+            easy, hard = answer["statement"]
+            self.assertEqual((easy["status"], easy["proven"], [r["index"] for r in easy["fewest"]]),
+                             ("only", True, [0, 1]))
+            self.assertEqual((hard["status"], hard["proven"], hard["fewest"]), ("unsettled", False, None))
+            self.assertEqual({g["key"]: g["state"] for g in answer["assignment"]},
+                             {"E": "exact", "H": "not_settled"})
+            # The time limit stops it as Ctrl-C does, and says so.
+            out, err, status = run(args + ["--time-limit", "0.5"])
             self.assertEqual((err, status), ("", 3))
             answer = json.loads(out)
-            self.assertFalse(answer["proven"])
-            self.assertEqual(answer["stopped_by"], "the time limit")
-            easy, hard = answer["statement"]
-            self.assertEqual((hard["status"], hard["proven"], hard["fewest"]), ("unsettled", False, None))
-            # The first payment, searched alone before the endless one, is kept whenever it was settled.
-            if easy["proven"]:
-                self.assertEqual([r["index"] for r in easy["fewest"]], [0, 1])
-            self.assertEqual({g["key"]: g["state"] for g in answer["assignment"]}["H"], "not_settled")
+            self.assertEqual((answer["proven"], answer["stopped_by"]), (False, "the time limit"))
+            self.assertEqual(answer["statement"][1]["status"], "unsettled")
+            self.assertEqual(answer["summary"]["unsettled"], 1 if answer["statement"][0]["proven"] else 2)
+
+    def test_resumed_statement_kept_checked_and_equal_to_the_whole(self):
+        r = random.Random(77)
+        with tempfile.TemporaryDirectory() as d:
+            # Ten easy payments and one that never ends (sixty values near 2^55 up to 30 rows).
+            write(d, "ledger.csv", "invoice,customer,amount\n" +
+                  "".join("E%d,E,%d\n" % (i, r.randint(1, 30)) for i in range(12)) +
+                  "".join("H%d,H,%d\n" % (i, r.randint(-(2**55), 2**55)) for i in range(60)))
+            payments = write(d, "payments.csv", "ref,customer,paid\n" +
+                             "".join("P%d,E,%d\n" % (k, r.randint(5, 60)) for k in range(10)) + "PH,H,1\n")
+            ledger = os.path.join(d, "ledger.csv")
+            args = ["reconcile", "--json", "--match-on", "customer", "--max-rows", "30", "--threads", "1"] + \
+                RECONCILE_COLUMNS
+            p = subprocess.Popen([ZEROSET, *args, "--progress", payments, ledger], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+            for _ in range(10):
+                self.assertIn("zeroset reconcile: settled P", p.stderr.readline())
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=60)
+            self.assertEqual((err, p.returncode), ("", 3))
+            first = write(d, "first.json", out)
+            stopped = json.loads(out)
+            self.assertEqual(stopped["summary"]["unsettled"], 1)
+            # Resumed: the ten kept and none of them searched again (the progress names none), the endless one
+            # stopped again by the time limit.
+            out, err, status = run([*args, "--progress", "--time-limit", "0.5", "--resume", first, payments, ledger])
+            self.assertEqual((err, status), ("", 3))
+            again = json.loads(out)
+            self.assertEqual(again["resumed"], {"file": first, "settled": 10})
+            for key in ("statement", "summary", "fingerprint"):
+                self.assertEqual(again[key], stopped[key], key)
+            # A whole answer read back answers as the whole run did.
+            def content(path):
+                with open(path) as f:
+                    return f.read()
+
+            del_h = lambda text: "".join(line for line in text.splitlines(True) if ",H," not in line)
+            write(d, "easy.csv", del_h(content(payments)))
+            write(d, "easy-ledger.csv", del_h(content(ledger)))
+            easy = [os.path.join(d, "easy.csv"), os.path.join(d, "easy-ledger.csv")]
+            out, err, status = run(args + easy)
+            self.assertEqual((err, status), ("", 0))
+            whole = write(d, "whole.json", out)
+            out, err, status = run(args + ["--progress", "--resume", whole] + easy)
+            self.assertEqual((err, status), ("", 0))
+            a, b = json.loads(content(whole)), json.loads(out)
+            self.assertEqual(b.pop("resumed"), {"file": whole, "settled": 10})
+            a.pop("resumed"), a.pop("checksum"), b.pop("checksum")
+            self.assertEqual(a, b)
+            # What is read back is checked against the files it names and its own checksum.
+            edited = write(d, "edited.json", content(whole).replace('"status": "none"', '"status": "only"', 1)
+                           .replace('"status": "ambiguous"', '"status": "only"', 1))
+            other = write(d, "other-ledger.csv", content(easy[1]).replace(",E,", ",E,1", 1))
+            plain = write(d, "find.json", run(["find", "--json", "--target", "7", "--column", "amount", easy[1]])[0])
+            fewer = [a if a != "30" else "29" for a in args]
+            for command, extra, files, message in [
+                (args, ["--resume", edited], easy, "edited.json: not a zeroset statement: its content does not match its "
+                                             "checksum"),
+                (args, ["--resume", whole], [easy[0], other], "whole.json: answers another statement: its fingerprint is "
+                                                        "not that of these payments against this ledger"),
+                (fewer, ["--resume", whole], easy, "whole.json: answers another statement"),
+                (args, ["--resume", plain], easy, 'find.json: not a zeroset statement: "checksum" is missing'),
+                (args, ["--resume", os.path.join(d, "none.json")], easy, "none.json: cannot read the statement"),
+            ]:
+                with self.subTest(extra):
+                    out, err, status = run(command + extra + files)
+                    self.assertEqual((out, status), ("", 2))
+                    self.assertIn(message, err)
 
     def test_each_payment_as_find_answers_it(self):
         r = random.Random(270)
@@ -2967,6 +3146,8 @@ I8,C,3,P4
                 # The reader's refusal of a column names the option of reconcile that gave it.
                 (["--match-on", "customer=client"], 'cents.csv:1:1: --match-on: no column named "client"'),
                 (["--match-on", "client"], 'payments.csv:1:1: --match-on: no column named "client"'),
+                # A label missing from a header that lists the key is the label's fault, not the key's.
+                (["--match-on", "customer", "--label", "client"], 'cents.csv:1:1: --label: no column named "client"'),
                 (["--label", "9"], "cents.csv:1:1: --label 9: the header has 3 columns"),
             ]:
                 cents = write(d, "cents.csv", "invoice,customer,amount\nI1,A,1.20\nI2,A,1.25\n")

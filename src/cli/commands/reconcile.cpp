@@ -1,20 +1,29 @@
 // `zeroset reconcile`: a statement of payments against a ledger of invoices,
 // read as find reads a ledger, searched by src/cli/reconcile, and shown.
 #include "commands.h"
+#include "date.h"
 #include "files.h"
 #include "forms.h"
+#include "narrow.h"
+#include "narrowed.h"
 #include "statement.h"
+#include "statement_file.h"
 #include "stop.h"
 
 #include <algorithm>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace zeroset::cli {
 
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// The end of a window that keeps every row: find's narrowing reads each
+// date of its column, and keeps them all.
+constexpr const char *every_day = "9999-12-31";
 
 struct reconcile_request {
     std::string payments;
@@ -25,6 +34,15 @@ struct reconcile_request {
     std::string column;
     std::vector<std::string> labels;
     std::string match_on;
+    // The date window: the columns of the dates (PAYMENTS=LEDGER when named
+    // apart), the days before each payment's date, and the fixed ends.
+    std::string date_column;
+    std::optional<std::size_t> within;
+    std::string from;
+    std::string to;
+    std::string date_order;
+    bool progress = false;
+    std::string resume; // an earlier answer of this statement, by --json
     std::size_t max_rows = 3;
     std::optional<int> decimals;
     std::optional<double> time_limit;
@@ -32,6 +50,18 @@ struct reconcile_request {
     std::string memory;
     bool json = false;
     std::string mark;
+};
+
+// What --resume took from an earlier answer: its file and how many payments it had settled.
+struct resumed {
+    std::string file;
+    std::size_t settled = 0;
+};
+
+// A payment's window of dates, both days included.
+struct reconcile_window {
+    day_number from = 0;
+    day_number to = 0;
 };
 
 // The statement as read: both files, the columns that must agree, and which
@@ -43,19 +73,26 @@ struct read_statement {
     std::string ledger_key;
     bool ids = false;
     std::vector<std::string> keys; // the key of each group
+    std::size_t ledger_labels = 0; // the ledger's labels of --label, before the key and the date
+    std::string payment_date;      // the columns of the dates, or empty
+    std::string ledger_date;
+    std::optional<std::size_t> within;
+    std::vector<reconcile_window> windows; // per payment, its days, when --within gives them
     reconcile::statement s;
 };
 
-std::pair<std::string, std::string> match_columns(const std::string &match_on)
+// COLUMN, or PAYMENTS_COLUMN=LEDGER_COLUMN, of --match-on or --date-column.
+std::pair<std::string, std::string> both_columns(const std::string &given, const char *option, const char *field)
 {
-    const std::size_t eq = match_on.find('=');
+    const std::size_t eq = given.find('=');
     if (eq == std::string::npos) {
-        return {match_on, match_on};
+        return {given, given};
     }
-    std::pair<std::string, std::string> both{match_on.substr(0, eq), match_on.substr(eq + 1)};
+    std::pair<std::string, std::string> both{given.substr(0, eq), given.substr(eq + 1)};
     if (both.first.empty() || both.second.empty()) {
-        throw usage_error("--match-on " + show_value(match_on) + ": expected COLUMN or PAYMENTS_COLUMN=LEDGER_COLUMN",
-                          "match_on");
+        throw usage_error(std::string(option) + " " + show_value(given) +
+                              ": expected COLUMN or PAYMENTS_COLUMN=LEDGER_COLUMN",
+                          field);
     }
     return both;
 }
@@ -66,6 +103,7 @@ std::pair<std::string, std::string> match_columns(const std::string &match_on)
 struct file_options {
     std::string value;               // "--payment-column" or "--column"
     std::string key;                 // the --match-on column of this file, or empty
+    std::string date;                // the --date-column column of this file, or empty
     std::string other_label;         // "--id" or "--label"
     std::vector<std::string> labels; // the options given among those two
 };
@@ -86,10 +124,14 @@ std::string renamed(std::string what, const file_options &named)
         rename("--label needs", given + (named.labels.size() > 1 ? " need" : " needs"));
         return what;
     }
-    const bool names_key =
-        !named.key.empty() && (what.find(quote_value(named.key)) != std::string::npos ||
-                               what.find("--label " + show_value(named.key) + ":") != std::string::npos);
-    rename("--label", names_key ? "--match-on" : named.other_label);
+    // The column a message is about comes before the header's list of names,
+    // which names every column.
+    const std::string about = what.substr(0, what.find(" in the header ("));
+    const auto names = [&about](const std::string &column) {
+        return !column.empty() && (about.find(quote_value(column)) != std::string::npos ||
+                                   about.find("--label " + show_value(column) + ":") != std::string::npos);
+    };
+    rename("--label", names(named.key) ? "--match-on" : names(named.date) ? "--date-column" : named.other_label);
     rename("--column", named.value);
     return what;
 }
@@ -102,6 +144,59 @@ input read_file(const find_request &request, std::istream &in, const file_option
         throw input_error(renamed(e.what(), named));
     } catch (const usage_error &e) {
         throw usage_error(renamed(e.what(), named), e.field());
+    }
+}
+
+// The order in which a file's dates with slashes were read: as its column
+// settled it, as --date-order said, or none (no date of it has slashes).
+std::optional<day_order> order_read(const input &file, const std::string &date_order)
+{
+    if (file.read.dates) {
+        return file.read.dates->order;
+    }
+    if (date_order.empty()) {
+        return std::nullopt;
+    }
+    return date_order == "dmy" ? day_order::day_first : day_order::month_first;
+}
+
+// Each payment's candidates: the invoices of its group dated within the
+// --within days up to its own date, both days included. Payments of one
+// group and one window share it.
+void window_payments(read_statement &out, const std::string &date_order)
+{
+    reconcile::statement &s = out.s;
+    const std::optional<day_order> ledger_order = order_read(out.ledger, date_order);
+    const std::optional<day_order> payment_order = order_read(out.payments, date_order);
+    // Each group's invoices by date.
+    std::vector<std::vector<std::pair<day_number, std::size_t>>> dated(s.groups.size());
+    for (std::size_t g = 0; g < s.groups.size(); ++g) {
+        for (const std::size_t i : s.groups[g]) {
+            dated[g].emplace_back(read_date(out.ledger.rows[i].labels.back(), ledger_order), i);
+        }
+        std::sort(dated[g].begin(), dated[g].end());
+    }
+    // A window of more days than any calendar holds is all of it.
+    const auto days = static_cast<day_number>(std::min<std::size_t>(*out.within, 10'000'000));
+    std::map<std::tuple<std::size_t, day_number, day_number>, std::size_t> known;
+    for (std::size_t k = 0; k < s.payments.size(); ++k) {
+        reconcile::payment &p = s.payments[k];
+        const day_number to = read_date(out.payments.rows[k].labels.back(), payment_order);
+        const reconcile_window w{to - days, to};
+        out.windows.emplace_back(w);
+        const auto [at, added] = known.try_emplace({p.group, w.from, w.to}, s.windows.size());
+        if (added) {
+            const auto &rows = dated[p.group];
+            auto first = std::lower_bound(rows.begin(), rows.end(), std::pair{w.from, std::size_t{0}});
+            const auto last = std::upper_bound(rows.begin(), rows.end(), std::pair{w.to, s.ledger.size()});
+            std::vector<std::size_t> within;
+            for (; first != last; ++first) {
+                within.push_back(first->second);
+            }
+            std::sort(within.begin(), within.end());
+            s.windows.push_back(std::move(within));
+        }
+        p.window = at->second;
     }
 }
 
@@ -122,16 +217,56 @@ read_statement read_both(const reconcile_request &r, std::istream &in)
     led.column = r.column;
     led.labels = r.labels;
     out.ids = !r.payment_id.empty();
+    out.ledger_labels = r.labels.size();
     if (out.ids) {
         pay.labels.push_back(r.payment_id);
     }
     if (!r.match_on.empty()) {
-        std::tie(out.payment_key, out.ledger_key) = match_columns(r.match_on);
+        std::tie(out.payment_key, out.ledger_key) = both_columns(r.match_on, "--match-on", "match_on");
         pay.labels.push_back(out.payment_key);
         led.labels.push_back(out.ledger_key);
     }
-    file_options pay_named{"--payment-column", out.payment_key, "--id", {}};
-    file_options led_named{"--column", out.ledger_key, "--label", {}};
+    out.within = r.within;
+    if (!r.date_column.empty()) {
+        std::tie(out.payment_date, out.ledger_date) = both_columns(r.date_column, "--date-column", "date_column");
+    }
+    // The dates are read by find's narrowing, which refuses a date that
+    // cannot be read at its place and settles the order of each column:
+    // the ledger's keeps the rows of --from/--to, the payments' every row.
+    // Each row's date is then its last label.
+    if (!r.date_column.empty() && !r.within && r.from.empty() && r.to.empty()) {
+        throw usage_error("--date-column needs a window: --within DAYS (before each payment's date) and/or --from "
+                          "DATE, --to DATE",
+                          "date_column");
+    }
+    if (!r.date_column.empty() || r.within || !r.from.empty() || !r.to.empty()) {
+        led.date_column = out.ledger_date;
+        led.from = r.from;
+        led.to = r.to;
+        if (led.from.empty() && led.to.empty() && !led.date_column.empty()) {
+            led.to = every_day;
+        }
+        led.date_order = r.date_order;
+        if (!out.ledger_date.empty()) {
+            led.labels.push_back(out.ledger_date);
+        }
+    } else if (!r.date_order.empty()) {
+        throw usage_error("--date-order goes with --date-column: it says how that column's dates are written",
+                          "date_order");
+    }
+    if (r.within) {
+        if (out.payment_date.empty()) {
+            throw usage_error("--within needs --date-column COLUMN (or PAYMENTS_COLUMN=LEDGER_COLUMN), the "
+                              "column of the dates",
+                              "within");
+        }
+        pay.date_column = out.payment_date;
+        pay.to = every_day;
+        pay.date_order = r.date_order;
+        pay.labels.push_back(out.payment_date);
+    }
+    file_options pay_named{"--payment-column", out.payment_key, r.within ? out.payment_date : "", "--id", {}};
+    file_options led_named{"--column", out.ledger_key, out.ledger_date, "--label", {}};
     if (out.ids) {
         pay_named.labels.emplace_back("--id");
     }
@@ -141,6 +276,12 @@ read_statement read_both(const reconcile_request &r, std::istream &in)
     if (!r.match_on.empty()) {
         pay_named.labels.emplace_back("--match-on");
         led_named.labels.emplace_back("--match-on");
+    }
+    if (r.within) {
+        pay_named.labels.emplace_back("--date-column");
+    }
+    if (!out.ledger_date.empty()) {
+        led_named.labels.emplace_back("--date-column");
     }
     out.payments = read_file(pay, in, pay_named);
     out.ledger = read_file(led, in, led_named);
@@ -163,39 +304,34 @@ read_statement read_both(const reconcile_request &r, std::istream &in)
         scaled.read.style.mark_detected = reread.read.style.mark_detected;
         reread = std::move(scaled);
     }
+    // A window of every day keeps every row, and says nothing.
+    out.payments.read.kept.reset();
+    if (r.from.empty() && r.to.empty()) {
+        out.ledger.read.kept.reset();
+    }
     reconcile::statement &s = out.s;
     s.ledger = out.ledger.values;
     s.max_rows = r.max_rows;
     s.threads = r.threads;
-    if (r.match_on.empty()) {
-        s.groups.resize(1);
-        for (std::size_t i = 0; i < s.ledger.size(); ++i) {
-            s.groups[0].push_back(i);
-        }
-        out.keys.emplace_back();
-        for (const auto &p : out.payments.rows) {
-            s.payments.push_back({p.value, 0});
-        }
-        return out;
-    }
     std::map<std::string, std::size_t> group_of;
-    for (std::size_t i = 0; i < out.ledger.rows.size(); ++i) {
-        const std::string &key = out.ledger.rows[i].labels.back();
+    const auto group_for = [&](const std::string &key) {
         const auto [at, added] = group_of.try_emplace(key, s.groups.size());
         if (added) {
             s.groups.emplace_back();
             out.keys.push_back(key);
         }
-        s.groups[at->second].push_back(i);
+        return at->second;
+    };
+    const std::size_t payment_key = out.ids ? 1 : 0;
+    for (std::size_t i = 0; i < out.ledger.rows.size(); ++i) {
+        s.groups[group_for(r.match_on.empty() ? "" : out.ledger.rows[i].labels[out.ledger_labels])].push_back(i);
     }
     for (const auto &p : out.payments.rows) {
-        const std::string &key = p.labels.back();
-        const auto [at, added] = group_of.try_emplace(key, s.groups.size());
-        if (added) {
-            s.groups.emplace_back(); // no invoice has this key
-            out.keys.push_back(key);
-        }
-        s.payments.push_back({p.value, at->second});
+        // A payment whose key no invoice has gets a group of none.
+        s.payments.push_back({p.value, group_for(r.match_on.empty() ? "" : p.labels[payment_key]), std::nullopt});
+    }
+    if (r.within) {
+        window_payments(out, r.date_order);
     }
     return out;
 }
@@ -206,14 +342,12 @@ std::string payment_id(const read_statement &st, std::size_t k)
     return st.ids ? p.labels.front() : "line " + std::to_string(p.line);
 }
 
-// The ledger row's labels without the key, or its line.
+// The ledger row's labels of --label, without the key and the date.
 std::vector<std::string> invoice_labels(const read_statement &st, std::size_t i)
 {
     const row &r = st.ledger.rows[i];
     std::vector<std::string> labels = r.labels;
-    if (!st.ledger_key.empty()) {
-        labels.pop_back();
-    }
+    labels.resize(std::min(labels.size(), st.ledger_labels));
     return labels;
 }
 
@@ -271,7 +405,7 @@ std::string group_name(const read_statement &st, std::size_t group)
 }
 
 void print_text(const read_statement &st, const reconcile::statement_result &r, const std::string &stopped_by,
-                std::ostream &out)
+                const std::optional<resumed> &from, std::ostream &out)
 {
     const int decimals = st.ledger.read.style.decimals;
     const tally t = count(r);
@@ -280,17 +414,27 @@ void print_text(const read_statement &st, const reconcile::statement_result &r, 
         answer read;
         read.read = file->read;
         read.column = file->column;
+        read.rows_word = file->format != input_format::plain;
         std::ostringstream said;
         print_reading(said, read);
+        said << narrowing_lines(read);
         if (!said.str().empty()) {
             out << printable(file->name) << ": " << said.str();
         }
+    }
+    if (from) {
+        out << "Resumed from " << printable(from->file) << ": " << from->settled
+            << " payments settled before, checked and kept.\n";
     }
     out << "Reconciled " << st.s.payments.size() << " payments against " << st.s.ledger.size() << " invoices, up to "
         << st.s.max_rows << " rows each";
     if (!st.ledger_key.empty()) {
         out << ", matched on " << printable(st.payment_key)
             << (st.payment_key == st.ledger_key ? "" : " = " + printable(st.ledger_key));
+    }
+    if (st.within) {
+        out << ", dated within " << *st.within << (*st.within == 1 ? " day" : " days") << " up to each payment's "
+            << (st.payment_date == st.ledger_date ? "" : printable(st.payment_date) + " ") << "date";
     }
     out << ":\n  " << t.matched << " matched, " << t.ambiguous << " ambiguous, " << t.none << " none, " << t.conflicts
         << " in conflict";
@@ -326,6 +470,12 @@ void print_text(const read_statement &st, const reconcile::statement_result &r, 
             out << "not settled";
             break;
         }
+        if (st.within) {
+            // What its statement is of: the candidates of its window.
+            const auto &payment = st.s.payments[k];
+            out << "  [" << st.s.windows[*payment.window].size() << " of " << st.s.groups[payment.group].size()
+                << " dated " << format_date(st.windows[k].from) << " to " << format_date(st.windows[k].to) << "]";
+        }
         out << "\n";
     }
     out << "Each invoice used once:\n";
@@ -347,14 +497,12 @@ void print_text(const read_statement &st, const reconcile::statement_result &r, 
 }
 
 // The ledger's label columns as find's JSON keys them (by header name, or
-// by number), the --match-on column left out.
+// by number), the --match-on and --date-column columns left out.
 std::vector<std::string> label_keys(const read_statement &st)
 {
     answer shown;
     add_row_display(find_request{}, st.ledger, shown);
-    if (!st.ledger_key.empty() && !shown.label_keys.empty()) {
-        shown.label_keys.pop_back();
-    }
+    shown.label_keys.resize(std::min(shown.label_keys.size(), st.ledger_labels));
     return shown.label_keys;
 }
 
@@ -372,7 +520,8 @@ json rows_json(const read_statement &st, const std::vector<std::string> &keys, c
     return rows;
 }
 
-json to_json(const read_statement &st, const reconcile::statement_result &r, const std::string &stopped_by)
+json to_json(const read_statement &st, const reconcile::statement_result &r, const std::string &stopped_by,
+             const std::optional<resumed> &from)
 {
     const int decimals = st.ledger.read.style.decimals;
     const tally t = count(r);
@@ -380,6 +529,15 @@ json to_json(const read_statement &st, const reconcile::statement_result &r, con
     json j = {{"zeroset", json_version}, {"command", "reconcile"}};
     put_text(j, "payments_file", st.payments.name);
     put_text(j, "ledger_file", st.ledger.name);
+    j["fingerprint"] = statement_fingerprint(st.s, st.ledger.read.style.decimals);
+    if (from) {
+        json f = json::object();
+        put_text(f, "file", from->file);
+        f["settled"] = from->settled;
+        j["resumed"] = std::move(f);
+    } else {
+        j["resumed"] = nullptr;
+    }
     j["payments"] = st.s.payments.size();
     j["invoices"] = st.s.ledger.size();
     j["decimals"] = decimals;
@@ -388,6 +546,20 @@ json to_json(const read_statement &st, const reconcile::statement_result &r, con
     j["max_rows"] = st.s.max_rows;
     j["match_on"] =
         st.ledger_key.empty() ? json(nullptr) : json{{"payments", st.payment_key}, {"ledger", st.ledger_key}};
+    json narrowing = json::object();
+    for (const auto &[name, file] : {std::pair{"payments", &st.payments}, std::pair{"ledger", &st.ledger}}) {
+        answer read;
+        read.read = file->read;
+        json n = json::object();
+        put_narrowing(n, read);
+        n.erase("fewer_rows");
+        narrowing[name] = std::move(n);
+    }
+    j["narrowing"] = std::move(narrowing);
+    j["date_column"] = st.ledger_date.empty() ? json(nullptr)
+                                              : json{{"payments", st.within ? json(st.payment_date) : json(nullptr)},
+                                                     {"ledger", st.ledger_date}};
+    j["within"] = st.within ? json(*st.within) : json(nullptr);
     j["proven"] = !r.stopped;
     j["stopped_by"] = r.stopped ? json(stopped_by) : json(nullptr);
     j["summary"] = {{"matched", t.matched},
@@ -408,6 +580,14 @@ json to_json(const read_statement &st, const reconcile::statement_result &r, con
         } else {
             put_text(one, "key", st.keys[st.s.payments[k].group]);
         }
+        if (st.within) {
+            const reconcile_window &w = st.windows[k];
+            one["window"] = {{"from", format_date(w.from)}, {"to", format_date(w.to)}};
+        } else {
+            one["window"] = nullptr;
+        }
+        const auto &payment = st.s.payments[k];
+        one["candidates"] = payment.window ? st.s.windows[*payment.window].size() : st.s.groups[payment.group].size();
         one["status"] = reconcile::to_string(p.outcome);
         one["proven"] = p.outcome != reconcile::standing::unsettled;
         json with = json::array();
@@ -423,6 +603,8 @@ json to_json(const read_statement &st, const reconcile::statement_result &r, con
                          : p.complete                                ? json(p.answers.size())
                                                                      : json(nullptr);
         one["answers_at_least"] = p.complete ? json(nullptr) : json(p.answers.size());
+        // Every subset held, by the invoices' indices: what --resume takes back.
+        one["subsets"] = p.answers;
         statement.push_back(std::move(one));
     }
     j["statement"] = std::move(statement);
@@ -487,9 +669,13 @@ constexpr const char *reconcile_examples = R"(Examples:
       --match-on customer statement.csv ledger.csv
   zeroset reconcile --match-on payer=customer --max-rows 4 --json statement.xlsx ledger.csv
   zeroset reconcile --mark ledger-marked.csv statement.csv ledger.csv
+  zeroset reconcile --match-on customer --date-column paid_on=date --within 30 statement.csv ledger.csv
+  zeroset reconcile --json --time-limit 60 statement.csv ledger.csv > first.json
+  zeroset reconcile --json --resume first.json statement.csv ledger.csv
 
 Each payment is searched among the invoices that agree with it on --match-on
-(all of them without it): its fewest rows, whether they are the only subset of
+(all of them without it), and with --within among those dated in the DAYS days
+up to its own date: its fewest rows, whether they are the only subset of
 up to --max-rows rows that adds up, or that none does; every statement proven.
 Payments whose only answers claim the same invoice are in conflict. Then, for
 each group of candidates, an exact search gives as many payments as can be
@@ -524,6 +710,20 @@ int run_reconcile(const std::vector<std::string> &args, const environment &env)
     app.add_option("--match-on", request.match_on,
                    "A column of both files whose values must agree (a customer id), or PAYMENTS_COLUMN=LEDGER_COLUMN")
         ->option_text("COLUMN|PAY=LEDGER");
+    app.add_option("--date-column", request.date_column,
+                   "The column of the dates (2026-12-31, 31.12.2026, 12/31/2026 or 31/12/2026, as the column "
+                   "settles), of both files, or PAYMENTS_COLUMN=LEDGER_COLUMN; for --within and --from/--to")
+        ->option_text("COLUMN|PAY=LEDGER");
+    app.add_option("--within", request.within,
+                   "Each payment's candidates are the invoices dated in the DAYS days up to its date, both included")
+        ->option_text("DAYS")
+        ->transform(days_validator());
+    app.add_option("--from", request.from, "Only the invoices dated on or after DATE")->option_text("DATE");
+    app.add_option("--to", request.to, "Only the invoices dated on or before DATE")->option_text("DATE");
+    app.add_option("--date-order", request.date_order,
+                   "dmy or mdy: how dates with slashes are written, when no date of a column has a day above 12")
+        ->option_text("dmy|mdy");
+    app.add_flag("--progress", request.progress, "Name each payment on standard error as it is settled");
     app.add_option("--max-rows", request.max_rows, "The most invoices of one payment (default 3)")
         ->option_text("K")
         ->check(CLI::Range(std::size_t{1}, std::size_t{64}));
@@ -544,6 +744,10 @@ int run_reconcile(const std::vector<std::string> &args, const environment &env)
         ->option_text("SECONDS")
         ->check(CLI::Range(0.0, max_seconds));
     app.add_flag("--json", request.json, "Print the statement as JSON");
+    app.add_option("--resume", request.resume,
+                   "Keep the payments that FILE, the --json answer of a stopped run of this statement, settled, and "
+                   "search the rest")
+        ->option_text("FILE");
     app.add_option("--mark", request.mark,
                    "Write the ledger to FILE with a column zeroset_match holding the payment id of each matched row")
         ->option_text("FILE");
@@ -567,12 +771,33 @@ int run_reconcile(const std::vector<std::string> &args, const environment &env)
             other.file = request.payments;
             check_mark(other, st.ledger); // not the payments' file either
         }
+        std::vector<std::optional<reconcile::payment_result>> before;
+        std::optional<resumed> from;
+        if (!request.resume.empty()) {
+            std::vector<std::size_t> lines;
+            for (const auto &p : st.payments.rows) {
+                lines.push_back(p.line);
+            }
+            before =
+                read_settled(request.resume, statement_fingerprint(st.s, st.ledger.read.style.decimals), st.s, lines);
+            from = resumed{request.resume,
+                           static_cast<std::size_t>(std::count_if(before.begin(), before.end(),
+                                                                  [](const auto &p) { return p.has_value(); }))};
+        }
         reconcile::statement_result result;
         std::string stopped_by;
         {
             const stop_watcher stop(request.time_limit);
             st.s.stop = stop.token();
-            result = reconcile::reconcile(st.s);
+            std::size_t settled = 0;
+            if (request.progress) {
+                st.s.settled = [&](std::size_t k) {
+                    env.err << "zeroset reconcile: settled " << one_line(payment_id(st, k)) << " (" << ++settled
+                            << " of " << st.s.payments.size() << ")\n";
+                    env.err.flush();
+                };
+            }
+            result = reconcile::reconcile(st.s, before);
             stopped_by = stop.reason();
         }
         std::string unwritten;
@@ -584,9 +809,9 @@ int run_reconcile(const std::vector<std::string> &args, const environment &env)
             }
         }
         if (request.json) {
-            env.out << json_text(to_json(st, result, stopped_by));
+            env.out << json_text(sealed(to_json(st, result, stopped_by, from)));
         } else {
-            print_text(st, result, stopped_by, env.out);
+            print_text(st, result, stopped_by, from, env.out);
         }
         if (!unwritten.empty()) {
             env.out.flush();

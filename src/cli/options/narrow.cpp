@@ -110,6 +110,22 @@ day_number option_date(const std::string &text, std::optional<day_order> order, 
 
 } // namespace
 
+CLI::Validator days_validator()
+{
+    return {[](std::string &text) {
+                // As set_option reads it: decimal digits only, handed on as
+                // their canonical form (CLI11 would read 010 as octal).
+                std::uint64_t days = 0;
+                const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), days);
+                if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+                    return "expected a whole number of days, not " + quote_value(text);
+                }
+                text = std::to_string(days);
+                return std::string();
+            },
+            ""};
+}
+
 void add_narrowing_options(CLI::App &app, find_request &request)
 {
     app.add_option("--where", request.where,
@@ -128,19 +144,7 @@ void add_narrowing_options(CLI::App &app, find_request &request)
     app.add_option("--to", request.to, "Search only the rows dated on or before DATE")->option_text("DATE");
     app.add_option("--within", request.within, "With --of: search only the rows dated in the DAYS days up to DATE")
         ->option_text("DAYS")
-        ->transform(CLI::Validator(
-            [](std::string &text) {
-                // As set_option reads it: decimal digits only, handed on as
-                // their canonical form (CLI11 would read 010 as octal).
-                std::uint64_t days = 0;
-                const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), days);
-                if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-                    return "expected a whole number of days, not " + quote_value(text);
-                }
-                text = std::to_string(days);
-                return std::string();
-            },
-            ""));
+        ->transform(days_validator());
     app.add_option("--of", request.of, "The payment's date, the last day of --within's window")->option_text("DATE");
     app.add_option("--date-order", request.date_order,
                    "dmy or mdy: how dates with slashes are written, when no date of the column has a day above 12")

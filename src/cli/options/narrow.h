@@ -17,6 +17,9 @@ namespace zeroset::cli {
 // Adds the options above to `find`'s.
 void add_narrowing_options(CLI::App &app, find_request &request);
 
+// The check of a count of days (--within): decimal digits only.
+CLI::Validator days_validator();
+
 // Whether the request narrows the rows, or groups them.
 bool narrows(const find_request &request);
 

@@ -58,13 +58,41 @@ zeroset::options payment_options(const statement &s, std::size_t limit)
     return opts;
 }
 
-// One payment against its group's candidates: its first `limit` subsets of
-// up to max_rows of them, fewest rows first; all of them when fewer.
-payment_result search_payment(const statement &s, const payment &p, const std::vector<std::int64_t> &candidates,
-                              const zeroset::options &opts)
+// The candidates of each payment: a group's invoices or a window's, with
+// their amounts, each set once for the payments that share it.
+struct candidate_sets {
+    std::vector<const std::vector<std::size_t> *> rows; // the groups, then the windows
+    std::vector<std::vector<std::int64_t>> amounts;
+    std::vector<std::size_t> of; // per payment, its set
+
+    explicit candidate_sets(const statement &s)
+    {
+        for (const auto &g : s.groups) {
+            rows.push_back(&g);
+        }
+        for (const auto &w : s.windows) {
+            rows.push_back(&w);
+        }
+        for (const auto *set : rows) {
+            auto &a = amounts.emplace_back();
+            a.reserve(set->size());
+            for (const std::size_t i : *set) {
+                a.push_back(s.ledger.at(i));
+            }
+        }
+        for (const auto &p : s.payments) {
+            of.push_back(p.window ? s.groups.size() + *p.window : p.group);
+        }
+    }
+};
+
+// One payment against its candidates (`rows`, whose amounts are
+// `candidates`): its first `limit` subsets of up to max_rows of them, fewest
+// rows first; all of them when fewer.
+payment_result search_payment(const payment &p, const std::vector<std::size_t> &rows,
+                              const std::vector<std::int64_t> &candidates, const zeroset::options &opts)
 {
     payment_result r;
-    const std::vector<std::size_t> &rows = s.groups.at(p.group);
     if (candidates.empty()) {
         r.outcome = standing::none;
         r.complete = true;
@@ -91,9 +119,8 @@ payment_result search_payment(const statement &s, const payment &p, const std::v
 // several at once on one thread each, long ones after them one at a time on
 // every thread; what each settles goes to `out`, what is stopped stays
 // unsettled. Rethrows the first exception once every thread has ended.
-void search_payments(const statement &s, const std::vector<std::vector<std::int64_t>> &amounts,
-                     const std::vector<std::size_t> &which, std::size_t limit,
-                     const std::function<void(std::size_t, payment_result &&)> &out)
+void search_payments(const statement &s, const candidate_sets &sets, const std::vector<std::size_t> &which,
+                     std::size_t limit, const std::function<void(std::size_t, payment_result &&)> &out)
 {
     const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
     const std::size_t threads = s.threads > 0 ? static_cast<std::size_t>(s.threads) : std::size_t{hardware};
@@ -108,7 +135,7 @@ void search_payments(const statement &s, const std::vector<std::vector<std::int6
     std::vector<std::size_t> apart;
     std::vector<std::size_t> together;
     for (const std::size_t k : which) {
-        const auto &candidates = amounts[s.payments[k].group];
+        const auto &candidates = sets.amounts[sets.of[k]];
         bool short_one = candidates.empty();
         try {
             short_one = short_one ||
@@ -141,7 +168,8 @@ void search_payments(const statement &s, const std::vector<std::vector<std::int6
                     }
                     const std::size_t k = together[at];
                     try {
-                        payment_result r = search_payment(s, s.payments[k], amounts[s.payments[k].group], one);
+                        payment_result r =
+                            search_payment(s.payments[k], *sets.rows[sets.of[k]], sets.amounts[sets.of[k]], one);
                         const std::lock_guard held(lock);
                         out(k, std::move(r));
                     } catch (const zeroset::error &e) {
@@ -169,7 +197,7 @@ void search_payments(const statement &s, const std::vector<std::vector<std::int6
             return;
         }
         try {
-            out(k, search_payment(s, s.payments[k], amounts[s.payments[k].group], all));
+            out(k, search_payment(s.payments[k], *sets.rows[sets.of[k]], sets.amounts[sets.of[k]], all));
         } catch (const zeroset::error &e) {
             throw payment_error(k, e);
         }
@@ -349,30 +377,54 @@ void assign(const statement &s, statement_result &r, group_assignment &g)
 
 statement_result reconcile(const statement &s)
 {
+    return reconcile(s, {});
+}
+
+statement_result reconcile(const statement &s, const std::vector<std::optional<payment_result>> &before)
+{
+    if (!before.empty() && before.size() != s.payments.size()) {
+        throw zeroset::error("what an earlier run settled names other payments than the statement's");
+    }
+    const auto known = [&before](std::size_t k) { return !before.empty() && before[k].has_value(); };
     statement_result r;
     r.payments.resize(s.payments.size());
     for (const auto &p : s.payments) {
         if (p.group >= s.groups.size()) {
             throw zeroset::error("a payment names a group of candidates that does not exist");
         }
-    }
-    // Each group's amounts once, shared by its payments.
-    std::vector<std::vector<std::int64_t>> amounts(s.groups.size());
-    for (std::size_t g = 0; g < s.groups.size(); ++g) {
-        for (const std::size_t i : s.groups[g]) {
-            amounts[g].push_back(s.ledger.at(i));
+        if (p.window) {
+            if (*p.window >= s.windows.size()) {
+                throw zeroset::error("a payment names a window of candidates that does not exist");
+            }
+            // The assignment places each answer among its group's invoices.
+            const auto &group = s.groups[p.group];
+            for (const std::size_t i : s.windows[*p.window]) {
+                if (!std::binary_search(group.begin(), group.end(), i)) {
+                    throw zeroset::error("a payment's window holds an invoice outside its group");
+                }
+            }
         }
     }
-    // Payments of one amount against one group have the same subsets: the
-    // first of them is searched for all.
+    const candidate_sets sets(s);
+    // Payments of one amount against one set of candidates have the same
+    // subsets: the first of them is searched for all.
     std::map<std::pair<std::size_t, std::int64_t>, std::size_t> first_of;
     std::vector<std::size_t> same_as(s.payments.size());
     std::vector<std::size_t> every;
-    for (std::size_t k = 0; k < s.payments.size(); ++k) {
-        const auto [at, added] = first_of.try_emplace({s.payments[k].group, s.payments[k].amount}, k);
-        same_as[k] = at->second;
-        if (added) {
-            every.push_back(k);
+    // A payment settled before stands for those alike, which are then not
+    // searched either.
+    for (const bool settled_before : {true, false}) {
+        for (std::size_t k = 0; k < s.payments.size(); ++k) {
+            if (known(k) != settled_before) {
+                continue;
+            }
+            const auto [at, added] = first_of.try_emplace({sets.of[k], s.payments[k].amount}, k);
+            same_as[k] = at->second;
+            if (added && settled_before) {
+                r.payments[k] = *before[k];
+            } else if (added) {
+                every.push_back(k);
+            }
         }
     }
     const auto copy_to_alike = [&] {
@@ -385,22 +437,35 @@ statement_result reconcile(const statement &s)
     // Every payment first for two subsets, which settle its standing; then
     // every subset, up to one more than max_answers, of the ambiguous ones
     // whose group the assignment has to choose among.
-    search_payments(s, amounts, every, 2,
-                    [&r](std::size_t k, payment_result &&found) { r.payments[k] = std::move(found); });
+    std::vector<std::vector<std::size_t>> alike(s.payments.size()); // those each payment is searched for
+    for (std::size_t k = 0; k < s.payments.size(); ++k) {
+        alike[same_as[k]].push_back(k);
+    }
+    search_payments(s, sets, every, 2, [&](std::size_t k, payment_result &&found) {
+        const bool settled = found.outcome != standing::unsettled;
+        r.payments[k] = std::move(found);
+        if (settled && s.settled) {
+            for (const std::size_t j : alike[k]) {
+                s.settled(j);
+            }
+        }
+    });
     copy_to_alike();
     std::map<std::size_t, std::size_t> answered; // per group, its payments that have an answer
     for (std::size_t k = 0; k < s.payments.size(); ++k) {
         answered[s.payments[k].group] += r.payments[k].answers.empty() ? 0 : 1;
     }
     std::vector<std::size_t> to_list;
-    for (const std::size_t k : every) {
-        if (!r.payments[k].complete && r.payments[k].outcome == standing::ambiguous &&
-            answered[s.payments[k].group] > 1) {
+    for (std::size_t k = 0; k < s.payments.size(); ++k) {
+        // Two subsets settle the standing; more were listed only by a
+        // listing, which an earlier run may have done.
+        if (same_as[k] == k && !r.payments[k].complete && r.payments[k].outcome == standing::ambiguous &&
+            r.payments[k].answers.size() <= 2 && answered[s.payments[k].group] > 1) {
             to_list.push_back(k);
             r.payments[k].listing_stopped = true; // until its listing is done
         }
     }
-    search_payments(s, amounts, to_list, max_answers + 1, [&r](std::size_t k, payment_result &&found) {
+    search_payments(s, sets, to_list, max_answers + 1, [&r](std::size_t k, payment_result &&found) {
         if (found.outcome != standing::unsettled) {
             r.payments[k] = std::move(found);
         }

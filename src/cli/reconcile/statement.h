@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -26,7 +27,10 @@ inline constexpr std::size_t max_assignment_steps = 10'000'000;
 
 struct payment {
     std::int64_t amount = 0;
-    std::size_t group = 0; // its candidates: statement::groups[group]
+    std::size_t group = 0; // its group: statement::groups[group]
+    // Its candidates, when fewer than its group's (a date window):
+    // statement::windows[*window]; otherwise the whole group.
+    std::optional<std::size_t> window;
 };
 
 struct statement {
@@ -34,6 +38,10 @@ struct statement {
     // Each group's invoices (indices into ledger, ascending); the groups are
     // disjoint, so that an invoice is a candidate of one group's payments only.
     std::vector<std::vector<std::size_t>> groups;
+    // Candidates narrower than a group (indices into ledger, ascending), each
+    // within the group of the payments that name it; payments of one window
+    // and one amount are searched once.
+    std::vector<std::vector<std::size_t>> windows;
     std::vector<payment> payments;
     std::size_t max_rows = 3;
     int threads = 0; // 0: every hardware thread
@@ -41,6 +49,9 @@ struct statement {
     // shared out among them; 0: zeroset::default_memory_budget().
     std::size_t memory_budget = 0;
     std::stop_token stop;
+    // Told of each payment as its standing is settled, from the searching
+    // threads one at a time (for a progress report).
+    std::function<void(std::size_t)> settled;
 };
 
 enum class standing {
@@ -112,7 +123,12 @@ class payment_error : public std::runtime_error {
 // Searches every payment (the library, fewest order, up to max_rows rows,
 // several payments at once), flags the conflicts, and assigns each group
 // exactly. Throws payment_error for a search that the library refuses, and
-// zeroset::error for a statement whose payment names no group.
+// zeroset::error for a statement whose payment names no group or window, or
+// a window that holds an invoice outside its payment's group.
 statement_result reconcile(const statement &s);
+// The same, resuming a statement stopped before: `before` holds, for each
+// payment (or none), what an earlier run of this statement settled, which is
+// kept and not searched again; the answer is that of an uninterrupted run.
+statement_result reconcile(const statement &s, const std::vector<std::optional<payment_result>> &before);
 
 } // namespace zeroset::cli::reconcile
