@@ -5,6 +5,7 @@
 #include "registry.hpp"
 #include "settle.hpp"
 #include "space.hpp"
+#include "tolerance.hpp"
 
 #include <zeroset/zeroset.hpp>
 
@@ -196,6 +197,9 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
 
 result find(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
 {
+    if (opts.tolerance) {
+        return detail::find_within(values, target, opts);
+    }
     const auto start = std::chrono::steady_clock::now();
     result r;
     r.used = make_plan(values, target, opts);
