@@ -174,6 +174,8 @@ TEST(Tolerance, StoppedProvesTheDifferencesSearchedWhole)
     }
 }
 
+// Through find, as the planner's table shows them: any resume point, and a
+// band that passes the lowest 64-bit sum.
 TEST(Tolerance, RefusesWhatItCannotProve)
 {
     const std::vector<std::int64_t> v = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -189,18 +191,12 @@ TEST(Tolerance, RefusesWhatItCannotProve)
         set(opts);
         cases.push_back(refused{says, opts, target});
     };
-    add("no shard", 3, [](zeroset::options &o) { o.part = zeroset::shard{1, 2}; });
     add("no resume", 3, [](zeroset::options &o) { o.resume_from = 5; });
     add("no resume", 3, [](zeroset::options &o) {
         o.method = zeroset::engine::ksum;
         o.ranking = zeroset::order::fewest;
         o.resume_at = zeroset::size_point{2, 0};
     });
-    add("in the smallest order", 3, [](zeroset::options &o) {
-        o.ranking = zeroset::order::fewest;
-        o.count = true;
-    });
-    add("beyond 64-bit", std::numeric_limits<std::int64_t>::max(), [](zeroset::options &) {});
     add("beyond 64-bit", std::numeric_limits<std::int64_t>::min() + 1, [](zeroset::options &o) {
         o.tolerance = zeroset::band{2, 0};
     });
