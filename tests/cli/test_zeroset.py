@@ -3032,7 +3032,7 @@ The nearest subset of the 5 rows whose sum lies within 1.00 of 85.00:
      3  B      25.50
      4  C      19.75
   sum 85.25, difference +0.25, mask 7 (0x7)
-Proven: no subset of the 5 rows comes nearer to 85.00, and none as near comes before it (then the smallest).
+Proven: no subset of the 5 rows comes nearer to 85.00, and none as near comes before it (the smallest first).
 Another subset's sum also lies within 1.00 of 85.00: lines 3 and 5, difference +0.70.
 Searched by <how>
 """)

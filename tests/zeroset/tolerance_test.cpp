@@ -158,13 +158,13 @@ TEST(Tolerance, StoppedProvesTheDifferencesSearchedWhole)
                 source.request_stop();
             }
         };
-        // 13 = 4 + 9 and 35 = 4 + 31 add up; 14 (the target) does not.
+        // 13 = 4 + 9 adds up; 14 (the target) does not.
         const std::int64_t target = limit == 1 ? 14 : 13;
         const zeroset::result r = zeroset::find(v, target, opts);
         ASSERT_EQ(r.outcome, zeroset::status::stopped);
         EXPECT_EQ(r.proven_below, 0U);
         const std::vector<near_mask> expected = brute_near(v, target, opts.tolerance.value(), opts.ranking);
-        const std::size_t at_target = static_cast<std::size_t>(
+        const auto at_target = static_cast<std::size_t>(
             std::count_if(expected.begin(), expected.end(), [](const near_mask &m) { return m.difference == 0; }));
         ASSERT_LT(at_target, limit);
         EXPECT_EQ(r.proven_first, at_target);

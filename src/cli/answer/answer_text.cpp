@@ -439,6 +439,7 @@ void print_within(std::ostream &out, const answer &a)
     const std::size_t count = a.subsets.size();
     const bool fewest = a.ranking == zeroset::order::fewest;
     const std::string then = fewest ? "then fewest " + unit(a, 2) + ", then the smallest" : "then the smallest";
+    const std::string among = fewest ? "fewest " + unit(a, 2) + " first, then the smallest" : "the smallest first";
     switch (a.outcome) {
     case zeroset::status::found:
         if (count == 1 && a.limit == 1) {
@@ -454,7 +455,7 @@ void print_within(std::ostream &out, const answer &a)
         print_subsets(out, a);
         if (count == 1 && a.limit == 1) {
             out << "Proven: no subset" << bound(a) << " " << scope(a) << " comes nearer to "
-                << shown_amount(a, a.target) << ", and none as near comes before it (" << then << ").\n";
+                << shown_amount(a, a.target) << ", and none as near comes before it (" << among << ").\n";
         } else if (count == a.limit) {
             out << "Proven: these are the first " << count << ", nearest first, " << then << ".\n";
         } else {
