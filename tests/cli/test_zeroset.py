@@ -3089,6 +3089,24 @@ Searched by <how>
             out, _, _ = run(["find", "--json", "--target", "0", path])
             self.assertIsNone(json.loads(out)["tolerance"])
 
+    def test_a_stopped_search_proves_no_point(self):
+        # A million sums on each side of 0, each a search of 62 values that no subset meets: work far beyond
+        # 2^45, stopped by the time limit.
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in hard_values(62, 5)))
+            args = ["find", "--tolerance", "1000000", "--time-limit", "0.3", "--memory", "64M", "--threads", "1",
+                    path]
+            out, err, code = run(args)
+            self.assertEqual((err, code), ("", 3))
+            self.assertIn("A search with a tolerance resumes nowhere", out)
+            self.assertNotIn("--resume-from", out)
+            out, err, code = run(["find", "--json"] + args[1:])
+            self.assertEqual((err, code), ("", 3))
+            j = json.loads(out)
+            self.assertEqual((j["status"], j["proven"], j["proven_below"]), ("stopped", False, None))
+            self.assertLessEqual(j["tolerance"]["proven_first"], len(j["subsets"]))
+            self.assertEqual((j["tolerance"]["below"], j["tolerance"]["above"]), (1000000, 1000000))
+
     def test_refusals(self):
         with tempfile.TemporaryDirectory() as d:
             path = write(d, "l.csv", TOLERANCE_LEDGER)
