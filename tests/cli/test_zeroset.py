@@ -3089,6 +3089,21 @@ Searched by <how>
             out, _, _ = run(["find", "--json", "--target", "0", path])
             self.assertIsNone(json.loads(out)["tolerance"])
 
+    def test_another_is_not_sought_across_a_wide_band(self):
+        # The answer lies at the target among the first masks; one more could lie at any of 40 001 differences,
+        # each a search of 40 values: the answer says so rather than searching them all.
+        r = random.Random(40)
+        rows = ["1.00", "-1.00"] + [f"{r.randint(10000, 99999)}.{r.randint(0, 99):02d}" for _ in range(38)]
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", "amount\n" + "".join(f"{v}\n" for v in rows))
+            out, err, code = run(["find", "--json", "--engine", "mitm", "--threads", "1", "--tolerance", "200.00",
+                                  "--column", "amount", path])
+            self.assertEqual((err, code), ("", 0))
+            j = json.loads(out)
+            self.assertEqual([(int(s["mask"]), s["difference"]) for s in j["subsets"]], [(3, 0)])
+            self.assertEqual((j["another"]["checked"], j["another"]["said"]), (False, "not_checked"))
+            self.assertIn("--limit 2 or --count would check", j["another"]["why_not"])
+
     def test_a_stopped_search_proves_no_point(self):
         # A million sums on each side of 0, each a search of 62 values that no subset meets: work far beyond
         # 2^45, stopped by the time limit.

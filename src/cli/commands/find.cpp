@@ -155,8 +155,16 @@ answer find_answer(const find_request &request, const input &values, std::int64_
     zeroset::options opts = make_options(request);
     opts.tolerance = values.tolerance;
     // Whether another subset adds up: asked of the search itself, as one
-    // subset more, where that costs little beside the answer.
-    const next_check check = plan_next_check(request, planned);
+    // subset more, where that costs little beside the answer. With a
+    // tolerance the one more may lie at any difference, each a search of
+    // its own, whatever the engine.
+    zeroset::plan whole = planned;
+    if (values.tolerance) {
+        whole.method = zeroset::engine::automatic;
+        whole.estimated_seconds *=
+            static_cast<double>(values.tolerance->below) + static_cast<double>(values.tolerance->above) + 1;
+    }
+    const next_check check = plan_next_check(request, whole);
     if (check.checked) {
         opts.limit = request.limit + 1;
     }
