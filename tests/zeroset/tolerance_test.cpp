@@ -111,6 +111,53 @@ TEST(Tolerance, EveryEngineRanksByTheDifferenceThenTheOrder)
     }
 }
 
+// Past 64 values subsets are index sets: 66 large values that no sum near
+// the target can hold, then 3, 5, 8 and 13. Near 10: 3 + 8 (+1), then 3 + 5
+// and 8 (-2 each). The search by size is bounded, as each difference's
+// search holds fewer than `limit` and so goes through every size.
+TEST(Tolerance, PastSixtyFourValuesByIndexSets)
+{
+    std::vector<std::int64_t> v;
+    for (std::int64_t k = 1; k <= 66; ++k) {
+        v.push_back(k * 1'000);
+    }
+    v.insert(v.end(), {3, 5, 8, 13});
+    using indices = std::vector<std::size_t>;
+    struct method_case {
+        zeroset::engine method;
+        zeroset::order ranking;
+        std::vector<indices> expected;
+    };
+    const std::vector<method_case> cases = {
+        {zeroset::engine::dp, zeroset::order::smallest, {{66, 68}, {66, 67}, {68}}},
+        {zeroset::engine::automatic, zeroset::order::smallest, {{66, 68}, {66, 67}, {68}}},
+        {zeroset::engine::dp, zeroset::order::fewest, {{66, 68}, {68}, {66, 67}}},
+        {zeroset::engine::ksum, zeroset::order::fewest, {{66, 68}, {68}, {66, 67}}},
+        {zeroset::engine::automatic, zeroset::order::fewest, {{66, 68}, {68}, {66, 67}}},
+    };
+    for (const method_case &c : cases) {
+        zeroset::options opts;
+        opts.method = c.method;
+        opts.ranking = c.ranking;
+        opts.limit = 5;
+        opts.threads = 2;
+        opts.memory_budget = std::size_t{256} << 20;
+        opts.max_size = c.ranking == zeroset::order::fewest ? 3 : 0;
+        opts.tolerance = zeroset::band{2, 2};
+        const zeroset::result r = zeroset::find(v, 10, opts);
+        const std::string where = std::string(zeroset::to_string(c.method)) + " " + zeroset::to_string(c.ranking);
+        ASSERT_EQ(r.outcome, zeroset::status::found) << where;
+        EXPECT_EQ(r.proven_first, 3U) << where;
+        ASSERT_EQ(r.subsets.size(), 3U) << where;
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(r.subsets[k].indices, c.expected[k]) << where << " answer " << k;
+            EXPECT_FALSE(r.subsets[k].mask.has_value());
+        }
+        EXPECT_EQ(r.subsets[0].sum, 11);
+        EXPECT_EQ(r.subsets[1].sum, 8);
+    }
+}
+
 // In the smallest order a count is of every subset within the band.
 TEST(Tolerance, CountsEverySubsetWithinTheBand)
 {
