@@ -174,6 +174,21 @@ struct range_source {
     std::function<void(const mask_range &range, const std::vector<std::uint64_t> &found)> done;
 };
 
+// Sums near the target: every sum from target - below to target + above,
+// both inclusive, in the values' units. Answers are ranked by their
+// difference from the target (|sum - target|) first, and among subsets as
+// far from it by the order asked; a subset's sum says its difference. The
+// search goes through the differences in turn (0, then 1 below and above,
+// ...), each by the plan of a search for that sum, until `limit` subsets are
+// found, so that "proven" means that no subset nearer the target, or as near
+// and earlier in the order, lies within the band. A stopped search proves
+// the subsets of the differences it searched whole (result::proven_first)
+// and no mask (proven_below 0).
+struct band {
+    std::uint64_t below = 0;
+    std::uint64_t above = 0;
+};
+
 // The most worker threads a search takes, and the most subsets it keeps.
 inline constexpr int max_threads = 1024;
 inline constexpr std::size_t max_limit = 1'000'000;
@@ -235,6 +250,12 @@ struct options {
     std::optional<size_point> resume_at;
     // quarters: resume from this residue of the part (see residue_range).
     std::optional<std::uint64_t> resume_residue;
+    // Sums within this band about the target (see band); nullopt: the target
+    // only. It takes no shard, resume point or ranges of the caller's (a
+    // stopped search resumes nowhere: its proven point is no mask), and a
+    // count only in the smallest order, where it counts every subset within
+    // the band.
+    std::optional<band> tolerance;
     // When next is set, the search covers the ranges it gives instead of
     // the shard (mitm only). The result then holds the smallest subsets
     // found in all of them, its status says whether every one was settled,
@@ -284,7 +305,7 @@ struct plan {
 struct subset {
     std::vector<std::size_t> indices;  // ascending
     std::optional<std::uint64_t> mask; // for n <= 64
-    std::int64_t sum = 0;
+    std::int64_t sum = 0;              // the target's, or with a tolerance the subset's own
 };
 
 // A subset of at most 64 values as its mask, from its indices (each below

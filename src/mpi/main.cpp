@@ -542,6 +542,13 @@ void refuse_unshared(const find_request &request)
                                "one: narrow to a group with --where COLUMN=VALUE",
                                "group_by");
     }
+    if (!request.tolerance.empty() || !request.over.empty() || !request.under.empty()) {
+        const char *option = !request.tolerance.empty() ? "tolerance" : !request.over.empty() ? "over" : "under";
+        throw cli::usage_error(std::string("--") + option +
+                                   ": the sums near the target are searched one after another, nearest first, which "
+                                   "ranges of masks handed to the ranks cannot prove; use zeroset find",
+                               option);
+    }
 }
 
 // The ranges' job: each rank's limit, the share its table is planned for,

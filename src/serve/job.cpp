@@ -2,6 +2,7 @@
 #include "sent_file.h"
 
 #include "narrow.h"
+#include "tolerance.h"
 
 #include <amount.h>
 #include <text.h>
@@ -48,8 +49,11 @@ struct option_name {
     std::string_view key;
     bool flag = false;
 };
-constexpr std::array<option_name, 27> options{{
+constexpr std::array<option_name, 30> options{{
     {"target"},
+    {"tolerance"},
+    {"over"},
+    {"under"},
     {"column"},
     {"label"},
     {"currency"},
@@ -379,6 +383,7 @@ job read_job(std::string_view body, const limits &limits)
             } catch (const cli::amount_error &e) {
                 throw refusal(400, std::string("--target ") + e.what(), "target");
             }
+            j.values.tolerance = cli::read_tolerance(j.request, j.values.read.style);
         }
     } catch (const cli::usage_error &e) {
         throw refusal(400, e.what(), e.field());
@@ -403,6 +408,7 @@ job read_job(std::string_view body, const limits &limits)
                           "memory");
         }
         opts = cli::make_options(j.request);
+        opts.tolerance = j.values.tolerance;
     } catch (const cli::usage_error &e) {
         throw refusal(400, e.what(), e.field());
     }

@@ -175,6 +175,33 @@ const rule option_table[] = {
                 std::to_string(f.values.size());
      },
      invalid},
+    // A tolerance goes through the differences in turn, each a search of
+    // its own: a proven point of one is none of the whole, and the fewest
+    // size of one difference is not that of another.
+    {[](const facts &f) { return f.opts.tolerance && (!f.whole || f.opts.resume_at || f.opts.resume_residue); },
+     [](const facts &) -> std::string {
+         return "a tolerance searches the sums near the target one after another: it takes no shard, no resume "
+                "point and no ranges to search";
+     },
+     invalid, "tolerance"},
+    {[](const facts &f) { return f.opts.tolerance && f.opts.count && f.opts.ranking == order::fewest; },
+     [](const facts &) -> std::string {
+         return "a count in the fewest order is of the answer's size, which differs from one sum near the target "
+                "to the next: count with a tolerance in the smallest order";
+     },
+     invalid, "tolerance"},
+    {[](const facts &f) {
+         if (!f.opts.tolerance) {
+             return false;
+         }
+         const auto lowest = static_cast<wide_int>(f.target) - static_cast<wide_int>(f.opts.tolerance->below);
+         const auto highest = static_cast<wide_int>(f.target) + static_cast<wide_int>(f.opts.tolerance->above);
+         return lowest < std::numeric_limits<std::int64_t>::min() || highest > std::numeric_limits<std::int64_t>::max();
+     },
+     [](const facts &) -> std::string {
+         return "the tolerance reaches sums beyond 64-bit integers from the target: lower it";
+     },
+     invalid, "tolerance"},
     // A count in the fewest order is of the answer's size, which dp does
     // not keep apart from the others.
     {[](const facts &f) { return asks(f, engine::dp) && f.opts.count && f.opts.ranking == order::fewest; },

@@ -6,6 +6,7 @@
 #include "registry.hpp"
 #include "settle.hpp"
 #include "space.hpp"
+#include "tolerance.hpp"
 
 #include <zeroset/zeroset.hpp>
 
@@ -294,6 +295,9 @@ result find_as_given(std::span<const std::int64_t> values, std::int64_t target, 
 
 result find(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
 {
+    if (opts.tolerance) {
+        return detail::find_within(values, target, opts);
+    }
     const auto start = std::chrono::steady_clock::now();
     const detail::shared_factor f = detail::factor_of(values, target);
     if (!f.reachable) {

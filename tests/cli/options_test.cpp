@@ -299,6 +299,12 @@ TEST(Options, RequestMessageKeepsEveryField)
                                      "dmy",
                                      "--currency",
                                      "EUR",
+                                     "--tolerance",
+                                     "5.00",
+                                     "--over",
+                                     "1.50",
+                                     "--under",
+                                     "0.25",
                                      "--currency-column",
                                      "WKZ",
                                      "--keep-totals",
@@ -341,13 +347,16 @@ TEST(Options, RequestMessageKeepsEveryField)
     // Each field differs from its default above (decimal_point aside), so a
     // field the message dropped would come back as the default.
     EXPECT_EQ(zeroset::cli::to_message(back), message);
-    EXPECT_EQ(message.size(), 47U);
+    EXPECT_EQ(message.size(), 50U);
     for (const auto &item : message.items()) {
         auto lacking = message;
         lacking.erase(item.key());
         EXPECT_THROW((void)zeroset::cli::request_from_message(lacking), std::invalid_argument) << item.key();
     }
     EXPECT_EQ(back.file, "ledger.csv");
+    EXPECT_EQ(back.tolerance, "5.00");
+    EXPECT_EQ(back.over, "1.50");
+    EXPECT_EQ(back.under, "0.25");
     EXPECT_EQ(back.decimals, 2);
     EXPECT_EQ(back.labels, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(back.sheet, "S");

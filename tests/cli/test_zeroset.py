@@ -3186,5 +3186,146 @@ I8,C,3,P4
                 self.assertIn(message, err, args)
 
 
+def brute_near(values, target, below, above, fewest=False):
+    """Every mask whose sum lies from `below` under to `above` over the target: nearest first, then the order."""
+    near = []
+    for mask in range(1, 1 << len(values)):
+        d = sum(v for i, v in enumerate(values) if mask >> i & 1) - target
+        if -below <= d <= above:
+            near.append((abs(d), bin(mask).count("1") if fewest else 0, mask, d))
+    return [(mask, d) for _, _, mask, d in sorted(near)]
+
+
+TOLERANCE_LEDGER = "invoice,amount\nA,40.00\nB,25.50\nC,19.75\nD,60.20\nE,14.30\n"
+
+
+class ToleranceTests(unittest.TestCase):
+    def test_text_says_the_band_and_each_difference(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", TOLERANCE_LEDGER)
+            out, err, code = run(["find", "--target", "85.00", "--tolerance", "1.00", "--column", "amount",
+                                  "--label", "invoice", path])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual(normalise(out), """Read with 2 decimals and a decimal point, as column "amount" shows.
+The nearest subset of the 5 rows whose sum lies within 1.00 of 85.00:
+  line  label  value
+     2  A      40.00
+     3  B      25.50
+     4  C      19.75
+  sum 85.25, difference +0.25, mask 7 (0x7)
+Proven: no subset of the 5 rows comes nearer to 85.00, and none as near comes before it (the smallest first).
+Another subset's sum also lies within 1.00 of 85.00: lines 3 and 5, difference +0.70.
+Searched by <how>
+""")
+            # Below the target only: the sums near it, 85.25 and 85.70, lie above it.
+            out, err, code = run(["find", "--target", "85.00", "--under", "0.50", "--column", "amount", path])
+            self.assertEqual((err, code), ("", 1))
+            self.assertIn("No subset of the 5 rows has a sum up to 0.50 below 85.00.\n", out)
+            out, err, code = run(["find", "--target", "85.80", "--under", "0.20", "--over", "0.05", "--limit", "2",
+                                  "--column", "amount", path])
+            self.assertEqual((err, code), ("", 0))
+            self.assertIn("The only subset of the 5 rows whose sum lies from 0.20 below to 0.05 above 85.80 "
+                          "(2 were asked for):\n", out)
+            self.assertIn("sum 85,70".replace(",", "."), out)
+            self.assertIn("difference -0.10", out)
+
+    def test_random_ledgers_against_brute_force(self):
+        r = random.Random(27)
+        with tempfile.TemporaryDirectory() as d:
+            for trial in range(24):
+                n = r.randint(1, 12)
+                values = [r.randint(-300, 300) for _ in range(n)]
+                target = r.choice([0, sum(values[::2]) + r.randint(-3, 3), r.randint(-500, 500)])
+                below, above = r.choice([(2, 2), (0, 5), (5, 0), (1, 3)])
+                fewest = trial % 3 == 0
+                limit = r.choice([1, 3, 8])
+                engine = ["auto", "mitm", "dp", "quarters"][trial % 4]
+                if engine == "quarters" and n < 8:
+                    engine = "auto"
+                path = write(d, "v.csv", "amount\n" + "".join(f"{v / 100:.2f}\n" for v in values))
+                band = ["--tolerance", f"{below / 100:.2f}"] if below == above else \
+                    ["--under", f"{below / 100:.2f}", "--over", f"{above / 100:.2f}"]
+                args = ["find", "--json", "--engine", engine, "--limit", str(limit), "--target",
+                        f"{target / 100:.2f}", "--decimals", "2", "--threads", "2"] + band + \
+                    (["--fewest"] if fewest else []) + [path]
+                with self.subTest(values=values, target=target, band=band, fewest=fewest, limit=limit):
+                    expected = brute_near(values, target, below, above, fewest)
+                    out, err, code = run(args)
+                    self.assertEqual((err, code), ("", 0 if expected else 1))
+                    j = json.loads(out)
+                    self.assertEqual(j["tolerance"]["below"], below)
+                    self.assertEqual(j["tolerance"]["above"], above)
+                    self.assertEqual(j["tolerance"]["proven_first"], min(limit, len(expected)))
+                    self.assertIsNone(j["proven_below"])
+                    self.assertEqual([(int(s["mask"]), s["difference"]) for s in j["subsets"]], expected[:limit])
+                    for s in j["subsets"]:
+                        self.assertEqual(s["sum"] - s["difference"], target)
+                    if j["another"]["checked"]:
+                        self.assertEqual(j["another"]["exists"], len(expected) > limit)
+                    if not fewest:
+                        out, err, code = run(args + ["--count"])
+                        self.assertEqual((err, code), ("", 0 if expected else 1))
+                        self.assertEqual(json.loads(out)["count"], len(expected))
+            # Without a tolerance every subset carries no difference.
+            out, _, _ = run(["find", "--json", "--target", "0", path])
+            self.assertIsNone(json.loads(out)["tolerance"])
+
+    def test_another_is_not_sought_across_a_wide_band(self):
+        # The answer lies at the target among the first masks; one more could lie at any of 40 001 differences,
+        # each a search of 40 values: the answer says so rather than searching them all.
+        r = random.Random(40)
+        rows = ["1.00", "-1.00"] + [f"{r.randint(10000, 99999)}.{r.randint(0, 99):02d}" for _ in range(38)]
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", "amount\n" + "".join(f"{v}\n" for v in rows))
+            out, err, code = run(["find", "--json", "--engine", "mitm", "--threads", "1", "--tolerance", "200.00",
+                                  "--column", "amount", path])
+            self.assertEqual((err, code), ("", 0))
+            j = json.loads(out)
+            self.assertEqual([(int(s["mask"]), s["difference"]) for s in j["subsets"]], [(3, 0)])
+            self.assertEqual((j["another"]["checked"], j["another"]["said"]), (False, "not_checked"))
+            self.assertIn("--limit 2 or --count would check", j["another"]["why_not"])
+
+    def test_a_stopped_search_proves_no_point(self):
+        # A million sums on each side of 0, each a search of 62 values that no subset meets: work far beyond
+        # 2^45, stopped by the time limit.
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in hard_values(62, 5)))
+            args = ["find", "--tolerance", "1000000", "--time-limit", "0.3", "--memory", "64M", "--threads", "1",
+                    path]
+            out, err, code = run(args)
+            self.assertEqual((err, code), ("", 3))
+            self.assertIn("A search with a tolerance resumes nowhere", out)
+            self.assertNotIn("--resume-from", out)
+            out, err, code = run(["find", "--json"] + args[1:])
+            self.assertEqual((err, code), ("", 3))
+            j = json.loads(out)
+            self.assertEqual((j["status"], j["proven"], j["proven_below"]), ("stopped", False, None))
+            self.assertLessEqual(j["tolerance"]["proven_first"], len(j["subsets"]))
+            self.assertEqual((j["tolerance"]["below"], j["tolerance"]["above"]), (1000000, 1000000))
+
+    def test_refusals(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", TOLERANCE_LEDGER)
+            base = ["find", "--target", "85.00", "--column", "amount"]
+            for args, message in [
+                (["--tolerance", "1.00", "--over", "1.00"], "zeroset find: --tolerance is both sides at once"),
+                (["--tolerance", "1.00", "--shard", "1/2"], "zeroset find: --tolerance does not go with --shard"),
+                (["--over", "1.00", "--resume-from", "5"], "zeroset find: --over does not go with --resume-from"),
+                (["--under", "1.00", "--checkpoint", os.path.join(d, "c")],
+                 "zeroset find: --under does not go with --checkpoint"),
+                (["--tolerance", "1.00", "--group-by", "invoice"], "zeroset find: --tolerance does not go with "
+                 "--group-by"),
+                (["--tolerance", "1.00", "--count", "--fewest"], "zeroset find: --tolerance does not go with --count "
+                 "with --fewest"),
+                (["--over", "-1.00"], "zeroset find: --over -1.00: expected an amount of 0 or more"),
+                (["--tolerance", "0.005"], "zeroset find: --tolerance 0.005:"),
+                (["--tolerance", "1,00"], "zeroset find: --tolerance 1,00:"),
+            ]:
+                out, err, code = run(base + args + [path])
+                self.assertEqual((out, code), ("", 2), args)
+                self.assertIn(message, err, args)
+                self.assertEqual(err.count("\n"), 1, err)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

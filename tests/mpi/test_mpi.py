@@ -171,6 +171,11 @@ class AnswerTests(unittest.TestCase):
         out, err, status = run(mpirun(2, ["--column", "amount", "--group-by", "customer", ledger]))
         self.assertEqual((out, status), ("", 2))
         self.assertIn("zeroset-mpi find: --group-by searches each group apart, which zeroset find does", err)
+        # The sums near the target go one after another, which ranges handed to the ranks cannot prove.
+        for option in ("--tolerance", "--over", "--under"):
+            out, err, status = run(mpirun(2, ["--column", "amount", "--target", "400.00", option, "1.00", ledger]))
+            self.assertEqual((out, status), ("", 2), option)
+            self.assertIn(f"zeroset-mpi find: {option}: the sums near the target are searched one after another", err)
 
     def test_standard_output_that_cannot_be_written_is_told_as_find_tells_it(self):
         # Each rank's standard output made a full disk, or a pipe whose reader

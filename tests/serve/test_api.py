@@ -67,12 +67,17 @@ class AnswerTests(unittest.TestCase):
           "within": 10, "of": "2024-03-20"},
          ["--column", "amount", "--target", "474.90", "--where", "customer=Okafor,Alvarez", "--date-column", "date",
           "--within", "10", "--of", "2024-03-20"]),
+        ({"column": "amount", "target": "1249.50", "decimals": 2, "tolerance": "1.00", "limit": 2},
+         ["--column", "amount", "--target", "1249.50", "--decimals", "2", "--tolerance", "1.00", "--limit", "2"]),
+        ({"column": "amount", "target": "1250.40", "over": "0.50", "under": "0.75"},
+         ["--column", "amount", "--target", "1250.40", "--over", "0.50", "--under", "0.75"]),
     ]
     VALUE_CASES = [
         ({"values": [-7, 3, 4], "target": 0, "limit": 1}, [-7, 3, 4], []),
         ({"values": ["-12.30", "4.10", "8.20", "1"], "decimals": 2}, ["-12.30", "4.10", "8.20", "1"],
          ["--decimals", "2"]),
         ({"values": [5, 9, 11], "target": 3}, [5, 9, 11], ["--target", "3"]),
+        ({"values": [5, 9, 11], "target": 13, "over": 2}, [5, 9, 11], ["--target", "13", "--over", "2"]),
         ({"values": hard_values(20, 3)}, hard_values(20, 3), []),
     ]
 
@@ -209,6 +214,11 @@ class RefusalTests(unittest.TestCase):
              "--target"),
             ("max_rows alone", "POST", "/api/find", {"values": [1], "max_rows": 2}, {}, 400, "max_rows",
              "goes with --fewest"),
+            ("a negative tolerance", "POST", "/api/find", {"values": [1], "under": "-1"}, {}, 400, "under",
+             "an amount of 0 or more"),
+            ("a tolerance counted by size", "POST", "/api/find",
+             {"values": [1], "tolerance": 1, "count": True, "fewest": True}, {}, 400, "tolerance",
+             "does not go with --count with --fewest"),
             ("flag not a boolean", "POST", "/api/find", {"values": [1], "fewest": "yes"}, {}, 400, "fewest",
              "true or false"),
             ("a slip of a name", "POST", "/api/find", {"values": [1], "fewset": True}, {}, 400, "fewset",

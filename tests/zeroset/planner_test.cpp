@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -151,6 +152,24 @@ std::vector<refused_case> cases()
              o.memory_budget = 1;
          },
          "the dp engine needs"},
+        {"tolerance_shard", spread(10),
+         [](options &o) {
+             o.tolerance = zeroset::band{1, 1};
+             o.part = {1, 2};
+         },
+         "a tolerance searches the sums near the target one after another"},
+        {"tolerance_count_fewest", spread(10),
+         [](options &o) {
+             o.tolerance = zeroset::band{1, 1};
+             o.ranking = order::fewest;
+             o.count = true;
+         },
+         "count with a tolerance in the smallest order"},
+        {"tolerance_past_64_bits", spread(10),
+         [](options &o) {
+             o.tolerance = zeroset::band{0, std::numeric_limits<std::uint64_t>::max()};
+         },
+         "the tolerance reaches sums beyond 64-bit integers"},
         {"past_64_beyond_the_budget", spread(70), [](options &o) { o.memory_budget = 1; }, "too many for mitm"},
         {"nothing_fits", spread(10), [](options &o) { o.memory_budget = 1; }, "no plan fits"},
     };
@@ -208,6 +227,9 @@ TEST(PlannerRules, ARefusalOfOneOptionNamesIt)
         {"threads", "threads"},
         {"resume_past_the_end", "resume_from"},
         {"residue_outside_the_part", "resume_residue"},
+        {"tolerance_shard", "tolerance"},
+        {"tolerance_count_fewest", "tolerance"},
+        {"tolerance_past_64_bits", "tolerance"},
     };
     std::size_t seen = 0;
     for (const refused_case &c : cases()) {

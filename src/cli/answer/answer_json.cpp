@@ -54,6 +54,8 @@ json subset_json(const found_subset &s, const answer &a, const std::vector<std::
             {"indices", s.indices},
             {"sum", s.sum},
             {"sum_text", format_amount(s.sum, a.decimals)},
+            {"difference", a.tolerance ? json(s.sum - a.target) : json(nullptr)},
+            {"difference_text", a.tolerance ? json(format_amount(s.sum - a.target, a.decimals)) : json(nullptr)},
             {"rows", rows}};
 }
 
@@ -89,6 +91,13 @@ json to_json(const answer &a)
     j["target"] = a.target;
     j["target_text"] = format_amount(a.target, a.decimals);
     j["limit"] = a.limit;
+    j["tolerance"] =
+        a.tolerance ? json{{"below", a.tolerance->below},
+                           {"below_text", format_amount(static_cast<std::int64_t>(a.tolerance->below), a.decimals)},
+                           {"above", a.tolerance->above},
+                           {"above_text", format_amount(static_cast<std::int64_t>(a.tolerance->above), a.decimals)},
+                           {"proven_first", a.proven_first}}
+                    : json(nullptr);
     j["status"] = zeroset::to_string(a.outcome);
     j["proven"] = a.outcome != zeroset::status::stopped;
     j["subsets"] = std::move(subsets);

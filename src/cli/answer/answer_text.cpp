@@ -83,6 +83,13 @@ std::string shown_amount(const answer &a, std::int64_t v)
     return text;
 }
 
+// A subset's sum less the target: "+0.50", "-0.50", "0.00".
+std::string difference_text(const answer &a, const found_subset &s)
+{
+    const std::int64_t d = s.sum - a.target;
+    return (d > 0 ? "+" : "") + shown_amount(a, d);
+}
+
 std::string right(const std::string &text, std::size_t width)
 {
     const std::size_t w = width_of(text);
@@ -149,6 +156,9 @@ void print_subset(std::ostream &out, const answer &a, const found_subset &s)
         out << right(r.source.text, value_width) << "\n";
     }
     out << "  sum " << shown_amount(a, s.sum);
+    if (a.tolerance) {
+        out << ", difference " << difference_text(a, s);
+    }
     if (s.mask) {
         out << ", mask " << *s.mask << " (" << hex(*s.mask) << ")";
     }
@@ -403,6 +413,85 @@ void print_residue_point(std::ostream &out, const answer &a)
     }
 }
 
+// "within 5.00 of 100.00", "up to 5.00 above 100.00", "from 2.00 below to 5.00 above 100.00".
+std::string band_text(const answer &a)
+{
+    const zeroset::band b = *a.tolerance;
+    const std::string target = shown_amount(a, a.target);
+    const auto amount = [&a](std::uint64_t u) { return shown_amount(a, static_cast<std::int64_t>(u)); };
+    if (b.below == b.above) {
+        return "within " + amount(b.above) + " of " + target;
+    }
+    if (b.below == 0) {
+        return "up to " + amount(b.above) + " above " + target;
+    }
+    if (b.above == 0) {
+        return "up to " + amount(b.below) + " below " + target;
+    }
+    return "from " + amount(b.below) + " below to " + amount(b.above) + " above " + target;
+}
+
+// The answer of a search of the sums near the target: ranked by the
+// difference first, proven as a count of first subsets.
+void print_within(std::ostream &out, const answer &a)
+{
+    const std::string band = band_text(a);
+    const std::size_t count = a.subsets.size();
+    const bool fewest = a.ranking == zeroset::order::fewest;
+    const std::string then = fewest ? "then fewest " + unit(a, 2) + ", then the smallest" : "then the smallest";
+    const std::string among = fewest ? "fewest " + unit(a, 2) + " first, then the smallest" : "the smallest first";
+    switch (a.outcome) {
+    case zeroset::status::found:
+        if (count == 1 && a.limit == 1) {
+            out << "The nearest subset " << scope(a) << " whose sum lies " << band << ":\n";
+        } else if (count == a.limit) {
+            out << "The first " << count << " subsets" << bound(a) << " " << scope(a) << " whose sums lie " << band
+                << ", nearest first, " << then << ":\n";
+        } else {
+            out << "The only " << (count == 1 ? std::string("subset") : std::to_string(count) + " subsets") << bound(a)
+                << " " << scope(a) << " whose " << (count == 1 ? "sum lies " : "sums lie ") << band << " (" << a.limit
+                << " were asked for):\n";
+        }
+        print_subsets(out, a);
+        if (count == 1 && a.limit == 1) {
+            out << "Proven: no subset" << bound(a) << " " << scope(a) << " comes nearer to "
+                << shown_amount(a, a.target) << ", and none as near comes before it (" << among << ").\n";
+        } else if (count == a.limit) {
+            out << "Proven: these are the first " << count << ", nearest first, " << then << ".\n";
+        } else {
+            out << "Proven: every subset" << bound(a) << " " << scope(a) << " was searched.\n";
+        }
+        if (a.next.exists) {
+            out << (*a.next.exists ? "Another subset's sum also lies " + band + ": " + lines_of(*a.next.subset) +
+                                         ", difference " + difference_text(a, *a.next.subset) + ".\n"
+                                   : "No other subset's sum lies " + band + ".\n");
+        } else if (a.next.cut_short) {
+            out << "Whether another subset's sum lies " << band << " was not settled before the search stopped.\n";
+        } else if (!a.next.why_not.empty()) {
+            out << "Whether another subset's sum lies " << band << " was not checked: " << a.next.why_not << ".\n";
+        }
+        break;
+    case zeroset::status::none:
+        out << "No subset" << bound(a) << " " << scope(a) << " has a sum " << band << ".\n";
+        out << "Proven: every subset" << bound(a) << " " << scope(a) << " was searched.\n";
+        break;
+    case zeroset::status::stopped:
+        out << "Stopped after " << format_seconds(a.seconds) << ", before the answer was proven.\n";
+        if (a.proven_first > 0) {
+            out << "The first "
+                << (a.proven_first == 1 ? std::string("subset") : std::to_string(a.proven_first) + " subsets")
+                << ", proven: no nearer subset lies " << band << ":\n";
+            print_subsets(out, a, 0, a.proven_first);
+        }
+        if (count > a.proven_first) {
+            out << "Found beyond them (each lies " << band << "; nearer ones are not ruled out):\n";
+            print_subsets(out, a, a.proven_first, count);
+        }
+        out << "A search with a tolerance resumes nowhere: run it again with more time.\n";
+        break;
+    }
+}
+
 std::string how(const answer &a)
 {
     std::ostringstream out;
@@ -475,6 +564,11 @@ void print_text(std::ostream &out, const answer &a)
 {
     print_reading(out, a);
     out << narrowing_lines(a);
+    if (a.tolerance) {
+        print_within(out, a);
+        out << how(a) << ".\n";
+        return;
+    }
     const std::string target = shown_amount(a, a.target);
     const std::size_t count = a.subsets.size();
     const bool fewest = a.ranking == zeroset::order::fewest;

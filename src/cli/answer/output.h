@@ -107,6 +107,10 @@ struct answer {
     std::vector<std::uint64_t> stopped_shards; // merge: the shards to run again
     std::string checkpoint;                    // find --checkpoint: the file a rerun continues from
     std::optional<residue_part> residues;      // the quarters engine
+    // Sums near the target (in units), and how many of the subsets, from the
+    // first, are proven the first: nearest first, then in the order.
+    std::optional<zeroset::band> tolerance;
+    std::size_t proven_first = 0;
 
     zeroset::order ranking = zeroset::order::smallest;
     std::size_t max_rows = 0; // with the fewest order: 0 for no bound

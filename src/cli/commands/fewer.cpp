@@ -7,8 +7,11 @@ namespace zeroset::cli {
 std::optional<std::size_t> fewer_rows(const find_request &request, const input &values, std::int64_t target,
                                       const answer &a, std::stop_token stop)
 {
-    if (request.fewest || values.format == input_format::plain || a.outcome != zeroset::status::found ||
-        a.subsets.empty() || !request.shard.empty() || !request.resume_from.empty()) {
+    // The search by size is of the target alone, and a tolerance's answer
+    // is ranked by its difference first: nothing is said beside it.
+    if (request.fewest || values.tolerance || values.format == input_format::plain ||
+        a.outcome != zeroset::status::found || a.subsets.empty() || !request.shard.empty() ||
+        !request.resume_from.empty()) {
         return std::nullopt;
     }
     std::size_t least = a.subsets.front().indices.size();

@@ -90,6 +90,13 @@ answer make_answer(const find_request &request, const input &values, std::int64_
         }
         a.residues = r;
     }
+    if (values.tolerance) {
+        // The differences are searched in turn: what is proven is a count of
+        // the first subsets, never a point of the masks.
+        a.tolerance = values.tolerance;
+        a.proven_first = std::min(found.proven_first, request.limit);
+        a.proven_below.reset();
+    }
     a.rows_word = values.format != input_format::plain;
     a.engine = zeroset::to_string(found.used.method);
     a.plan = found.used;
@@ -146,9 +153,18 @@ answer find_answer(const find_request &request, const input &values, std::int64_
                    const search_control &control)
 {
     zeroset::options opts = make_options(request);
+    opts.tolerance = values.tolerance;
     // Whether another subset adds up: asked of the search itself, as one
-    // subset more, where that costs little beside the answer.
-    const next_check check = plan_next_check(request, planned);
+    // subset more, where that costs little beside the answer. With a
+    // tolerance the one more may lie at any difference, each a search of
+    // its own, whatever the engine.
+    zeroset::plan whole = planned;
+    if (values.tolerance) {
+        whole.method = zeroset::engine::automatic;
+        whole.estimated_seconds *=
+            static_cast<double>(values.tolerance->below) + static_cast<double>(values.tolerance->above) + 1;
+    }
+    const next_check check = plan_next_check(request, whole);
     if (check.checked) {
         opts.limit = request.limit + 1;
     }
@@ -246,6 +262,7 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         }
         zeroset::options opts = make_options(request);
         values = read_input(request, env.in);
+        opts.tolerance = values.tolerance;
         const std::int64_t target = values.target;
         if (values.values.empty()) {
             // Proven none is the answer for no values, but seldom what was meant.

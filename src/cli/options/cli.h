@@ -61,6 +61,11 @@ struct find_request {
     std::string column;
     std::optional<int> decimals; // nullopt: the most that any value has
     std::string target = "0";
+    // Sums near the target, read as the target is: within `tolerance` of it
+    // on both sides, or `over` above it and `under` below it (empty: none).
+    std::string tolerance;
+    std::string over;
+    std::string under;
     // Ledgers as exported, and what is shown of their rows.
     std::vector<std::string> labels;
     std::string delimiter; // empty: detected
@@ -140,6 +145,8 @@ struct input {
     std::vector<row> rows;
     std::vector<std::int64_t> values;
     std::int64_t target = 0;
+    // The request's tolerance in the values' units; nullopt without one.
+    std::optional<zeroset::band> tolerance;
     reading read; // what the values said of how to read them
     // Rows read but not among the values, in input order: those the
     // narrowing left out, and those reading says why it left out.

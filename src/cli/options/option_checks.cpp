@@ -4,6 +4,7 @@
 #include "amount.h"
 #include "cli.h"
 #include "text.h"
+#include "tolerance.h"
 
 #include <zeroset/claim.hpp>
 #include <zeroset/zeroset.hpp>
@@ -184,7 +185,7 @@ void set_option(find_request &request, std::string_view field, std::string text)
     } else {
         // The options whose text is taken as it stands, and checked where it is used.
         using text_field = std::pair<std::string_view, std::string find_request::*>;
-        static constexpr std::array<text_field, 22> texts{{
+        static constexpr std::array<text_field, 25> texts{{
             {"file", &find_request::file},
             {"currency", &find_request::currency},
             {"currency_column", &find_request::currency_column},
@@ -193,6 +194,9 @@ void set_option(find_request &request, std::string_view field, std::string text)
             {"sign_column", &find_request::sign_column},
             {"column", &find_request::column},
             {"target", &find_request::target},
+            {"tolerance", &find_request::tolerance},
+            {"over", &find_request::over},
+            {"under", &find_request::under},
             {"delimiter", &find_request::delimiter},
             {"encoding", &find_request::encoding},
             {"mark", &find_request::mark},
@@ -352,7 +356,7 @@ std::string request_field(std::string_view option)
 {
     // The inverse of make_options, member by member.
     using field = std::pair<std::string_view, std::string_view>;
-    static constexpr std::array<field, 12> fields{{
+    static constexpr std::array<field, 13> fields{{
         {"method", "engine"},
         {"threads", "threads"},
         {"memory_budget", "memory"},
@@ -365,6 +369,7 @@ std::string request_field(std::string_view option)
         {"resume_from", "resume_from"},
         {"resume_at", "resume_from"},
         {"resume_residue", "resume_from"},
+        {"tolerance", "tolerance"},
     }};
     const auto *known =
         std::find_if(fields.begin(), fields.end(), [option](const field &f) { return f.first == option; });
@@ -379,6 +384,7 @@ void check_ranking(const find_request &request)
     if (request.engine == "ksum" && !request.fewest) {
         throw usage_error("--engine ksum searches by size: it gives the fewest order only; add --fewest", "engine");
     }
+    check_tolerance(request);
     if (!request.checkpoint.empty() && (request.fewest || request.count)) {
         throw usage_error(std::string(request.fewest ? "--fewest" : "--count") +
                               " does not go with --checkpoint: a checkpoint keeps ranges of masks settled in "

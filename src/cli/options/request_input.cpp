@@ -6,6 +6,7 @@
 #include "header.h"
 #include "input.h"
 #include "narrow.h"
+#include "tolerance.h"
 #include "workbook.h"
 
 #include <zeroset/zeroset.hpp>
@@ -166,6 +167,7 @@ void read_rows(const find_request &request, std::optional<char> delimiter, const
     } catch (const target_error &e) {
         throw usage_error(e.what(), "target");
     }
+    result.tolerance = read_tolerance(request, result.read.style);
     if (!result.read.encoding.empty()) {
         count_columns_in_characters(result.rows, result.data);
     }

@@ -19,6 +19,9 @@ template <typename Request, typename Visit> void each_field(Request &r, Visit &&
     visit("column", r.column);
     visit("decimals", r.decimals);
     visit("target", r.target);
+    visit("tolerance", r.tolerance);
+    visit("over", r.over);
+    visit("under", r.under);
     visit("label", r.labels);
     visit("delimiter", r.delimiter);
     visit("sheet", r.sheet);
