@@ -2,7 +2,7 @@
 // read as find reads a ledger, searched by src/cli/reconcile, and shown.
 #include "commands.h"
 #include "files.h"
-#include "forms.h"
+#include "output.h"
 #include "statement.h"
 #include "stop.h"
 
