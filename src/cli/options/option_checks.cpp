@@ -178,9 +178,9 @@ void set_option(find_request &request, std::string_view field, std::string text)
             whole_of<std::size_t>(text, field, {std::numeric_limits<std::size_t>::max(), "a whole number of days"});
     } else if (is("sheet")) {
         request.sheet = std::move(text);
-    } else if (is("keep_totals") || is("strict")) {
+    } else if (is("keep_totals") || is("strict") || is("stored_values")) {
         // The flags a face with fields of its own sets to true.
-        (is("strict") ? request.strict : request.keep_totals) = true;
+        (is("strict") ? request.strict : is("keep_totals") ? request.keep_totals : request.stored_values) = true;
     } else {
         // The options whose text is taken as it stands, and checked where it is used.
         using text_field = std::pair<std::string_view, std::string find_request::*>;
