@@ -119,6 +119,18 @@ std::string option_name(std::string_view field)
     return name;
 }
 
+} // namespace
+
+void refuse_without_ledger(std::string_view field, std::string_view why)
+{
+    throw usage_error(option_name(field) +
+                          " needs a ledger (--csv, a file name ending in .csv or .tsv, or a workbook)" +
+                          std::string(why),
+                      std::string(field));
+}
+
+namespace {
+
 template <typename T> T whole_of(std::string &text, std::string_view field, const whole_rule &rule)
 {
     if (const std::string why = refuse_whole(text, rule); !why.empty()) {

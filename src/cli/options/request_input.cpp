@@ -6,6 +6,7 @@
 #include "header.h"
 #include "input.h"
 #include "narrow.h"
+#include "option_checks.h"
 #include "workbook.h"
 
 #include <zeroset/zeroset.hpp>
@@ -213,9 +214,7 @@ input read_input_text(const find_request &request, std::string data, std::string
         result.format = input_format::text_table;
     }
     if (result.format == input_format::plain && (!request.column.empty() || !request.labels.empty())) {
-        throw usage_error(std::string(request.column.empty() ? "--label" : "--column") +
-                              " needs a ledger (--csv, a file name ending in .csv or .tsv, or a workbook)",
-                          request.column.empty() ? "label" : "column");
+        refuse_without_ledger(request.column.empty() ? "label" : "column");
     }
     if (result.format == input_format::spreadsheet && !request.delimiter.empty()) {
         throw usage_error("--delimiter is for CSV; a workbook has cells", "delimiter");
