@@ -49,13 +49,16 @@ struct option_name {
     std::string_view key;
     bool flag = false;
 };
-constexpr std::array<option_name, 30> options{{
+constexpr std::array<option_name, 33> options{{
     {"target"},
     {"tolerance"},
     {"over"},
     {"under"},
     {"column"},
     {"label"},
+    {"header_row"},
+    {"encoding"},
+    {"stored_values", true},
     {"currency"},
     {"currency_column"},
     {"keep_totals", true},
@@ -311,6 +314,44 @@ json parse_body(std::string_view body, const limits &limits)
     }
 }
 
+// The rows searched, how a ledger is read and what its rows mean have no
+// place among plain values: each is refused by its own field.
+void refuse_ledger_options(const cli::find_request &r)
+{
+    const cli::find_request plain;
+    // The window's and the conditions' first: a list of values has no
+    // columns to read them from.
+    constexpr std::size_t narrowing = 7;
+    const std::array<std::pair<std::string_view, bool>, 19> given{{
+        {"where", r.where != plain.where},
+        {"date_column", r.date_column != plain.date_column},
+        {"from", r.from != plain.from},
+        {"to", r.to != plain.to},
+        {"within", r.within != plain.within},
+        {"of", r.of != plain.of},
+        {"date_order", r.date_order != plain.date_order},
+        {"column", r.column != plain.column},
+        {"label", r.labels != plain.labels},
+        {"header_row", r.header_row != plain.header_row},
+        {"encoding", r.encoding != plain.encoding},
+        {"stored_values", r.stored_values != plain.stored_values},
+        {"currency", r.currency != plain.currency},
+        {"currency_column", r.currency_column != plain.currency_column},
+        {"keep_totals", r.keep_totals != plain.keep_totals},
+        {"strict", r.strict != plain.strict},
+        {"debit", r.debit != plain.debit},
+        {"credit", r.credit != plain.credit},
+        {"sign_column", r.sign_column != plain.sign_column},
+    }};
+    for (std::size_t k = 0; k < given.size(); ++k) {
+        if (given[k].second) {
+            const std::string key(given[k].first);
+            throw refusal(400, key + ": goes with \"csv\"" + (k < narrowing ? ": a list of values has no columns" : ""),
+                          key);
+        }
+    }
+}
+
 } // namespace
 
 request_body read_body(std::string_view body, const limits &limits, const std::vector<std::string> &also)
@@ -355,26 +396,7 @@ job read_job(std::string_view body, const limits &limits)
             j.request.file = j.values.name;
             j.target = j.values.target;
         } else {
-            if (cli::narrows(j.request)) {
-                const char *key = !j.request.where.empty() ? "where" : "date_column";
-                throw refusal(400, std::string(key) + ": goes with \"csv\": a list of values has no columns", key);
-            }
-            if (!j.request.column.empty() || !j.request.labels.empty()) {
-                throw refusal(400, std::string(j.request.column.empty() ? "label" : "column") + ": goes with \"csv\"",
-                              j.request.column.empty() ? "label" : "column");
-            }
-            // What a ledger's rows mean has no place among plain values.
-            for (const auto &[key, given] : {std::pair<const char *, bool>{"currency", !j.request.currency.empty()},
-                                             {"currency_column", !j.request.currency_column.empty()},
-                                             {"keep_totals", j.request.keep_totals},
-                                             {"strict", j.request.strict},
-                                             {"debit", !j.request.debit.empty()},
-                                             {"credit", !j.request.credit.empty()},
-                                             {"sign_column", !j.request.sign_column.empty()}}) {
-                if (given) {
-                    throw refusal(400, std::string(key) + ": goes with \"csv\"", key);
-                }
-            }
+            refuse_ledger_options(j.request);
             const int decimals = j.request.decimals.value_or(most_decimals(b.parsed["values"]));
             j.values = read_array(b.parsed["values"], decimals);
             j.values.read.style.decimals = decimals;

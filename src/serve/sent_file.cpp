@@ -142,11 +142,12 @@ bool workbook_bytes(std::string_view data)
 
 // Bytes that are neither text nor a workbook (a PDF, an image): the reader
 // would take them for a list of amounts and refuse the first line. Text has
-// no NUL byte, except as UTF-16, which starts with its byte order mark.
-void check_kind(std::string_view data, const std::string &name)
+// no NUL byte, except as UTF-16, which starts with its byte order mark or
+// is named by the request's encoding.
+void check_kind(std::string_view data, const std::string &name, const std::string &encoding)
 {
     constexpr std::size_t looked_at = 4096;
-    if (workbook_bytes(data) || data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF") ||
+    if (!encoding.empty() || workbook_bytes(data) || data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF") ||
         data.substr(0, looked_at).find('\0') == std::string_view::npos) {
         return;
     }
@@ -272,7 +273,7 @@ cli::input read_ledger(const request_body &body, const limits &limits, const cli
         read = cli::read_input_text(body.request, text.get<std::string>(), "csv", seen);
     } else {
         sent_file sent = read_sent_file(body.parsed["file"]);
-        check_kind(sent.bytes, sent.name);
+        check_kind(sent.bytes, sent.name, body.request.encoding);
         check_rows(sent.bytes, "file", limits);
         read = cli::read_input_text(body.request, std::move(sent.bytes), std::move(sent.name), seen);
     }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <sstream>
@@ -251,6 +251,21 @@ TEST(Options, RefusalsCarryTheirField)
     }
 }
 
+// Anything, as the initialiser of an aggregate's member.
+struct any_member {
+    template <typename T> operator T() const { return T{}; }
+};
+
+// How many members an aggregate has: the most initialisers it takes.
+template <typename T, typename... Members> constexpr std::size_t members()
+{
+    if constexpr (requires { T{Members{}..., any_member{}}; }) {
+        return members<T, Members..., any_member>();
+    } else {
+        return sizeof...(Members);
+    }
+}
+
 // zeroset-mpi's ranks rebuild rank 0's request from its message: every field
 // comes back, and a message that lacks one is refused.
 TEST(Options, RequestMessageKeepsEveryField)
@@ -347,7 +362,8 @@ TEST(Options, RequestMessageKeepsEveryField)
     // Each field differs from its default above (decimal_point aside), so a
     // field the message dropped would come back as the default.
     EXPECT_EQ(zeroset::cli::to_message(back), message);
-    EXPECT_EQ(message.size(), 50U);
+    // A field that the message leaves out would not be there at all.
+    EXPECT_EQ(message.size(), members<find_request>());
     for (const auto &item : message.items()) {
         auto lacking = message;
         lacking.erase(item.key());

@@ -249,5 +249,27 @@ TEST(JsonText, BytesThatAreNotUtf8AreReplacedAndKeptExactly)
     EXPECT_THROW((void)answer_from_json(forged, "r.json"), input_error);
 }
 
+// The same form for JSON of other commands' own shapes (reconcile's), through
+// output.h alone: a text, and a row's texts by their keys, the missing ones
+// empty.
+TEST(JsonText, OtherShapesHoldInputTextInTheSameForm)
+{
+    nlohmann::ordered_json j;
+    put_text(j, "file", "Caf\xe9.csv");
+    put_text(j, "id", "R-1");
+    put_texts(j, "labels", {"date", "customer", "note"}, {"2026-01-02", "M\xfcller"});
+    EXPECT_EQ(j["file"], "Caf\xef\xbf\xbd.csv");
+    EXPECT_EQ(j["file_bytes"], "Caf\\xe9.csv");
+    EXPECT_EQ(j["id"], "R-1");
+    EXPECT_FALSE(j.contains("id_bytes"));
+    EXPECT_EQ(j["labels"],
+              (nlohmann::ordered_json{{"date", "2026-01-02"}, {"customer", "M\xef\xbf\xbdller"}, {"note", ""}}));
+    EXPECT_EQ(j["labels_bytes"], (nlohmann::ordered_json{{"customer", "M\\xfcller"}}));
+
+    nlohmann::ordered_json plain;
+    put_texts(plain, "labels", {"a"}, {"x"});
+    EXPECT_FALSE(plain.contains("labels_bytes"));
+}
+
 } // namespace
 } // namespace zeroset::cli

@@ -1678,8 +1678,8 @@ class LedgerMeaningTests(unittest.TestCase):
                          ("USD", [2, 4], [6]))
         self.assertEqual(answer_lines(out), [[3, 5]])
         out, err, code = run(["find", "--currency-column", "2", os.path.join(LEDGERS, "..", "fdf347e", "values.txt")])
-        self.assertEqual((out, err, code), ("", "zeroset find: --currency-column needs a ledger (--csv, or a file name "
-                                                "ending in .csv, .tsv or .xlsx)\n", 2))
+        self.assertEqual((out, err, code), ("", "zeroset find: --currency-column needs a ledger (--csv, a file name "
+                                                "ending in .csv or .tsv, or a workbook)\n", 2))
 
     def test_a_total_line_is_no_open_item(self):
         path = os.path.join(LEDGERS, "total.csv")
@@ -2686,8 +2686,12 @@ Searched by <how>
         with tempfile.TemporaryDirectory() as d:
             plain = write(d, "v.txt", "1\n-1\n")
             cases = [
-                (["--where", "customer=K1", plain], "zeroset find: --where needs a ledger (--csv, or a file name "
-                 "ending in .csv, .tsv or .xlsx): plain text has no columns\n"),
+                (["--where", "customer=K1", plain], "zeroset find: --where needs a ledger (--csv, a file name "
+                 "ending in .csv or .tsv, or a workbook): plain text has no columns\n"),
+                (["--from", "2026-01-01", plain], "zeroset find: --from needs a ledger (--csv, a file name "
+                 "ending in .csv or .tsv, or a workbook): plain text has no columns\n"),
+                (["--within", "3", "--of", "2026-01-01", plain], "zeroset find: --within needs a ledger (--csv, a file "
+                 "name ending in .csv or .tsv, or a workbook): plain text has no columns\n"),
                 (["--column", "amount", "--where", "customer", NARROW],
                  "zeroset find: --where customer: expected COLUMN=VALUE, or COLUMN=VALUE,VALUE,...\n"),
                 (["--column", "amount", "--where", "client=K1", NARROW],

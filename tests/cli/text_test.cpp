@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace zeroset::cli {
@@ -59,6 +60,33 @@ TEST(QuoteValue, ShortensALongValueAroundItsMiddle)
     const std::string shown = quote_value(line);
     EXPECT_LT(shown.size(), 120U);
     EXPECT_EQ(shown, "\"1" + std::string(59, '0') + "..." + std::string(18, '0') + "x\\xff\" (20971523 bytes)");
+}
+
+// The one \xHH form that messages and the JSON's `_bytes` share, and the
+// UTF-8 that workbooks' characters are written in and columns counted by.
+TEST(Utf8, EscapesEncodesAndCounts)
+{
+    EXPECT_EQ(hex_escaped(""), "");
+    EXPECT_EQ(hex_escaped(std::string("\x00\x0a\x80\xff", 4)), R"(\x00\x0a\x80\xff)");
+    EXPECT_EQ(hex_escaped("\\A"), R"(\x5c\x41)");
+
+    const struct {
+        std::uint32_t code;
+        std::string utf8;
+    } codes[] = {
+        {0x41, "A"},         {0x7f, "\x7f"},          {0x80, "\xc2\x80"},       {0xe9, "\xc3\xa9"},
+        {0x7ff, "\xdf\xbf"}, {0x800, "\xe0\xa0\x80"}, {0x20ac, "\xe2\x82\xac"}, {0xffff, "\xef\xbf\xbf"},
+    };
+    for (const auto &c : codes) {
+        std::string out = "x";
+        append_utf8(out, c.code);
+        EXPECT_EQ(out, "x" + c.utf8) << c.code;
+        EXPECT_TRUE(valid_utf8(out)) << c.code;
+    }
+
+    EXPECT_EQ(utf8_characters(""), 0U);
+    EXPECT_EQ(utf8_characters("M\xc3\xbcller \xe2\x82\xac"), 8U);
+    EXPECT_EQ(utf8_characters("Caf\xe9"), 4U); // a Latin-1 byte is a column of its own
 }
 
 TEST(OneLine, KeepsUtf8AndEscapesControl)

@@ -5,6 +5,7 @@ The executable comes from $ZEROSET; run one group: test_api.py AnswerTests.
 Expected answers are what `zeroset find --json` prints for the same input.
 """
 
+import base64
 import concurrent.futures
 import gzip
 import http.client
@@ -13,11 +14,19 @@ import os
 import random
 import resource
 import socket
+import subprocess
+import sys
 import threading
 import time
 import unittest
 
-from serve_helpers import EXAMPLES, Server, command_json, hard_values, steady, temporary_directory, write_lines
+from serve_helpers import (EXAMPLES, ZEROSET, Server, command_json, hard_values, steady, temporary_directory,
+                           write_lines)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+from test_zeroset import xlsx  # noqa: E402  the workbooks of the command's tests
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli", "fixtures")
 
 with open(os.path.join(EXAMPLES, "ledger.csv")) as f:
     LEDGER = f.read()
@@ -116,6 +125,76 @@ class AnswerTests(unittest.TestCase):
         status, _, answer = self.server.request("POST", "/api/find",
                                                 {"csv": ledger, **options, "strict": True})
         self.assertEqual(status, 400, answer)
+
+    def test_each_option_of_a_ledger_reads_a_sent_file_as_the_command_reads_it(self):
+        # Gross formatted to cents: shown 733.30 and 266.70, which add up to 1000.00; stored, they do not.
+        book = xlsx([("Invoices", [["invoice", "gross"], ["R-1", ("f", "B2*1.19", "733.3018", "0.00")],
+                                   ["R-2", ("f", "B3*1.19", "266.70399", "0.00")]])])
+        # Month first: January 2, March 2 and February 5, of which the first and the last are kept.
+        slashes = b"date,amount\n01/02/2026,5\n03/02/2026,-5\n02/05/2026,-5\n"
+        # (file, its bytes or None for the fixture, the request's options, the command's, whether it is
+        # sent as "csv" too)
+        cases = [
+            ("exports/titled.csv", None, {"header_row": 3, "column": "Betrag", "label": "Beleg"},
+             ["--header-row", "3", "--column", "Betrag", "--label", "Beleg"], True),
+            ("exports/windows-1252.csv", None, {"encoding": "windows-1252", "column": "Betrag"},
+             ["--encoding", "windows-1252", "--column", "Betrag"], False),
+            ("utf16.csv", "amount;ref\n1,50;a\n-1,50;b\n".encode("utf-16-le"), {"encoding": "utf-16le", "column": "amount"},
+             ["--encoding", "utf-16le", "--column", "amount"], False),
+            ("gross.xlsx", book, {"stored_values": True, "column": "gross", "target": "1000.00"},
+             ["--stored-values", "--column", "gross", "--target", "1000.00"], False),
+            ("gross.xlsx", book, {"column": "gross", "target": "1000.00"},
+             ["--column", "gross", "--target", "1000.00"], False),
+            ("ledgers/currencies.csv", None, {"currency": "EUR", "column": "amount"},
+             ["--currency", "EUR", "--column", "amount"], True),
+            ("ledgers/currency-column.csv", None, {"currency_column": "WKZ", "currency": "USD", "column": "Betrag"},
+             ["--currency-column", "WKZ", "--currency", "USD", "--column", "Betrag"], True),
+            ("ledgers/total.csv", None, {"keep_totals": True, "column": "Betrag", "target": "4000"},
+             ["--keep-totals", "--column", "Betrag", "--target", "4000"], True),
+            ("ledgers/empty-cells.csv", None, {"strict": True, "column": "Betrag"},
+             ["--strict", "--column", "Betrag"], True),
+            ("ledgers/debit-credit.csv", None, {"debit": "Soll", "credit": "Haben", "label": "Beleg"},
+             ["--debit", "Soll", "--credit", "Haben", "--label", "Beleg"], True),
+            ("ledgers/sign-column.csv", None, {"sign_column": "S/H", "column": "Betrag"},
+             ["--sign-column", "S/H", "--column", "Betrag"], True),
+            ("narrow.csv", None, {"where": "customer=K1", "column": "amount", "target": "150.00"},
+             ["--where", "customer=K1", "--column", "amount", "--target", "150.00"], True),
+            ("narrow.csv", None, {"date_column": "date", "from": "2026-02-01", "to": "2026-02-28", "column": "amount",
+                            "target": "400"},
+             ["--date-column", "date", "--from", "2026-02-01", "--to", "2026-02-28", "--column", "amount",
+              "--target", "400"], True),
+            ("narrow.csv", None, {"date_column": "date", "within": 40, "of": "2026-03-01", "column": "amount",
+                            "target": "400"},
+             ["--date-column", "date", "--within", "40", "--of", "2026-03-01", "--column", "amount", "--target",
+              "400"], True),
+            ("slashes.csv", slashes, {"date_column": "date", "date_order": "mdy", "to": "2026-03-01", "column": "amount"},
+             ["--date-column", "date", "--date-order", "mdy", "--to", "2026-03-01", "--column", "amount"], True),
+        ]
+        for path, data, options, args, as_csv in cases:
+            if data is None:
+                with open(os.path.join(FIXTURES, path), "rb") as f:
+                    data = f.read()
+            name = os.path.basename(path)
+            with open(os.path.join(self.directory.name, name), "wb") as f:
+                f.write(data)
+            # The command reads the file by the same name, so that its messages name it as the server's do.
+            p = subprocess.run([ZEROSET, "find", "--json", *args, name], cwd=self.directory.name,
+                               capture_output=True, text=True, timeout=120)
+            inputs = [("file", {"name": name, "base64": base64.b64encode(data).decode()})]
+            if as_csv:
+                inputs.append(("csv", data.decode()))
+            for field, value in inputs:
+                with self.subTest(path=path, options=options, input=field):
+                    status, _, answer = self.server.request("POST", "/api/find", {field: value, **options})
+                    if p.returncode == 2:
+                        self.assertEqual(status, 400, answer)
+                        message = p.stderr.removeprefix("zeroset find: ").rstrip("\n")
+                        if field == "csv":
+                            message = message.replace(name, "csv")
+                        self.assertEqual(answer["error"], message)
+                    else:
+                        self.assertEqual(status, 200, answer)
+                        self.assertEqual(steady(answer), steady(json.loads(p.stdout)))
 
     def test_value_answers_are_the_commands(self):
         for k, (body, lines, args) in enumerate(self.VALUE_CASES):
@@ -234,6 +313,17 @@ class RefusalTests(unittest.TestCase):
              'csv:2:1: column "d": "soon" is not a date'),
             ("a ledger's option with plain values", "POST", "/api/find", {"values": [1], "keep_totals": True}, {}, 400,
              "keep_totals", 'keep_totals: goes with "csv"'),
+            ("an encoding of a workbook", "POST", "/api/find",
+             {"file": {"name": "a.xlsx", "base64": base64.b64encode(xlsx([("S", [["a"], [("n", "1")]])])).decode()},
+              "encoding": "latin1"}, {}, 400, "encoding", "--encoding is for text"),
+            ("an encoding that is none", "POST", "/api/find", {"csv": "a\n1\n", "encoding": "klingon"}, {}, 400,
+             "encoding", "not an encoding that this system converts"),
+            ("stored values of text", "POST", "/api/find", {"csv": "a\n1\n", "stored_values": True}, {}, 400,
+             "stored_values", "--stored-values is for a workbook's numbers"),
+            ("header row 0", "POST", "/api/find", {"csv": "a\n1\n", "header_row": 0}, {}, 400, "header_row",
+             "a line number from 1 on"),
+            ("header row not a number", "POST", "/api/find", {"csv": "a\n1\n", "header_row": "two"}, {}, 400,
+             "header_row", "a line number from 1 on"),
             ("debit without credit", "POST", "/api/find", {"csv": "a;b\n1;2\n", "debit": "a"}, {}, 400, "credit",
              "--debit needs --credit"),
             ("a fraction in JSON", "POST", "/api/find", {"values": [1, 2.5]}, {}, 400, "values",
@@ -277,6 +367,17 @@ class RefusalTests(unittest.TestCase):
                 self.assertIn(words, answer["error"])
                 check_security_headers(self, response)
         self.assertEqual(self.server.request("GET", "/api/limits")[0], 200)
+
+    def test_the_options_of_a_ledger_are_refused_beside_plain_values(self):
+        options = {"header_row": 2, "encoding": "latin1", "stored_values": True, "currency": "EUR",
+                   "currency_column": "c", "keep_totals": True, "strict": True, "debit": "d", "credit": "c",
+                   "sign_column": "s", "where": "a=1", "date_column": "d", "from": "2024-01-01", "to": "2024-01-01",
+                   "within": 3, "of": "2024-01-01", "date_order": "dmy"}
+        for key, value in options.items():
+            with self.subTest(key):
+                status, _, answer = self.server.request("POST", "/api/find", {"values": [1, -1], key: value})
+                self.assertEqual((status, answer["field"]), (400, key), answer)
+                self.assertTrue(answer["error"].startswith(f'{key}: goes with "csv"'), answer)
 
     def test_own_origins_are_taken(self):
         for origin in [f"http://127.0.0.1:{self.server.port}", f"http://localhost:{self.server.port}"]:

@@ -15,8 +15,6 @@ import tempfile
 import time
 import unittest
 
-import pytest
-
 from serve_helpers import EXAMPLES, ZEROSET, Server, hard_values
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
@@ -222,7 +220,6 @@ class PageTests(unittest.TestCase):
         self.assertEqual(rows[0], ["2024-03-01", "Nordwind", "120.5"])
 
     # Title rows above the header are found by the reader's header detection.
-    @pytest.mark.xfail(strict=False, reason="title rows above the header are not read yet")
     def test_a_file_with_title_rows(self):
         path = write_bytes(self.work.name, "statement.csv", (
             "Kontoauszug Nordwind Logistik GmbH\nStand: 31.03.2024\n"
@@ -231,6 +228,7 @@ class PageTests(unittest.TestCase):
         self.load(path)
         self.assertEqual(self.element("file-error").text, "")
         self.assert_read_as_the_command_reads(path, ["date", "invoice", "amount"], "amount", "1.349,90")
+        self.assertTrue(self.element("reading").text.startswith("Read from the header on line 3,"))
 
     def test_at_most_n_rows_and_a_count(self):
         path = os.path.join(EXAMPLES, "ledger-export.csv")

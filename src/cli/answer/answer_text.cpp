@@ -3,6 +3,7 @@
 #include "ledger.h"
 #include "narrowed.h"
 #include "output.h"
+#include "text.h"
 
 #include <zeroset/claim.hpp>
 #include <zeroset/zeroset.hpp>
@@ -68,8 +69,7 @@ std::string scope(const answer &a)
 // byte of its UTF-8.
 std::size_t width_of(std::string_view text)
 {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
+    return utf8_characters(text);
 }
 
 // An amount as the ledger writes its decimal mark: the text output speaks

@@ -1,6 +1,6 @@
 // The pieces that the answer's files share among themselves, for no caller
-// outside this folder: text from the input in JSON (text_form.cpp), a mask in
-// hex, the plan and the residues in JSON.
+// outside this folder: text from the input read back from JSON
+// (text_form.cpp), a mask in hex, the plan and the residues in JSON.
 #pragma once
 
 #include "json_fields.h"
@@ -13,17 +13,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace zeroset::cli {
 
-// `s` under `key`, and under `key`_bytes its exact bytes when it is not
-// valid UTF-8; put_texts does so for the texts of a row, keyed by `keys`.
-void put_text(nlohmann::ordered_json &j, const std::string &key, std::string_view s);
-void put_texts(nlohmann::ordered_json &j, const std::string &key, const std::vector<std::string> &keys,
-               const std::vector<std::string> &texts);
-// Their inverses, failing through `r` on a text that does not read back.
+// The inverses of put_text and put_texts (output.h), failing through `r` on
+// a text that does not read back.
 std::string input_text(const json_fields &r, const nlohmann::ordered_json &j, const std::string &key,
                        const std::string &path = "");
 void input_texts(const json_fields &r, const nlohmann::ordered_json &j, const std::string &key, const std::string &path,

@@ -169,6 +169,13 @@ std::string json_text(const nlohmann::ordered_json &j);
 // is not an answer of this shape.
 answer answer_from_json(const nlohmann::ordered_json &j, std::string_view name);
 
+// Text from the input in JSON, for any JSON that holds it as answers do:
+// `s` under `key`, and under `key`_bytes its exact bytes when it is not valid
+// UTF-8; put_texts does so for the texts of a row, keyed by `keys`.
+void put_text(nlohmann::ordered_json &j, const std::string &key, std::string_view s);
+void put_texts(nlohmann::ordered_json &j, const std::string &key, const std::vector<std::string> &keys,
+               const std::vector<std::string> &texts);
+
 // What --plan shows.
 struct plan_report {
     std::string input;

@@ -34,11 +34,7 @@ json_text_form text_form(std::string_view s)
     for (std::size_t at = 0; at < s.size();) {
         const std::size_t length = utf8_sequence(s, at);
         if (length == 0 || s[at] == '\\') {
-            constexpr std::string_view digits = "0123456789abcdef";
-            const auto b = static_cast<unsigned char>(s[at]);
-            escaped += "\\x";
-            escaped += digits[b >> 4U];
-            escaped += digits[b & 0xfU];
+            escaped += hex_escaped(s.substr(at, 1));
         }
         if (length == 0) {
             form.text += replacement;

@@ -1,6 +1,7 @@
 #include "cli.h"
+#include "option_checks.h"
 
-#include <tuple>
+#include <utility>
 
 namespace zeroset::cli {
 
@@ -20,14 +21,11 @@ ledger_options ledger_request(const find_request &request, input_format format)
         throw usage_error("--sign-column and --debit/--credit each give the signs; give one", "sign_column");
     }
     if (format == input_format::plain) {
-        for (const auto &[given, option, field] :
-             {std::tuple<bool, const char *, const char *>{debit, "--debit", "debit"},
-              {!request.sign_column.empty(), "--sign-column", "sign_column"},
-              {!request.currency_column.empty(), "--currency-column", "currency_column"}}) {
+        for (const auto &[given, field] : {std::pair<bool, const char *>{debit, "debit"},
+                                           {!request.sign_column.empty(), "sign_column"},
+                                           {!request.currency_column.empty(), "currency_column"}}) {
             if (given) {
-                throw usage_error(std::string(option) +
-                                      " needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx)",
-                                  field);
+                refuse_without_ledger(field);
             }
         }
     }

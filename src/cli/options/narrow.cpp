@@ -1,12 +1,14 @@
 #include "narrow.h"
 
 #include "date.h"
+#include "option_checks.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace zeroset::cli {
 
@@ -151,30 +153,40 @@ void add_narrowing_options(CLI::App &app, find_request &request)
         ->option_text("dmy|mdy");
 }
 
+namespace {
+
+// The field of the first option given that narrows or groups the rows, or
+// nullptr.
+const char *narrowing_field(const find_request &request)
+{
+    for (const auto &[field, given] : {std::pair<const char *, bool>{"where", !request.where.empty()},
+                                       {"group_by", !request.group_by.empty()},
+                                       {"date_column", !request.date_column.empty()},
+                                       {"from", !request.from.empty()},
+                                       {"to", !request.to.empty()},
+                                       {"within", request.within.has_value()},
+                                       {"of", !request.of.empty()},
+                                       {"date_order", !request.date_order.empty()}}) {
+        if (given) {
+            return field;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 bool narrows(const find_request &request)
 {
-    return !request.where.empty() || !request.group_by.empty() || !request.date_column.empty() ||
-           !request.from.empty() || !request.to.empty() || request.within || !request.of.empty() ||
-           !request.date_order.empty();
+    return narrowing_field(request) != nullptr;
 }
 
 void check_narrowing(const find_request &request, bool table)
 {
     const bool range = !request.from.empty() || !request.to.empty();
     const bool within = request.within || !request.of.empty();
-    if (!table && narrows(request)) {
-        const char *field = !request.where.empty()         ? "where"
-                            : !request.group_by.empty()    ? "group_by"
-                            : !request.date_column.empty() ? "date_column"
-                                                           : "date_order";
-        throw usage_error("--" +
-                              std::string(field == std::string("group_by")      ? "group-by"
-                                          : field == std::string("date_column") ? "date-column"
-                                          : field == std::string("date_order")  ? "date-order"
-                                                                                : field) +
-                              " needs a ledger (--csv, or a file name ending in .csv, .tsv or .xlsx): plain text has "
-                              "no columns",
-                          field);
+    if (const char *field = narrowing_field(request); !table && field != nullptr) {
+        refuse_without_ledger(field, ": plain text has no columns");
     }
     if (range && within) {
         throw usage_error("--from/--to and --within/--of are two ways to give the window; give one",

@@ -120,6 +120,18 @@ std::string option_name(std::string_view field)
     return name;
 }
 
+} // namespace
+
+void refuse_without_ledger(std::string_view field, std::string_view why)
+{
+    throw usage_error(option_name(field) +
+                          " needs a ledger (--csv, a file name ending in .csv or .tsv, or a workbook)" +
+                          std::string(why),
+                      std::string(field));
+}
+
+namespace {
+
 template <typename T> T whole_of(std::string &text, std::string_view field, const whole_rule &rule)
 {
     if (const std::string why = refuse_whole(text, rule); !why.empty()) {
@@ -179,9 +191,9 @@ void set_option(find_request &request, std::string_view field, std::string text)
             whole_of<std::size_t>(text, field, {std::numeric_limits<std::size_t>::max(), "a whole number of days"});
     } else if (is("sheet")) {
         request.sheet = std::move(text);
-    } else if (is("keep_totals") || is("strict")) {
+    } else if (is("keep_totals") || is("strict") || is("stored_values")) {
         // The flags a face with fields of its own sets to true.
-        (is("strict") ? request.strict : request.keep_totals) = true;
+        (is("strict") ? request.strict : is("keep_totals") ? request.keep_totals : request.stored_values) = true;
     } else {
         // The options whose text is taken as it stands, and checked where it is used.
         using text_field = std::pair<std::string_view, std::string find_request::*>;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zeroset::cli {
 
@@ -23,6 +24,12 @@ whole_rule threads_rule();
 whole_rule limit_rule();
 whole_rule header_row_rule();
 whole_rule max_rows_rule();
+
+// Refuses an option of a table's columns, named by its field ("where"), for
+// plain text, in the one wording of every such option: "--where needs a
+// ledger (--csv, a file name ending in .csv or .tsv, or a workbook)", with
+// `why` after it.
+[[noreturn]] void refuse_without_ledger(std::string_view field, std::string_view why = {});
 
 std::string refuse_whole(std::string &text, const whole_rule &rule);
 std::string refuse_seconds(const std::string &text);

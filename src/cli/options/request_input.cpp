@@ -6,6 +6,7 @@
 #include "header.h"
 #include "input.h"
 #include "narrow.h"
+#include "option_checks.h"
 #include "tolerance.h"
 #include "workbook.h"
 
@@ -104,58 +105,116 @@ void check_header_and_encoding(const find_request &request, bool workbook)
     }
 }
 
-// The rows of the input and their amounts, the narrowing and the ledger's
-// meaning applied.
-void read_rows(const find_request &request, std::optional<char> delimiter, const ledger_options &meaning,
-               const table_seen &seen, input &result)
+// The delimiter of a text table: --delimiter, or a tab for a .tsv; nullopt
+// leaves it to the text.
+std::optional<char> given_delimiter(const find_request &request, const std::string &ext)
 {
-    value_column column{result.name, "", true};
-    ledger_layout layout;
-    if (result.format == input_format::plain) {
-        result.rows = read_plain_rows(result.data, result.name);
-    } else {
-        sheet book;
-        if (result.format == input_format::spreadsheet) {
-            book = read_workbook(result.data, result.name,
-                                 workbook_options{request.sheet, !request.no_header, request.stored_values});
-            result.sheet = book.name;
-        } else {
-            book.rows = read_csv_table(result.data, result.name, table_options{delimiter, !request.no_header});
-        }
-        table &t = book.rows;
-        result.read.header_line = place_header(t, result.name, request.header_row);
-        const std::string value = request.debit.empty() ? request.column : request.debit;
-        const selection chosen = select_columns(t, result.name, csv_columns{seen ? seen(t) : value, request.labels});
-        settle_value_cells(book, chosen.value, result.name, result.read);
-        layout = ledger_layout{t.width > 1, chosen.value, column_name(t, chosen.value), sign_source::amount, {}, {}};
-        if (const std::string &sign = request.debit.empty() ? request.sign_column : request.credit; !sign.empty()) {
-            const std::size_t field =
-                select_column(t, result.name, sign, request.debit.empty() ? "--sign-column" : "--credit");
-            layout.signs = request.debit.empty() ? sign_source::marker_column : sign_source::debit_credit;
-            layout.sign = column_beside(t, field);
-        }
-        if (!request.currency_column.empty()) {
-            layout.currency =
-                column_beside(t, select_column(t, result.name, request.currency_column, "--currency-column"));
-        }
-        narrowed kept = narrow_table(request, t, result.name);
-        result.rows = table_rows(t, result.name, chosen);
-        std::swap(t.records, kept.left_out);
-        result.left_out = table_rows(t, result.name, chosen);
-        result.read.kept = std::move(kept.kept);
-        result.group_field = kept.group_field;
-        if (kept.group_field) {
-            result.group_column = column_description(t, *kept.group_field);
-        }
-        result.read.dates = std::move(kept.dates);
-        column = value_column{result.name, column_description(t, chosen.value), false};
-        result.column = column_name(t, chosen.value);
-        result.value_field = chosen.value;
-        result.label_fields = chosen.labels;
-        result.header = std::move(t.header);
-        result.width = t.width;
-        result.delimiter = t.delimiter;
+    std::optional<char> delimiter = parse_delimiter(request.delimiter);
+    if (!delimiter && ext == ".tsv") {
+        delimiter = '\t';
     }
+    return delimiter;
+}
+
+// What the input is: a workbook by its name or its bytes; a text table by
+// the options or the name; else one amount a line. The options that concern
+// another kind are refused.
+input_format format_of(const find_request &request, const std::string &ext, std::string_view data, bool delimited)
+{
+    const bool workbook = workbook_extension(ext) || workbook_kind_of(data);
+    if (request.sheet && !workbook) {
+        throw usage_error("--sheet needs a workbook", "sheet");
+    }
+    if (request.stored_values && !workbook) {
+        throw usage_error("--stored-values is for a workbook's numbers", "stored_values");
+    }
+    input_format format = input_format::plain;
+    if (workbook) {
+        format = input_format::spreadsheet;
+    } else if (request.csv || ext == ".csv" || ext == ".tsv" || delimited || request.no_header || request.header_row) {
+        format = input_format::text_table;
+    }
+    if (format == input_format::plain && (!request.column.empty() || !request.labels.empty())) {
+        refuse_without_ledger(request.column.empty() ? "label" : "column");
+    }
+    if (format == input_format::spreadsheet && !request.delimiter.empty()) {
+        throw usage_error("--delimiter is for CSV; a workbook has cells", "delimiter");
+    }
+    return format;
+}
+
+// Text converted to UTF-8 from its encoding, which `result.read` keeps;
+// below a --header-row that no delimiter was given for, the delimiter is
+// the header's.
+void decode_input(const find_request &request, std::optional<char> &delimiter, input &result)
+{
+    if (result.format != input_format::spreadsheet) {
+        result.read.encoding = decode_text(result.data, result.name, request.encoding);
+    }
+    if (!delimiter && request.header_row && result.format == input_format::text_table) {
+        delimiter = detect_delimiter(from_line(result.data, *request.header_row));
+    }
+}
+
+// The table of a workbook's sheet or of CSV text, its header placed below
+// any title rows.
+sheet read_sheet(const find_request &request, std::optional<char> delimiter, input &result)
+{
+    sheet book;
+    if (result.format == input_format::spreadsheet) {
+        book = read_workbook(result.data, result.name,
+                             workbook_options{request.sheet, !request.no_header, request.stored_values});
+        result.sheet = book.name;
+    } else {
+        book.rows = read_csv_table(result.data, result.name, table_options{delimiter, !request.no_header});
+    }
+    result.read.header_line = place_header(book.rows, result.name, request.header_row);
+    return book;
+}
+
+// Where a row's amount, its sign and its currency stand, by the columns that
+// the request names beside the value column.
+ledger_layout layout_of(const find_request &request, const table &t, std::string_view name, std::size_t value)
+{
+    ledger_layout layout{t.width > 1, value, column_name(t, value), sign_source::amount, {}, {}};
+    if (const std::string &sign = request.debit.empty() ? request.sign_column : request.credit; !sign.empty()) {
+        const std::size_t field = select_column(t, name, sign, request.debit.empty() ? "--sign-column" : "--credit");
+        layout.signs = request.debit.empty() ? sign_source::marker_column : sign_source::debit_credit;
+        layout.sign = column_beside(t, field);
+    }
+    if (!request.currency_column.empty()) {
+        layout.currency = column_beside(t, select_column(t, name, request.currency_column, "--currency-column"));
+    }
+    return layout;
+}
+
+// The rows that the narrowing keeps, and those it leaves out, with what the
+// answer says of them and of the table.
+void take_rows(const find_request &request, table &t, const selection &chosen, input &result)
+{
+    narrowed kept = narrow_table(request, t, result.name);
+    result.rows = table_rows(t, result.name, chosen);
+    std::swap(t.records, kept.left_out);
+    result.left_out = table_rows(t, result.name, chosen);
+    result.read.kept = std::move(kept.kept);
+    result.group_field = kept.group_field;
+    if (kept.group_field) {
+        result.group_column = column_description(t, *kept.group_field);
+    }
+    result.read.dates = std::move(kept.dates);
+    result.column = column_name(t, chosen.value);
+    result.value_field = chosen.value;
+    result.label_fields = chosen.labels;
+    result.header = std::move(t.header);
+    result.width = t.width;
+    result.delimiter = t.delimiter;
+}
+
+// The amounts of the rows read, with the decimals and the mark given, the
+// ledger's meaning applied.
+void read_amounts(const find_request &request, const value_column &column, const ledger_layout &layout,
+                  const ledger_options &meaning, input &result)
+{
     amount_options given;
     given.decimals = request.decimals;
     if (request.decimal_comma || request.decimal_point) {
@@ -171,6 +230,27 @@ void read_rows(const find_request &request, std::optional<char> delimiter, const
     if (!result.read.encoding.empty()) {
         count_columns_in_characters(result.rows, result.data);
     }
+}
+
+// The rows of the input and their amounts: plain lines, or a table's rows
+// by the columns chosen, narrowed.
+void read_rows(const find_request &request, std::optional<char> delimiter, const ledger_options &meaning,
+               const table_seen &seen, input &result)
+{
+    if (result.format == input_format::plain) {
+        result.rows = read_plain_rows(result.data, result.name);
+        read_amounts(request, value_column{result.name, "", true}, ledger_layout{}, meaning, result);
+        return;
+    }
+    sheet book = read_sheet(request, delimiter, result);
+    table &t = book.rows;
+    const std::string &value = request.debit.empty() ? request.column : request.debit;
+    const selection chosen = select_columns(t, result.name, csv_columns{seen ? seen(t) : value, request.labels});
+    settle_value_cells(book, chosen.value, result.name, result.read);
+    const ledger_layout layout = layout_of(request, t, result.name, chosen.value);
+    const value_column column{result.name, column_description(t, chosen.value), false};
+    take_rows(request, t, chosen, result);
+    read_amounts(request, column, layout, meaning, result);
 }
 
 } // namespace
@@ -196,42 +276,15 @@ input read_input_text(const find_request &request, std::string data, std::string
     if (request.decimal_comma && request.decimal_point) {
         throw usage_error("--decimal-comma and --decimal-point contradict each other; give one", "decimal_comma");
     }
-    std::optional<char> delimiter = parse_delimiter(request.delimiter);
-    if (!delimiter && ext == ".tsv") {
-        delimiter = '\t';
-    }
+    std::optional<char> delimiter = given_delimiter(request, ext);
     input result;
     result.name = std::move(name);
     result.data = std::move(data);
-    const bool workbook = workbook_extension(ext) || workbook_kind_of(result.data);
-    if (request.sheet && !workbook) {
-        throw usage_error("--sheet needs a workbook", "sheet");
-    }
-    if (request.stored_values && !workbook) {
-        throw usage_error("--stored-values is for a workbook's numbers", "stored_values");
-    }
-    if (workbook) {
-        result.format = input_format::spreadsheet;
-    } else if (request.csv || ext == ".csv" || ext == ".tsv" || delimiter || request.no_header || request.header_row) {
-        result.format = input_format::text_table;
-    }
-    if (result.format == input_format::plain && (!request.column.empty() || !request.labels.empty())) {
-        throw usage_error(std::string(request.column.empty() ? "--label" : "--column") +
-                              " needs a ledger (--csv, a file name ending in .csv or .tsv, or a workbook)",
-                          request.column.empty() ? "label" : "column");
-    }
-    if (result.format == input_format::spreadsheet && !request.delimiter.empty()) {
-        throw usage_error("--delimiter is for CSV; a workbook has cells", "delimiter");
-    }
+    result.format = format_of(request, ext, result.data, delimiter.has_value());
     check_header_and_encoding(request, result.format == input_format::spreadsheet);
     check_narrowing(request, result.format != input_format::plain);
     const ledger_options meaning = ledger_request(request, result.format);
-    if (result.format != input_format::spreadsheet) {
-        result.read.encoding = decode_text(result.data, result.name, request.encoding);
-    }
-    if (!delimiter && request.header_row && result.format == input_format::text_table) {
-        delimiter = detect_delimiter(from_line(result.data, *request.header_row));
-    }
+    decode_input(request, delimiter, result);
     // A fault in converted text says how the text was read.
     try {
         read_rows(request, delimiter, meaning, seen, result);

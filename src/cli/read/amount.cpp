@@ -16,12 +16,6 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-std::string hex_byte(unsigned char byte)
-{
-    constexpr std::string_view hex = "0123456789abcdef";
-    return std::string("\\x") + hex[byte >> 4U] + hex[byte & 0xfU];
-}
-
 [[noreturn]] void reject(std::size_t offset, std::string_view text, const std::string &why)
 {
     throw amount_error(offset, quote_value(text) + " is not an amount: " + why);
@@ -35,7 +29,7 @@ std::string character_at(std::string_view text, std::size_t k)
     if (printable(c) == c) {
         return "'" + std::string(c) + "'";
     }
-    return "byte " + hex_byte(static_cast<unsigned char>(text[k]));
+    return "byte " + hex_escaped(text.substr(k, 1));
 }
 
 // A character that cannot be in an amount, as the object of a sentence.

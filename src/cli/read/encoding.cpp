@@ -211,8 +211,7 @@ std::size_t characters(std::string_view text, bool first_line)
     if (first_line && text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3);
     }
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0U) != 0x80U; }));
+    return utf8_characters(text);
 }
 
 // The place in converted `text` just after its last byte, its column in
@@ -225,19 +224,6 @@ field_place end_of(std::string_view text)
     const std::size_t start = last == std::string_view::npos ? 0 : last + 1;
     p.column = characters(text.substr(start), p.line == 1) + 1;
     return p;
-}
-
-std::string hex_bytes(std::string_view bytes)
-{
-    constexpr std::string_view hex = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += "\\x";
-        out += hex[byte >> 4U];
-        out += hex[byte & 0xfU];
-    }
-    return out;
 }
 
 // The bytes of one code unit of `encoding`.
@@ -277,7 +263,7 @@ std::string decode_text(std::string &data, std::string_view name, std::string_vi
         }
         const std::string_view bytes = std::string_view(data).substr(c.converted, unit_of(encoding));
         reject_at(name, at.line, at.column,
-                  std::string(bytes.size() == 1 ? "the byte " : "the bytes ") + hex_bytes(bytes) +
+                  std::string(bytes.size() == 1 ? "the byte " : "the bytes ") + hex_escaped(bytes) +
                       (bytes.size() == 1 ? " is" : " are") + " no character of " + encoding + how);
     }
     data = std::move(c.out);

@@ -53,16 +53,54 @@ bool valid_utf8(std::string_view s)
 
 namespace {
 
+bool is_continuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xc0U) == 0x80U;
+}
+
+} // namespace
+
+std::size_t utf8_characters(std::string_view text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
+}
+
+void append_utf8(std::string &out, std::uint32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0U | (code >> 6U));
+        out += static_cast<char>(0x80U | (code & 0x3FU));
+    } else {
+        out += static_cast<char>(0xE0U | (code >> 12U));
+        out += static_cast<char>(0x80U | ((code >> 6U) & 0x3FU));
+        out += static_cast<char>(0x80U | (code & 0x3FU));
+    }
+}
+
+std::string hex_escaped(std::string_view bytes)
+{
+    constexpr std::string_view hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(4 * bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += hex[byte >> 4U];
+        out += hex[byte & 0xfU];
+    }
+    return out;
+}
+
+namespace {
+
 // A character as a message shows it: a valid sequence, or one byte that is
 // not part of one.
 std::size_t character_length(std::string_view s, std::size_t at)
 {
     return std::max<std::size_t>(utf8_sequence(s, at), 1);
-}
-
-bool is_continuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xc0U) == 0x80U;
 }
 
 void append_printable(std::string &out, std::string_view s, std::size_t at, std::size_t length)
@@ -74,13 +112,7 @@ void append_printable(std::string &out, std::string_view s, std::size_t at, std:
         out.append(s.substr(at, length));
         return;
     }
-    constexpr std::string_view hex = "0123456789abcdef";
-    for (std::size_t k = at; k < at + length; ++k) {
-        const auto byte = static_cast<unsigned char>(s[k]);
-        out += "\\x";
-        out += hex[byte >> 4U];
-        out += hex[byte & 0xfU];
-    }
+    out += hex_escaped(s.substr(at, length));
 }
 
 } // namespace

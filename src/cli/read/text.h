@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,18 @@ std::size_t utf8_sequence(std::string_view s, std::size_t at);
 
 // Whether `s` is valid UTF-8.
 bool valid_utf8(std::string_view s);
+
+// The characters of `text`: its bytes that do not continue a UTF-8
+// sequence, as an editor counts columns and a terminal gives them.
+std::size_t utf8_characters(std::string_view text);
+
+// Appends a character of the Basic Multilingual Plane as UTF-8, as the
+// workbooks' escapes and UTF-16 strings give them.
+void append_utf8(std::string &out, std::uint32_t code);
+
+// Each byte of `bytes` written \xHH, two lowercase hex digits: how the
+// messages and the JSON's `_bytes` form show a byte that is no character.
+std::string hex_escaped(std::string_view bytes);
 
 // `text` with every control character (C0, DEL, C1) and every byte that is
 // not part of valid UTF-8 written \xHH; the rest, "€" too, as it is.

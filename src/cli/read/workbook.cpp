@@ -61,20 +61,6 @@ std::optional<workbook_kind> workbook_kind_of(std::string_view data)
     return workbook_kind::other_zip;
 }
 
-void append_utf8(std::string &out, std::uint32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0U | (code >> 6U));
-        out += static_cast<char>(0x80U | (code & 0x3FU));
-    } else {
-        out += static_cast<char>(0xE0U | (code >> 12U));
-        out += static_cast<char>(0x80U | ((code >> 6U) & 0x3FU));
-        out += static_cast<char>(0x80U | (code & 0x3FU));
-    }
-}
-
 bool workbook_extension(std::string_view ext)
 {
     static constexpr std::array<std::string_view, 11> workbooks = {

@@ -24,10 +24,6 @@ std::optional<workbook_kind> workbook_kind_of(std::string_view data);
 // Whether a file name's extension (".xlsx", lower case) says workbook.
 bool workbook_extension(std::string_view ext);
 
-// Appends a character of the Basic Multilingual Plane as UTF-8, as the
-// workbooks' escapes and UTF-16 strings give them.
-void append_utf8(std::string &out, std::uint32_t code);
-
 // One cell as its sheet holds it.
 struct workbook_cell {
     cell_kind kind = cell_kind::text;

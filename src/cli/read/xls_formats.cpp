@@ -1,5 +1,6 @@
 #include "xls_formats.h"
 
+#include "text.h"
 #include "workbook.h"
 
 #include <optional>

@@ -1,6 +1,7 @@
 #include "xlsx.h"
 
 #include "cell_number.h"
+#include "text.h"
 #include "zip_xml.h"
 
 #include <algorithm>
