@@ -1,4 +1,5 @@
 #include "encoding.h"
+#include "failure.h"
 #include "input.h"
 
 #include <gtest/gtest.h>
@@ -13,15 +14,7 @@ using zeroset::cli::decode_text;
 using zeroset::cli::encode_text;
 using zeroset::cli::input_error;
 
-std::string failure(const std::function<void()> &read)
-{
-    try {
-        read();
-    } catch (const input_error &e) {
-        return e.what();
-    }
-    return "(accepted)";
-}
+using zeroset::cli::testing::failure;
 
 // "Datum;Betrag\nBäckerei;1,50 €\n" in UTF-16, each character's two bytes in
 // the byte order given.

@@ -1,3 +1,4 @@
+#include "failure.h"
 #include "header.h"
 #include "input.h"
 
@@ -15,15 +16,7 @@ using zeroset::cli::place_header;
 using zeroset::cli::read_csv_table;
 using zeroset::cli::table;
 
-std::string failure(const std::function<void()> &read)
-{
-    try {
-        read();
-    } catch (const input_error &e) {
-        return e.what();
-    }
-    return "(accepted)";
-}
+using zeroset::cli::testing::failure;
 
 // "line:field|field" for the header, then each row's line, to compare a
 // whole reading at once.

@@ -1,3 +1,4 @@
+#include "failure.h"
 #include "input.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +30,7 @@ std::string summary(const std::vector<row> &rows)
     return out;
 }
 
-std::string failure(const std::function<void()> &read)
-{
-    try {
-        read();
-    } catch (const input_error &e) {
-        return e.what();
-    }
-    return "(accepted)";
-}
+using zeroset::cli::testing::failure;
 
 TEST(PlainInput, SkipsBlanksAndCommentsAndKeepsLinesAndColumns)
 {
