@@ -657,17 +657,12 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
             earlier = st.from->found;
         }
         const bool resumed = start > st.space.first;
-        if (opts.method == zeroset::engine::quarters && !request.checkpoint.empty()) {
-            if (ranks > 1 && !request.quiet) {
-                std::cerr << "zeroset-mpi: the quarters engine keeps its checkpoint on rank 0, which searches alone; "
-                             "the other "
-                          << ranks - 1 << " rank(s) wait\n";
-            }
-            j.how = mode::alone;
-            return j;
-        }
-        if (opts.method == zeroset::engine::quarters ||
-            (whole.method == zeroset::engine::quarters && request.checkpoint.empty())) {
+        // By residue where zeroset find would search by residue: its
+        // checkpoint says so when there is one.
+        const bool by_residue =
+            st.from ? st.from->question.residues.has_value()
+                    : opts.method == zeroset::engine::quarters || whole.method == zeroset::engine::quarters;
+        if (by_residue) {
             if (opts.part.of != 1 || opts.resume_residue) {
                 throw cli::usage_error("--resume-from residue:R resumes one search; zeroset-mpi cuts the residues into "
                                        "a part for each rank itself (use zeroset find to resume)",
@@ -971,6 +966,10 @@ std::optional<zeroset::result> result_from_words(const std::vector<std::uint64_t
     return r;
 }
 
+// What tag_range carries for a piece of the residues: {1, the piece, the
+// residue its search resumes from, or no_resume}.
+constexpr std::uint64_t no_resume = ~std::uint64_t{0};
+
 // The options of piece `piece` (from 1) of the residues; the stop comes
 // from the caller, and no time limit restarts with each piece.
 zeroset::options piece_options(const job &j, const node_share &node, std::uint64_t piece)
@@ -988,20 +987,39 @@ zeroset::options piece_options(const job &j, const node_share &node, std::uint64
 // order into the claim of the whole, as those of a fixed split combine.
 class piece_queue {
   public:
-    piece_queue(const job &j, const node_share &node, int bits) : j_(j), node_(node), bits_(bits)
+    // `from`: the residue below which an earlier run settled every one (and
+    // the masks searched first), and the subsets it kept, each a true sum.
+    piece_queue(const job &j, const node_share &node, const zeroset::plan &whole, std::optional<std::uint64_t> from,
+                std::vector<std::vector<std::size_t>> earlier)
+        : j_(j), node_(node), bits_(whole.residue_bits), from_(from), earlier_(std::move(earlier))
     {
         for (std::uint64_t k = 1; k <= j.pieces; ++k) {
-            claims_.push_back(unsearched(k));
+            const zeroset::residue_range cut = zeroset::residue_cut(bits_, zeroset::shard{k, j.pieces});
+            if (from && cut.last < *from) {
+                // Settled by the earlier run: what it found is in `earlier`.
+                zeroset::result r;
+                r.outcome = zeroset::status::none;
+                r.proven_residue = cut.last + 1;
+                r.proven_below = std::uint64_t{1} << whole.ordered_bits;
+                claims_.push_back(claim_of(k, r));
+                next_ = k + 1;
+            } else {
+                claims_.push_back(unsearched(k));
+            }
         }
     }
 
-    std::optional<std::uint64_t> next()
+    // The next piece, and the residue that its search resumes from when an
+    // earlier run settled the residues below it.
+    std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> next()
     {
         const std::lock_guard lock(mutex_);
         if (stopped_ || next_ > j_.pieces) {
             return std::nullopt;
         }
-        return next_++;
+        const std::uint64_t k = next_++;
+        const zeroset::residue_range cut = zeroset::residue_cut(bits_, zeroset::shard{k, j_.pieces});
+        return std::pair(k, from_ && *from_ > cut.first ? from_ : std::nullopt);
     }
 
     void stop()
@@ -1026,27 +1044,49 @@ class piece_queue {
         return true;
     }
 
-    void settle(std::uint64_t piece, zeroset::result &r)
+    void settle(std::uint64_t piece, const zeroset::result &r)
     {
-        r.used.method = zeroset::engine::quarters;
-        r.used.residue_bits = bits_;
-        r.used.residues = zeroset::residue_cut(bits_, zeroset::shard{piece, j_.pieces});
-        zeroset::claim c = zeroset::claim_of(r, piece_options(j_, node_, piece), j_.values.size());
+        zeroset::claim c = claim_of(piece, r);
         const std::lock_guard lock(mutex_);
         claims_[static_cast<std::size_t>(piece - 1)] = std::move(c);
         work_ += r.work_done;
         peak_ = std::max(peak_, r.peak_table_bytes);
+        ++changes_;
     }
 
+    // The claim of the whole: the pieces' in order, with what an earlier
+    // run found.
     [[nodiscard]] zeroset::claim whole() const
     {
         const std::lock_guard lock(mutex_);
-        return zeroset::combine(claims_);
+        zeroset::claim c = zeroset::combine(claims_);
+        if (!earlier_.empty()) {
+            zeroset::keep_first(c.kept, earlier_, c.limit, c.ranking);
+            if (c.state == zeroset::status::none) {
+                c.state = zeroset::status::found;
+            }
+            zeroset::settle(c);
+        }
+        return c;
+    }
+    // How many pieces have been settled (or stopped) so far.
+    [[nodiscard]] std::uint64_t changes() const
+    {
+        const std::lock_guard lock(mutex_);
+        return changes_;
     }
     [[nodiscard]] double work() const { return work_; }
     [[nodiscard]] std::size_t peak_bytes() const { return peak_; }
 
   private:
+    [[nodiscard]] zeroset::claim claim_of(std::uint64_t piece, zeroset::result r) const
+    {
+        r.used.method = zeroset::engine::quarters;
+        r.used.residue_bits = bits_;
+        r.used.residues = zeroset::residue_cut(bits_, zeroset::shard{piece, j_.pieces});
+        return zeroset::claim_of(r, piece_options(j_, node_, piece), j_.values.size());
+    }
+
     // What a piece that was never searched proves: nothing, but that the
     // residues below its first lie in the pieces before it.
     [[nodiscard]] zeroset::claim unsearched(std::uint64_t piece) const
@@ -1067,7 +1107,10 @@ class piece_queue {
     const job &j_;
     const node_share &node_;
     int bits_;
+    std::optional<std::uint64_t> from_;
+    std::vector<std::vector<std::size_t>> earlier_;
     mutable std::mutex mutex_;
+    std::uint64_t changes_ = 0;
     std::uint64_t next_ = 1;
     bool stopped_ = false;
     std::vector<zeroset::claim> claims_;
@@ -1103,6 +1146,9 @@ void search_pieces(const job &j, const node_share &node)
         rank_costs costs;
         while (const std::optional<zeroset::mask_range> given = talk.next()) {
             zeroset::options opts = piece_options(j, node, given->first);
+            if (given->last != no_resume) {
+                opts.resume_residue = given->last;
+            }
             opts.stop = stop.token();
             const zeroset::result r = zeroset::find(j.values, j.target, opts);
             std::vector<std::uint64_t> data{given->first};
@@ -1130,29 +1176,57 @@ int lead_pieces(const leader_state &st, const job &j, const node_share &node, in
     whole_opts.method = zeroset::engine::quarters;
     whole_opts.limit = j.limit;
     const zeroset::plan whole = zeroset::make_plan(j.values, j.target, whole_opts);
-    piece_queue queue(j, node, whole.residue_bits);
+    std::optional<std::uint64_t> from;
+    std::vector<std::vector<std::size_t>> earlier;
+    if (st.from && st.from->saved && st.from->saved->residues) {
+        // A stop among the masks searched first keeps no residue: those masks
+        // are searched again, and what the earlier run found is kept.
+        from = st.from->saved->residues->proven;
+        earlier = st.from->saved->subsets;
+    }
+    piece_queue queue(j, node, whole, from, earlier);
     std::vector<failure> failures;
     rank_costs others;
     std::uint64_t threads = 0;
+    std::optional<cli::checkpoint_writer> writer;
+    cli::checkpoint_report written(tell_checkpoint);
+    try {
+        if (st.from) {
+            const auto every = std::chrono::milliseconds(static_cast<long long>(st.request.checkpoint_every * 1000));
+            writer.emplace(
+                st.request.checkpoint, [&queue] { return queue.changes(); },
+                [&] { return cli::checkpoint_of(st.from->question, queue.whole(), whole.ordered_bits); }, every,
+                &written);
+        }
+    } catch (...) {
+        // Before anything is searched: every rank is told to end.
+        failures.push_back(describe(std::current_exception(), 0));
+    }
     {
         std::stop_source job_stop;
         const rank_stop stop(job_stop.get_token(), st.request.time_limit);
         const std::stop_callback forward(stop.token(), [&job_stop] { job_stop.request_stop(); });
+        if (!failures.empty()) {
+            job_stop.request_stop();
+        }
         coordinator serve(handout{[&queue] {
-                                      const std::optional<std::uint64_t> k = queue.next();
-                                      return k ? std::optional(zeroset::mask_range{*k, *k}) : std::nullopt;
+                                      const auto k = queue.next();
+                                      return k ? std::optional(
+                                                     zeroset::mask_range{k->first, k->second.value_or(no_resume)})
+                                               : std::nullopt;
                                   },
                                   [&queue](const std::vector<std::uint64_t> &data) { return queue.settle(data); },
                                   [&queue] { queue.stop(); }},
                           ranks, job_stop);
         try {
-            while (const std::optional<std::uint64_t> k = job_stop.stop_requested() ? std::nullopt : queue.next()) {
-                zeroset::options opts = piece_options(j, node, *k);
+            while (const auto k = job_stop.stop_requested() ? std::nullopt : queue.next()) {
+                zeroset::options opts = piece_options(j, node, k->first);
+                opts.resume_residue = k->second;
                 opts.stop = job_stop.get_token();
-                zeroset::result r = zeroset::find(j.values, j.target, opts);
+                const zeroset::result r = zeroset::find(j.values, j.target, opts);
                 threads = std::max<std::uint64_t>(threads, static_cast<std::uint64_t>(r.used.threads));
                 const bool stopped = r.outcome == zeroset::status::stopped;
-                queue.settle(*k, r);
+                queue.settle(k->first, r);
                 if (stopped) {
                     job_stop.request_stop();
                 }
@@ -1163,6 +1237,13 @@ int lead_pieces(const leader_state &st, const job &j, const node_share &node, in
         }
         others = serve.join();
         failures.insert(failures.end(), serve.failures().begin(), serve.failures().end());
+    }
+    if (writer) {
+        try {
+            writer->finish();
+        } catch (...) {
+            failures.push_back(describe(std::current_exception(), 0));
+        }
     }
     if (!failures.empty()) {
         return report(failures, st.request);
@@ -1186,7 +1267,12 @@ int lead_pieces(const leader_state &st, const job &j, const node_share &node, in
         r.work_done = queue.work();
         r.peak_table_bytes = queue.peak_bytes();
         r.seconds = std::chrono::duration<double>(clock::now() - started).count();
-        return print_and_status(st, j.target, r, std::cout);
+        const int status = print_and_status(st, j.target, r, std::cout);
+        if (!written.unwritten().empty()) {
+            std::cerr << written.unwritten() << "\n";
+            return 2;
+        }
+        return status;
     } catch (...) {
         return report({describe(std::current_exception(), 0)}, st.request);
     }

@@ -281,6 +281,58 @@ class QuartersTests(unittest.TestCase):
                             else:
                                 self.assertEqual(normalise(out), normalise(expected[0]))
 
+    def test_stopped_and_resumed_through_the_checkpoint_as_find_resumes(self):
+        # A job stopped once its checkpoint shows residues settled, then
+        # continued from copies of that file by zeroset find and by 1, 2 and 4
+        # ranks: the same answer, and the same finished checkpoint, byte for byte.
+        values = hard_values(58, 9)
+        values[50] = -(values[3] + values[30] + values[45])
+        with tempfile.TemporaryDirectory() as d:
+            path = write_values(d, "q58.txt", values)
+            common = ["--engine", "quarters", "--json", "--threads", "1"]
+            out, err, status = run([ZEROSET, "find"] + common + [path], timeout=300)
+            self.assertEqual(status, 0, err)
+            answer = json_answer(out)
+            checkpoint = os.path.join(d, "stopped.ckpt")
+            args = common + ["--checkpoint", checkpoint, "--checkpoint-every", "0.2", path]
+            p = subprocess.Popen(mpirun(2, args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=MPI_ENV)
+            start = time.monotonic()
+            while proven_residue(checkpoint) is None:
+                self.assertIsNone(p.poll(), "the search ended before its checkpoint showed residues settled")
+                self.assertLess(time.monotonic() - start, 120, "no residue settled within 120 s")
+                time.sleep(0.05)
+            os.kill(rank_pids(p.pid)[0], signal.SIGTERM)
+            p.communicate(timeout=60)
+            self.assertEqual(p.returncode, 3)
+            with open(checkpoint) as f:
+                self.assertFalse(json.load(f)["complete"])
+            finished = {}
+            for runner in ("find", 1, 2, 4):
+                with self.subTest(runner=runner):
+                    copy = os.path.join(d, "resumed-%s.ckpt" % runner)
+                    shutil.copy(checkpoint, copy)
+                    resume = common + ["--checkpoint", copy, path]
+                    out, err, status = run([ZEROSET, "find"] + resume if runner == "find" else mpirun(runner, resume),
+                                           timeout=300)
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(json_answer(out), answer)
+                    finished[runner] = without_timing(out)
+                    with open(copy, "rb") as f:
+                        finished[str(runner) + " file"] = f.read()
+            for runner in (1, 2, 4):
+                self.assertEqual(finished[runner], finished["find"], runner)
+                self.assertEqual(finished[str(runner) + " file"], finished["find file"], runner)
+
+
+def proven_residue(checkpoint):
+    try:
+        with open(checkpoint) as f:
+            proven = json.load(f)["residues"]["proven"]
+        return proven if proven else None
+    except (OSError, ValueError, KeyError, TypeError):
+        return None
+
+
 class CheckpointTests(unittest.TestCase):
     """A killed search restarts from its checkpoint and ends with the uninterrupted answer."""
 
