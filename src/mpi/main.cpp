@@ -77,7 +77,7 @@ enum class mode : std::uint64_t {
 // piece's number, tag_part returns the number and the piece's result).
 constexpr std::uint64_t protocol = 2;
 
-constexpr auto poll_pause = std::chrono::microseconds(100);
+constexpr auto poll_pause = std::chrono::milliseconds(1);
 
 void pause_briefly()
 {
@@ -599,11 +599,13 @@ void plan_ranges(job &j, const leader_state &st, zeroset::options opts, std::uin
 
 // How many pieces the residues are cut into: enough that the ranks finish
 // together when some are slower than others (a node shared, a rank that
-// holds the masks searched first), few enough that each piece's tables
-// cost little beside its residues.
+// holds the masks searched first), few because each piece is a search of
+// its own that costs more than its residues' share of one search (measured
+// at 64 values, 4 ranks x 3 threads: 4 a rank 1.29x one process of 12
+// threads, 16 a rank 1.53x, 1 a rank, a fixed split, 1.38x; docs/scaling.md).
 std::uint64_t pieces_of(int residue_bits, int ranks)
 {
-    constexpr std::uint64_t per_rank = 16;
+    constexpr std::uint64_t per_rank = 4;
     return std::min<std::uint64_t>(std::uint64_t{1} << residue_bits, per_rank * static_cast<std::uint64_t>(ranks));
 }
 
