@@ -68,7 +68,7 @@ enum class mode : std::uint64_t {
     exit_now = 0, // header[1] holds the status
     alone = 1,    // rank 0 searches alone (dp, more than 64 values, nothing to search)
     ranged = 2,   // every rank searches ranges of the ledger
-    residues = 3, // the quarters engine: rank k searches part k + 1 of the residues
+    residues = 3, // the quarters engine: every rank searches pieces of the residues that rank 0 hands out
 };
 
 // The version of the messages between ranks (the header of share_job, the
