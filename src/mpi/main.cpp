@@ -3,7 +3,9 @@
 // Rank 0 reads the input, keeps the ledger of the ordered space and prints the
 // answer; every rank (rank 0 too) runs one zeroset::find whose ranges come
 // from that ledger, so each builds its table once and then takes range after
-// range until none is left below the answer. Only one thread per rank talks
+// range until none is left below the answer; for the quarters engine, each
+// rank searches piece after piece of the residues that rank 0 hands out, and
+// rank 0 combines the pieces' claims in order. Only one thread per rank talks
 // MPI (a communication thread; the main thread before and after it), which
 // MPI_THREAD_SERIALIZED allows. Waits poll with short sleeps: a blocked MPI
 // call spins a core that the search wants.
@@ -19,6 +21,8 @@
 #include "record.h"
 #include "stop.h"
 
+#include <zeroset/claim.hpp>
+
 #include <mpi.h>
 
 #include <algorithm>
@@ -30,10 +34,12 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -55,17 +61,23 @@ enum tag : int {
     tag_finished = 5, // worker -> 0: {stopped, work (bits of a double), peak table bytes, threads}
     tag_bye = 6,      // 0 -> worker: nothing more will come
     tag_failed = 7,   // worker -> 0: {status, bytes of text, text...}: its search threw
-    tag_part = 8,     // worker -> 0: the result of its part of the residues (to_words)
+    tag_part = 8,     // worker -> 0: {piece, the words of its result (to_words)}: a piece of the residues
 };
 
 enum class mode : std::uint64_t {
     exit_now = 0, // header[1] holds the status
     alone = 1,    // rank 0 searches alone (dp, more than 64 values, nothing to search)
     ranged = 2,   // every rank searches ranges of the ledger
-    residues = 3, // the quarters engine: rank k searches part k + 1 of the residues
+    residues = 3, // the quarters engine: every rank searches pieces of the residues that rank 0 hands out
 };
 
-constexpr auto poll_pause = std::chrono::microseconds(100);
+// The version of the messages between ranks (the header of share_job, the
+// tags and their words), raised on any change: every rank checks rank 0's.
+// 2: the quarters engine's residues handed out in pieces (tag_range gives a
+// piece's number, tag_part returns the number and the piece's result).
+constexpr std::uint64_t protocol = 2;
+
+constexpr auto poll_pause = std::chrono::milliseconds(1);
 
 void pause_briefly()
 {
@@ -200,12 +212,22 @@ struct rank_costs {
     std::uint64_t threads = 0;
 };
 
-// Rank 0's communication thread: hands out the ledger's ranges to the other
-// ranks, settles what they report, and stops them all when the job stops.
+// What rank 0 hands out and settles: ranges of the ledger, or pieces of
+// the quarters engine's residues. `settle` takes what a worker reported of
+// one (tag_done or tag_part) and says false when it did not arrive whole.
+struct handout {
+    std::function<std::optional<zeroset::mask_range>()> next;
+    std::function<bool(const std::vector<std::uint64_t> &)> settle;
+    std::function<void()> stop;
+};
+
+// Rank 0's communication thread: hands out work to the other ranks as each
+// asks for more, settles what they report, and stops them all when the job
+// stops.
 class coordinator {
   public:
-    coordinator(cli::ledger &book, int ranks, std::stop_source &job_stop)
-        : book_(book), ranks_(ranks), job_stop_(job_stop), thread_([this] { serve(); })
+    coordinator(handout work, int ranks, std::stop_source &job_stop)
+        : work_(std::move(work)), ranks_(ranks), job_stop_(job_stop), thread_([this] { serve(); })
     {
     }
     coordinator(const coordinator &) = delete;
@@ -237,7 +259,7 @@ class coordinator {
         bool stop_sent = false;
         while (left > 0) {
             if (job_stop_.stop_requested() && !stop_sent) {
-                book_.stop();
+                work_.stop();
                 for (int r = 1; r < ranks_; ++r) {
                     if (!finished[static_cast<std::size_t>(r)]) {
                         send({1}, r, tag_stop);
@@ -255,11 +277,13 @@ class coordinator {
             const std::vector<std::uint64_t> data = receive(probed);
             const int from = probed.MPI_SOURCE;
             if (probed.MPI_TAG == tag_next) {
-                const std::optional<zeroset::mask_range> r = book_.next();
+                const std::optional<zeroset::mask_range> r = work_.next();
                 send({r ? 1U : 0U, r ? r->first : 0, r ? r->last : 0}, from, tag_range);
-            } else if (probed.MPI_TAG == tag_done && data.size() >= 2) {
-                book_.done(zeroset::mask_range{data[0], data[1]},
-                           std::vector<std::uint64_t>(data.begin() + 2, data.end()));
+            } else if (probed.MPI_TAG == tag_done || probed.MPI_TAG == tag_part) {
+                if (!work_.settle(data)) {
+                    failures_.push_back(failure{from, status_failed, "its report did not arrive whole"});
+                    job_stop_.request_stop();
+                }
             } else if (probed.MPI_TAG == tag_finished && data.size() == 4) {
                 finished[static_cast<std::size_t>(from)] = true;
                 --left;
@@ -268,13 +292,13 @@ class coordinator {
                 total_.peak_bytes = std::max(total_.peak_bytes, data[2]);
                 total_.threads += data[3];
                 if (data[0] != 0) {
-                    // A rank that stopped leaves its ranges unsettled: the
-                    // job cannot prove more, so it stops everywhere.
+                    // A rank that stopped leaves its work unsettled: the job
+                    // cannot prove more, so it stops everywhere.
                     job_stop_.request_stop();
                 }
                 send({1}, from, tag_bye);
             } else if (probed.MPI_TAG == tag_failed) {
-                // Its ranges stay unsettled, as for a stopped rank.
+                // Its work stays unsettled, as for a stopped rank.
                 finished[static_cast<std::size_t>(from)] = true;
                 --left;
                 failures_.push_back(failure_from(data, from));
@@ -284,7 +308,7 @@ class coordinator {
         }
     }
 
-    cli::ledger &book_;
+    handout work_;
     int ranks_;
     std::stop_source &job_stop_;
     rank_costs total_;
@@ -335,6 +359,13 @@ class client {
     void finish(const rank_costs &c)
     {
         end_with({tag_finished, {c.stopped ? 1U : 0U, std::bit_cast<std::uint64_t>(c.work), c.peak_bytes, c.threads}});
+    }
+
+    // A piece of the residues searched: its number and its result's words.
+    void part(std::vector<std::uint64_t> data)
+    {
+        const std::lock_guard lock(mutex_);
+        outgoing_.push_back({tag_part, std::move(data)});
     }
 
     // The search threw; returns once rank 0 has acknowledged it.
@@ -441,8 +472,9 @@ constexpr const char *usage = R"(Usage: mpirun -np R zeroset-mpi find [the optio
 
 The search of `zeroset find` across R ranks: the same output and exit status.
 Rank 0 reads the input and prints the answer; the ordered space is handed out
-range by range to every rank, or, when the quarters engine searches, each rank
-takes its part of the residues and rank 0 merges the parts' answers. --threads and --memory are per rank (default:
+range by range to every rank, or, when the quarters engine searches, piece
+by piece of its residues as ranks finish, and rank 0 combines what each
+piece proved. --threads and --memory are per rank (default:
 the hardware threads and the default memory budget of a node shared among its
 ranks). --checkpoint FILE keeps the proven part, written by rank 0, so that a
 rerun continues from it.
@@ -467,9 +499,11 @@ struct job {
     find_request request; // as rank 0 read it
     std::vector<std::int64_t> values;
     std::int64_t target = 0;
-    std::uint64_t limit = 1; // for each rank's engine
-    zeroset::shard planning; // sizes each rank's table for its share
-    std::uint64_t step = 1;  // rank 0's ledger
+    std::uint64_t limit = 1;  // for each rank's engine
+    zeroset::shard planning;  // sizes each rank's table for its share
+    std::uint64_t step = 1;   // rank 0's ledger
+    std::uint64_t pieces = 0; // the quarters engine: how many pieces its residues are cut into
+    int rank = 0;             // this rank
 };
 
 // Rank 0's part of the work before the search: parse, read, decide.
@@ -570,6 +604,18 @@ void plan_ranges(job &j, const leader_state &st, zeroset::options opts, std::uin
                              share.range.empty() ? 0 : share.estimated_seconds / share.range.size());
 }
 
+// How many pieces the residues are cut into: enough that the ranks finish
+// together when some are slower than others (a node shared, a rank that
+// holds the masks searched first), few because each piece is a search of
+// its own that costs more than its residues' share of one search (measured
+// at 64 values, 4 ranks x 3 threads: 4 a rank 1.29x one process of 12
+// threads, 16 a rank 1.53x, 1 a rank, a fixed split, 1.38x; docs/scaling.md).
+std::uint64_t pieces_of(int residue_bits, int ranks)
+{
+    constexpr std::uint64_t per_rank = 4;
+    return std::min<std::uint64_t>(std::uint64_t{1} << residue_bits, per_rank * static_cast<std::uint64_t>(ranks));
+}
+
 // Rank 0 decides what every rank does. Prints usage errors and early answers.
 job lead(const std::vector<std::string> &args, int ranks, const node_share &node, leader_state &st)
 {
@@ -620,22 +666,19 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
             earlier = st.from->found;
         }
         const bool resumed = start > st.space.first;
-        if (opts.method == zeroset::engine::quarters && !request.checkpoint.empty()) {
-            if (ranks > 1 && !request.quiet) {
-                std::cerr << "zeroset-mpi: the quarters engine keeps its checkpoint on rank 0, which searches alone; "
-                             "the other "
-                          << ranks - 1 << " rank(s) wait\n";
-            }
-            j.how = mode::alone;
-            return j;
-        }
-        if (opts.method == zeroset::engine::quarters) {
+        // By residue where zeroset find would search by residue: its
+        // checkpoint says so when there is one.
+        const bool by_residue =
+            st.from ? st.from->question.residues.has_value()
+                    : opts.method == zeroset::engine::quarters || whole.method == zeroset::engine::quarters;
+        if (by_residue) {
             if (opts.part.of != 1 || opts.resume_residue) {
                 throw cli::usage_error("--resume-from residue:R resumes one search; zeroset-mpi cuts the residues into "
                                        "a part for each rank itself (use zeroset find to resume)",
                                        "resume_from");
             }
             j.how = mode::residues;
+            j.pieces = pieces_of(whole.residue_bits, ranks);
             return j;
         }
         if (values.size() > 64 || st.space.empty() ||
@@ -686,8 +729,15 @@ void share_job(const std::vector<std::string> &args, job &j, int rank)
                                       j.limit,
                                       j.planning.part,
                                       j.planning.of,
-                                      j.step};
-    broadcast(header, 8);
+                                      j.step,
+                                      j.pieces,
+                                      protocol};
+    broadcast(header, 10);
+    if (header[9] != protocol) {
+        throw std::runtime_error("rank 0 speaks version " + std::to_string(header[9]) +
+                                 " of the messages between ranks, this rank version " + std::to_string(protocol) +
+                                 ": every rank must run the same zeroset-mpi");
+    }
     j.how = static_cast<mode>(header[0]);
     j.status = static_cast<int>(header[1]);
     if (j.how == mode::exit_now) {
@@ -707,6 +757,7 @@ void share_job(const std::vector<std::string> &args, job &j, int rank)
         j.limit = header[4];
         j.planning = zeroset::shard{header[5], header[6]};
         j.step = header[7];
+        j.pieces = header[8];
     }
     // The request itself, not the arguments to parse again.
     std::string message = rank == 0 ? cli::to_message(j.request).dump() : std::string();
@@ -796,7 +847,17 @@ int lead_ranges(const leader_state &st, const job &j, const node_share &node, in
         const cli::stop_watcher watcher(st.request.time_limit);
         std::stop_source job_stop;
         const std::stop_callback forward(watcher.token(), [&job_stop] { job_stop.request_stop(); });
-        coordinator serve(book, ranks, job_stop);
+        coordinator serve(handout{[&book] { return book.next(); },
+                                  [&book](const std::vector<std::uint64_t> &data) {
+                                      if (data.size() < 2) {
+                                          return false;
+                                      }
+                                      book.done(zeroset::mask_range{data[0], data[1]},
+                                                std::vector<std::uint64_t>(data.begin() + 2, data.end()));
+                                      return true;
+                                  },
+                                  [&book] { book.stop(); }},
+                          ranks, job_stop);
         // Whatever fails here, the coordinator stays to stop the other ranks
         // and hear them out: none is left waiting for a range.
         try {
@@ -914,103 +975,313 @@ std::optional<zeroset::result> result_from_words(const std::vector<std::uint64_t
     return r;
 }
 
-// One rank's part of the residues: its own time limit and signals stop it,
-// as they stop zeroset find.
-zeroset::result search_part(const job &j, const node_share &node, int rank, int ranks)
+// What tag_range carries for a piece of the residues: {1, the piece, the
+// residue its search resumes from, or no_resume}.
+constexpr std::uint64_t no_resume = ~std::uint64_t{0};
+
+// The options of piece `piece` (from 1) of the residues; the stop comes
+// from the caller, and no time limit restarts with each piece.
+zeroset::options piece_options(const job &j, const node_share &node, std::uint64_t piece)
 {
-    const cli::stop_watcher stop(j.request.time_limit);
     zeroset::options opts = options_on_node(j.request, node);
     opts.method = zeroset::engine::quarters;
     opts.limit = j.limit;
-    opts.part = zeroset::shard{static_cast<std::uint64_t>(rank) + 1, static_cast<std::uint64_t>(ranks)};
-    opts.stop = stop.token();
-    return zeroset::find(j.values, j.target, opts);
+    opts.part = zeroset::shard{piece, j.pieces};
+    opts.time_limit = 0;
+    return opts;
 }
 
-// A worker rank's part: its result, or why it failed, to rank 0.
-void search_residues(const job &j, const node_share &node, int rank, int ranks)
-{
-    std::vector<std::uint64_t> data;
-    tag t = tag_part;
-    try {
-        data = to_words(search_part(j, node, rank, ranks));
-    } catch (...) {
-        data = to_words(describe(std::current_exception(), rank));
-        t = tag_failed;
+// Rank 0's queue of the pieces of the residues: handed out from the lowest
+// as ranks ask for more, each piece's claim kept, and the claims combined in
+// order into the claim of the whole, as those of a fixed split combine.
+class piece_queue {
+  public:
+    // `from`: the residue below which an earlier run settled every one (and
+    // the masks searched first), and the subsets it kept, each a true sum.
+    piece_queue(const job &j, const node_share &node, const zeroset::plan &whole, std::optional<std::uint64_t> from,
+                std::vector<std::vector<std::size_t>> earlier)
+        : j_(j), node_(node), bits_(whole.residue_bits), from_(from), earlier_(std::move(earlier))
+    {
+        for (std::uint64_t k = 1; k <= j.pieces; ++k) {
+            const zeroset::residue_range cut = zeroset::residue_cut(bits_, zeroset::shard{k, j.pieces});
+            if (from && cut.last < *from) {
+                // Settled by the earlier run: what it found is in `earlier`.
+                zeroset::result r;
+                r.outcome = zeroset::status::none;
+                r.proven_residue = cut.last + 1;
+                r.proven_below = std::uint64_t{1} << whole.ordered_bits;
+                claims_.push_back(claim_of(k, r));
+                next_ = k + 1;
+            } else {
+                claims_.push_back(unsearched(k));
+            }
+        }
     }
-    send(data, 0, t);
+
+    // The next piece, and the residue that its search resumes from when an
+    // earlier run settled the residues below it.
+    std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> next()
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopped_ || next_ > j_.pieces) {
+            return std::nullopt;
+        }
+        const std::uint64_t k = next_++;
+        const zeroset::residue_range cut = zeroset::residue_cut(bits_, zeroset::shard{k, j_.pieces});
+        return std::pair(k, from_ && *from_ > cut.first ? from_ : std::nullopt);
+    }
+
+    void stop()
+    {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+
+    // A piece's result (its number, then the words of to_words); false when
+    // they do not hold one of a piece handed out.
+    bool settle(const std::vector<std::uint64_t> &data)
+    {
+        if (data.empty() || data[0] < 1 || data[0] > j_.pieces) {
+            return false;
+        }
+        std::optional<zeroset::result> r =
+            result_from_words(std::vector<std::uint64_t>(data.begin() + 1, data.end()), j_.values.size(), j_.target);
+        if (!r) {
+            return false;
+        }
+        settle(data[0], *r);
+        return true;
+    }
+
+    void settle(std::uint64_t piece, const zeroset::result &r)
+    {
+        zeroset::claim c = claim_of(piece, r);
+        const std::lock_guard lock(mutex_);
+        claims_[static_cast<std::size_t>(piece - 1)] = std::move(c);
+        work_ += r.work_done;
+        peak_ = std::max(peak_, r.peak_table_bytes);
+        ++changes_;
+    }
+
+    // The claim of the whole: the pieces' in order, with what an earlier
+    // run found.
+    [[nodiscard]] zeroset::claim whole() const
+    {
+        const std::lock_guard lock(mutex_);
+        zeroset::claim c = zeroset::combine(claims_);
+        if (!earlier_.empty()) {
+            zeroset::keep_first(c.kept, earlier_, c.limit, c.ranking);
+            if (c.state == zeroset::status::none) {
+                c.state = zeroset::status::found;
+            }
+            zeroset::settle(c);
+        }
+        return c;
+    }
+    // How many pieces have been settled (or stopped) so far.
+    [[nodiscard]] std::uint64_t changes() const
+    {
+        const std::lock_guard lock(mutex_);
+        return changes_;
+    }
+    [[nodiscard]] double work() const { return work_; }
+    [[nodiscard]] std::size_t peak_bytes() const { return peak_; }
+
+  private:
+    [[nodiscard]] zeroset::claim claim_of(std::uint64_t piece, zeroset::result r) const
+    {
+        r.used.method = zeroset::engine::quarters;
+        r.used.residue_bits = bits_;
+        r.used.residues = zeroset::residue_cut(bits_, zeroset::shard{piece, j_.pieces});
+        return zeroset::claim_of(r, piece_options(j_, node_, piece), j_.values.size());
+    }
+
+    // What a piece that was never searched proves: nothing, but that the
+    // residues below its first lie in the pieces before it.
+    [[nodiscard]] zeroset::claim unsearched(std::uint64_t piece) const
+    {
+        zeroset::result r;
+        r.outcome = zeroset::status::stopped;
+        r.used.method = zeroset::engine::quarters;
+        r.used.residue_bits = bits_;
+        r.used.residues = zeroset::residue_cut(bits_, zeroset::shard{piece, j_.pieces});
+        r.proven_below = 1;
+        zeroset::claim c = zeroset::claim_of(r, piece_options(j_, node_, piece), j_.values.size());
+        if (r.used.residues.first > 0) {
+            c.proven_residue = r.used.residues.first;
+        }
+        return c;
+    }
+
+    const job &j_;
+    const node_share &node_;
+    int bits_;
+    std::optional<std::uint64_t> from_;
+    std::vector<std::vector<std::size_t>> earlier_;
+    mutable std::mutex mutex_;
+    std::uint64_t changes_ = 0;
+    std::uint64_t next_ = 1;
+    bool stopped_ = false;
+    std::vector<zeroset::claim> claims_;
+    double work_ = 0;
+    std::size_t peak_ = 0;
+};
+
+// A rank's own stop: rank 0's word (or the job's stop on rank 0), and this
+// rank's time limit and signals, as they stop zeroset find.
+class rank_stop {
+  public:
+    rank_stop(std::stop_token from_job, std::optional<double> time_limit)
+        : watcher_(time_limit), job_(std::move(from_job), [this] { source_.request_stop(); }),
+          own_(watcher_.token(), [this] { source_.request_stop(); })
+    {
+    }
+    [[nodiscard]] std::stop_token token() const { return source_.get_token(); }
+
+  private:
+    std::stop_source source_;
+    cli::stop_watcher watcher_;
+    std::stop_callback<std::function<void()>> job_;
+    std::stop_callback<std::function<void()>> own_;
+};
+
+// A worker rank's pieces, one after another as rank 0 hands them out, each
+// piece's result to rank 0; or why the search failed.
+void search_pieces(const job &j, const node_share &node)
+{
+    client talk;
+    try {
+        const rank_stop stop(talk.stop_token(), j.request.time_limit);
+        rank_costs costs;
+        while (const std::optional<zeroset::mask_range> given = talk.next()) {
+            zeroset::options opts = piece_options(j, node, given->first);
+            if (given->last != no_resume) {
+                opts.resume_residue = given->last;
+            }
+            opts.stop = stop.token();
+            const zeroset::result r = zeroset::find(j.values, j.target, opts);
+            std::vector<std::uint64_t> data{given->first};
+            const std::vector<std::uint64_t> words = to_words(r);
+            data.insert(data.end(), words.begin(), words.end());
+            talk.part(std::move(data));
+            costs.threads = std::max<std::uint64_t>(costs.threads, static_cast<std::uint64_t>(r.used.threads));
+            if (r.outcome == zeroset::status::stopped) {
+                costs.stopped = true;
+                break;
+            }
+        }
+        // The pieces' own words carry their work and tables.
+        talk.finish(costs);
+    } catch (...) {
+        talk.fail(describe(std::current_exception(), j.rank));
+    }
 }
 
-// Rank 0: its own part, then every other rank's, merged as zeroset merge
-// merges the records of shards; the job's status.
-int lead_residues(const leader_state &st, const job &j, const node_share &node, int ranks, clock::time_point started)
+// Rank 0: the queue of pieces, its own share of them, and the answer of
+// their claims combined; the job's status.
+int lead_pieces(const leader_state &st, const job &j, const node_share &node, int ranks, clock::time_point started)
 {
+    zeroset::options whole_opts = options_on_node(st.request, node);
+    whole_opts.method = zeroset::engine::quarters;
+    whole_opts.limit = j.limit;
+    const zeroset::plan whole = zeroset::make_plan(j.values, j.target, whole_opts);
+    std::optional<std::uint64_t> from;
+    std::vector<std::vector<std::size_t>> earlier;
+    if (st.from && st.from->saved && st.from->saved->residues) {
+        // A stop among the masks searched first keeps no residue: those masks
+        // are searched again, and what the earlier run found is kept.
+        from = st.from->saved->residues->proven;
+        earlier = st.from->saved->subsets;
+    }
+    piece_queue queue(j, node, whole, from, earlier);
     std::vector<failure> failures;
-    std::vector<std::optional<zeroset::result>> parts(static_cast<std::size_t>(ranks));
+    rank_costs others;
+    std::uint64_t threads = 0;
+    std::optional<cli::checkpoint_writer> writer;
+    cli::checkpoint_report written(tell_checkpoint);
     try {
-        parts[0] = search_part(j, node, 0, ranks);
+        if (st.from) {
+            const auto every = std::chrono::milliseconds(static_cast<long long>(st.request.checkpoint_every * 1000));
+            writer.emplace(
+                st.request.checkpoint, [&queue] { return queue.changes(); },
+                [&] { return cli::checkpoint_of(st.from->question, queue.whole(), whole.ordered_bits); }, every,
+                &written);
+        }
     } catch (...) {
+        // Before anything is searched: every rank is told to end.
         failures.push_back(describe(std::current_exception(), 0));
     }
-    for (int left = ranks - 1; left > 0;) {
-        int flag = 0;
-        MPI_Status probed{};
-        MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &probed);
-        if (flag == 0) {
-            pause_briefly();
-            continue;
+    {
+        std::stop_source job_stop;
+        const rank_stop stop(job_stop.get_token(), st.request.time_limit);
+        const std::stop_callback forward(stop.token(), [&job_stop] { job_stop.request_stop(); });
+        if (!failures.empty()) {
+            job_stop.request_stop();
         }
-        const std::vector<std::uint64_t> data = receive(probed);
-        const int from = probed.MPI_SOURCE;
-        if (probed.MPI_TAG == tag_failed) {
-            failures.push_back(failure_from(data, from));
-            --left;
-        } else if (probed.MPI_TAG == tag_part) {
-            parts[static_cast<std::size_t>(from)] = result_from_words(data, j.values.size(), j.target);
-            if (!parts[static_cast<std::size_t>(from)]) {
-                failures.push_back(failure{from, status_failed, "its result did not arrive whole"});
+        coordinator serve(handout{[&queue] {
+                                      const auto k = queue.next();
+                                      return k ? std::optional(
+                                                     zeroset::mask_range{k->first, k->second.value_or(no_resume)})
+                                               : std::nullopt;
+                                  },
+                                  [&queue](const std::vector<std::uint64_t> &data) { return queue.settle(data); },
+                                  [&queue] { queue.stop(); }},
+                          ranks, job_stop);
+        try {
+            while (const auto k = job_stop.stop_requested() ? std::nullopt : queue.next()) {
+                zeroset::options opts = piece_options(j, node, k->first);
+                opts.resume_residue = k->second;
+                opts.stop = job_stop.get_token();
+                const zeroset::result r = zeroset::find(j.values, j.target, opts);
+                threads = std::max<std::uint64_t>(threads, static_cast<std::uint64_t>(r.used.threads));
+                const bool stopped = r.outcome == zeroset::status::stopped;
+                queue.settle(k->first, r);
+                if (stopped) {
+                    job_stop.request_stop();
+                }
             }
-            --left;
+        } catch (...) {
+            failures.push_back(describe(std::current_exception(), 0));
+            job_stop.request_stop();
+        }
+        others = serve.join();
+        failures.insert(failures.end(), serve.failures().begin(), serve.failures().end());
+    }
+    if (writer) {
+        try {
+            writer->finish();
+        } catch (...) {
+            failures.push_back(describe(std::current_exception(), 0));
         }
     }
     if (!failures.empty()) {
         return report(failures, st.request);
     }
     try {
-        zeroset::options opts = options_on_node(st.request, node);
-        opts.method = zeroset::engine::quarters;
-        std::vector<cli::answer> answers;
-        std::vector<std::string> names;
-        int threads = 0;
-        for (int k = 0; k < ranks; ++k) {
-            find_request part_request = st.request;
-            part_request.engine = "quarters";
-            part_request.shard = std::to_string(k + 1) + "/" + std::to_string(ranks);
-            opts.part = cli::parse_shard(part_request.shard);
-            zeroset::result &r = *parts[static_cast<std::size_t>(k)];
-            const int rank_threads = r.used.threads;
-            r.used = zeroset::make_plan(j.values, j.target, opts);
-            r.used.threads = rank_threads;
-            threads += rank_threads;
-            answers.push_back(cli::make_answer(part_request, st.input, j.target, r));
-            names.push_back("rank " + std::to_string(k));
+        const zeroset::claim c = queue.whole();
+        zeroset::result r;
+        r.used = whole;
+        r.used.threads = static_cast<int>(std::min<std::uint64_t>(threads + others.threads, zeroset::max_threads));
+        r.outcome = c.state;
+        r.proven_residue = c.proven_residue;
+        r.proven_below = c.proven_below.value_or(0);
+        const bool masks = j.values.size() <= 64;
+        for (const auto &indices : c.kept) {
+            r.subsets.push_back(
+                zeroset::subset{indices, masks ? std::optional(zeroset::mask_of(indices)) : std::nullopt, j.target});
         }
-        cli::answer a = cli::merge(answers, names);
-        // One search across the ranks, as zeroset find would report it.
-        opts.part = zeroset::shard{};
-        a.engine = "quarters";
-        a.plan = zeroset::make_plan(j.values, j.target, opts);
-        a.plan->threads = threads;
-        a.records = 0;
-        a.seconds = std::chrono::duration<double>(clock::now() - started).count();
-        if (st.check.checked) {
-            a.limit = st.request.limit - 1;
+        r.proven_first = c.settled() ? r.subsets.size() : 0;
+        r.count = c.count;
+        r.counted_sizes = c.counted_sizes;
+        r.work_done = queue.work();
+        r.peak_table_bytes = queue.peak_bytes();
+        r.seconds = std::chrono::duration<double>(clock::now() - started).count();
+        const int status = print_and_status(st, j.target, r, std::cout);
+        if (!written.unwritten().empty()) {
+            std::cerr << written.unwritten() << "\n";
+            return 2;
         }
-        cli::settle_next_check(a, st.check);
-        a.fewer_rows = cli::fewer_rows(st.request, st.input, j.target, a, {});
-        cli::print_answer(st.request, a, std::cout);
-        std::cout.flush();
-        return cli::exit_status(a.outcome);
+        return status;
     } catch (...) {
         return report({describe(std::current_exception(), 0)}, st.request);
     }
@@ -1021,11 +1292,13 @@ int run(const std::vector<std::string> &args, int rank, int ranks)
     const auto started = clock::now();
     leader_state st;
     job j;
+    j.rank = rank;
     const node_share node = share_of_node(); // collective: every rank calls it
     if (rank == 0) {
         j = lead(args, ranks, node, st);
     }
     share_job(args, j, rank);
+    j.rank = rank;
     // Only rank 0's status counts: mpirun passes on the first nonzero one,
     // and another rank's could end the job before rank 0 has printed.
     if (j.how == mode::exit_now) {
@@ -1035,12 +1308,12 @@ int run(const std::vector<std::string> &args, int rank, int ranks)
     if (rank == 0) {
         final_status[0] =
             static_cast<std::uint64_t>(j.how == mode::alone      ? search_alone(st, j, node)
-                                       : j.how == mode::residues ? lead_residues(st, j, node, ranks, started)
+                                       : j.how == mode::residues ? lead_pieces(st, j, node, ranks, started)
                                                                  : lead_ranges(st, j, node, ranks, started));
     } else if (j.how == mode::ranged) {
         search_ranges(j, node, rank);
     } else if (j.how == mode::residues) {
-        search_residues(j, node, rank, ranks);
+        search_pieces(j, node);
     }
     broadcast(final_status, 1);
     return rank == 0 ? static_cast<int>(final_status[0]) : 0;

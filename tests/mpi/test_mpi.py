@@ -236,29 +236,106 @@ def wait_for_progress(checkpoint, process, deadline=60):
         time.sleep(0.05)
 
 
-class QuartersTests(unittest.TestCase):
-    """The quarters engine across ranks: each takes a part of the residues; the answer is zeroset find's."""
+# What differs by design between runs of one question: the time taken, the
+# work and tables of how it was split, and the threads and what they cost.
+TIMING = {"seconds", "work_done", "peak_table_bytes"}
+PLAN_TIMING = {"threads", "estimated_seconds"}
 
-    def test_same_answer_as_find(self):
+
+def without_timing(answer):
+    d = json.loads(answer)
+    for field in TIMING:
+        d.pop(field, None)
+    if d.get("plan"):
+        for field in PLAN_TIMING:
+            d["plan"].pop(field, None)
+    return d
+
+
+class QuartersTests(unittest.TestCase):
+    """The quarters engine across ranks: pieces of the residues handed out as ranks finish; zeroset find's answer."""
+
+    def planted(self, d):
         r = random.Random(38)
         values = [r.randint(-(2**40), 2**40) for _ in range(38)]
         for indices in ([3, 20, 30], [1, 36], [0, 9, 37]):
             values[indices[-1]] = -sum(values[i] for i in indices[:-1])
+        return write_values(d, "planted.txt", values)
+
+    def test_same_answer_as_find_byte_for_byte(self):
         with tempfile.TemporaryDirectory() as d:
-            path = write_values(d, "planted.txt", values)
-            for extra in (["--limit", "4"], ["--limit", "2", "--fewest"], ["--count"], ["--target", "1"]):
-                args = ["--engine", "quarters", "--json", *extra, path]
-                expected = run([ZEROSET, "find", "--threads", "2"] + args)
-                self.assertIn(expected[2], (0, 1), expected[1])
-                for ranks in (1, 3):
-                    with self.subTest(extra=extra, ranks=ranks):
-                        out, err, status = run(mpirun(ranks, ["--threads", "1"] + args))
-                        self.assertEqual(status, expected[2], err)
-                        mine, theirs = json.loads(out), json.loads(expected[0])
-                        self.assertEqual([s["indices"] for s in mine["subsets"]],
-                                         [s["indices"] for s in theirs["subsets"]])
-                        self.assertEqual((mine["status"], mine["count"], mine["another"]["exists"]),
-                                         (theirs["status"], theirs["count"], theirs["another"]["exists"]))
+            path = self.planted(d)
+            # Values near 2^55 with no answer: the automatic plan takes quarters.
+            none = write_values(d, "none.txt", hard_values(44, 7))
+            cases = (["--engine", "quarters", "--limit", "4", path],
+                     ["--engine", "quarters", "--limit", "2", "--fewest", path],
+                     ["--engine", "quarters", "--count", path],
+                     ["--engine", "quarters", "--target", "1", path],
+                     ["--engine", "quarters", "--limit", "3", "--fewest", "--count", path],
+                     [none])
+            for args in cases:
+                for output in (["--json"], []):
+                    expected = run([ZEROSET, "find", "--threads", "1"] + output + args)
+                    self.assertIn(expected[2], (0, 1), expected[1])
+                    for ranks in (1, 2, 4):
+                        with self.subTest(args=args[:-1], output=output, ranks=ranks):
+                            out, err, status = run(mpirun(ranks, ["--threads", "1"] + output + args))
+                            self.assertEqual(status, expected[2], err)
+                            if output:
+                                self.assertEqual(without_timing(out), without_timing(expected[0]))
+                            else:
+                                self.assertEqual(normalise(out), normalise(expected[0]))
+
+    def test_stopped_and_resumed_through_the_checkpoint_as_find_resumes(self):
+        # A job stopped once its checkpoint shows residues settled, then
+        # continued from copies of that file by zeroset find and by 1, 2 and 4
+        # ranks: the same answer, and the same finished checkpoint, byte for byte.
+        values = hard_values(58, 9)
+        values[50] = -(values[3] + values[30] + values[45])
+        with tempfile.TemporaryDirectory() as d:
+            path = write_values(d, "q58.txt", values)
+            common = ["--engine", "quarters", "--json", "--threads", "1"]
+            out, err, status = run([ZEROSET, "find"] + common + [path], timeout=300)
+            self.assertEqual(status, 0, err)
+            answer = json_answer(out)
+            checkpoint = os.path.join(d, "stopped.ckpt")
+            args = common + ["--checkpoint", checkpoint, "--checkpoint-every", "0.2", path]
+            p = subprocess.Popen(mpirun(2, args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=MPI_ENV)
+            start = time.monotonic()
+            while proven_residue(checkpoint) is None:
+                self.assertIsNone(p.poll(), "the search ended before its checkpoint showed residues settled")
+                self.assertLess(time.monotonic() - start, 120, "no residue settled within 120 s")
+                time.sleep(0.05)
+            os.kill(rank_pids(p.pid)[0], signal.SIGTERM)
+            p.communicate(timeout=60)
+            self.assertEqual(p.returncode, 3)
+            with open(checkpoint) as f:
+                self.assertFalse(json.load(f)["complete"])
+            finished = {}
+            for runner in ("find", 1, 2, 4):
+                with self.subTest(runner=runner):
+                    copy = os.path.join(d, "resumed-%s.ckpt" % runner)
+                    shutil.copy(checkpoint, copy)
+                    resume = common + ["--checkpoint", copy, path]
+                    out, err, status = run([ZEROSET, "find"] + resume if runner == "find" else mpirun(runner, resume),
+                                           timeout=300)
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(json_answer(out), answer)
+                    finished[runner] = without_timing(out)
+                    with open(copy, "rb") as f:
+                        finished[str(runner) + " file"] = f.read()
+            for runner in (1, 2, 4):
+                self.assertEqual(finished[runner], finished["find"], runner)
+                self.assertEqual(finished[str(runner) + " file"], finished["find file"], runner)
+
+
+def proven_residue(checkpoint):
+    try:
+        with open(checkpoint) as f:
+            proven = json.load(f)["residues"]["proven"]
+        return proven if proven else None
+    except (OSError, ValueError, KeyError, TypeError):
+        return None
 
 
 class CheckpointTests(unittest.TestCase):
@@ -448,6 +525,41 @@ class FailureTests(unittest.TestCase):
                     out, err, status = run([ZEROSET, "find"] + resume if resumer == "find" else mpirun(2, resume))
                     self.assertEqual(status, 0, err)
                     self.assertEqual(json_answer(out), answer)
+
+
+    def test_a_failing_or_dying_rank_ends_a_search_of_the_residues(self):
+        # 80 values near 2^55: hours of search on one thread, so only the
+        # failure ends the job. Rank 1 is refused its tables (no plan fits
+        # 16 bytes) or killed; the others are searching pieces of the residues.
+        quarters = [ZEROSET_MPI, "find", "--threads", "1", "--engine", "quarters"]
+        with tempfile.TemporaryDirectory() as d:
+            path = write_values(d, "hours.txt", hard_values(80, 5))
+            with self.subTest(rank_1="refused"):
+                ranks = [quarters + [path], quarters + ["--memory", "16", path], quarters + [path]]
+                out, err, status = self.run_to_the_end(mpmd(ranks), timeout=120)
+                self.assertEqual(status, 2, err)
+                self.assertEqual(out, "")
+                self.assertIn("zeroset-mpi: rank 1: the search was refused: the quarters engine needs", err)
+                self.assertIn("every rank stopped", err)
+            with self.subTest(rank_1="killed"):
+                p = subprocess.Popen(mpmd([quarters + [path]] * 3), stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=MPI_ENV)
+                start = time.monotonic()
+                ranks = {}
+                while 1 not in ranks and time.monotonic() - start < 60 and p.poll() is None:
+                    ranks = rank_pids(p.pid)
+                    time.sleep(0.05)
+                self.assertIn(1, ranks, "rank 1 not found among mpirun's children")
+                os.kill(ranks[1], signal.SIGKILL)
+                try:
+                    out, err = p.communicate(timeout=120)
+                except subprocess.TimeoutExpired:
+                    p.terminate()
+                    p.communicate(timeout=60)
+                    self.fail("the job did not end within 120 s of rank 1's death")
+                self.assertNotEqual(p.returncode, 0)
+                self.assertEqual(out, b"")
+                self.assertIn(b"signal 9", err)
 
 
 class ShareTests(unittest.TestCase):

@@ -332,7 +332,27 @@ std::string checkpoint_report::unwritten() const
 
 checkpoint_writer::checkpoint_writer(std::string path, checkpoint question, const ledger &book,
                                      std::chrono::milliseconds interval, checkpoint_report *report)
-    : path_(std::move(path)), question_(std::move(question)), book_(book), interval_(interval), report_(report)
+    : checkpoint_writer(
+          std::move(path), [&book] { return book.snapshot().changes; },
+          [question = std::move(question), &book] {
+              const ledger::state s = book.snapshot();
+              checkpoint c = question;
+              c.proven_below = s.proven_below;
+              c.complete = s.complete;
+              for (const std::uint64_t m : s.found) {
+                  c.subsets.push_back(indices_of(m));
+              }
+              return c;
+          },
+          interval, report)
+{
+}
+
+checkpoint_writer::checkpoint_writer(std::string path, std::function<std::uint64_t()> changes,
+                                     std::function<checkpoint()> state, std::chrono::milliseconds interval,
+                                     checkpoint_report *report)
+    : path_(std::move(path)), changes_(std::move(changes)), state_(std::move(state)), interval_(interval),
+      report_(report)
 {
     // A file that cannot be written is an error before any search.
     write_if_changed();
@@ -373,19 +393,12 @@ void checkpoint_writer::finish()
 
 checkpoint checkpoint_writer::current() const
 {
-    const ledger::state s = book_.snapshot();
-    checkpoint c = question_;
-    c.proven_below = s.proven_below;
-    c.complete = s.complete;
-    for (const std::uint64_t m : s.found) {
-        c.subsets.push_back(indices_of(m));
-    }
-    return c;
+    return state_();
 }
 
 bool checkpoint_writer::write_if_changed()
 {
-    const std::uint64_t changes = book_.snapshot().changes;
+    const std::uint64_t changes = changes_();
     if (changes == written_changes_) {
         return false;
     }
@@ -586,6 +599,21 @@ zeroset::result result_from(const resume_point &p, std::span<const std::int64_t>
     return r;
 }
 
+checkpoint checkpoint_of(const checkpoint &question, const zeroset::claim &now, int ordered_bits)
+{
+    const std::uint64_t ordered_end = std::uint64_t{1} << ordered_bits;
+    checkpoint c = question;
+    c.residues->proven = now.proven_residue;
+    c.residues->ordered_below = now.proven_residue ? ordered_end : now.proven_below.value_or(1);
+    c.complete = now.settled();
+    c.proven_below = c.complete && c.space ? c.space->last + 1 : now.proven_below.value_or(1);
+    if (!now.proven_residue && c.space && c.residues->range.first != 0) {
+        c.proven_below = c.space->first;
+    }
+    c.subsets = now.kept;
+    return c;
+}
+
 namespace {
 
 // The quarters engine with a checkpoint: the library searches it in
@@ -612,17 +640,7 @@ zeroset::result find_by_residue(const find_request &request, std::span<const std
         ordered = std::max(ordered, c.space->first);
     }
     earlier.proven_below = earlier.proven_residue ? ordered_end : ordered;
-    const auto state = [&](const zeroset::claim &now) {
-        c.residues->proven = now.proven_residue;
-        c.residues->ordered_below = now.proven_residue ? ordered_end : *now.proven_below;
-        c.complete = now.settled();
-        c.proven_below = c.complete && c.space ? c.space->last + 1 : *now.proven_below;
-        if (!now.proven_residue && c.space && part.first != 0) {
-            c.proven_below = c.space->first;
-        }
-        c.subsets = now.kept;
-        return c;
-    };
+    const auto state = [&](const zeroset::claim &now) { return checkpoint_of(c, now, whole.ordered_bits); };
     // Before anything is searched: a file that cannot be kept is refused now.
     write_checkpoint(request.checkpoint, state(earlier));
     opts.time_limit = 0; // the stop token carries it

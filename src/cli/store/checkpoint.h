@@ -10,6 +10,7 @@
 
 #include "cli.h"
 
+#include <zeroset/claim.hpp>
 #include <zeroset/zeroset.hpp>
 
 #include <chrono>
@@ -121,6 +122,11 @@ void check_same_question(const checkpoint &saved, const checkpoint &expected, co
 // Writes the file durably and atomically (write_file_atomically).
 void write_checkpoint(const std::string &path, const checkpoint &c);
 
+// The checkpoint of `question` (the quarters engine's, with its part of the
+// residues) for a search of that part that stands at `now`, whose ordered
+// pass is of the masks below 2^ordered_bits.
+checkpoint checkpoint_of(const checkpoint &question, const zeroset::claim &now, int ordered_bits);
+
 // What became of a checkpoint's writes during a search. A write that fails
 // while the search goes on is told at once through `tell` (from whichever
 // thread wrote), once until a write succeeds again; the last write's failure
@@ -148,6 +154,11 @@ class checkpoint_writer {
   public:
     checkpoint_writer(std::string path, checkpoint question, const ledger &book, std::chrono::milliseconds interval,
                       checkpoint_report *report = nullptr);
+    // The same for a search that keeps its own state: `changes` counts its
+    // changes, `state` is its checkpoint now; both are called from the
+    // writer's thread and from finish().
+    checkpoint_writer(std::string path, std::function<std::uint64_t()> changes, std::function<checkpoint()> state,
+                      std::chrono::milliseconds interval, checkpoint_report *report = nullptr);
     checkpoint_writer(const checkpoint_writer &) = delete;
     checkpoint_writer &operator=(const checkpoint_writer &) = delete;
     checkpoint_writer(checkpoint_writer &&) = delete;
@@ -164,8 +175,8 @@ class checkpoint_writer {
     void stop_thread();
 
     std::string path_;
-    checkpoint question_;
-    const ledger &book_;
+    std::function<std::uint64_t()> changes_;
+    std::function<checkpoint()> state_;
     std::chrono::milliseconds interval_;
     checkpoint_report *report_;
     std::uint64_t written_changes_ = ~std::uint64_t{0};
