@@ -159,7 +159,8 @@ class PageTests(unittest.TestCase):
         self.assertEqual(marked, ["2024-03-12", "2024-03-15", "2024-03-18", "2024-03-22"])
         self.assertIn("1250.00", self.element("sum").text)
         self.assertIn("only one", self.element("another").text)
-        self.assertIn("Proven: no smaller subset of the 16 rows adds up to 1250.00.", self.element("proof").text)
+        # Fewest rows first is the page's order unless another is chosen.
+        self.assertIn("Proven: no subset of fewer than 4 rows adds up to 1250.00", self.element("proof").text)
         self.browser.save_screenshot(os.path.join(ARTIFACTS, "serve-ledger.png"))
         self.element("download").click()
         path = os.path.join(self.downloads, "ledger-marked.csv")
@@ -234,6 +235,10 @@ class PageTests(unittest.TestCase):
         path = os.path.join(EXAMPLES, "ledger-export.csv")
         self.load(path)
         self.wait.until(lambda _: self.column_chosen() == "amount")
+        # The bound goes with fewest rows first, the page's order, and with
+        # no other.
+        self.assertTrue(self.element("max-rows").is_enabled())
+        self.browser.find_element(By.CSS_SELECTOR, 'input[value="smallest"]').click()
         self.assertFalse(self.element("max-rows").is_enabled())
         self.browser.find_element(By.CSS_SELECTOR, 'input[value="fewest"]').click()
         self.element("max-rows").send_keys("3")
