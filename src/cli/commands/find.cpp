@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace zeroset::cli {
 
@@ -148,9 +149,27 @@ answer find_answer(const find_request &request, const input &values, std::int64_
     zeroset::options opts = make_options(request);
     // Whether another subset adds up: asked of the search itself, as one
     // subset more, where that costs little beside the answer.
-    const next_check check = plan_next_check(request, planned);
+    next_check check = plan_next_check(request, planned);
     if (check.checked) {
+        // One subset more may need tables that the plan did not count (dp
+        // keeps checkpoint rows for one or two subsets, the whole table for
+        // more): the search then keeps to the plan's memory and says so.
         opts.limit = request.limit + 1;
+        std::optional<std::size_t> bytes;
+        try {
+            bytes = zeroset::make_plan(values.values, target, opts).table_bytes;
+        } catch (const zeroset::error &e) {
+            if (e.kind() != zeroset::error_kind::no_plan) {
+                throw;
+            }
+        }
+        if (!bytes || *bytes > planned.table_bytes) {
+            opts.limit = request.limit;
+            check.checked = false;
+            check.why_not = "searching on for another would need more than the " +
+                            format_bytes(static_cast<double>(planned.table_bytes)) + " of tables planned (--limit " +
+                            std::to_string(request.limit + 1) + " would check)";
+        }
     }
     opts.stop = control.stop;
     opts.progress = control.progress;
