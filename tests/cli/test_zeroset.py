@@ -550,7 +550,11 @@ class JsonTests(unittest.TestCase):
             self.assertEqual((j["status"], len(j["subsets"])), ("found", 2))
             self.assertLessEqual(j["peak_table_bytes"], 64 << 20)
             self.assertEqual(j["another"]["said"], "not_checked")
-            self.assertIn("--limit 3 would check", j["another"]["why_not"])
+            self.assertIn("beyond the memory budget", j["another"]["why_not"])
+            # Within a budget that holds the whole table, the third is looked for.
+            out, err, code = run([*common[:7], "256M", *common[8:], "--limit", "2"])
+            self.assertEqual((err, code), ("", 0))
+            self.assertIn(json.loads(out)["another"]["said"], ("another", "only"))
             out, err, code = run(common + ["--limit", "3"])
             self.assertEqual((out, code), ("", 2))
             self.assertIn("beyond the memory budget of 64.0 MiB", err)

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <optional>
 
 namespace zeroset::cli {
 
@@ -143,40 +142,47 @@ void settle_next_check(answer &a, const next_check &check)
     }
 }
 
+run_plan plan_run(const find_request &request, const input &values, std::int64_t target, const zeroset::plan &planned)
+{
+    run_plan run{plan_next_check(request, planned), planned};
+    if (!run.check.checked) {
+        return run;
+    }
+    // One subset more may need larger tables than the plan counted (dp
+    // keeps checkpoint rows for one or two subsets, the whole table for
+    // more): planned as it runs, and left unchecked where the budget does
+    // not hold them.
+    zeroset::options opts = make_options(request);
+    opts.limit = request.limit + 1;
+    try {
+        run.plan = zeroset::make_plan(values.values, target, opts);
+    } catch (const zeroset::error &e) {
+        if (e.kind() != zeroset::error_kind::no_plan) {
+            throw;
+        }
+        run.check.checked = false;
+        run.check.why_not = "searching on for another needs tables beyond the memory budget (--limit " +
+                            std::to_string(request.limit + 1) + " with a larger --memory would check)";
+    }
+    return run;
+}
+
 answer find_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::plan &planned,
                    const search_control &control)
 {
     zeroset::options opts = make_options(request);
     // Whether another subset adds up: asked of the search itself, as one
     // subset more, where that costs little beside the answer.
-    next_check check = plan_next_check(request, planned);
-    if (check.checked) {
-        // One subset more may need tables that the plan did not count (dp
-        // keeps checkpoint rows for one or two subsets, the whole table for
-        // more): the search then keeps to the plan's memory and says so.
+    const run_plan run = plan_run(request, values, target, planned);
+    if (run.check.checked) {
         opts.limit = request.limit + 1;
-        std::optional<std::size_t> bytes;
-        try {
-            bytes = zeroset::make_plan(values.values, target, opts).table_bytes;
-        } catch (const zeroset::error &e) {
-            if (e.kind() != zeroset::error_kind::no_plan) {
-                throw;
-            }
-        }
-        if (!bytes || *bytes > planned.table_bytes) {
-            opts.limit = request.limit;
-            check.checked = false;
-            check.why_not = "searching on for another would need more than the " +
-                            format_bytes(static_cast<double>(planned.table_bytes)) + " of tables planned (--limit " +
-                            std::to_string(request.limit + 1) + " would check)";
-        }
     }
     opts.stop = control.stop;
     opts.progress = control.progress;
     const zeroset::result found =
         control.search ? control.search(values.values, target, opts) : zeroset::find(values.values, target, opts);
     answer a = make_answer(request, values, target, found);
-    settle_next_check(a, check);
+    settle_next_check(a, run.check);
     a.fewer_rows = fewer_rows(request, values, target, a, control.stop);
     return a;
 }
