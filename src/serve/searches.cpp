@@ -145,7 +145,8 @@ std::shared_ptr<search> searches::start(job work, bool followed)
     if (cli::parse_size(work.request.memory) > free) {
         plan_within(work, free, held, limits_);
     }
-    const std::size_t bytes = planned_bytes(work.planned);
+    // What the search runs holds, one subset more included.
+    const std::size_t bytes = planned_bytes(cli::plan_run(work.request, work.values, work.target, work.planned).plan);
     auto s = std::make_shared<search>(new_id(), std::move(work), followed);
     s->bytes_ = bytes;
     all_.emplace(s->id(), s);

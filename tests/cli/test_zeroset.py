@@ -536,6 +536,33 @@ class JsonTests(unittest.TestCase):
                     else:
                         self.assertIsNone(another["why_not"])
 
+    def test_another_subset_keeps_to_the_memory_planned(self):
+        # dp keeps checkpoint rows for two subsets (22.2 MiB here) and the
+        # whole table for three (130.6 MiB): a budget between them runs two
+        # and leaves the third unchecked; --limit 3 is refused by the plan.
+        values = random.Random(7).choices(range(1, 100001), k=300)
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            common = ["find", "--json", "--engine", "dp", "--threads", "2", "--memory", "64M",
+                      "--target", str(sum(values) // 2), path]
+            out, err, code = run(common + ["--limit", "2"])
+            self.assertEqual((err, code), ("", 0))
+            j = json.loads(out)
+            self.assertEqual((j["status"], len(j["subsets"])), ("found", 2))
+            self.assertLessEqual(j["peak_table_bytes"], 64 << 20)
+            self.assertEqual(j["another"]["said"], "not_checked")
+            self.assertIn("beyond the memory budget", j["another"]["why_not"])
+            # Within a budget that holds the whole table, the third is looked for.
+            out, err, code = run([*common[:7], "256M", *common[8:], "--limit", "2"])
+            self.assertEqual((err, code), ("", 0))
+            self.assertIn(json.loads(out)["another"]["said"], ("another", "only"))
+            out, err, code = run(common + ["--limit", "3"])
+            self.assertEqual((out, code), ("", 2))
+            self.assertIn("beyond the memory budget of 64.0 MiB", err)
+            out, err, code = run(["find", "--plan", *common[1:], "--limit", "3"])
+            self.assertEqual((out, code), ("", 2))
+            self.assertIn("beyond the memory budget of 64.0 MiB", err)
+
     def test_plan(self):
         with tempfile.TemporaryDirectory() as d:
             path = write(d, "h.txt", "".join(f"{v}\n" for v in hard_values(40, 7)))

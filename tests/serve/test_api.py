@@ -824,6 +824,22 @@ class StoppingTests(unittest.TestCase):
             status, _, answer = server.request("POST", "/api/find", small)
             self.assertEqual((status, answer["status"]), (200, "found"), answer)
 
+    def test_the_search_for_another_subset_keeps_to_the_memory_planned(self):
+        # dp keeps checkpoint rows for two subsets (22.1 MiB) and the whole table for three (130.1 MiB): within
+        # 64 MiB two run and leave another unchecked, and three are refused by their plan, as beyond the budget.
+        values = random.Random(7).choices(range(1, 100001), k=300)
+        body = {"values": values, "target": sum(values) // 2, "engine": "dp", "threads": 2}
+        with Server("--memory", "64M") as server:
+            status, _, answer = server.request("POST", "/api/find", {**body, "limit": 2})
+            self.assertEqual(status, 200, answer)
+            self.assertEqual((answer["status"], len(answer["subsets"])), ("found", 2))
+            self.assertLessEqual(answer["peak_table_bytes"], 64 << 20)
+            self.assertEqual(answer["another"]["said"], "not_checked")
+            status, _, answer = server.request("POST", "/api/find", {**body, "limit": 3})
+            self.assertEqual((status, answer["field"]), (422, None), answer)
+            self.assertIn("the dp engine needs 130.1 MiB for these values", answer["error"])
+            self.assertIn("beyond the memory budget of 64.0 MiB", answer["error"])
+
     def test_a_followed_search_stops_on_delete_and_says_how_far_it_proved(self):
         with Server() as server:
             status, _, started = server.request("POST", "/api/searches", self.LONG)

@@ -2,6 +2,7 @@
 // middle on larger arrays with planted answers, and across a stop.
 #include "brute.hpp"
 #include "engines.hpp"
+#include "factor.hpp"
 
 #include <zeroset/zeroset.hpp>
 
@@ -10,9 +11,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <set>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 namespace {
@@ -341,3 +344,79 @@ TEST(Quarters, WideMasksSameAsBrute)
 }
 
 } // namespace
+
+namespace {
+
+constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t two62 = std::int64_t{1} << 62;
+
+struct extreme_case {
+    std::vector<std::int64_t> values; // followed by zeros up to n
+    std::int64_t target;
+};
+
+// Values at the limits, whose sums wrap past 64 bits, and values that share
+// 2^62 or 2^63 (a sum of two of 2^63 is 0 modulo 2^64), with targets at the
+// limits.
+std::vector<extreme_case> extreme_cases()
+{
+    return {
+        {{least, least, least}, least},
+        {{least, least, least}, 0},
+        {{least, least, least}, most},
+        {{least, most, most, least, 1, -1}, least},
+        {{least, most, most, least, 1, -1}, most},
+        {{least, most, most, least, 1, -1}, -1},
+        {{most, most, most}, most},
+        {{most, most, -most, least}, -1},
+        {{two62, -two62, least, two62, two62}, least},
+        {{two62, -two62, least, two62, two62}, two62},
+        {{two62, -two62, least, two62, two62}, -two62},
+        {{two62, two62, two62}, least},
+        {{-two62, -two62, -two62, least}, least},
+        {{least, least, two62, 3}, least + 3},
+    };
+}
+
+} // namespace
+
+// Every engine that takes these values, on the values as given (as a shard
+// or a stopped search reaches them, with no common factor divided out),
+// among zeros, in both orders of the values.
+TEST(Quarters, ExtremeValuesSameAsBrute)
+{
+    for (const extreme_case &c : extreme_cases()) {
+        for (const std::size_t n : {std::size_t{12}, std::size_t{17}}) {
+            for (const bool reversed : {false, true}) {
+                std::vector<std::int64_t> v = c.values;
+                v.resize(n, 0);
+                if (reversed) {
+                    std::reverse(v.begin(), v.end());
+                }
+                const std::vector<std::uint64_t> all = brute_force(v, c.target, ~std::size_t{0});
+                for (const zeroset::engine method :
+                     {zeroset::engine::quarters, zeroset::engine::mitm, zeroset::engine::ksum}) {
+                    for (const zeroset::order ranking : {zeroset::order::smallest, zeroset::order::fewest}) {
+                        if (method == zeroset::engine::ksum && ranking == zeroset::order::smallest) {
+                            continue; // it searches by size
+                        }
+                        zeroset::options o = quarters(3, ranking, true, 2);
+                        o.method = method;
+                        SCOPED_TRACE(describe(v) + " target " + std::to_string(c.target) + " by " +
+                                     zeroset::to_string(method) + " " + zeroset::to_string(ranking));
+                        const zeroset::result r = zeroset::detail::find_as_given(v, c.target, o);
+                        const std::vector<std::uint64_t> want = first_in(ranking, all, 3);
+                        EXPECT_EQ(masks_of(r), want);
+                        EXPECT_EQ(r.outcome, want.empty() ? zeroset::status::none : zeroset::status::found);
+                        // The fewest order counts the subsets of its first answer's size.
+                        const auto counted = std::count_if(all.begin(), all.end(), [&](std::uint64_t m) {
+                            return ranking == zeroset::order::smallest || std::popcount(m) == std::popcount(want[0]);
+                        });
+                        EXPECT_EQ(r.count, static_cast<std::uint64_t>(counted));
+                    }
+                }
+            }
+        }
+    }
+}

@@ -27,6 +27,14 @@ struct next_check {
     std::string why_not; // empty when checked, or when a count tells instead
 };
 next_check plan_next_check(const find_request &request, const zeroset::plan &planned);
+// The plan that the search runs: with one subset more where the check asks
+// for it and the budget holds its tables, else `planned`, the check then
+// left undone and saying why.
+struct run_plan {
+    next_check check;
+    zeroset::plan plan;
+};
+run_plan plan_run(const find_request &request, const input &values, std::int64_t target, const zeroset::plan &planned);
 // Takes the subset beyond the limit out of the answer, into its `next`.
 void settle_next_check(answer &a, const next_check &check);
 

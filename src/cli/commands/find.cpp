@@ -149,23 +149,49 @@ void settle_next_check(answer &a, const next_check &check)
     }
 }
 
-answer find_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::plan &planned,
-                   const search_control &control)
+run_plan plan_run(const find_request &request, const input &values, std::int64_t target, const zeroset::plan &planned)
 {
-    zeroset::options opts = make_options(request);
-    opts.tolerance = values.tolerance;
-    // Whether another subset adds up: asked of the search itself, as one
-    // subset more, where that costs little beside the answer. With a
-    // tolerance the one more may lie at any difference, each a search of
-    // its own, whatever the engine.
+    // With a tolerance the one more may lie at any difference, each a search
+    // of its own, whatever the engine.
     zeroset::plan whole = planned;
     if (values.tolerance) {
         whole.method = zeroset::engine::automatic;
         whole.estimated_seconds *=
             static_cast<double>(values.tolerance->below) + static_cast<double>(values.tolerance->above) + 1;
     }
-    const next_check check = plan_next_check(request, whole);
-    if (check.checked) {
+    run_plan run{plan_next_check(request, whole), planned};
+    if (!run.check.checked) {
+        return run;
+    }
+    // One subset more may need larger tables than the plan counted (dp
+    // keeps checkpoint rows for one or two subsets, the whole table for
+    // more): planned as it runs, and left unchecked where the budget does
+    // not hold them.
+    zeroset::options opts = make_options(request);
+    opts.tolerance = values.tolerance;
+    opts.limit = request.limit + 1;
+    try {
+        run.plan = zeroset::make_plan(values.values, target, opts);
+    } catch (const zeroset::error &e) {
+        if (e.kind() != zeroset::error_kind::no_plan) {
+            throw;
+        }
+        run.check.checked = false;
+        run.check.why_not = "searching on for another needs tables beyond the memory budget (--limit " +
+                            std::to_string(request.limit + 1) + " with a larger --memory would check)";
+    }
+    return run;
+}
+
+answer find_answer(const find_request &request, const input &values, std::int64_t target, const zeroset::plan &planned,
+                   const search_control &control)
+{
+    zeroset::options opts = make_options(request);
+    opts.tolerance = values.tolerance;
+    // Whether another subset adds up: asked of the search itself, as one
+    // subset more, where that costs little beside the answer.
+    const run_plan run = plan_run(request, values, target, planned);
+    if (run.check.checked) {
         opts.limit = request.limit + 1;
     }
     opts.stop = control.stop;
@@ -173,7 +199,7 @@ answer find_answer(const find_request &request, const input &values, std::int64_
     const zeroset::result found =
         control.search ? control.search(values.values, target, opts) : zeroset::find(values.values, target, opts);
     answer a = make_answer(request, values, target, found);
-    settle_next_check(a, check);
+    settle_next_check(a, run.check);
     a.fewer_rows = fewer_rows(request, values, target, a, control.stop);
     return a;
 }
