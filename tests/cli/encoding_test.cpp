@@ -12,7 +12,6 @@ namespace {
 
 using zeroset::cli::decode_text;
 using zeroset::cli::encode_text;
-using zeroset::cli::input_error;
 
 using zeroset::cli::testing::failure;
 

@@ -11,7 +11,6 @@
 
 namespace {
 
-using zeroset::cli::input_error;
 using zeroset::cli::place_header;
 using zeroset::cli::read_csv_table;
 using zeroset::cli::table;

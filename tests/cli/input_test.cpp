@@ -11,7 +11,6 @@
 namespace {
 
 using zeroset::cli::csv_columns;
-using zeroset::cli::input_error;
 using zeroset::cli::read_csv;
 using zeroset::cli::read_plain;
 using zeroset::cli::row;
