@@ -171,17 +171,6 @@ void check_rows(std::string_view data, const std::string &field, const limits &l
     }
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // The value column when none is named: the last one whose every cell that
 // holds something reads as an amount, in one form or another ("" when none
 // does), where an export keeps the amount, after dates, numbers and names.
@@ -191,7 +180,7 @@ std::string likely_column(const cli::table &t)
         bool any = false;
         bool all = true;
         for (const cli::record &r : t.records) {
-            if (k >= r.fields.size() || trimmed(r.fields[k]).empty()) {
+            if (k >= r.fields.size() || cli::trimmed_cell(r.fields[k]).empty()) {
                 continue;
             }
             if (!r.kinds.empty() && r.kinds[k] == cli::cell_kind::date) {
@@ -199,7 +188,7 @@ std::string likely_column(const cli::table &t)
                 break;
             }
             try {
-                cli::check_amount_form(trimmed(r.fields[k]));
+                cli::check_amount_form(cli::trimmed_cell(r.fields[k]));
                 any = true;
             } catch (const cli::amount_error &) {
                 all = false;

@@ -2,6 +2,7 @@
 
 #include "date.h"
 #include "option_checks.h"
+#include "text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,20 +15,9 @@ namespace zeroset::cli {
 
 namespace {
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::string_view field_of(const record &r, std::size_t field)
 {
-    return field < r.fields.size() ? trimmed(r.fields[field]) : std::string_view();
+    return field < r.fields.size() ? trimmed_cell(r.fields[field]) : std::string_view();
 }
 
 // One --where: the column and the texts that keep a row.
@@ -76,19 +66,19 @@ condition read_condition(const table &t, std::string_view name, const std::strin
     // header has them.
     std::string column = text.substr(0, split);
     if (!t.header || std::find(t.header->fields.begin(), t.header->fields.end(), column) == t.header->fields.end()) {
-        column = std::string(trimmed(column));
+        column = std::string(trimmed_cell(column));
     }
     c.field = select_column(t, name, column, "--where");
     const std::string_view given = std::string_view(text).substr(split + 1);
     std::vector<std::string> values;
     const bool whole = std::any_of(t.records.begin(), t.records.end(),
-                                   [&](const record &r) { return field_of(r, c.field) == trimmed(given); });
+                                   [&](const record &r) { return field_of(r, c.field) == trimmed_cell(given); });
     if (whole || given.find(',') == std::string_view::npos) {
-        values.emplace_back(trimmed(given));
+        values.emplace_back(trimmed_cell(given));
     } else {
         for (std::size_t start = 0;;) {
             const std::size_t comma = std::min(given.find(',', start), given.size());
-            values.emplace_back(trimmed(given.substr(start, comma - start)));
+            values.emplace_back(trimmed_cell(given.substr(start, comma - start)));
             if (comma == given.size()) {
                 break;
             }
@@ -328,7 +318,7 @@ std::vector<row_group> groups_of(const input &values)
     for (std::size_t i = 0; i < values.rows.size(); ++i) {
         const std::vector<std::string> &fields = values.rows[i].fields;
         const std::string_view text =
-            *values.group_field < fields.size() ? trimmed(fields[*values.group_field]) : std::string_view();
+            *values.group_field < fields.size() ? trimmed_cell(fields[*values.group_field]) : std::string_view();
         auto at = known.find(text);
         if (at == known.end()) {
             at = known.emplace(std::string(text), groups.size()).first;

@@ -33,30 +33,6 @@ std::string lowered(std::string_view s)
     return out;
 }
 
-// `s` without the blanks an export puts around a cell's text.
-std::string_view trimmed(std::string_view s)
-{
-    constexpr std::string_view no_break = "\xC2\xA0";
-    for (bool again = true; again;) {
-        again = false;
-        if (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-            s.remove_prefix(1);
-            again = true;
-        } else if (s.starts_with(no_break)) {
-            s.remove_prefix(no_break.size());
-            again = true;
-        }
-        if (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-            s.remove_suffix(1);
-            again = true;
-        } else if (s.ends_with(no_break)) {
-            s.remove_suffix(no_break.size());
-            again = true;
-        }
-    }
-    return s;
-}
-
 enum class side { none, debit, credit };
 
 // What a marker word says: S/H and Soll/Haben (German ledgers), DR/CR and
@@ -89,7 +65,7 @@ marked split_marker(std::string_view text)
         --k;
     }
     const side said = marker_side(text.substr(k), false);
-    const std::string_view amount = trimmed(text.substr(0, k));
+    const std::string_view amount = trimmed_cell(text.substr(0, k));
     if (said == side::none || amount.empty()) {
         return marked{text, {}, side::none};
     }
@@ -170,7 +146,7 @@ bool others_empty(const row &r, const ledger_layout &layout)
 {
     for (std::size_t k = 0; k < r.fields.size(); ++k) {
         const bool amount = is_amount_field(layout, k);
-        if (!amount && !trimmed(r.fields[k]).empty()) {
+        if (!amount && !trimmed_cell(r.fields[k]).empty()) {
             return false;
         }
     }
@@ -428,11 +404,12 @@ void take_amounts(const std::vector<row> &rows, const ledger_layout &layout, con
     for (std::size_t i = 0; i < rows.size(); ++i) {
         a.lines[i] = rows[i].line;
         a.texts[i] = rows[i].text;
-        a.amounts[i] = trimmed(rows[i].text);
+        a.amounts[i] = trimmed_cell(rows[i].text);
         if (sign == nullptr) {
             continue;
         }
-        const std::string_view other = sign->field < rows[i].fields.size() ? trimmed(rows[i].fields[sign->field]) : "";
+        const std::string_view other =
+            sign->field < rows[i].fields.size() ? trimmed_cell(rows[i].fields[sign->field]) : "";
         if (layout.signs == sign_source::debit_credit) {
             a.credits[i] = other;
         } else if (!other.empty()) {
@@ -491,7 +468,7 @@ void row_currencies(const std::vector<row> &rows, const value_column &column, co
             continue;
         }
         const side_column &c = *layout.currency;
-        const std::string_view cell = c.field < rows[i].fields.size() ? trimmed(rows[i].fields[c.field]) : "";
+        const std::string_view cell = c.field < rows[i].fields.size() ? trimmed_cell(rows[i].fields[c.field]) : "";
         const std::string named = currency_named(cell);
         if (!cell.empty() && named.empty()) {
             reject_at(column.name, rows[i].line, c.places.at(i).column,
@@ -702,7 +679,7 @@ amount_style read_amount_texts(const std::vector<column_value> &values, const co
     for (std::size_t i = 0; i < n; ++i) {
         a.lines[i] = i;
         a.texts[i] = values[i].text;
-        a.amounts[i] = trimmed(values[i].text);
+        a.amounts[i] = trimmed_cell(values[i].text);
     }
     split_suffixes(a, read);
     std::vector<column_value> amounts;
@@ -726,7 +703,7 @@ amount_style read_amount_texts(const std::vector<column_value> &values, const co
 
 std::string currency_named(std::string_view given)
 {
-    const std::string text(trimmed(given));
+    const std::string text(trimmed_cell(given));
     if (text.empty() || text.size() > max_amount_bytes / 2) {
         return {};
     }

@@ -177,4 +177,27 @@ std::string show_value(std::string_view text)
     return shown(text, "");
 }
 
+std::string_view trimmed_cell(std::string_view text)
+{
+    constexpr std::string_view no_break = "\xC2\xA0";
+    for (bool again = true; again;) {
+        again = false;
+        if (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+            text.remove_prefix(1);
+            again = true;
+        } else if (text.starts_with(no_break)) {
+            text.remove_prefix(no_break.size());
+            again = true;
+        }
+        if (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+            text.remove_suffix(1);
+            again = true;
+        } else if (text.ends_with(no_break)) {
+            text.remove_suffix(no_break.size());
+            again = true;
+        }
+    }
+    return text;
+}
+
 } // namespace zeroset::cli

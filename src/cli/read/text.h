@@ -44,4 +44,8 @@ std::string quote_value(std::string_view text);
 // as given: 12345...6789x (20971522 bytes).
 std::string show_value(std::string_view text);
 
+// `text` without the blanks an export puts around a cell's text: spaces,
+// tabs and no-break spaces (U+00A0), which spreadsheets write beside numbers.
+std::string_view trimmed_cell(std::string_view text);
+
 } // namespace zeroset::cli

@@ -169,6 +169,22 @@ constexpr std::uint32_t rk_record = 0x027E;
 constexpr std::uint32_t mulrk_record = 0x00BD;
 constexpr std::uint32_t formula_record = 0x0006;
 
+// Calls visit(type, body, length) for each record of a BIFF8 stream from
+// `at` up to its end-of-file record.
+template <typename Visit> void for_each_record(std::string_view book, std::size_t at, Visit visit)
+{
+    while (at + 4 <= book.size()) {
+        const std::uint32_t type = u16(book, at);
+        const std::size_t length = u16(book, at + 2);
+        const std::size_t body = at + 4;
+        at = body + length;
+        if (type == eof_record) {
+            return;
+        }
+        visit(type, body, length);
+    }
+}
+
 } // namespace
 
 std::map<std::pair<std::uint32_t, std::uint32_t>, xls_format> xls_cell_formats(std::string_view data,
@@ -185,14 +201,7 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, xls_format> xls_cell_formats(s
         std::map<unsigned, std::string> codes;
         std::vector<unsigned> xf_formats;
         std::optional<std::size_t> sheet_at;
-        for (std::size_t at = 0; at + 4 <= book.size();) {
-            const std::uint32_t type = u16(book, at);
-            const std::size_t length = u16(book, at + 2);
-            const std::size_t body = at + 4;
-            at = body + length;
-            if (type == eof_record) {
-                break;
-            }
+        for_each_record(book, 0, [&](std::uint32_t type, std::size_t body, std::size_t) {
             if (type == format_record) {
                 const std::size_t count = u16(book, body + 2);
                 const unsigned flags = u16(book, body + 4) & 0xFFU;
@@ -209,7 +218,7 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, xls_format> xls_cell_formats(s
                     sheet_at = u32(book, body);
                 }
             }
-        }
+        });
         if (!sheet_at) {
             return out;
         }
@@ -220,14 +229,7 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, xls_format> xls_cell_formats(s
                 out[{row, column}] = xls_format{id, code == codes.end() ? std::string() : code->second};
             }
         };
-        for (std::size_t at = *sheet_at; at + 4 <= book.size();) {
-            const std::uint32_t type = u16(book, at);
-            const std::size_t length = u16(book, at + 2);
-            const std::size_t body = at + 4;
-            at = body + length;
-            if (type == eof_record) {
-                break;
-            }
+        for_each_record(book, *sheet_at, [&](std::uint32_t type, std::size_t body, std::size_t length) {
             if (type == number_record || type == rk_record || type == formula_record) {
                 note(u16(book, body), u16(book, body + 2), u16(book, body + 4));
             } else if (type == mulrk_record && length >= 6) {
@@ -237,7 +239,7 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, xls_format> xls_cell_formats(s
                     note(row, first + static_cast<std::uint32_t>(k), u16(book, body + 4 + 6 * k));
                 }
             }
-        }
+        });
     } catch (const truncated &) {
         out.clear();
     }
