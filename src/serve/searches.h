@@ -49,6 +49,8 @@ class search {
   private:
     friend class searches;
     void run();
+    void run_find(outcome &result);
+    void run_statement(outcome &result);
 
     std::string id_;
     job job_;

@@ -3,6 +3,7 @@
 #include "searches.h"
 #include "sent_file.h"
 #include "serve.h"
+#include "statement.h"
 #include "transport.h"
 
 #include <algorithm>
@@ -139,6 +140,7 @@ class server {
             }
         });
         http.route("POST", "/api/find", [this](const request &req, response &res) { find(req, res); });
+        http.route("POST", "/api/reconcile", [this](const request &req, response &res) { reconcile(req, res); });
         http.route("POST", "/api/searches", [this](const request &req, response &res) { start(req, res); });
         http.route("GET", R"(/api/searches/([0-9a-f]+))",
                    [this](const request &req, response &res) { follow(req, res, false); });
@@ -228,6 +230,33 @@ class server {
             send_refusal(res, r);
             return;
         }
+        answer(s, req, res);
+    }
+
+    // POST /api/reconcile: as zeroset reconcile --json answers, on this
+    // connection, or followed as POST /api/searches is.
+    void reconcile(const request &req, response &res)
+    {
+        std::shared_ptr<search> s;
+        try {
+            statement_body body = read_statement_body(req.body, limits_);
+            s = searches_.start(std::move(body.work), body.follow);
+            if (body.follow) {
+                res.headers.emplace_back("Location", "/api/searches/" + s->id());
+                send_json(res, 202, s->state());
+                return;
+            }
+        } catch (const refusal &r) {
+            send_refusal(res, r);
+            return;
+        }
+        answer(s, req, res);
+    }
+
+    // The search's answer on the connection that asked for it; a client that
+    // goes away stops it.
+    void answer(const std::shared_ptr<search> &s, const request &req, response &res)
+    {
         std::optional<outcome> done;
         while (!(done = s->wait_for(std::chrono::milliseconds(100)))) {
             if (req.client_gone()) {
