@@ -89,7 +89,9 @@ sent_file read_sent_file(const json &file, const std::string &field)
     }
     for (const auto &item : file.items()) {
         if (item.key() != "name" && item.key() != "base64") {
-            throw refusal(400, field + ": unknown key " + cli::quote_value(item.key()) + "; " + form, field);
+            std::string message = field;
+            message += ": unknown key " + cli::quote_value(item.key()) + "; " + form;
+            throw refusal(400, message, field);
         }
     }
     if (!file.contains("name") || !file["name"].is_string() || !file.contains("base64") ||

@@ -255,7 +255,7 @@ class server {
 
     // The search's answer on the connection that asked for it; a client that
     // goes away stops it.
-    void answer(const std::shared_ptr<search> &s, const request &req, response &res)
+    static void answer(const std::shared_ptr<search> &s, const request &req, response &res)
     {
         std::optional<outcome> done;
         while (!(done = s->wait_for(std::chrono::milliseconds(100)))) {

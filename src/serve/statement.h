@@ -17,6 +17,6 @@ struct statement_body {
 // Throws refusal for anything the command refuses, in its words, with the
 // field concerned, and for what the server refuses beyond it: a file it
 // does not take, a time limit or memory beyond its own.
-statement_body read_statement_body(std::string_view body, const limits &limits);
+statement_body read_statement_body(std::string_view text, const limits &limits);
 
 } // namespace zeroset::serve
