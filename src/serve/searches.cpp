@@ -79,6 +79,12 @@ nlohmann::ordered_json search::state()
     return j;
 }
 
+std::optional<outcome> search::done()
+{
+    const std::lock_guard lock(mutex_);
+    return outcome_;
+}
+
 // find's search: the command's JSON answer, and its text.
 void search::run_find(outcome &result)
 {
@@ -116,7 +122,12 @@ void search::run_statement(outcome &result)
         const std::lock_guard lock(mutex_);
         return stopped_by_.empty() && timed_out.load() ? std::string("the time limit") : stopped_by_;
     };
-    result.body = cli::json_text(cli::reconcile_answer(statement.question, control));
+    cli::reconcile_reply reply = cli::reconcile_answer(statement.question, control);
+    result.body = cli::json_text(reply.json);
+    result.text = std::move(reply.text);
+    result.marked = std::move(reply.marked);
+    result.marked_type = reply.workbook ? "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
+                                        : "text/csv; charset=utf-8";
 }
 
 void search::run()

@@ -146,6 +146,8 @@ class server {
                    [this](const request &req, response &res) { follow(req, res, false); });
         http.route("DELETE", R"(/api/searches/([0-9a-f]+))",
                    [this](const request &req, response &res) { follow(req, res, true); });
+        http.route("GET", R"(/api/searches/([0-9a-f]+)/marked)",
+                   [this](const request &req, response &res) { marked_ledger(req, res); });
     }
 
     // Before the server stops: its searches' waiting connections end then.
@@ -297,6 +299,25 @@ class server {
             s->wait_for(std::chrono::seconds(1)); // a stop is honoured within about 100 ms
         }
         send_json(res, 200, s->state());
+    }
+
+    // GET /api/searches/ID/marked: the ledger of a finished statement as
+    // zeroset reconcile --mark writes it, each invoice beside its payment.
+    void marked_ledger(const request &req, response &res)
+    {
+        const std::shared_ptr<search> s = searches_.find(req.matches.at(0));
+        const std::optional<outcome> done = s ? s->done() : std::nullopt;
+        if (!done || done->marked.empty()) {
+            send_json(res, 404,
+                      error_json("no marked ledger of search " + req.matches.at(0) +
+                                     " on this server: it is no statement of a table (CSV, TSV or a workbook) that "
+                                     "has finished, or it finished more than " +
+                                     nlohmann::json(limits_.kept).dump() + " s ago",
+                                 {}));
+            return;
+        }
+        res.body = done->marked;
+        res.content_type = done->marked_type;
     }
 
     limits limits_;

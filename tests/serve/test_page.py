@@ -328,6 +328,18 @@ class PageTests(unittest.TestCase):
         self.assertEqual(self.element("reconcile-summary").text, "6 payments against 8 invoices, up to 3 rows each, "
                          "matched on customer: 1 matched, 2 ambiguous, 1 none, 2 in conflict.")
         self.browser.save_screenshot(os.path.join(ARTIFACTS, "serve-reconcile.png"))
+        # The ledger marked as the command's --mark writes it.
+        self.element("download-statement").click()
+        path = os.path.join(self.downloads, "ledger-reconciled.csv")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        mark = os.path.join(self.work.name, "ledger-reconciled.csv")
+        subprocess.run([ZEROSET, "reconcile", "--payment-column", "3", "--id", "1", "--column", "3", "--label", "1",
+                        "--match-on", "2", "--mark", mark, os.path.join(fixtures, "payments.csv"),
+                        os.path.join(fixtures, "ledger.csv")], check=True, capture_output=True, timeout=60)
+        with open(path, "rb") as f, open(mark, "rb") as g:
+            self.assertEqual(f.read(), g.read())
 
     def test_an_error_stands_beside_its_field(self):
         self.browser.get(self.server.url)

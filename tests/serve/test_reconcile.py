@@ -115,6 +115,35 @@ class ReconcileTests(unittest.TestCase):
         self.assertEqual(state["answer"],
                          command(self.directory.name, *option_args(fields), "payments.csv", "ledger.csv"))
 
+    def test_the_marked_ledger_and_the_text_are_the_commands(self):
+        fields = {"payment_column": "paid", "id": "ref", "column": "amount", "label": "invoice", "match_on": "customer"}
+        status, _, started = self.server.request("POST", "/api/reconcile", self.body(**fields, follow=True))
+        self.assertEqual(status, 202, started)
+        state = wait_done(self.server, started["id"])
+        status, response, marked = self.server.request("GET", f"/api/searches/{started['id']}/marked")
+        self.assertEqual(status, 200)
+        self.assertTrue(response.getheader("Content-Type").startswith("text/csv"))
+        args = [ZEROSET, "reconcile", *option_args(fields), "payments.csv", "ledger.csv"]
+        p = subprocess.run([*args, "--mark", "marked.csv"], capture_output=True, text=True, cwd=self.directory.name,
+                           timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(os.path.join(self.directory.name, "marked.csv"), "rb") as f:
+            self.assertEqual(marked, f.read())
+        self.assertEqual(state["text"], p.stdout)
+        # A plain list has no columns to mark, and a search of find no statement.
+        status, _, started = self.server.request("POST", "/api/reconcile",
+                                                 self.body(ledger="amounts.txt", payment_column="paid", follow=True))
+        self.assertEqual(status, 202, started)
+        wait_done(self.server, started["id"])
+        status, _, started_find = self.server.request("POST", "/api/searches", {"values": [-1, 1]})
+        self.assertEqual(status, 202, started_find)
+        wait_done(self.server, started_find["id"])
+        for search_id in (started["id"], started_find["id"], "0123abcd"):
+            with self.subTest(search_id):
+                status, _, answer = self.server.request("GET", f"/api/searches/{search_id}/marked")
+                self.assertEqual(status, 404, answer)
+                self.assertIn("no marked ledger", answer["error"])
+
     def test_what_is_refused_names_its_field(self):
         ledger = self.files["ledger.csv"]
         long_file = sent("long.csv", b"paid\n" + b"1\n" * 41)

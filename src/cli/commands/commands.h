@@ -112,9 +112,16 @@ class statement_refusal : public std::runtime_error {
   private:
     zeroset::error_kind kind_;
 };
-// Searches the statement: the command's --json answer, sealed. Throws
+// Searches the statement: the command's --json answer (sealed), its text,
+// and the ledger as --mark writes it (empty for a plain list). Throws
 // statement_refusal.
-nlohmann::ordered_json reconcile_answer(const reconcile_question &question, const reconcile_control &control);
+struct reconcile_reply {
+    nlohmann::ordered_json json;
+    std::string text;
+    std::string marked;
+    bool workbook = false; // the ledger is one, and its marked copy an .xlsx workbook
+};
+reconcile_reply reconcile_answer(const reconcile_question &question, const reconcile_control &control);
 
 // The subcommands; `args` excludes the program and subcommand names. Each
 // returns the exit status: 0 found, 1 proven none, 2 bad usage or input, 3 stopped.

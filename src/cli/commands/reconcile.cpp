@@ -854,7 +854,7 @@ reconcile_question read_reconcile(const std::vector<std::pair<std::string, std::
     return question;
 }
 
-nlohmann::ordered_json reconcile_answer(const reconcile_question &question, const reconcile_control &control)
+reconcile_reply reconcile_answer(const reconcile_question &question, const reconcile_control &control)
 {
     const read_statement &st = question.read->st;
     reconcile::statement s = st.s;
@@ -866,7 +866,18 @@ nlohmann::ordered_json reconcile_answer(const reconcile_question &question, cons
     }
     try {
         const reconcile::statement_result result = reconcile::reconcile(s);
-        return sealed(to_json(st, result, control.stopped_by ? control.stopped_by() : std::string(), std::nullopt));
+        const std::string stopped_by = control.stopped_by ? control.stopped_by() : std::string();
+        reconcile_reply reply;
+        reply.json = sealed(to_json(st, result, stopped_by, std::nullopt));
+        std::ostringstream text;
+        print_text(st, result, stopped_by, std::nullopt, text);
+        reply.text = text.str();
+        // As --mark writes it; a plain list has no columns to add it to.
+        if (st.ledger.format != input_format::plain) {
+            reply.marked = marked_copy(st.ledger, marks(st, result));
+            reply.workbook = st.ledger.format == input_format::spreadsheet;
+        }
+        return reply;
     } catch (const reconcile::payment_error &e) {
         throw statement_refusal(payment_message(st, e), e.kind());
     } catch (const zeroset::error &e) {

@@ -364,11 +364,15 @@ async function download() {
     showError(marked.body.field, marked.body.error);
     return;
   }
-  const link = document.createElement("a");
-  link.href = URL.createObjectURL(marked.body);
   const base = input.file.name.replace(/\.[^.]*$/, "");
   const kind = input.table.format === "workbook" ? ".xlsx" : input.table.delimiter === "\t" ? ".tsv" : ".csv";
-  link.download = `${base}-marked${kind}`;
+  save(marked.body, `${base}-marked${kind}`);
+}
+
+function save(blob, name) {
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
   document.body.append(link);
   link.click();
   link.remove();
@@ -378,6 +382,7 @@ async function download() {
 // A statement of payments against the ledger above: `zeroset reconcile` on
 // the server, both files sent as they were read, its answer the command's JSON.
 let payments = null; // {file, table}, as for the ledger
+let statementId = null; // the finished statement, whose marked ledger the server keeps a while
 const reconcileErrors = {
   payments: "payments", payment_column: "payment-column", id: "payment-id", match_on: "match", max_rows: "rec-max-rows",
   date_column: "date", within: "date", from: "date", to: "date", date_order: "date",
@@ -508,7 +513,10 @@ async function reconcile(event) {
       $("time-left").textContent = `${Math.round(state.fraction * 100)} % of the payments settled, ${state.seconds.toFixed(1)} s`;
     }
     if (state.status !== 200) showReconcileError(state.field, state.error);
-    else showStatement(state.answer);
+    else {
+      statementId = state.id;
+      showStatement(state.answer);
+    }
   } catch (e) {
     showReconcileError(null, `The server did not answer: ${e.message}`);
   } finally {
@@ -579,8 +587,24 @@ function showStatement(a) {
         : "another assignment settles as many"}` : `not assigned: ${g.why}`,
       g.assigned.map((x) => `${x.id}: ${invoicesText(x.invoices)}`).join("; ")],
   })));
+  $("download-statement").hidden = input.table.format === "plain";
+  $("download-statement-error").textContent = "";
   $("reconcile-result").hidden = false;
   $("reconcile-verdict").focus();
+}
+
+// The ledger with the column that reconcile's --mark adds, each invoice
+// beside the payment it is given, as the server wrote it for the statement.
+async function downloadStatement() {
+  const marked = await api("GET", `/api/searches/${statementId}/marked`);
+  if (marked.status !== 200) {
+    $("download-statement-error").textContent = marked.status === 404
+      ? "The server no longer keeps this statement: press Reconcile again." : pageMessage(marked.body.error);
+    return;
+  }
+  const base = input.file.name.replace(/\.[^.]*$/, "");
+  const kind = input.table.format === "workbook" ? ".xlsx" : input.table.delimiter === "\t" ? ".tsv" : ".csv";
+  save(marked.body, `${base}-reconciled${kind}`);
 }
 
 function loadPayments(file) {
@@ -654,6 +678,7 @@ function start() {
     $(fileId).addEventListener("change", (e) => { if (e.target.files.length) load(e.target.files[0]); });
   }
   $("reconcile").addEventListener("submit", reconcile);
+  $("download-statement").addEventListener("click", downloadStatement);
   $("paste").addEventListener("input", pasted);
   $("column").addEventListener("change", columnChanged);
   for (const radio of document.querySelectorAll('input[name="order"]')) radio.addEventListener("change", orderChanged);
