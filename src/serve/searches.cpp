@@ -123,7 +123,7 @@ void search::run_statement(outcome &result)
         return stopped_by_.empty() && timed_out.load() ? std::string("the time limit") : stopped_by_;
     };
     cli::reconcile_reply reply = cli::reconcile_answer(statement.question, control);
-    result.body = cli::json_text(reply.json);
+    result.body = std::move(reply.json);
     result.text = std::move(reply.text);
     result.marked = std::move(reply.marked);
     result.marked_type = reply.workbook ? "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"

@@ -112,11 +112,11 @@ class statement_refusal : public std::runtime_error {
   private:
     zeroset::error_kind kind_;
 };
-// Searches the statement: the command's --json answer (sealed), its text,
-// and the ledger as --mark writes it (empty for a plain list). Throws
-// statement_refusal.
+// Searches the statement: the command's --json answer (sealed) as it prints
+// it, its text, and the ledger as --mark writes it (empty for a plain
+// list). Throws statement_refusal.
 struct reconcile_reply {
-    nlohmann::ordered_json json;
+    std::string json;
     std::string text;
     std::string marked;
     bool workbook = false; // the ledger is one, and its marked copy an .xlsx workbook

@@ -868,7 +868,7 @@ reconcile_reply reconcile_answer(const reconcile_question &question, const recon
         const reconcile::statement_result result = reconcile::reconcile(s);
         const std::string stopped_by = control.stopped_by ? control.stopped_by() : std::string();
         reconcile_reply reply;
-        reply.json = sealed(to_json(st, result, stopped_by, std::nullopt));
+        reply.json = json_text(sealed(to_json(st, result, stopped_by, std::nullopt)));
         std::ostringstream text;
         print_text(st, result, stopped_by, std::nullopt, text);
         reply.text = text.str();
