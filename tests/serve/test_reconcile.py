@@ -12,11 +12,15 @@ import os
 import random
 import socket
 import subprocess
+import sys
 import time
 import unittest
 
 from serve_helpers import ZEROSET, Server, temporary_directory
 from test_api import check_security_headers, wait_done
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+from test_zeroset import xlsx  # noqa: E402  the workbooks of the command's tests
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli", "fixtures", "reconcile")
 
@@ -70,7 +74,10 @@ class ReconcileTests(unittest.TestCase):
         dated_payments = b"ref;customer;paid_on;paid\nP1;A;31.03.2026;30,00\nP2;B;10.03.2026;5,5\n"
         for name, data in [("payments.csv", fixture("payments.csv")), ("ledger.csv", fixture("ledger.csv")),
                            ("dated-ledger.csv", dated_ledger), ("dated-payments.csv", dated_payments),
-                           ("amounts.txt", b"30\n7\n1\n")]:
+                           ("amounts.txt", b"30\n7\n1\n"),
+                           ("ledger.xlsx", xlsx([("Ledger", [["invoice", "customer", "amount"],
+                                                             ["I1", "A", ("n", "10")], ["I2", "A", ("n", "20.5")],
+                                                             ["I3", "C", ("n", "7")]])]))]:
             with open(os.path.join(cls.directory.name, name), "wb") as f:
                 f.write(data)
             cls.files[name] = sent(name, data)
@@ -91,6 +98,7 @@ class ReconcileTests(unittest.TestCase):
             ("payments.csv", "ledger.csv", {**keyed, "match_on": "customer=customer", "max_rows": 2}),
             ("payments.csv", "ledger.csv", {**keyed, "label": ["invoice", "customer"]}),
             ("amounts.txt", "ledger.csv", {"column": 3, "decimals": 2, "threads": 2}),
+            ("payments.csv", "ledger.xlsx", {**keyed, "match_on": "customer", "max_rows": 1}),
             # The payments' decimal comma, read again at the ledger's scale; a window of 30 days before each.
             ("dated-payments.csv", "dated-ledger.csv",
              {**keyed, "match_on": "customer", "date_column": "paid_on=date", "within": 30}),
