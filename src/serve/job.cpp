@@ -354,6 +354,11 @@ void refuse_ledger_options(const cli::find_request &r)
 
 } // namespace
 
+nlohmann::json read_json(std::string_view body, const limits &limits)
+{
+    return parse_body(body, limits);
+}
+
 request_body read_body(std::string_view body, const limits &limits, const std::vector<std::string> &also)
 {
     request_body b;

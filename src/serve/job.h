@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cli.h>
+#include <commands.h>
 
 #include <zeroset/zeroset.hpp>
 
@@ -10,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,12 +47,21 @@ struct limits {
     std::size_t memory = 0;                       // bytes of the tables of all running searches together
 };
 
-// A search, ready to run.
+// A statement of payments against a ledger (POST /api/reconcile), read and
+// checked, run in place of find's search.
+struct statement_job {
+    cli::reconcile_question question;
+    std::size_t memory = 0; // the budget asked for its tables, at most limits::memory
+    double time_limit = 0;  // seconds, at most limits::time_limit
+};
+
+// A search, ready to run: find's, or a statement's.
 struct job {
     cli::find_request request;
     cli::input values;
     std::int64_t target = 0;
     zeroset::plan planned;
+    std::optional<statement_job> statement;
 };
 
 // A body read up to its input: its JSON, its options as the command's
@@ -60,6 +71,10 @@ struct request_body {
     cli::find_request request;
     std::string input; // "values", "csv" or "file"
 };
+
+// The JSON of a body, refused (400, 413) as soon as it nests deeper or holds
+// more values than a request does, before its tree is all in memory.
+nlohmann::json read_json(std::string_view body, const limits &limits);
 
 // Reads a body as read_job does, up to its input: JSON with "values", "csv"
 // or "file" and the options of zeroset find, each checked as the command

@@ -79,18 +79,69 @@ nlohmann::ordered_json search::state()
     return j;
 }
 
+std::optional<outcome> search::done()
+{
+    const std::lock_guard lock(mutex_);
+    return outcome_;
+}
+
+// find's search: the command's JSON answer, and its text.
+void search::run_find(outcome &result)
+{
+    cli::search_control control;
+    control.stop = stop_.get_token();
+    control.progress = [this](double fraction) { fraction_.store(fraction); };
+    const cli::answer a = cli::find_answer(job_.request, job_.values, job_.target, job_.planned, control);
+    result.body = cli::json_text(cli::to_json(a));
+    std::ostringstream text;
+    cli::print_text(text, a);
+    result.text = text.str();
+}
+
+// A statement's search: the command's JSON answer, stopped by the search's
+// stop or at its time limit, its progress the payments settled.
+void search::run_statement(outcome &result)
+{
+    const statement_job &statement = *job_.statement;
+    std::atomic<bool> timed_out{false};
+    const auto deadline =
+        started_ + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(statement.time_limit));
+    const std::jthread timer([this, &timed_out, deadline](const std::stop_token &quit) {
+        if (zeroset::sleep_until(quit, deadline)) {
+            timed_out.store(true);
+            stop_.request_stop();
+        }
+    });
+    cli::reconcile_control control;
+    control.stop = stop_.get_token();
+    control.memory_budget = statement.memory;
+    control.progress = [this](std::size_t settled, std::size_t payments) {
+        fraction_.store(static_cast<double>(settled) / static_cast<double>(payments));
+    };
+    control.stopped_by = [this, &timed_out] {
+        const std::lock_guard lock(mutex_);
+        return stopped_by_.empty() && timed_out.load() ? std::string("the time limit") : stopped_by_;
+    };
+    cli::reconcile_reply reply = cli::reconcile_answer(statement.question, control);
+    result.body = std::move(reply.json);
+    result.text = std::move(reply.text);
+    result.marked = std::move(reply.marked);
+    result.marked_type = reply.workbook ? "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
+                                        : "text/csv; charset=utf-8";
+}
+
 void search::run()
 {
     outcome result;
     try {
-        cli::search_control control;
-        control.stop = stop_.get_token();
-        control.progress = [this](double fraction) { fraction_.store(fraction); };
-        const cli::answer a = cli::find_answer(job_.request, job_.values, job_.target, job_.planned, control);
-        result.body = cli::json_text(cli::to_json(a));
-        std::ostringstream text;
-        cli::print_text(text, a);
-        result.text = text.str();
+        if (job_.statement) {
+            run_statement(result);
+        } else {
+            run_find(result);
+        }
+    } catch (const cli::statement_refusal &e) {
+        result.status = library_status(e.kind());
+        result.body = cli::json_text(error_json(e.what(), {}));
     } catch (const zeroset::error &e) {
         result.status = library_status(e.kind());
         result.body = cli::json_text(
@@ -142,11 +193,21 @@ std::shared_ptr<search> searches::start(job work, bool followed)
         held += s->done_.load() ? 0 : s->bytes_;
     }
     const std::size_t free = limits_.memory > held ? limits_.memory - held : 0;
-    if (cli::parse_size(work.request.memory) > free) {
-        plan_within(work, free, held, limits_);
+    std::size_t bytes = 0;
+    if (work.statement) {
+        // Its payments share the budget it is given, within what is left.
+        if (free == 0) {
+            plan_within(work, free, held, limits_); // refused as a search is when nothing is left
+        }
+        work.statement->memory = std::min(work.statement->memory, free);
+        bytes = work.statement->memory;
+    } else {
+        if (cli::parse_size(work.request.memory) > free) {
+            plan_within(work, free, held, limits_);
+        }
+        // What the search runs holds, one subset more included.
+        bytes = planned_bytes(cli::plan_run(work.request, work.values, work.target, work.planned).plan);
     }
-    // What the search runs holds, one subset more included.
-    const std::size_t bytes = planned_bytes(cli::plan_run(work.request, work.values, work.target, work.planned).plan);
     auto s = std::make_shared<search>(new_id(), std::move(work), followed);
     s->bytes_ = bytes;
     all_.emplace(s->id(), s);

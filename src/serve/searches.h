@@ -29,6 +29,10 @@ struct outcome {
     int status = 200;
     std::string body; // JSON text, as zeroset find --json prints it
     std::string text;
+    // A statement's ledger as zeroset reconcile --mark writes it, and its
+    // content type; empty for the rest.
+    std::string marked;
+    std::string marked_type;
 };
 
 class search {
@@ -45,10 +49,14 @@ class search {
     // {"id", "state", "fraction", "seconds", "seconds_left", "stopped_by"},
     // and when done "status" and "answer" (or "error" and "field") and "text".
     [[nodiscard]] nlohmann::ordered_json state();
+    // The outcome once the search is done.
+    [[nodiscard]] std::optional<outcome> done();
 
   private:
     friend class searches;
     void run();
+    void run_find(outcome &result);
+    void run_statement(outcome &result);
 
     std::string id_;
     job job_;

@@ -78,23 +78,25 @@ struct sent_file {
     std::string bytes;
 };
 
-// "file": {"name": "ledger.xlsx", "base64": "..."}.
-sent_file read_sent_file(const json &file)
+// "file": {"name": "ledger.xlsx", "base64": "..."}; `field` is the key that sent it.
+sent_file read_sent_file(const json &file, const std::string &field)
 {
-    const std::string form = R"(file: expected {"name": "ledger.xlsx", "base64": "the file's bytes"})";
+    const std::string form = field + R"(: expected {"name": "ledger.xlsx", "base64": "the file's bytes"})";
     if (!file.is_object()) {
         throw refusal(400,
                       form + (file.is_string() ? ": the server opens no file of its own; send the file's bytes" : ""),
-                      "file");
+                      field);
     }
     for (const auto &item : file.items()) {
         if (item.key() != "name" && item.key() != "base64") {
-            throw refusal(400, "file: unknown key " + cli::quote_value(item.key()) + "; " + form, "file");
+            std::string message = field;
+            message += ": unknown key " + cli::quote_value(item.key()) + "; " + form;
+            throw refusal(400, message, field);
         }
     }
     if (!file.contains("name") || !file["name"].is_string() || !file.contains("base64") ||
         !file["base64"].is_string()) {
-        throw refusal(400, form, "file");
+        throw refusal(400, form, field);
     }
     sent_file sent;
     sent.name = file["name"].get<std::string>();
@@ -102,13 +104,13 @@ sent_file read_sent_file(const json &file)
     if (sent.name.empty() || sent.name.size() > max_name_bytes || cli::printable(sent.name) != sent.name ||
         sent.name.find('/') != std::string::npos) {
         throw refusal(400,
-                      "file: the name " + cli::quote_value(sent.name) + " is no file's name (1 to " +
+                      field + ": the name " + cli::quote_value(sent.name) + " is no file's name (1 to " +
                           std::to_string(max_name_bytes) +
                           " bytes of UTF-8 text without control characters or '/'); it tells the file's kind, "
                           "such as \"ledger.csv\"",
-                      "file");
+                      field);
     }
-    sent.bytes = decode_base64(file["base64"].get_ref<const std::string &>(), "file");
+    sent.bytes = decode_base64(file["base64"].get_ref<const std::string &>(), field);
     return sent;
 }
 
@@ -144,7 +146,7 @@ bool workbook_bytes(std::string_view data)
 // would take them for a list of amounts and refuse the first line. Text has
 // no NUL byte, except as UTF-16, which starts with its byte order mark or
 // is named by the request's encoding.
-void check_kind(std::string_view data, const std::string &name, const std::string &encoding)
+void check_kind(std::string_view data, const std::string &name, const std::string &encoding, const std::string &field)
 {
     constexpr std::size_t looked_at = 4096;
     if (!encoding.empty() || workbook_bytes(data) || data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF") ||
@@ -152,10 +154,10 @@ void check_kind(std::string_view data, const std::string &name, const std::strin
         return;
     }
     throw refusal(415,
-                  "file: " + cli::quote_value(name) +
+                  field + ": " + cli::quote_value(name) +
                       " is not a format that zeroset reads: neither text (CSV, TSV, or one amount per line) nor a "
                       "workbook",
-                  "file");
+                  field);
 }
 
 void check_rows(std::string_view data, const std::string &field, const limits &limits)
@@ -250,28 +252,49 @@ nlohmann::ordered_json table_json(const shown_table &shown, const std::string &n
 
 } // namespace
 
-cli::input read_ledger(const request_body &body, const limits &limits, const cli::table_seen &seen)
+namespace {
+
+void check_values(const cli::input &read, const std::string &field, const limits &limits)
 {
-    cli::input read;
-    if (body.input == "csv") {
-        const json &text = body.parsed["csv"];
-        if (!text.is_string()) {
-            throw refusal(400, "csv: expected the text of a CSV file", "csv");
-        }
-        check_rows(text.get_ref<const std::string &>(), "csv", limits);
-        read = cli::read_input_text(body.request, text.get<std::string>(), "csv", seen);
-    } else {
-        sent_file sent = read_sent_file(body.parsed["file"]);
-        check_kind(sent.bytes, sent.name, body.request.encoding);
-        check_rows(sent.bytes, "file", limits);
-        read = cli::read_input_text(body.request, std::move(sent.bytes), std::move(sent.name), seen);
-    }
     if (read.values.size() > limits.max_values) {
         throw refusal(413,
-                      body.input + ": " + std::to_string(read.values.size()) + " values; this server takes at most " +
+                      field + ": " + std::to_string(read.values.size()) + " values; this server takes at most " +
                           std::to_string(limits.max_values) + " (zeroset serve --max-values)",
-                      body.input);
+                      field);
     }
+}
+
+} // namespace
+
+cli::input read_sent(const json &file, const std::string &field, const cli::find_request &request, const limits &limits,
+                     const cli::table_seen &seen)
+{
+    sent_file sent = read_sent_file(file, field);
+    check_kind(sent.bytes, sent.name, request.encoding, field);
+    check_rows(sent.bytes, field, limits);
+    cli::input read = cli::read_input_text(request, std::move(sent.bytes), std::move(sent.name), seen);
+    check_values(read, field, limits);
+    return read;
+}
+
+std::string sent_name(const json &file)
+{
+    return file.is_object() && file.contains("name") && file["name"].is_string() ? file["name"].get<std::string>()
+                                                                                 : std::string();
+}
+
+cli::input read_ledger(const request_body &body, const limits &limits, const cli::table_seen &seen)
+{
+    if (body.input != "csv") {
+        return read_sent(body.parsed["file"], "file", body.request, limits, seen);
+    }
+    const json &text = body.parsed["csv"];
+    if (!text.is_string()) {
+        throw refusal(400, "csv: expected the text of a CSV file", "csv");
+    }
+    check_rows(text.get_ref<const std::string &>(), "csv", limits);
+    cli::input read = cli::read_input_text(body.request, text.get<std::string>(), "csv", seen);
+    check_values(read, "csv", limits);
     return read;
 }
 
@@ -284,10 +307,7 @@ reply read_table(std::string_view body, const limits &limits)
         if (b.input == "values") {
             throw refusal(400, R"(values: are read as they are sent; /api/read reads "file" or "csv")", "values");
         }
-        name = b.input == "file" && b.parsed["file"].is_object() && b.parsed["file"].contains("name") &&
-                       b.parsed["file"]["name"].is_string()
-                   ? b.parsed["file"]["name"].get<std::string>()
-                   : b.input;
+        name = b.input == "file" && !sent_name(b.parsed["file"]).empty() ? sent_name(b.parsed["file"]) : b.input;
         const std::string given = b.request.column;
         const cli::table_seen seen = [&](const cli::table &t) {
             show(shown, t);

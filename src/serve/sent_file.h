@@ -26,6 +26,13 @@ std::string decode_base64(std::string_view text, const std::string &field);
 // reader's usage_error and input_error as they come.
 cli::input read_ledger(const request_body &body, const limits &limits, const cli::table_seen &seen = {});
 
+// A file sent as `field` ({"name", "base64"}), read for `request` as the
+// command reads a file of that name, refused as the "file" input is.
+cli::input read_sent(const nlohmann::json &file, const std::string &field, const cli::find_request &request,
+                     const limits &limits, const cli::table_seen &seen = {});
+// The name of a sent file, or "" when it has none.
+std::string sent_name(const nlohmann::json &file);
+
 // The status and body that answer POST /api/read: the input of a search body
 // read as the search would read it, and not searched. 200: the table to show
 // (its header and every row's fields by line), the value column, the count of

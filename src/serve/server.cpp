@@ -3,6 +3,7 @@
 #include "searches.h"
 #include "sent_file.h"
 #include "serve.h"
+#include "statement.h"
 #include "transport.h"
 
 #include <algorithm>
@@ -139,11 +140,14 @@ class server {
             }
         });
         http.route("POST", "/api/find", [this](const request &req, response &res) { find(req, res); });
+        http.route("POST", "/api/reconcile", [this](const request &req, response &res) { reconcile(req, res); });
         http.route("POST", "/api/searches", [this](const request &req, response &res) { start(req, res); });
         http.route("GET", R"(/api/searches/([0-9a-f]+))",
                    [this](const request &req, response &res) { follow(req, res, false); });
         http.route("DELETE", R"(/api/searches/([0-9a-f]+))",
                    [this](const request &req, response &res) { follow(req, res, true); });
+        http.route("GET", R"(/api/searches/([0-9a-f]+)/marked)",
+                   [this](const request &req, response &res) { marked_ledger(req, res); });
     }
 
     // Before the server stops: its searches' waiting connections end then.
@@ -228,6 +232,33 @@ class server {
             send_refusal(res, r);
             return;
         }
+        answer(s, req, res);
+    }
+
+    // POST /api/reconcile: as zeroset reconcile --json answers, on this
+    // connection, or followed as POST /api/searches is.
+    void reconcile(const request &req, response &res)
+    {
+        std::shared_ptr<search> s;
+        try {
+            statement_body body = read_statement_body(req.body, limits_);
+            s = searches_.start(std::move(body.work), body.follow);
+            if (body.follow) {
+                res.headers.emplace_back("Location", "/api/searches/" + s->id());
+                send_json(res, 202, s->state());
+                return;
+            }
+        } catch (const refusal &r) {
+            send_refusal(res, r);
+            return;
+        }
+        answer(s, req, res);
+    }
+
+    // The search's answer on the connection that asked for it; a client that
+    // goes away stops it.
+    static void answer(const std::shared_ptr<search> &s, const request &req, response &res)
+    {
         std::optional<outcome> done;
         while (!(done = s->wait_for(std::chrono::milliseconds(100)))) {
             if (req.client_gone()) {
@@ -268,6 +299,25 @@ class server {
             s->wait_for(std::chrono::seconds(1)); // a stop is honoured within about 100 ms
         }
         send_json(res, 200, s->state());
+    }
+
+    // GET /api/searches/ID/marked: the ledger of a finished statement as
+    // zeroset reconcile --mark writes it, each invoice beside its payment.
+    void marked_ledger(const request &req, response &res)
+    {
+        const std::shared_ptr<search> s = searches_.find(req.matches.at(0));
+        const std::optional<outcome> done = s ? s->done() : std::nullopt;
+        if (!done || done->marked.empty()) {
+            send_json(res, 404,
+                      error_json("no marked ledger of search " + req.matches.at(0) +
+                                     " on this server: it is no statement of a table (CSV, TSV or a workbook) that "
+                                     "has finished, or it finished more than " +
+                                     nlohmann::json(limits_.kept).dump() + " s ago",
+                                 {}));
+            return;
+        }
+        res.body = done->marked;
+        res.content_type = done->marked_type;
     }
 
     limits limits_;

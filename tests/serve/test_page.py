@@ -27,7 +27,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
     WHY_NOT = None
 except ImportError as e:
     WHY_NOT = f"python3-selenium is not installed ({e})"
@@ -287,6 +287,59 @@ class PageTests(unittest.TestCase):
         self.assertIn("Found so far", proof)
         self.assertNotIn("another subset", proof.lower())
         self.assertEqual(self.element("another").text, "", "the text says nothing of another subset")
+
+    def test_payments_reconciled_against_the_ledger(self):
+        fixtures = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", "cli", "fixtures", "reconcile"))
+        self.load(os.path.join(fixtures, "ledger.csv"))
+        self.wait.until(lambda _: self.column_chosen() == "amount")
+        selected = lambda element_id: Select(self.element(element_id)).first_selected_option.text  # noqa: E731
+        # Before the payments, a window of days and no column of the dates stands beside the dates.
+        self.element("payments-file").send_keys(os.path.join(fixtures, "payments.csv"))
+        self.wait.until(lambda _: selected("payment-column") == "paid")
+        self.assertEqual((selected("payment-id"), selected("label")), ("ref", "invoice"))
+        self.element("within").send_keys("30")
+        self.element("reconcile-button").click()
+        self.wait.until(lambda _: self.element("date-error").text != "")
+        self.assertIn("needs", self.element("date-error").text)
+        self.element("within").clear()
+        Select(self.element("match-payments")).select_by_visible_text("customer")
+        Select(self.element("match-ledger")).select_by_visible_text("customer")
+        self.element("reconcile-button").click()
+        self.wait.until(expected_conditions.visibility_of_element_located((By.ID, "reconcile-result")))
+        p = subprocess.run([ZEROSET, "reconcile", "--json", "--payment-column", "3", "--id", "1", "--column", "3",
+                            "--label", "1", "--match-on", "2", os.path.join(fixtures, "payments.csv"),
+                            os.path.join(fixtures, "ledger.csv")], capture_output=True, text=True, timeout=60)
+        answer = json.loads(p.stdout)
+        names = lambda rows: " + ".join(r["labels"]["invoice"] for r in rows or [])  # noqa: E731
+        rows = [[td.text for td in row.find_elements(By.TAG_NAME, "td")]
+                for row in self.browser.find_elements(By.CSS_SELECTOR, "#statement tbody tr")]
+        self.assertEqual([(r[0], r[1], r[3], r[4], r[5], r[6]) for r in rows],
+                         [(q["id"], q["amount_text"], names(q["fewest"]), names(q["another"]),
+                           ", ".join(q["conflicts_with"]), q["key"]) for q in answer["statement"]])
+        # The standing of each, as the command's text words it.
+        self.assertEqual([r[2] for r in rows], ["ambiguous (2 in all)", "only answer", "ambiguous (at least 2)",
+                                                "conflict", "conflict", "none of up to 3 rows"])
+        assigned = [[td.text for td in row.find_elements(By.TAG_NAME, "td")]
+                    for row in self.browser.find_elements(By.CSS_SELECTOR, "#assignment tbody tr")]
+        self.assertEqual([(r[0], r[2]) for r in assigned],
+                         [(g["key"], "; ".join(f"{x['id']}: {names(x['invoices'])}" for x in g["assigned"]))
+                          for g in answer["assignment"]])
+        self.assertEqual(assigned[0][1], "2 of 2, the only assignment that settles as many")
+        self.assertEqual(self.element("reconcile-summary").text, "6 payments against 8 invoices, up to 3 rows each, "
+                         "matched on customer: 1 matched, 2 ambiguous, 1 none, 2 in conflict.")
+        self.browser.save_screenshot(os.path.join(ARTIFACTS, "serve-reconcile.png"))
+        # The ledger marked as the command's --mark writes it.
+        self.element("download-statement").click()
+        path = os.path.join(self.downloads, "ledger-reconciled.csv")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        mark = os.path.join(self.work.name, "ledger-reconciled.csv")
+        subprocess.run([ZEROSET, "reconcile", "--payment-column", "3", "--id", "1", "--column", "3", "--label", "1",
+                        "--match-on", "2", "--mark", mark, os.path.join(fixtures, "payments.csv"),
+                        os.path.join(fixtures, "ledger.csv")], check=True, capture_output=True, timeout=60)
+        with open(path, "rb") as f, open(mark, "rb") as g:
+            self.assertEqual(f.read(), g.read())
 
     def test_an_error_stands_beside_its_field(self):
         self.browser.get(self.server.url)

@@ -10,9 +10,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zeroset::cli {
@@ -70,6 +74,54 @@ answer find_answer(const find_request &request, const input &values, std::int64_
 void print_answer(const find_request &request, const answer &a, std::ostream &out);
 // Prints the plan of --plan as the request asks: text, JSON, or nothing.
 void print_plan(const find_request &request, const plan_report &report, std::ostream &out);
+
+// reconcile for a face that is sent both files and gives the options as
+// fields of its own (the server). Each file is read by `read` (`ledger`
+// false: the payments) for the request that the command makes of it, as
+// the command reads a file of that name.
+using reconcile_reader = std::function<input(const find_request &file, bool ledger)>;
+struct reconcile_read; // the statement as read
+struct reconcile_question {
+    std::optional<double> time_limit;
+    std::optional<std::size_t> memory;
+    std::size_t payments = 0;
+    std::shared_ptr<const reconcile_read> read;
+};
+// The options by field, each the option's name without its dashes, `-`
+// written `_` (payment_column for --payment-column), with its text ("true"
+// or "false" for a flag; label once for each column), checked one by one
+// by the command's own parser, then the files read and checked as the
+// command reads them. Throws usage_error with the field, and input_error.
+reconcile_question read_reconcile(const std::vector<std::pair<std::string, std::string>> &fields,
+                                  const std::string &payments, const std::string &ledger, const reconcile_reader &read);
+// What a search of the statement needs beside it: how to stop it, the
+// budget of its tables (0: the library's default), where the count of
+// payments settled goes, and the reason of a stop, asked once it ended.
+struct reconcile_control {
+    std::stop_token stop;
+    std::size_t memory_budget = 0;
+    std::function<void(std::size_t settled, std::size_t payments)> progress;
+    std::function<std::string()> stopped_by;
+};
+// A library refusal during a statement's search, in the command's words.
+class statement_refusal : public std::runtime_error {
+  public:
+    statement_refusal(const std::string &what, zeroset::error_kind kind) : std::runtime_error(what), kind_(kind) {}
+    [[nodiscard]] zeroset::error_kind kind() const noexcept { return kind_; }
+
+  private:
+    zeroset::error_kind kind_;
+};
+// Searches the statement: the command's --json answer (sealed) as it prints
+// it, its text, and the ledger as --mark writes it (empty for a plain
+// list). Throws statement_refusal.
+struct reconcile_reply {
+    std::string json;
+    std::string text;
+    std::string marked;
+    bool workbook = false; // the ledger is one, and its marked copy an .xlsx workbook
+};
+reconcile_reply reconcile_answer(const reconcile_question &question, const reconcile_control &control);
 
 // The subcommands; `args` excludes the program and subcommand names. Each
 // returns the exit status: 0 found, 1 proven none, 2 bad usage or input, 3 stopped.

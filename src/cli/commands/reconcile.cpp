@@ -11,7 +11,9 @@
 #include "stop.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <tuple>
 
@@ -136,14 +138,22 @@ std::string renamed(std::string what, const file_options &named)
     return what;
 }
 
-input read_file(const find_request &request, std::istream &in, const file_options &named)
+// The field of the option that a renamed message begins with ("--id and
+// --match-on need ..." is of id), else the reader's own.
+std::string renamed_field(const std::string &what, const std::string &field)
+{
+    return what.starts_with("--") ? field_name(what.substr(0, what.find_first_of(" :"))) : field;
+}
+
+input read_file(const find_request &request, const reconcile_reader &read, bool ledger, const file_options &named)
 {
     try {
-        return read_input(request, in);
+        return read(request, ledger);
     } catch (const input_error &e) {
         throw input_error(renamed(e.what(), named));
     } catch (const usage_error &e) {
-        throw usage_error(renamed(e.what(), named), e.field());
+        const std::string what = renamed(e.what(), named);
+        throw usage_error(what, renamed_field(what, e.field()));
     }
 }
 
@@ -200,7 +210,7 @@ void window_payments(read_statement &out, const std::string &date_order)
     }
 }
 
-read_statement read_both(const reconcile_request &r, std::istream &in)
+read_statement read_both(const reconcile_request &r, const reconcile_reader &read)
 {
     if (r.payments == "-" && r.ledger == "-") {
         throw usage_error("the payments and the ledger cannot both be standard input");
@@ -283,8 +293,8 @@ read_statement read_both(const reconcile_request &r, std::istream &in)
     if (!out.ledger_date.empty()) {
         led_named.labels.emplace_back("--date-column");
     }
-    out.payments = read_file(pay, in, pay_named);
-    out.ledger = read_file(led, in, led_named);
+    out.payments = read_file(pay, read, false, pay_named);
+    out.ledger = read_file(led, read, true, led_named);
     // One scale for both: the one with fewer decimals is read again at the
     // other's, with the mark its column settled, which changes none of its
     // amounts (a value that does not fit is refused by the reader, at its
@@ -685,12 +695,9 @@ settles as many.
 Exit status: 0 every payment settled, 2 bad usage or input, 3 stopped (time
 limit, SIGINT, SIGTERM) with the payments not settled named.)";
 
-} // namespace
-
-int run_reconcile(const std::vector<std::string> &args, const environment &env)
+// The command's options, on its command line and as the fields of a face.
+void add_options(CLI::App &app, reconcile_request &request)
 {
-    reconcile_request request;
-    CLI::App app{"Each payment's invoices in a ledger, each invoice used once.", "zeroset reconcile"};
     app.add_option("payments", request.payments, "The payments: a ledger (CSV, TSV, xlsx), or one amount a line")
         ->required()
         ->option_text("PAYMENTS");
@@ -753,12 +760,142 @@ int run_reconcile(const std::vector<std::string> &args, const environment &env)
         ->option_text("FILE");
     app.set_version_flag("--version", version_line());
     app.footer(reconcile_examples);
+}
+
+// A library refusal of one payment, named by its line and id.
+std::string payment_message(const read_statement &st, const reconcile::payment_error &e)
+{
+    const row &p = st.payments.rows.at(e.payment());
+    return st.payments.name + ":" + std::to_string(p.line) + ": payment " + payment_id(st, e.payment()) + ": " +
+           e.what();
+}
+
+// The options that write files or print to the terminal, which a face that
+// answers in JSON does not take.
+constexpr std::array<std::string_view, 6> command_only{"json", "progress", "resume", "mark", "help", "version"};
+
+} // namespace
+
+struct reconcile_read {
+    reconcile_request request;
+    read_statement st;
+};
+
+reconcile_question read_reconcile(const std::vector<std::pair<std::string, std::string>> &fields,
+                                  const std::string &payments, const std::string &ledger, const reconcile_reader &read)
+{
+    // Each field alone first, so that a refusal names it, then all together;
+    // the files' names are set after, as no option can take them for its own.
+    const std::vector<std::string> files{"payments", "ledger"};
+    std::vector<std::string> args;
+    for (const auto &[field, text] : fields) {
+        reconcile_request unused;
+        CLI::App app{"", "zeroset reconcile"};
+        add_options(app, unused);
+        std::string name = "--" + field;
+        std::replace(name.begin(), name.end(), '_', '-');
+        const CLI::Option *option = field.find('-') == std::string::npos ? app.get_option_no_throw(name) : nullptr;
+        if (std::find(command_only.begin(), command_only.end(), field) != command_only.end()) {
+            throw usage_error(quote_value(field) +
+                                  " is an option of zeroset reconcile that the server does not take: it writes no "
+                                  "files and answers in JSON",
+                              field);
+        }
+        if (option == nullptr) {
+            std::vector<std::string> names{"payments", "ledger"};
+            for (const CLI::Option *o : app.get_options()) {
+                if (!o->get_positional() && std::find(command_only.begin(), command_only.end(),
+                                                      field_name(o->get_name())) == command_only.end()) {
+                    names.push_back(field_name(o->get_name()));
+                }
+            }
+            std::string message = "unknown option " + quote_value(field);
+            if (const auto near = nearest_name(field, names)) {
+                message += "; did you mean \"" + *near + "\"?";
+            }
+            throw usage_error(message, field);
+        }
+        // NAME=TEXT: a text that begins with a dash is the option's value all the same.
+        std::string one = name;
+        if (option->get_expected_max() == 0) {
+            if (text != "true" && text != "false") {
+                throw usage_error(field + ": expected true or false", field);
+            }
+            if (text == "false") {
+                continue;
+            }
+        } else {
+            one += "=" + text;
+        }
+        std::vector<std::string> alone{one};
+        alone.insert(alone.end(), files.begin(), files.end());
+        if (const auto why = parse_refusal(app, alone)) {
+            throw usage_error(*why, field);
+        }
+        args.push_back(std::move(one));
+    }
+    args.insert(args.end(), files.begin(), files.end());
+    auto q = std::make_shared<reconcile_read>();
+    CLI::App app{"", "zeroset reconcile"};
+    add_options(app, q->request);
+    if (const auto why = parse_refusal(app, args)) {
+        throw usage_error(*why);
+    }
+    q->request.payments = payments;
+    q->request.ledger = ledger;
+    q->st = read_both(q->request, read);
+    reconcile_question question;
+    if (!q->request.memory.empty()) {
+        question.memory = parse_size(q->request.memory);
+    }
+    question.time_limit = q->request.time_limit;
+    question.payments = q->st.s.payments.size();
+    question.read = std::move(q);
+    return question;
+}
+
+reconcile_reply reconcile_answer(const reconcile_question &question, const reconcile_control &control)
+{
+    const read_statement &st = question.read->st;
+    reconcile::statement s = st.s;
+    s.stop = control.stop;
+    s.memory_budget = control.memory_budget;
+    std::size_t settled = 0;
+    if (control.progress) {
+        s.settled = [&](std::size_t) { control.progress(++settled, s.payments.size()); };
+    }
+    try {
+        const reconcile::statement_result result = reconcile::reconcile(s);
+        const std::string stopped_by = control.stopped_by ? control.stopped_by() : std::string();
+        reconcile_reply reply;
+        reply.json = json_text(sealed(to_json(st, result, stopped_by, std::nullopt)));
+        std::ostringstream text;
+        print_text(st, result, stopped_by, std::nullopt, text);
+        reply.text = text.str();
+        // As --mark writes it; a plain list has no columns to add it to.
+        if (st.ledger.format != input_format::plain) {
+            reply.marked = marked_copy(st.ledger, marks(st, result));
+            reply.workbook = st.ledger.format == input_format::spreadsheet;
+        }
+        return reply;
+    } catch (const reconcile::payment_error &e) {
+        throw statement_refusal(payment_message(st, e), e.kind());
+    } catch (const zeroset::error &e) {
+        throw statement_refusal(e.reason(), e.kind());
+    }
+}
+
+int run_reconcile(const std::vector<std::string> &args, const environment &env)
+{
+    reconcile_request request;
+    CLI::App app{"Each payment's invoices in a ledger, each invoice used once.", "zeroset reconcile"};
+    add_options(app, request);
     if (const std::optional<int> status = parse_arguments(app, args, env)) {
         return *status;
     }
     read_statement st;
     try {
-        st = read_both(request, env.in);
+        st = read_both(request, [&env](const find_request &file, bool) { return read_input(file, env.in); });
         if (!request.memory.empty()) {
             st.s.memory_budget = parse_size(request.memory);
         }
@@ -824,10 +961,7 @@ int run_reconcile(const std::vector<std::string> &args, const environment &env)
     } catch (const input_error &e) {
         env.err << one_line(e.what()) << "\n";
     } catch (const reconcile::payment_error &e) {
-        const row &p = st.payments.rows.at(e.payment());
-        env.err << one_line(st.payments.name + ":" + std::to_string(p.line) + ": payment " +
-                            payment_id(st, e.payment()) + ": " + e.what())
-                << "\n";
+        env.err << one_line(payment_message(st, e)) << "\n";
     } catch (const zeroset::error &e) {
         env.err << one_line("zeroset reconcile: " + e.reason()) << "\n";
     }

@@ -213,6 +213,9 @@ void check_ranking(const find_request &request);
 // goes on; otherwise its exit status, after --help or --version (0) or after
 // "<name>: what is wrong (see <name> --help)" on standard error (2).
 std::optional<int> parse_arguments(CLI::App &app, const std::vector<std::string> &args, const environment &env);
+// The same for a face that gives the arguments itself (the server's fields):
+// what is wrong with them in the command's words, or nullopt when they parse.
+std::optional<std::string> parse_refusal(CLI::App &app, const std::vector<std::string> &args);
 
 // "zeroset <version>".
 std::string version_line();

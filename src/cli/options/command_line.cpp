@@ -314,6 +314,18 @@ std::string parse_failure(const CLI::App &app, const CLI::ParseError &e)
 
 } // namespace
 
+std::optional<std::string> parse_refusal(CLI::App &app, const std::vector<std::string> &args)
+{
+    try {
+        // CLI11 takes the arguments last first.
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::ParseError &e) {
+        return parse_failure(app, e);
+    }
+    return std::nullopt;
+}
+
 std::optional<int> parse_arguments(CLI::App &app, const std::vector<std::string> &args, const environment &env)
 {
     try {

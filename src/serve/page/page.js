@@ -87,6 +87,7 @@ function columnNames(table) {
 }
 
 function offerColumns() {
+  offerLedgerSides();
   const column = $("column");
   const label = $("label");
   column.replaceChildren();
@@ -363,15 +364,254 @@ async function download() {
     showError(marked.body.field, marked.body.error);
     return;
   }
-  const link = document.createElement("a");
-  link.href = URL.createObjectURL(marked.body);
   const base = input.file.name.replace(/\.[^.]*$/, "");
   const kind = input.table.format === "workbook" ? ".xlsx" : input.table.delimiter === "\t" ? ".tsv" : ".csv";
-  link.download = `${base}-marked${kind}`;
+  save(marked.body, `${base}-marked${kind}`);
+}
+
+function save(blob, name) {
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
   document.body.append(link);
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
+// A statement of payments against the ledger above: `zeroset reconcile` on
+// the server, both files sent as they were read, its answer the command's JSON.
+let payments = null; // {file, table}, as for the ledger
+let statementId = null; // the finished statement, whose marked ledger the server keeps a while
+const reconcileErrors = {
+  payments: "payments", payment_column: "payment-column", id: "payment-id", match_on: "match", max_rows: "rec-max-rows",
+  date_column: "date", within: "date", from: "date", to: "date", date_order: "date",
+};
+
+// The columns of a table as options of a select: by number, as the amount column is sent.
+function fillColumns(select, table, none) {
+  select.replaceChildren(...(none ? [new Option(none, "")] : []));
+  select.disabled = !table || table.format === "plain";
+  if (select.disabled) return;
+  columnNames(table).forEach((name, k) => select.append(new Option(name, String(k + 1))));
+}
+
+function offerLedgerSides() {
+  const table = input && input.table;
+  fillColumns($("match-ledger"), table, "(none)");
+  fillColumns($("date-ledger"), table, "(none)");
+}
+
+function offerPaymentColumns() {
+  const table = payments && payments.table;
+  fillColumns($("payment-column"), table, null);
+  fillColumns($("payment-id"), table, "(its line)");
+  fillColumns($("match-payments"), table, "(none)");
+  fillColumns($("date-payments"), table, "(none)");
+  if (!table || table.format === "plain") return;
+  if (table.column) $("payment-column").value = String(table.column);
+  else $("payment-column").selectedIndex = -1;
+  // The id: the first column besides the amount whose text is no number, as the ledger's label.
+  const names = columnNames(table);
+  const amount = table.column ? table.column - 1 : -1;
+  const named = names.findIndex((name, k) => k !== amount && !/date|datum/i.test(name) &&
+    table.rows.some((r) => /[^\d\s.,+-]/.test(r.fields[k] || "")));
+  if (named >= 0) $("payment-id").selectedIndex = named + 1;
+}
+
+function clearReconcileErrors() {
+  for (const id of [...new Set(Object.values(reconcileErrors)), "reconcile-general"]) $(`${id}-error`).textContent = "";
+}
+
+// A refusal beside its field: the ledger's fields are the form's above.
+function showReconcileError(field, message) {
+  if (reconcileErrors[field]) {
+    $(`${reconcileErrors[field]}-error`).textContent = pageMessage(message);
+    return;
+  }
+  if (["ledger", "column", "label", "decimals"].includes(field)) {
+    showError(field === "ledger" ? "file" : field, message);
+    return;
+  }
+  $("reconcile-general-error").textContent = pageMessage(message);
+}
+
+async function usePayments(file) {
+  clearReconcileErrors();
+  $("reconcile-result").hidden = true;
+  if (tooLarge(file)) {
+    showReconcileError("payments", `This file is larger than this server takes: at most ${formatBytes(limits.max_body * 3 / 4)}.`);
+    return;
+  }
+  const answer = await api("POST", "/api/read", { file });
+  const ok = answer.status === 200;
+  const table = ok ? answer.body : answer.body.table;
+  payments = table ? { file, table } : null;
+  $("payments-name").textContent = `${file.name}: ${ok ? `${answer.body.values} payments. ${answer.body.said}` : ""}`;
+  offerPaymentColumns();
+  if (ok) return;
+  if (table && !table.column && table.format !== "plain") {
+    showReconcileError("payment_column", "No column reads as amounts throughout: choose the column of the amounts.");
+  } else {
+    showReconcileError("payments", answer.body.error);
+  }
+}
+
+// COLUMN, or PAYMENTS_COLUMN=LEDGER_COLUMN when they differ.
+function bothColumns(paymentsColumn, ledgerColumn) {
+  return paymentsColumn === ledgerColumn ? paymentsColumn : `${paymentsColumn}=${ledgerColumn}`;
+}
+
+function reconcileRequest() {
+  const body = { payments: payments.file, ledger: input.file, ...readingOptions(), follow: true };
+  if (body.label) body.label = body.label[0];
+  const value = (id) => $(id).value.trim();
+  if (value("rec-max-rows") !== "") body.max_rows = value("rec-max-rows");
+  if (value("payment-column")) body.payment_column = value("payment-column");
+  if (value("payment-id")) body.id = value("payment-id");
+  if (value("match-payments") || value("match-ledger")) body.match_on = bothColumns(value("match-payments"), value("match-ledger"));
+  if (value("date-payments") || value("date-ledger")) body.date_column = bothColumns(value("date-payments"), value("date-ledger"));
+  if (value("within") !== "") body.within = value("within");
+  if (value("rec-from") !== "") body.from = value("rec-from");
+  if (value("rec-to") !== "") body.to = value("rec-to");
+  return body;
+}
+
+async function reconcile(event) {
+  event.preventDefault();
+  clearErrors();
+  clearReconcileErrors();
+  if (!input) {
+    showError("file", "Drop or choose the ledger above first.");
+    return;
+  }
+  if (!payments) {
+    showReconcileError("payments", "Drop or choose a file of payments first.");
+    return;
+  }
+  $("reconcile-button").disabled = true;
+  $("reconcile-result").hidden = true;
+  try {
+    const started = await api("POST", "/api/reconcile", reconcileRequest());
+    if (started.status === 429) {
+      showReconcileError(null, "The server is running as many searches as it takes; try again in a moment.");
+      return;
+    }
+    if (started.status !== 202) {
+      showReconcileError(started.body.field, started.body.error);
+      return;
+    }
+    following = started.body.id;
+    $("running").hidden = false;
+    $("progress").value = 0;
+    $("time-left").textContent = "";
+    let state = started.body;
+    while (state.state === "running") {
+      await new Promise((r) => setTimeout(r, 200));
+      state = (await api("GET", `/api/searches/${following}`)).body;
+      $("progress").value = state.fraction;
+      $("time-left").textContent = `${Math.round(state.fraction * 100)} % of the payments settled, ${state.seconds.toFixed(1)} s`;
+    }
+    if (state.status !== 200) showReconcileError(state.field, state.error);
+    else {
+      statementId = state.id;
+      showStatement(state.answer);
+    }
+  } catch (e) {
+    showReconcileError(null, `The server did not answer: ${e.message}`);
+  } finally {
+    following = null;
+    $("running").hidden = true;
+    $("reconcile-button").disabled = false;
+  }
+}
+
+// An invoice by its labels, as the command's text names it, else by its line.
+function invoicesText(rows) {
+  return rows.map((r) => Object.values(r.labels || {}).join(" ") || `line ${r.line}`).join(" + ");
+}
+
+function standing(p, maxRows) {
+  switch (p.status) {
+    case "only": return p.conflicts_with.length ? "conflict" : "only answer";
+    case "ambiguous": return `ambiguous (${p.answers != null ? `${p.answers} in all` : `at least ${p.answers_at_least}`})`;
+    case "none": return `none of up to ${maxRows} rows`;
+    default: return "not settled";
+  }
+}
+
+function fillTable(table, names, rows) {
+  for (const el of [...table.children]) if (el.tagName !== "CAPTION") el.remove();
+  const head = table.createTHead().insertRow();
+  for (const name of names) {
+    const th = document.createElement("th");
+    th.scope = "col";
+    th.textContent = name;
+    head.append(th);
+  }
+  const body = table.createTBody();
+  for (const { cells, className } of rows) {
+    const tr = body.insertRow();
+    if (className) tr.className = className;
+    for (const c of cells) tr.insertCell().textContent = c;
+  }
+}
+
+// The header's name of the column chosen in a select, as the command's text names it.
+function columnName(id) {
+  const select = $(id);
+  return select.selectedIndex < 0 ? "" : select.options[select.selectedIndex].text;
+}
+
+function showStatement(a) {
+  const s = a.summary;
+  $("reconcile-verdict").textContent = a.proven ? "Every payment is settled."
+    : `Stopped (${a.stopped_by}): ${s.unsettled} of ${a.payments} payments not settled. Press Reconcile again to search them again.`;
+  $("reconcile-summary").textContent = `${a.payments} payments against ${a.invoices} invoices, up to ${a.max_rows} rows each` +
+    (a.match_on ? `, matched on ${bothColumns(columnName("match-payments"), columnName("match-ledger"))}` : "") +
+    `: ${s.matched} matched, ${s.ambiguous} ambiguous, ${s.none} none, ${s.conflicts} in conflict` +
+    (s.unsettled ? `, ${s.unsettled} not settled.` : ".");
+  const amount = (text) => (a.decimal_mark.payments === "," ? text.replace(".", ",") : text);
+  const dated = a.within != null;
+  fillTable($("statement"), ["payment", "amount", "standing", "fewest invoices", "another", "also the only answer of",
+    ...(a.match_on ? ["key"] : []), ...(dated ? ["candidates"] : [])],
+  a.statement.map((p) => ({
+    className: p.status === "only" && p.conflicts_with.length ? "conflict" : p.status,
+    cells: [p.id, amount(p.amount_text), standing(p, a.max_rows), p.fewest ? invoicesText(p.fewest) : "",
+      p.another ? invoicesText(p.another) : "", p.conflicts_with.join(", "), ...(a.match_on ? [p.key] : []),
+      ...(dated ? [`${p.candidates} dated ${p.window.from} to ${p.window.to}`] : [])],
+  })));
+  fillTable($("assignment"), ["group", "payments settled", "invoices"], a.assignment.map((g) => ({
+    cells: [g.key == null ? "the whole ledger" : g.key,
+      g.state === "exact" ? `${g.matched} of ${g.payments}, ${g.unique ? "the only assignment that settles as many"
+        : "another assignment settles as many"}` : `not assigned: ${g.why}`,
+      g.assigned.map((x) => `${x.id}: ${invoicesText(x.invoices)}`).join("; ")],
+  })));
+  $("download-statement").hidden = input.table.format === "plain";
+  $("download-statement-error").textContent = "";
+  $("reconcile-result").hidden = false;
+  $("reconcile-verdict").focus();
+}
+
+// The ledger with the column that reconcile's --mark adds, each invoice
+// beside the payment it is given, as the server wrote it for the statement.
+async function downloadStatement() {
+  const marked = await api("GET", `/api/searches/${statementId}/marked`);
+  if (marked.status !== 200) {
+    $("download-statement-error").textContent = marked.status === 404
+      ? "The server no longer keeps this statement: press Reconcile again." : pageMessage(marked.body.error);
+    return;
+  }
+  const base = input.file.name.replace(/\.[^.]*$/, "");
+  const kind = input.table.format === "workbook" ? ".xlsx" : input.table.delimiter === "\t" ? ".tsv" : ".csv";
+  save(marked.body, `${base}-reconciled${kind}`);
+}
+
+function loadPayments(file) {
+  const reader = new FileReader();
+  reader.onload = () => usePayments({ name: file.name, base64: toBase64(new Uint8Array(reader.result)) });
+  reader.onerror = () => showReconcileError("payments", `${file.name}: cannot be read`);
+  reader.readAsArrayBuffer(file);
 }
 
 function loadFile(file) {
@@ -426,15 +666,19 @@ async function showLimits() {
 }
 
 function start() {
-  const drop = $("drop");
-  drop.addEventListener("dragover", (e) => { e.preventDefault(); drop.classList.add("over"); });
-  drop.addEventListener("dragleave", () => drop.classList.remove("over"));
-  drop.addEventListener("drop", (e) => {
-    e.preventDefault();
-    drop.classList.remove("over");
-    if (e.dataTransfer.files.length) loadFile(e.dataTransfer.files[0]);
-  });
-  $("file").addEventListener("change", (e) => { if (e.target.files.length) loadFile(e.target.files[0]); });
+  for (const [dropId, fileId, load] of [["drop", "file", loadFile], ["payments-drop", "payments-file", loadPayments]]) {
+    const drop = $(dropId);
+    drop.addEventListener("dragover", (e) => { e.preventDefault(); drop.classList.add("over"); });
+    drop.addEventListener("dragleave", () => drop.classList.remove("over"));
+    drop.addEventListener("drop", (e) => {
+      e.preventDefault();
+      drop.classList.remove("over");
+      if (e.dataTransfer.files.length) load(e.dataTransfer.files[0]);
+    });
+    $(fileId).addEventListener("change", (e) => { if (e.target.files.length) load(e.target.files[0]); });
+  }
+  $("reconcile").addEventListener("submit", reconcile);
+  $("download-statement").addEventListener("click", downloadStatement);
   $("paste").addEventListener("input", pasted);
   $("column").addEventListener("change", columnChanged);
   for (const radio of document.querySelectorAll('input[name="order"]')) radio.addEventListener("change", orderChanged);
