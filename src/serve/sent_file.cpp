@@ -288,7 +288,8 @@ reply read_table(std::string_view body, const limits &limits)
                        b.parsed["file"]["name"].is_string()
                    ? b.parsed["file"]["name"].get<std::string>()
                    : b.input;
-        const std::string given = b.request.column;
+        // Debit and credit columns name the amounts as the column does.
+        const std::string given = b.request.debit.empty() ? b.request.column : b.request.debit;
         const cli::table_seen seen = [&](const cli::table &t) {
             show(shown, t);
             std::string column = given.empty() && t.width > 1 ? likely_column(t) : given;
