@@ -63,7 +63,7 @@ struct option_names {
     std::string_view marks = "--decimal-point or --decimal-comma";
     // Around a currency's code: "--currency EUR", "currency='EUR'".
     std::string_view currency_given = "--currency ";
-    std::string_view currency_closed = "";
+    std::string_view currency_closed;
 };
 
 // What the options say; nullopt: the column decides.
