@@ -457,8 +457,14 @@ function loadFile(file) {
 }
 
 // Pasted rows have no name to tell their kind: a list of amounts when they
-// read as one, a table (CSV or TSV) otherwise.
+// read as one, a table (CSV or TSV) otherwise; read with the controls of how
+// a file is read but for those that name columns, which are chosen anew.
 let pasting = null;
+function pastedOptions() {
+  const options = readingOptions();
+  for (const key of ["column", "label", "decimals", "debit", "credit", "sign_column"]) delete options[key];
+  return options;
+}
 function pasted() {
   clearTimeout(pasting);
   pasting = setTimeout(async () => {
@@ -468,7 +474,7 @@ function pasted() {
     const base64 = toBase64(new TextEncoder().encode(text));
     const list = { name: "pasted.txt", base64 };
     const read = ++reads;
-    const asList = await api("POST", "/api/read", { file: list });
+    const asList = await api("POST", "/api/read", { file: list, ...pastedOptions() });
     if (read !== reads) return;
     if (asList.status === 200) {
       showRead(list, asList);
@@ -476,7 +482,7 @@ function pasted() {
     }
     clearErrors();
     const table = { name: "pasted.csv", base64 };
-    const asTable = await readFile(table, {});
+    const asTable = await readFile(table, pastedOptions());
     if (asTable) showRead(table, asTable.status === 200 || asTable.body.table ? asTable : asList);
   }, 250);
 }
