@@ -11,8 +11,8 @@
 
 #include "amount.h"
 #include "cli.h"
-#include "ledger.h"
 #include "date.h"
+#include "ledger.h"
 #include "statement.h"
 #include "text.h"
 
@@ -250,7 +250,7 @@ py::dict find(const py::array_t<std::int64_t, py::array::c_style> &values, std::
 // the decimals, and "point" or "comma".
 py::tuple read_amounts(const std::vector<std::string> &texts, const std::vector<bool> &numbers,
                        const std::optional<int> &decimals, const std::optional<std::string> &mark,
-                       const py::object &where)
+                       const std::optional<std::string> &currency, const py::object &where)
 {
     namespace cli = zeroset::cli;
     if (texts.size() != numbers.size()) {
@@ -268,6 +268,15 @@ py::tuple read_amounts(const std::vector<std::string> &texts, const std::vector<
     if (texts.empty()) {
         throw std::invalid_argument("read_amounts: the target's text last");
     }
+    std::optional<std::string> code;
+    if (currency) {
+        code = cli::currency_named(*currency);
+        if (code->empty()) {
+            throw zeroset::error("currency=" + py::repr(py::str(*currency)).cast<std::string>() +
+                                     ": expected a currency, as a code (EUR) or a symbol (€)",
+                                 zeroset::error_kind::invalid_options);
+        }
+    }
     std::vector<cli::column_value> column;
     column.reserve(texts.size() - 1);
     for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
@@ -276,11 +285,13 @@ py::tuple read_amounts(const std::vector<std::string> &texts, const std::vector<
     const cli::column_value target{texts.back(), numbers.back()};
     const auto name = [&where](std::size_t i) { return py::str(where(i)).cast<std::string>(); };
     std::vector<std::int64_t> units;
+    std::vector<std::size_t> left_out;
     cli::amount_style style;
     try {
         // Read by the ledger's rules as the command reads a column of them.
-        style = cli::read_amount_texts(column, target, given, name, units,
-                                       cli::option_names{"decimals", "decimals=", "decimal_mark='point' or 'comma'"});
+        style = cli::read_amount_texts(
+            column, target, given, code, name, units, left_out,
+            cli::option_names{"decimals", "decimals=", "decimal_mark='point' or 'comma'", "currency='", "'"});
     } catch (const cli::column_error &e) {
         const py::module_ errors = py::module_::import("zeroset._errors");
         const py::object type = errors.attr("Error");
@@ -292,7 +303,8 @@ py::tuple read_amounts(const std::vector<std::string> &texts, const std::vector<
     }
     py::array_t<std::int64_t> out(static_cast<py::ssize_t>(units.size()));
     std::copy(units.begin(), units.end(), out.mutable_data());
-    return py::make_tuple(out, style.decimals, style.mark == cli::decimal_mark::point ? "point" : "comma");
+    return py::make_tuple(out, style.decimals, style.mark == cli::decimal_mark::point ? "point" : "comma",
+                          py::cast(left_out));
 }
 
 // Text of the input as a str: valid UTF-8 as it is, any other byte written
@@ -448,7 +460,9 @@ py::dict read_ledger(const std::string &path, const std::string &column, const s
     py::dict out;
     out["rows"] = rows;
     out["header"] = read.header ? py::object(input_texts(read.header->fields)) : py::object(py::none());
-    out["header_line"] = read.header ? py::object(py::int_(read.header->line)) : py::object(py::none());
+    // As the command's JSON: the header's line only below title rows.
+    out["header_line"] =
+        read.read.header_line == 0 ? py::object(py::none()) : py::object(py::int_(read.read.header_line));
     out["width"] = read.width;
     out["column"] = input_text(read.column);
     out["value_field"] =
@@ -603,7 +617,8 @@ PYBIND11_MODULE(_core, m)
           py::arg("progress"), py::arg("interrupt_returns"),
           "Searches int64 values for subsets adding up to target; see zeroset.find.");
     m.def("read_amounts", &read_amounts, py::arg("texts"), py::arg("numbers"), py::arg("decimals"), py::arg("mark"),
-          py::arg("where"), "Reads amounts as the zeroset command reads a value column; see zeroset.find.");
+          py::arg("currency"), py::arg("where"),
+          "Reads amounts as the zeroset command reads a value column; see zeroset.find.");
     m.def("read_ledger", &read_ledger, py::arg("path"), py::arg("column"), py::arg("decimals"), py::arg("mark"),
           py::arg("sheet"), py::arg("delimiter"), py::arg("header"), py::arg("csv"), py::arg("more"),
           py::arg("stored_values"),

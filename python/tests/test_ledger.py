@@ -82,6 +82,10 @@ def ledger_file(name: str, tmp_path: Path) -> Path:
         path = tmp_path / name
         path.write_bytes(workbook())
         return path
+    if name == "ledger.ods":
+        path = tmp_path / name
+        path.write_bytes(ods_workbook())
+        return path
     if name == "shown.xlsx":
         path = tmp_path / name
         path.write_bytes(shown_workbook())
@@ -104,6 +108,28 @@ def shown_workbook() -> bytes:
                     ["INV-1", ("n", "733.3018", "733,30 \u20ac")],
                     ["INV-2", ("n", "266.70399", "266,70 \u20ac")],
                     ["INV-3", ("n", "-1000")],
+                ],
+            )
+        ]
+    )
+
+
+def ods_workbook() -> bytes:
+    """An OpenDocument sheet: a number shown with two decimals that stores four, a date, a row with no amount."""
+    spec = importlib.util.spec_from_file_location("zeroset_cli_tests", ROOT / "tests" / "cli" / "test_zeroset.py")
+    assert spec is not None and spec.loader is not None
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.ods(
+        [
+            (
+                "Buchungen",
+                [
+                    ["date", "invoice", "amount"],
+                    [("d", "2024-03-01"), "INV-1", ("n", "733.3018", "733,30 €")],
+                    [("d", "2024-03-02"), "INV-2", ("g", "-733.3")],
+                    [("d", "2024-03-03"), "INV-3", None],
+                    [("d", "2024-03-04"), "INV-4", ("g", "12.5")],
                 ],
             )
         ]
@@ -143,6 +169,9 @@ LEDGERS = [
     ("tests/cli/fixtures/exports/latin1.csv", {"column": "Betrag", "encoding": "latin1"}),
     ("tests/cli/fixtures/workbooks/ledger.xls", {"column": "amount", "sheet": "Ledger"}),
     ("tests/cli/fixtures/workbooks/ledger.xls", {"column": "amount", "sheet": "Ledger", "stored_values": True}),
+    ("ledger.ods", {"column": "amount"}),
+    ("ledger.ods", {"column": "amount", "stored_values": True}),
+    ("tests/cli/fixtures/ledgers/total.csv", {"column": "Betrag", "strict": True}),
     ("shown.xlsx", {"column": "amount"}),
     ("shown.xlsx", {"column": "amount", "stored_values": True}),
     # Rows narrowed by conditions and dates.
@@ -166,8 +195,7 @@ def reading_of_the_frame(attrs: dict[str, object]) -> dict[str, object]:
     assert set(attrs["left_out"]) >= {line for lines in left_out.values() for line in lines}  # type: ignore[arg-type, attr-defined]
     return {
         "encoding": attrs["encoding"],
-        # The command names the header's line only below title rows.
-        "header_line": None if attrs["header_line"] in (None, 1) else attrs["header_line"],
+        "header_line": attrs["header_line"],
         "shown_cells": {"count": shown, "first_line": attrs["first_shown_line"]} if shown else None,
         "currency": attrs["currency"],
         "left_out": left_out,
@@ -248,6 +276,8 @@ REFUSALS = [
     ("missing.csv", {"column": "amount"}, None),
     ("invoices.xlsx", {"column": "amount", "sheet": "Totals"}, None),
     ("invoices.xlsx", {"column": "customer", "sheet": "Invoices"}, (2, 2)),
+    ("tests/cli/fixtures/ledgers/empty-cells.csv", {"column": "Betrag", "strict": True}, (3, 34)),
+    ("ledger.ods", {"column": "amount", "strict": True}, (4, 3)),
 ]
 
 
@@ -335,7 +365,8 @@ def test_the_frame_says_how_the_file_was_read(tmp_path: Path) -> None:
         "file": str(tmp_path / "semicolons.tsv"),
         "format": "csv",
         "delimiter": "\t",
-        "header_line": 1,
+        # A header on the first line is not said, as the command's JSON says it.
+        "header_line": None,
         "column": "amount",
         "decimals": 2,
         "decimals_detected": True,

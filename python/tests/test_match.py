@@ -141,3 +141,15 @@ def test_a_proven_answer_does_not_warn(ledger: pd.DataFrame) -> None:
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         zeroset.match(ledger, "1250.00", column="amount")
+
+
+def test_the_rows_of_one_currency_are_matched() -> None:
+    frame = pd.DataFrame(
+        {"amount": ["US$ 40.00", "100,00 \u20ac", "-40 USD", "EUR -60,00", "-40"]},
+        index=pd.Index(["a", "b", "c", "d", "e"], name="ref"),
+    )
+    # Of two currencies, the refusal names the row and the keyword that keeps one.
+    with pytest.raises(zeroset.Error, match=r"^row 'b' of column 'amount': .*\(currency='USD' keeps the rows of one\)"):
+        zeroset.match(frame, 0, column="amount")
+    assert list(zeroset.match(frame, 0, column="amount", currency="EUR").index) == ["b", "d", "e"]
+    assert list(zeroset.match(frame, 0, column="amount", currency="USD").index) == ["a", "c"]

@@ -52,13 +52,17 @@ class Units:
 
     ``amounts`` is true when the input was decimal (text or Decimal, or
     decimals was given), so that sums go back as Decimal. ``goal`` is the
-    target in the same units.
+    target in the same units. ``positions``, when values of another currency
+    were left out, holds the caller's position of each value searched, of
+    ``given`` values in all.
     """
 
     array: np.ndarray
     decimals: int
     amounts: bool
     goal: int
+    positions: np.ndarray | None = None
+    given: int = 0
 
 
 def _text(v: object, what: str, index: int | None) -> tuple[str, bool] | None:
@@ -82,10 +86,13 @@ def _text(v: object, what: str, index: int | None) -> tuple[str, bool] | None:
     raise TypeError(f"{what} is a {type(v).__name__}; pass an integer, a string such as '12.30' or a decimal.Decimal")
 
 
-def _read(items: list[object], target: object, decimals: int | None, mark: str | None, where: Where) -> Units:
+def _read(
+    items: list[object], target: object, decimals: int | None, mark: str | None, where: Where, currency: str | None
+) -> Units:
     """items and the target read as the command reads its value column: the
     column settles the decimal mark and, when decimals is None, the decimals
-    (the most that any value or the target has)."""
+    (the most that any value or the target has); with a currency, the values
+    in another are left out."""
     if mark is not None and not isinstance(mark, str):
         raise TypeError(f"decimal_mark must be 'point', 'comma' or None, not {type(mark).__name__}")
 
@@ -104,9 +111,12 @@ def _read(items: list[object], target: object, decimals: int | None, mark: str |
             texts.append(read[0])
             numbers_.append(read[1])
             amounts = True
-    array, found, _ = _core.read_amounts(texts, numbers_, decimals, mark, name)
+    if currency is not None and not isinstance(currency, str):
+        raise TypeError(f"currency must be a string (a code such as 'EUR' or a symbol) or None, not {type(currency).__name__}")
+    array, found, _, left_out = _core.read_amounts(texts, numbers_, decimals, mark, currency, name)
     goal = int(array[-1])
-    return Units(array[:-1], found, amounts, goal)
+    positions = np.delete(np.arange(len(items), dtype=np.int64), left_out) if left_out else None
+    return Units(array[:-1], found, amounts, goal, positions, len(items))
 
 
 def check_decimals(decimals: object) -> int | None:
@@ -182,17 +192,23 @@ def _as_numpy(values: object, where: Where) -> np.ndarray | None:
 
 
 def to_units(
-    values: object, decimals: int | None, target: object, where: Where = _position, mark: str | None = None
+    values: object,
+    decimals: int | None,
+    target: object,
+    where: Where = _position,
+    mark: str | None = None,
+    currency: str | None = None,
 ) -> Units:
     """values and the target in whole units; decimals, when None, the most
     that any of them or the target has; mark ("point" or "comma"), when None,
-    the decimal mark that the values say."""
+    the decimal mark that the values say; currency, when given, the one whose
+    values are kept (those that name none with them), the others left out."""
     decimals = check_decimals(decimals)
     array = _as_numpy(values, where)
     if array is not None:
         if array.dtype.kind in "iu":
             # Integers are searched in place: only the target is read.
-            target_read = _read([], target, decimals, mark, where)
+            target_read = _read([], target, decimals, mark, where, currency)
             units = _from_array(array, target_read.decimals, target_read.amounts, target_read.goal, where)
             assert units is not None
             return units
@@ -216,7 +232,7 @@ def to_units(
                 f"values: an iterable with no length that gives more than {MAX_ITERATED:,} values, read no "
                 "further (it may never end); pass a list or an array, which may hold more"
             )
-    return _read(items, target, decimals, mark, where)
+    return _read(items, target, decimals, mark, where, currency)
 
 
 def from_units(units: int, decimals: int, amounts: bool) -> int | decimal.Decimal:

@@ -2,9 +2,11 @@
 
 import decimal
 import numbers
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from typing import Literal
+
+import numpy as np
 
 from . import _core
 from ._amounts import Units, from_units, to_units
@@ -127,6 +129,7 @@ def find(
     count: bool = False,
     decimals: int | None = None,
     decimal_mark: Literal["point", "comma"] | None = None,
+    currency: str | None = None,
     on_interrupt: Literal["raise", "return"] = "raise",
 ) -> Result:
     """The first subsets of values that add up exactly to target.
@@ -147,6 +150,11 @@ def find(
                 mark of the text amounts. None: the values say, and a
                 value that either could read ("1,234") with nothing to
                 settle it is refused.
+    currency    A code ("EUR") or a symbol ("€"): only the values in that
+                currency, and those that name none, are searched, as the
+                command's --currency keeps a column's rows of one; the
+                answer's positions are still those of values. None: values
+                of two currencies are refused.
     limit       How many subsets to return: the first ones in the order.
     fewest      Order by fewest values first, then numerically smallest;
                 otherwise numerically smallest first (subsets compare as
@@ -194,7 +202,7 @@ def find(
         values = values[reading["column"]]  # type: ignore[index]
     decimals, decimal_mark = read_as_ledger(values, decimals, decimal_mark)  # type: ignore[assignment]
     return search(
-        to_units(values, decimals, target, mark=decimal_mark),
+        to_units(values, decimals, target, mark=decimal_mark, currency=currency),
         limit=limit,
         fewest=fewest,
         engine=engine,
@@ -206,6 +214,43 @@ def find(
         count=count,
         on_interrupt=on_interrupt,
     )
+
+
+class _positions_of:
+    """A refusal of one value searched, named by the caller's position of it
+    where values of another currency were left out."""
+
+    def __init__(self, units: Units) -> None:
+        self.positions = units.positions
+
+    def __enter__(self) -> None:
+        return None
+
+    def __exit__(self, kind: object, e: object, _: object) -> bool:
+        if self.positions is None or not isinstance(e, Error) or e.value is None:
+            return False
+        at = int(self.positions[e.value])
+        raise type(e)(f"value {at}: {e.reason}", e.kind, at, e.reason) from None
+
+
+def _mask(positions: Sequence[int], total: int) -> int | None:
+    """Bit p set for each position p, for a caller's values that a mask holds."""
+    return sum(1 << p for p in positions) if total <= 64 else None
+
+
+def _at_positions(
+    positions: np.ndarray, total: int, subsets: list[Subset], below: int | None, size: tuple[int, int] | None
+) -> tuple[list[Subset], int | None, tuple[int, int] | None]:
+    """What a search of the values kept says, in the caller's positions.
+    Those keep their order, so a mask below another stays below it, and
+    the masks with a value left out were never to be searched."""
+    at = [int(p) for p in positions]
+    moved = [Subset(tuple(at[i] for i in s.indices), _mask([at[i] for i in s.indices], total), s.sum) for s in subsets]
+    if below is not None:
+        below = _mask([at[i] for i in range(len(at)) if below >> i & 1], total)
+    if size is not None:
+        size = (size[0], at[size[1]] if size[1] < len(at) else total)
+    return moved, below, size
 
 
 def search(
@@ -234,7 +279,7 @@ def search(
     # The library says what is wrong with any count that reaches it as an int.
     if threads_wanted > 2**31 - 1:
         raise Error(f"threads must be 0 to {_core.max_threads}, not {threads}", kind="invalid_options")
-    with progress_reporter(progress) as report:
+    with progress_reporter(progress) as report, _positions_of(units):
         raw = _core.find(
             units.array,
             units.goal,
@@ -253,6 +298,11 @@ def search(
         Subset(indices, mask, from_units(total, units.decimals, units.amounts))
         for indices, mask, total in raw["subsets"]
     ]
+    proven_below, proven_size = raw["proven_below"], raw["proven_size"]
+    if units.positions is not None:
+        subsets, proven_below, proven_size = _at_positions(
+            units.positions, units.given, subsets, proven_below, proven_size
+        )
     return Result(
         status=raw["status"],
         subsets=subsets,
@@ -262,9 +312,9 @@ def search(
         engine=raw["engine"],
         threads=raw["threads"],
         seconds=raw["seconds"],
-        proven_below=raw["proven_below"],
+        proven_below=proven_below,
         proven_residue=raw["proven_residue"],
-        proven_size=raw["proven_size"],
+        proven_size=proven_size,
         interrupted=raw["interrupted"],
         decimals=units.decimals,
         work=raw["work"],

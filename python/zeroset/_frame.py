@@ -22,6 +22,7 @@ def match(
     column: object = None,
     decimals: int | None = None,
     decimal_mark: Literal["point", "comma"] | None = None,
+    currency: str | None = None,
     limit: int = 1,
     fewest: bool = False,
     answer_column: str = "answer",
@@ -51,6 +52,9 @@ def match(
     decimals    The scale of the amounts; None: the most decimals any value
                 (or the target) has.
     decimal_mark  "point" or "comma", as zeroset.find takes it.
+    currency    Match only the rows in this currency ("EUR" or "€") and
+                those that name none, as zeroset.find takes it; None: a
+                column of two currencies is refused.
     limit       How many answers: the first ones in the order.
     fewest      Fewest rows first (then numerically smallest, earlier rows
                 weighing less); otherwise numerically smallest first.
@@ -109,7 +113,7 @@ def match(
         return f"row {labels[i]!r} of {name}"
 
     decimals, decimal_mark = read_as_ledger(series, decimals, decimal_mark)
-    units = to_units(series, decimals, target, row, decimal_mark)
+    units = to_units(series, decimals, target, row, decimal_mark, currency)
     try:
         result = search(
             units,

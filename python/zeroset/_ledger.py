@@ -57,8 +57,8 @@ def read_ledger(
 
     The file is read by the command's own reader: plain text (one amount a
     line), CSV or TSV (the delimiter read from the first lines), or a sheet
-    of an .xlsx workbook, told by its name and content as the command tells
-    them; every amount form that the command reads ("1.234,56 €", "(120.00)",
+    of a workbook (.xlsx, .ods or an old .xls), told by its name and content
+    as the command tells them; every amount form that the command reads ("1.234,56 €", "(120.00)",
     "12.00-", ...), with the decimal mark and decimals settled by the column.
 
     column      The column of amounts: a header name or a 1-based number
@@ -98,7 +98,9 @@ def read_ledger(
     distinct) holding the text as read, and the amounts' column holding
     exact decimal.Decimal values with `decimals` places; a plain list has
     one column, "amount". Its attrs say how the file was read: "file",
-    "format" ("plain", "csv" or "xlsx"), "delimiter", "header_line", "column"
+    "format" ("plain", "csv" or "xlsx", which stands for any workbook),
+    "delimiter", "header_line" (the header's line below title rows; None on
+    the first line or without a header, as the command's JSON says), "column"
     (the amounts' column), "decimals", "decimals_detected", "decimal_mark"
     ("point" or "comma"; None when neither an amount nor decimal_mark= says
     one) and "mark_detected", and what else the command's first line says:

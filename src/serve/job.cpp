@@ -49,7 +49,7 @@ struct option_name {
     std::string_view key;
     bool flag = false;
 };
-constexpr std::array<option_name, 33> options{{
+constexpr std::array<option_name, 34> options{{
     {"target"},
     {"tolerance"},
     {"over"},
@@ -57,6 +57,7 @@ constexpr std::array<option_name, 33> options{{
     {"column"},
     {"label"},
     {"header_row"},
+    {"sheet"},
     {"encoding"},
     {"stored_values", true},
     {"currency"},
@@ -322,7 +323,7 @@ void refuse_ledger_options(const cli::find_request &r)
     // The window's and the conditions' first: a list of values has no
     // columns to read them from.
     constexpr std::size_t narrowing = 7;
-    const std::array<std::pair<std::string_view, bool>, 19> given{{
+    const std::array<std::pair<std::string_view, bool>, 20> given{{
         {"where", r.where != plain.where},
         {"date_column", r.date_column != plain.date_column},
         {"from", r.from != plain.from},
@@ -333,6 +334,7 @@ void refuse_ledger_options(const cli::find_request &r)
         {"column", r.column != plain.column},
         {"label", r.labels != plain.labels},
         {"header_row", r.header_row != plain.header_row},
+        {"sheet", r.sheet != plain.sheet},
         {"encoding", r.encoding != plain.encoding},
         {"stored_values", r.stored_values != plain.stored_values},
         {"currency", r.currency != plain.currency},

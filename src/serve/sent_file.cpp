@@ -308,7 +308,8 @@ reply read_table(std::string_view body, const limits &limits)
             throw refusal(400, R"(values: are read as they are sent; /api/read reads "file" or "csv")", "values");
         }
         name = b.input == "file" && !sent_name(b.parsed["file"]).empty() ? sent_name(b.parsed["file"]) : b.input;
-        const std::string given = b.request.column;
+        // Debit and credit columns name the amounts as the column does.
+        const std::string given = b.request.debit.empty() ? b.request.column : b.request.debit;
         const cli::table_seen seen = [&](const cli::table &t) {
             show(shown, t);
             std::string column = given.empty() && t.width > 1 ? likely_column(t) : given;

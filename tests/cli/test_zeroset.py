@@ -1615,6 +1615,27 @@ Searched by <how>
                                      list(zip(["2024-03-01", "2024-03-02", "2024-03-03"], ["INV-1", "INV-2", "INV-3"],
                                               texts)))
                     self.assertEqual(j["shown_cells"], shown)
+            # The marked copy of an old .xls is an .xlsx of its sheet: each cell its kind, its stored value (to a
+            # spreadsheet's 15 digits) and its format; 0.30 + 7.00 marked.
+            path = write_bytes(d, "l.xls", old)
+            marked = os.path.join(d, "old.xlsx")
+            out, err, code = run(["find", "--quiet", "--sheet", "Ledger", "--column", "amount", "--target", "7.30",
+                                  "--mark", marked, path])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual(written_cells(marked), ("Ledger", {
+                "A1": ("s", "date"), "B1": ("s", "invoice"), "C1": ("s", "amount"), "D1": ("s", "zeroset_match"),
+                "A2": ("n", "45352", "yyyy-mm-dd"), "B2": ("s", "INV-1"), "C2": ("n", "1234.5", "#,##0.00"),
+                "A3": ("n", "45353", "yyyy-mm-dd"), "B3": ("s", "INV-2"), "C3": ("n", "-1234.8", "#,##0.00"),
+                "A4": ("n", "45354", "yyyy-mm-dd"), "B4": ("s", "INV-3"), "C4": ("n", "0.3", "#,##0.00"),
+                "D4": ("s", "1"), "A5": ("n", "45355", "yyyy-mm-dd"), "B5": ("s", "INV-4"),
+                "C5": ("n", "7", "#,##0.00"), "D5": ("s", "1"), "A6": ("n", "45356", "yyyy-mm-dd"),
+                "B6": ("s", "INV-5"), "C6": ("n", "733.3018", "#,##0.00")}))
+            # Named as the input's kind, it is refused before the search.
+            out, err, code = run(["find", "--sheet", "Ledger", "--column", "amount", "--target", "7.30", "--mark",
+                                  "old.xls", path])
+            self.assertEqual((out, err, code), ("", "zeroset find: --mark old.xls: the marked copy of a workbook is "
+                                                    "written as an .xlsx workbook, not as the name says (.xls); name "
+                                                    "it old.xlsx\n", 2))
             encrypted = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504) + "EncryptionInfo".encode("utf-16-le")
             binary = io.BytesIO()
             with zipfile.ZipFile(binary, "w") as z:

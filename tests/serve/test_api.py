@@ -369,7 +369,7 @@ class RefusalTests(unittest.TestCase):
         self.assertEqual(self.server.request("GET", "/api/limits")[0], 200)
 
     def test_the_options_of_a_ledger_are_refused_beside_plain_values(self):
-        options = {"header_row": 2, "encoding": "latin1", "stored_values": True, "currency": "EUR",
+        options = {"header_row": 2, "sheet": "Ledger", "encoding": "latin1", "stored_values": True, "currency": "EUR",
                    "currency_column": "c", "keep_totals": True, "strict": True, "debit": "d", "credit": "c",
                    "sign_column": "s", "where": "a=1", "date_column": "d", "from": "2024-01-01", "to": "2024-01-01",
                    "within": 3, "of": "2024-01-01", "date_order": "dmy"}

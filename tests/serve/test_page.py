@@ -17,6 +17,8 @@ import unittest
 
 from serve_helpers import EXAMPLES, ZEROSET, Server, hard_values
 
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli", "fixtures")
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 from test_zeroset import write_bytes, xlsx  # noqa: E402  the workbooks of the command's tests
 
@@ -26,6 +28,7 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import Select, WebDriverWait
     WHY_NOT = None
@@ -103,6 +106,21 @@ class PageTests(unittest.TestCase):
         self.browser.get(self.server.url)
         self.element("file").send_keys(os.path.abspath(path))
         self.wait.until(lambda _: self.element("table-section").is_displayed() or self.element("file-error").text)
+
+    def reading_changed(self, from_text):
+        """Waits for the server's reading of the file with the controls as they now stand."""
+        self.wait.until(lambda _: self.element("reading").text != from_text)
+
+    def set_reading(self, control_id, text=None):
+        """Types text into a control of how the file is read, or ticks it; returns once the file is read anew."""
+        before = self.element("reading").text
+        if not self.element("reading-options").get_attribute("open"):
+            self.browser.find_element(By.CSS_SELECTOR, "#reading-options summary").click()
+        if text is None:
+            self.element(control_id).click()
+        else:
+            self.element(control_id).send_keys(text, Keys.TAB)
+        self.reading_changed(before)
 
     def header(self):
         return [th.text for th in self.browser.find_elements(By.CSS_SELECTOR, "#table thead th")]
@@ -230,6 +248,70 @@ class PageTests(unittest.TestCase):
         self.assertEqual(self.element("file-error").text, "")
         self.assert_read_as_the_command_reads(path, ["date", "invoice", "amount"], "amount", "1.349,90")
         self.assertTrue(self.element("reading").text.startswith("Read from the header on line 3,"))
+
+    # The reader's hints name the page's controls, and a control changes the answer.
+    def test_a_total_line_left_out_and_kept_by_its_control(self):
+        path = os.path.join(FIXTURES, "ledgers", "total.csv")
+        self.load(path)
+        self.wait.until(lambda _: self.column_chosen() == "Betrag")
+        said = command(path, "--column", "Betrag")[0].splitlines()[0]
+        self.assertIn("--keep-totals reads it as a row", said)
+        self.assertEqual(self.element("reading").text,
+                         said.replace("--keep-totals", "\u201cKeep totals\u201d"))
+        self.assertTrue(self.element("reading-options").get_attribute("open"), "the control named is shown")
+        self.ask("4.000,00")
+        self.assertEqual(self.marked()[1], marked_lines(command(path, "--column", "Betrag", "--target", "4.000,00",
+                                                                "--fewest")[1]))
+        self.assert_no_command_line()
+        # Kept as a row, the total alone is the fewest rows that make it.
+        self.set_reading("keep-totals")
+        self.assertEqual(self.element("reading").text, command(path, "--column", "Betrag", "--keep-totals")[0]
+                         .splitlines()[0])
+        self.ask("4.000,00")
+        _, kept = command(path, "--column", "Betrag", "--target", "4.000,00", "--fewest", "--keep-totals")
+        self.assertEqual(self.marked()[1], marked_lines(kept))
+        self.assertEqual(marked_lines(kept), [5])
+
+    def test_a_workbook_cell_read_as_shown_and_as_stored(self):
+        path = os.path.join(FIXTURES, "workbooks", "ledger.xls")
+        self.browser.get(self.server.url)
+        self.element("file").send_keys(os.path.abspath(path))
+        # Its first sheet holds no amounts: the sheet is chosen on the page.
+        self.wait.until(lambda _: self.browser.find_elements(By.CSS_SELECTOR, "#column option"))
+        self.set_reading("sheet", "Ledger")
+        self.wait.until(lambda _: self.column_chosen() == "amount")
+        said = command(path, "--sheet", "Ledger", "--column", "amount")[0].splitlines()[0]
+        self.assertIn("(--stored-values reads that)", said)
+        self.assertEqual(self.element("reading").text,
+                         said.replace("--stored-values", "\u201cStored values\u201d"))
+        # As shown, the cell is 733.30: a target of its stored value is refused beside the target.
+        self.element("target").clear()
+        self.element("target").send_keys("733.3018")
+        self.element("find").click()
+        self.wait.until(lambda _: self.element("target-error").text)
+        self.assertIn("the values at most 2, so no subset adds up to it (\u201cDecimals\u201d set to 4 searches all "
+                      "the same)", self.element("target-error").text)
+        self.assert_no_command_line()
+        self.set_reading("stored-values")
+        self.assertEqual(self.element("reading").text,
+                         command(path, "--sheet", "Ledger", "--column", "amount", "--stored-values")[0].splitlines()[0])
+        self.ask("733.3018")
+        self.assertEqual(self.marked(), ([6], [6]))
+
+    def test_a_refusal_names_the_control_that_reads_the_file(self):
+        path = os.path.join(FIXTURES, "ledgers", "currencies.csv")
+        self.load(path)
+        self.wait.until(lambda _: self.element("file-error").text)
+        self.assertIn("a column that mixes currencies is not summed (\u201cCurrency\u201d set to EUR keeps the rows "
+                      "of one)", self.element("file-error").text)
+        self.assert_no_command_line()
+        self.set_reading("currency", "EUR")
+        self.assertEqual(self.element("file-error").text, "")
+        self.assertEqual(self.element("reading").text,
+                         command(path, "--column", "amount", "--currency", "EUR")[0].splitlines()[0])
+        self.ask("0")
+        self.assertEqual(self.marked()[1], marked_lines(command(path, "--column", "amount", "--currency", "EUR",
+                                                                "--target", "0", "--fewest")[1]))
 
     def test_at_most_n_rows_and_a_count(self):
         path = os.path.join(EXAMPLES, "ledger-export.csv")

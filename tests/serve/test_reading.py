@@ -15,7 +15,7 @@ import unittest
 import zipfile
 
 from serve_helpers import EXAMPLES, ZEROSET, Server, command_json, steady, temporary_directory
-from test_api import LEDGER, check_security_headers
+from test_api import FIXTURES, LEDGER, check_security_headers
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 from test_zeroset import write_bytes, xlsx  # noqa: E402  the workbooks of the command's tests
@@ -59,20 +59,30 @@ class ReadingTests(unittest.TestCase):
             [("d", "45353"), "INV-2", ("n", "-20.25")], [("d", "45354"), "INV-3", ("n", "99")]])]))
         tab = write_bytes(self.directory.name, "rows.tsv", b"id\tamount\n7\t1,5\n8\t2,25\n")
         plain = write_bytes(self.directory.name, "amounts.txt", b"12,50\n-3\n7,25\n")
-        # (file, the header, the first row's fields, the value column guessed, its name, format, delimiter)
+        # (file, the options sent, the header, the first row's fields, the value column guessed or named, its
+        # name, format, delimiter)
         cases = [
-            (export, ["date", "invoice", "customer", "amount"],
+            (export, {}, ["date", "invoice", "customer", "amount"],
              ["01.03.2024", "RE-2024-0101", "Nordwind Logistik GmbH", "1.842,50 €"], 4, "amount", "csv", ";"),
-            (book, ["date", "invoice", "amount"], ["2024-03-01", "INV-1", "120.5"], 3, "amount", "workbook", None),
-            (tab, ["id", "amount"], ["7", "1,5"], 2, "amount", "csv", "\t"),
-            (plain, None, None, None, None, "plain", None),
+            (book, {}, ["date", "invoice", "amount"], ["2024-03-01", "INV-1", "120.5"], 3, "amount", "workbook", None),
+            (tab, {}, ["id", "amount"], ["7", "1,5"], 2, "amount", "csv", "\t"),
+            (plain, {}, None, None, None, None, "plain", None),
+            # An old .xls workbook's second sheet, its numbers as their format shows them.
+            (os.path.join(FIXTURES, "workbooks", "ledger.xls"), {"sheet": "Ledger"}, ["date", "invoice", "amount"],
+             ["2024-03-01", "INV-1", "1234.50"], 3, "amount", "workbook", None),
+            # Windows-1252 text, told by its bytes: the table shows its text as characters.
+            (os.path.join(FIXTURES, "exports", "windows-1252.csv"), {}, ["Datum", "Beleg", "Kunde", "Betrag"],
+             ["01.03.2024", "RE-2024-0101", "Bäckerei Hoffmann", "389,90 €"], 4, "Betrag", "csv", ";"),
+            # Debit and credit columns name the amounts, in place of the column.
+            (os.path.join(FIXTURES, "ledgers", "debit-credit.csv"), {"debit": "Soll", "credit": "Haben"},
+             ["Datum", "Beleg", "Soll", "Haben"], ["2024-02-01", "RE-1", "1.500,00", ""], 3, "Soll", "csv", ";"),
         ]
-        for path, header, first, column, name, kind, delimiter in cases:
+        for path, given, header, first, column, name, kind, delimiter in cases:
             with self.subTest(os.path.basename(path)):
                 with open(path, "rb") as f:
                     data = f.read()
                 status, response, table = self.server.request(
-                    "POST", "/api/read", {"file": sent(os.path.basename(path), data)})
+                    "POST", "/api/read", {"file": sent(os.path.basename(path), data), **given})
                 self.assertEqual(status, 200, table)
                 check_security_headers(self, response)
                 self.assertEqual((table["format"], table["delimiter"], table["column"], table["column_name"]),
@@ -80,7 +90,8 @@ class ReadingTests(unittest.TestCase):
                 self.assertEqual(table["header"] and table["header"]["fields"], header)
                 if first:
                     self.assertEqual(table["rows"][0]["fields"], first)
-                args = ["--column", str(column)] if column else []
+                named = {} if not column or "debit" in given else {"column": column}
+                args = [a for k, v in {**given, **named}.items() for a in (f"--{k}", str(v))]
                 # The line that the command prints first, and the rows it reads.
                 self.assertEqual(table["said"], first_line(path, *args))
                 answer = command_json([path, *args])
@@ -88,8 +99,7 @@ class ReadingTests(unittest.TestCase):
                                  (answer["values"], answer["decimals"], answer["decimal_mark"]))
                 # A search of the file sent is the command's search of the file.
                 status, _, found = self.server.request(
-                    "POST", "/api/find", {"file": sent(os.path.basename(path), data),
-                                          **({"column": column} if column else {})})
+                    "POST", "/api/find", {"file": sent(os.path.basename(path), data), **given, **named})
                 self.assertEqual(status, 200, found)
                 self.assertEqual(steady(found), steady(answer))
 

@@ -61,6 +61,9 @@ struct option_names {
     std::string_view decimals = "--decimals";        // "... that --decimals allows"
     std::string_view decimals_given = "--decimals "; // before a number: "--decimals 3"
     std::string_view marks = "--decimal-point or --decimal-comma";
+    // Around a currency's code: "--currency EUR", "currency='EUR'".
+    std::string_view currency_given = "--currency ";
+    std::string_view currency_closed;
 };
 
 // What the options say; nullopt: the column decides.

@@ -297,11 +297,14 @@ void split_suffixes(ledger_amounts &a, reading &read)
 // One currency to a column, or the rows of the one that `wanted` names
 // kept and the others left out; a target with a currency must be in it.
 // `a.currency` holds each row's. `of_column` says the column in a
-// message ("of column \"amount\""); `option` is the option that keeps one
-// currency, named in the refusal of a mix, or empty where there is none.
+// message ("of column \"amount\""); `names` names the option that keeps
+// one currency, in its refusals and in the refusal of a mix.
 void settle_currency(ledger_amounts &a, const std::optional<std::string> &wanted, const std::string &of_column,
-                     std::string_view option, std::string_view target, const amount_places &places, reading &read)
+                     const option_names &names, std::string_view target, const amount_places &places, reading &read)
 {
+    const auto option = [&names](const std::string &code) {
+        return std::string(names.currency_given) + code + std::string(names.currency_closed);
+    };
     const std::size_t n = a.amounts.size();
     std::vector<std::pair<std::string, std::size_t>> seen; // each currency and the first row in it
     for (std::size_t i = 0; i < n; ++i) {
@@ -314,16 +317,16 @@ void settle_currency(ledger_amounts &a, const std::optional<std::string> &wanted
         read.currency = *wanted;
         if (seen.empty()) {
             // Then nothing tells the rows of that currency from the others.
-            std::rethrow_exception(places.at_column(std::string(option) + " " + read.currency + ": no amount" +
-                                                    of_column + " names a currency, so none can be told from another"));
+            std::rethrow_exception(places.at_column(option(read.currency) + ": no amount" + of_column +
+                                                    " names a currency, so none can be told from another"));
         }
         if (std::none_of(seen.begin(), seen.end(), [&](const auto &s) { return s.first == read.currency; })) {
             std::string held;
             for (std::size_t k = 0; k < seen.size(); ++k) {
                 held += (k == 0 ? "" : (k + 1 == seen.size() ? " and " : ", ")) + seen[k].first;
             }
-            std::rethrow_exception(places.at_column(std::string(option) + " " + read.currency + ": no row" + of_column +
-                                                    " is in " + read.currency + " (it holds " + held + ")"));
+            std::rethrow_exception(places.at_column(option(read.currency) + ": no row" + of_column + " is in " +
+                                                    read.currency + " (it holds " + held + ")"));
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (a.keep[i] && !a.currency[i].empty() && a.currency[i] != read.currency) {
@@ -334,11 +337,11 @@ void settle_currency(ledger_amounts &a, const std::optional<std::string> &wanted
     } else if (seen.size() > 1) {
         const std::size_t first = seen[0].second;
         const std::size_t second = seen[1].second;
-        std::rethrow_exception(places.at_amount(
-            second, 0,
-            places.where(second) + " is in " + seen[1].first + ", " + places.where(first) + " in " + seen[0].first +
-                ": a column that mixes currencies is not summed" +
-                (option.empty() ? "" : " (" + std::string(option) + " " + seen[0].first + " keeps the rows of one)")));
+        std::rethrow_exception(places.at_amount(second, 0,
+                                                places.where(second) + " is in " + seen[1].first + ", " +
+                                                    places.where(first) + " in " + seen[0].first +
+                                                    ": a column that mixes currencies is not summed" + " (" +
+                                                    option(seen[0].first) + " keeps the rows of one)"));
     } else if (!seen.empty()) {
         read.currency = seen[0].first;
     }
@@ -641,7 +644,7 @@ void read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value
     take_amounts(rows, layout, name, a, read);
     leave_out_empty(rows, layout, options, places, a, read);
     row_currencies(rows, column, layout, places, a);
-    settle_currency(a, options.currency, column.description.empty() ? "" : " of " + column.description, "--currency",
+    settle_currency(a, options.currency, column.description.empty() ? "" : " of " + column.description, option_names{},
                     target, places, read);
     read_values_of_rows(rows, column, layout, target, given, options, places, a, target_units, read);
     apply_markers(a, places, read);
@@ -660,8 +663,9 @@ void read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value
 }
 
 amount_style read_amount_texts(const std::vector<column_value> &values, const column_value &target,
-                               const amount_options &given, const std::function<std::string(std::size_t)> &where,
-                               std::vector<std::int64_t> &units, const option_names &names)
+                               const amount_options &given, const std::optional<std::string> &currency,
+                               const std::function<std::string(std::size_t)> &where, std::vector<std::int64_t> &units,
+                               std::vector<std::size_t> &left_out, const option_names &names)
 {
     const std::size_t n = values.size();
     const auto at = [](std::size_t i, std::size_t offset, const std::string &what) {
@@ -682,22 +686,44 @@ amount_style read_amount_texts(const std::vector<column_value> &values, const co
         a.amounts[i] = trimmed_cell(values[i].text);
     }
     split_suffixes(a, read);
-    std::vector<column_value> amounts;
-    amounts.reserve(n + 1);
     for (std::size_t i = 0; i < n; ++i) {
         a.currency[i] = amount_currency(a.amounts[i]);
-        amounts.push_back(column_value{a.amounts[i], values[i].stored_number});
     }
-    settle_currency(a, std::nullopt, "", "", target.text, places, read);
+    settle_currency(a, currency, "", names, target.text, places, read);
+    left_out = read.other_currency;
+    // Only the values kept are read, as the command reads only the rows it
+    // keeps: their mark and decimals are the column's. kept[k] is the index
+    // of the k-th among the caller's.
+    std::vector<std::size_t> kept;
+    std::vector<column_value> amounts;
+    kept.reserve(n);
+    amounts.reserve(n + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a.keep[i]) {
+            kept.push_back(i);
+            amounts.push_back(column_value{a.amounts[i], values[i].stored_number});
+        }
+    }
     // The target is read as one of the column, so that a number's text is
     // read as a number; "0", which says no mark and no decimals, stands for
     // the target that read_column reads last.
     amounts.push_back(target);
-    const amount_style style = read_column(amounts, "0", given, where, units, names);
+    const auto index_of = [&](std::size_t k) { return k < kept.size() ? kept[k] : n; };
+    amount_style style;
+    try {
+        style = read_column(
+            amounts, "0", given, [&](std::size_t k) { return where(index_of(k)); }, units, names);
+    } catch (const column_error &e) {
+        throw column_error(index_of(e.index()), e.offset(), e.what());
+    }
     units.pop_back();
-    std::copy(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(n), a.value.begin());
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        a.value[kept[k]] = units[k];
+    }
     apply_markers(a, places, read);
-    std::copy(a.value.begin(), a.value.end(), units.begin());
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        units[k] = a.value[kept[k]];
+    }
     return style;
 }
 

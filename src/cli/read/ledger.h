@@ -65,15 +65,17 @@ void read_ledger(std::vector<row> &rows, std::vector<row> &left_out, const value
 // Amounts given as texts with nothing beside them, read by the ledger's
 // rules as read_ledger reads a column of one field: a debit or credit
 // marker after an amount, one currency to them all (the target's, when it
-// has one, theirs), and the amounts and the target read as one column by
-// read_column, so that the target settles the mark as they do and a
-// number's text is read as a number. Nothing is left out: each value is
-// one of the caller's. `units` gets the values and then the target;
-// `where(i)` names value i in messages, values.size() the target; a fault is
-// a column_error at its value's index.
+// has one, theirs) or the values of `currency` kept, and the amounts and the
+// target read as one column by read_column, so that the target settles the
+// mark as they do and a number's text is read as a number. `left_out` gets
+// the indices of the values in another currency, ascending; `units` the
+// values kept, in order, and then the target. `where(i)` names value i in
+// messages, values.size() the target; a fault is a column_error at its
+// value's index.
 amount_style read_amount_texts(const std::vector<column_value> &values, const column_value &target,
-                               const amount_options &given, const std::function<std::string(std::size_t)> &where,
-                               std::vector<std::int64_t> &units, const option_names &names = {});
+                               const amount_options &given, const std::optional<std::string> &currency,
+                               const std::function<std::string(std::size_t)> &where, std::vector<std::int64_t> &units,
+                               std::vector<std::size_t> &left_out, const option_names &names = {});
 
 // The currency that `given` names as the reader names an amount's
 // ("EUR" for "EUR", "eur" and "€"), or empty when it names none.

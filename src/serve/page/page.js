@@ -5,10 +5,19 @@
 "use strict";
 
 const $ = (id) => document.getElementById(id);
-const fields = ["file", "column", "label", "target", "decimals", "limit", "fewest", "max-rows", "count", "general"];
+const fields = ["file", "column", "label", "target", "decimals", "limit", "fewest", "max-rows", "count", "general",
+  "sheet", "encoding", "header-row", "currency", "debit", "credit", "sign-column", "keep-totals", "strict",
+  "stored-values"];
+// The controls of how the file is read: each has the id of the server's
+// field, its "_" written "-", as it has the command option's name.
+const readingTexts = ["sheet", "encoding", "currency"];
+const readingFlags = ["keep-totals", "strict", "stored-values"];
+const sideColumns = ["debit", "credit", "sign-column"];
 
-// The file as sent ({name, base64}) and the table that the server read of it.
+// The file as sent ({name, base64}) and the table that the server read of it;
+// the file alone, when the server read no table of it with the options given.
 let input = null;
+let sent = null;
 let lastAnswer = null;
 let following = null;
 let limits = null;
@@ -34,10 +43,22 @@ async function api(method, path, body) {
 // What a request says of reading the file: the same in a read and a search.
 function readingOptions() {
   const options = {};
-  if ($("column").value) options.column = $("column").value;
+  // Debit and credit columns name the amounts instead of the amount column.
+  const sides = $("debit").value || $("credit").value;
+  if ($("column").value && !sides) options.column = $("column").value;
   if ($("label").value) options.label = [$("label").value];
   if ($("decimals").value.trim() !== "") options.decimals = Number($("decimals").value);
+  for (const id of readingTexts) if ($(id).value.trim() !== "") options[id] = $(id).value.trim();
+  if ($("header-row").value.trim() !== "") options.header_row = Number($("header-row").value);
+  for (const id of sideColumns) if ($(id).value) options[id.replace("-", "_")] = $(id).value;
+  for (const id of readingFlags) if ($(id).checked) options[id.replace("-", "_")] = true;
   return options;
+}
+
+function resetReading() {
+  for (const id of [...readingTexts, "header-row"]) $(id).value = "";
+  for (const id of readingFlags) $(id).checked = false;
+  for (const id of sideColumns) $(id).replaceChildren();
 }
 
 function tooLarge(file) {
@@ -63,14 +84,16 @@ async function useFile(file, options = {}) {
   if (answer) showRead(file, answer);
 }
 
-function showRead(file, answer) {
+// keep: the choices of columns beside the amounts stay where the table still has them.
+function showRead(file, answer, keep = false) {
   const ok = answer.status === 200;
   const table = ok ? answer.body : answer.body.table;
+  sent = file;
   input = table ? { file, table } : null;
   lastAnswer = null;
   $("result").hidden = true;
-  $("reading").textContent = ok ? answer.body.said : "";
-  offerColumns();
+  showReading(ok ? answer.body.said : "");
+  offerColumns(keep);
   showTable(null);
   if (ok) return;
   if (table && !table.column && table.format !== "plain") {
@@ -86,27 +109,32 @@ function columnNames(table) {
   return table.format === "plain" ? ["amount"] : Array.from({ length: width }, (_, k) => `column ${k + 1}`);
 }
 
-function offerColumns() {
+function offerColumns(keep) {
   offerLedgerSides();
   const column = $("column");
   const label = $("label");
+  const others = [label, ...sideColumns.map($)];
+  const kept = new Map(others.map((s) => [s, keep ? s.value : ""]));
   column.replaceChildren();
-  label.replaceChildren(new Option("(none)", ""));
+  for (const s of others) s.replaceChildren(new Option("(none)", ""));
   if (!input || input.table.format === "plain") {
     column.append(new Option("(one amount per line)", ""));
-    column.disabled = true;
-    label.disabled = true;
+    for (const s of [column, ...others]) s.disabled = true;
     return;
   }
-  column.disabled = false;
-  label.disabled = false;
+  for (const s of others) s.disabled = false;
   const names = columnNames(input.table);
   names.forEach((name, k) => {
-    column.append(new Option(name, String(k + 1)));
-    label.append(new Option(name, String(k + 1)));
+    for (const s of [column, ...others]) s.append(new Option(name, String(k + 1)));
   });
   if (input.table.column) column.value = String(input.table.column);
   else column.selectedIndex = -1;
+  if (keep) {
+    for (const [s, value] of kept) if ([...s.options].some((o) => o.value === value)) s.value = value;
+  }
+  // Debit and credit columns, once chosen, are the amounts.
+  column.disabled = Boolean($("debit").value || $("credit").value);
+  if (keep) return;
   // The first column that is not the amount and holds some text that is no
   // number: what people name their rows by, usually.
   const amount = input.table.column ? input.table.column - 1 : -1;
@@ -122,11 +150,48 @@ async function columnChanged() {
   clearErrors();
   const ok = answer.status === 200;
   if (ok || answer.body.table) input.table = ok ? answer.body : answer.body.table;
-  $("reading").textContent = ok ? answer.body.said : "";
+  showReading(ok ? answer.body.said : "");
   lastAnswer = null;
   $("result").hidden = true;
   showTable(null);
   if (!ok) showError(answer.body.field === "file" ? "column" : answer.body.field, answer.body.error);
+}
+
+// A control of how the file is read, changed: the file read anew with it. A
+// sheet, an encoding or a header row of its own gives other columns, chosen
+// anew; the other controls keep them.
+async function readingChanged(event) {
+  if (!sent) return;
+  clearErrors();
+  const anew = ["sheet", "encoding", "header-row"].includes(event.target.id);
+  if (anew) {
+    $("column").selectedIndex = -1;
+    for (const id of sideColumns) $(id).value = "";
+  }
+  const answer = await readFile(sent, readingOptions());
+  if (answer) showRead(sent, answer, !anew);
+}
+
+// The name that the page shows for a control: its label's text.
+function controlName(id) {
+  const control = $(id);
+  const label = control && (document.querySelector(`label[for="${id}"]`) || control.closest("label"));
+  return label ? label.textContent.trim() : null;
+}
+
+// The reader's text names the command's options; the page names its
+// controls, and opens the reading controls where the text names one.
+function pageWords(text) {
+  return text.replace(/--([a-z][a-z-]*)(?: (\d+|"[^"]*"|[A-Z\u20ac$\u00a3\u00a5][^\s:;,)]+))?/g, (option, id, value) => {
+    const name = controlName(id);
+    if (!name) return option;
+    if ($("reading-options").contains($(id))) $("reading-options").open = true;
+    return value ? `\u201c${name}\u201d set to ${value}` : `\u201c${name}\u201d`;
+  });
+}
+
+function showReading(said) {
+  $("reading").textContent = pageWords(said);
 }
 
 function clearErrors() {
@@ -140,14 +205,16 @@ function clearErrors() {
 // A message of the server beside the field it concerns: the command's name
 // of that field, and the option that sets a limit of the server, left out.
 function pageMessage(message) {
-  return message.replace(/^--[a-z-]+: /, "").replace(/ \(zeroset serve --[a-z-]+\)/g, "");
+  return pageWords(message.replace(/^--[a-z-]+: /, "").replace(/ \(zeroset serve --[a-z-]+\)/g, ""));
 }
 
 function showError(field, message) {
-  const known = { values: "file", csv: "file", max_rows: "max-rows", time_limit: "general", subsets: "general" };
-  const f = fields.includes(field) ? field : known[field] || "general";
+  const known = { values: "file", csv: "file", time_limit: "general", subsets: "general" };
+  const named = (field || "").replace(/_/g, "-");
+  const f = fields.includes(named) ? named : known[field] || "general";
   $(`${f}-error`).textContent = pageMessage(message);
   const control = { file: "paste", fewest: "order", general: "find" }[f] || f;
+  if ($("reading-options").contains($(control))) $("reading-options").open = true;
   if (control !== "find") $(control).setAttribute("aria-invalid", "true");
   $(control).focus();
 }
@@ -238,6 +305,7 @@ function pageText(text) {
     .replace(/ To go on, raise it \(--memory\) and add: --resume-from \S+/g, "")
     .split("\n")
     .filter((line) => !/^To (continue|finish)\b/.test(line))
+    .map(pageWords)
     .join("\n");
 }
 
@@ -621,6 +689,7 @@ function loadFile(file) {
     $("paste").value = "";
     $("file-name").textContent = `${file.name}: ${file.size} bytes`;
     $("column").value = "";
+    resetReading();
     useFile({ name: file.name, base64: toBase64(new Uint8Array(reader.result)) });
   };
   reader.onerror = () => showError("file", `${file.name}: cannot be read`);
@@ -628,8 +697,14 @@ function loadFile(file) {
 }
 
 // Pasted rows have no name to tell their kind: a list of amounts when they
-// read as one, a table (CSV or TSV) otherwise.
+// read as one, a table (CSV or TSV) otherwise; read with the controls of how
+// a file is read but for those that name columns, which are chosen anew.
 let pasting = null;
+function pastedOptions() {
+  const options = readingOptions();
+  for (const key of ["column", "label", "decimals", "debit", "credit", "sign_column"]) delete options[key];
+  return options;
+}
 function pasted() {
   clearTimeout(pasting);
   pasting = setTimeout(async () => {
@@ -639,7 +714,7 @@ function pasted() {
     const base64 = toBase64(new TextEncoder().encode(text));
     const list = { name: "pasted.txt", base64 };
     const read = ++reads;
-    const asList = await api("POST", "/api/read", { file: list });
+    const asList = await api("POST", "/api/read", { file: list, ...pastedOptions() });
     if (read !== reads) return;
     if (asList.status === 200) {
       showRead(list, asList);
@@ -647,7 +722,7 @@ function pasted() {
     }
     clearErrors();
     const table = { name: "pasted.csv", base64 };
-    const asTable = await readFile(table, {});
+    const asTable = await readFile(table, pastedOptions());
     if (asTable) showRead(table, asTable.status === 200 || asTable.body.table ? asTable : asList);
   }, 250);
 }
@@ -681,6 +756,9 @@ function start() {
   $("download-statement").addEventListener("click", downloadStatement);
   $("paste").addEventListener("input", pasted);
   $("column").addEventListener("change", columnChanged);
+  for (const id of [...readingTexts, "header-row", ...sideColumns, ...readingFlags]) {
+    $(id).addEventListener("change", readingChanged);
+  }
   for (const radio of document.querySelectorAll('input[name="order"]')) radio.addEventListener("change", orderChanged);
   $("question").addEventListener("submit", find);
   $("stop").addEventListener("click", stop);
