@@ -52,9 +52,12 @@ std::uint64_t magnitude(std::int64_t d) noexcept
     return d < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(d) : static_cast<std::uint64_t>(d);
 }
 
-// A search that the plan says is short runs on one thread beside others;
-// a longer one runs alone on every thread, so that one large payment does
-// not hold the statement on one thread while the others wait.
+// A search that the plan says is short runs on one thread beside others, as
+// does one no longer than each thread's share of the whole statement's
+// estimate (many long payments keep every thread busy, and one thread each
+// spares them the work of sharing one search); a longer one runs alone on
+// every thread, so that one large payment does not hold the statement on
+// one thread while the others wait.
 constexpr double parallel_seconds = 0.25;
 
 zeroset::options payment_options(const statement &s, std::size_t limit)
@@ -150,13 +153,19 @@ void search_payments(const statement &s, const candidate_sets &sets, const std::
         s.tolerance ? static_cast<double>(s.tolerance->below) + static_cast<double>(s.tolerance->above) + 1 : 1;
     std::vector<std::size_t> apart;
     std::vector<std::size_t> together;
+    std::vector<std::pair<double, std::size_t>> estimated; // seconds on one thread, of those within a share
+    double total = 0;
     for (const std::size_t k : which) {
         const auto &candidates = sets.amounts[sets.of[k]];
-        bool short_one = candidates.empty();
+        if (candidates.empty()) {
+            estimated.emplace_back(0, k);
+            continue;
+        }
         try {
-            short_one =
-                short_one ||
-                zeroset::make_plan(candidates, s.payments[k].amount, one).estimated_seconds * sums <= parallel_seconds;
+            const double seconds = zeroset::make_plan(candidates, s.payments[k].amount, one).estimated_seconds * sums;
+            estimated.emplace_back(seconds, k);
+            total += seconds;
+            continue;
         } catch (const zeroset::error &e) {
             if (e.kind() != zeroset::error_kind::no_plan) {
                 throw payment_error(k, e);
@@ -168,7 +177,14 @@ void search_payments(const statement &s, const candidate_sets &sets, const std::
                 throw payment_error(k, alone);
             }
         }
-        (short_one ? together : apart).push_back(k);
+        apart.push_back(k);
+    }
+    // Longest first, so that the last to start are the shortest.
+    std::stable_sort(estimated.begin(), estimated.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    const double share = std::max(parallel_seconds, total / static_cast<double>(threads));
+    for (const auto &[seconds, k] : estimated) {
+        (seconds <= share ? together : apart).push_back(k);
     }
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
