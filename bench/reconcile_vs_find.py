@@ -16,7 +16,7 @@ times, with the command given (a release build's):
 
 and checks that each find answers as reconcile did (the same standing).
 
-    bench/reconcile_vs_find.py build/release/src/cli/zeroset [--threads 15] [--whole 1000]
+    bench/reconcile_vs_find.py build/release/src/cli/zeroset [--threads 15] [--whole 1000] [--no-finds]
 """
 
 import argparse
@@ -70,6 +70,7 @@ def main() -> None:
     parser.add_argument("zeroset", help="the zeroset command (a release build's)")
     parser.add_argument("--threads", type=int, default=15, help="threads of reconcile, and finds run at once")
     parser.add_argument("--whole", type=int, default=1000, help="payments searched against the whole ledger")
+    parser.add_argument("--no-finds", action="store_true", help="time reconcile alone")
     a = parser.parse_args()
     print(f"load average before: {os.getloadavg()}, {os.cpu_count()} hardware threads")
     with tempfile.TemporaryDirectory() as d:
@@ -102,6 +103,8 @@ def main() -> None:
 
         for window, expected, name in ((False, statement, "find per payment, --where customer"),
                                        (True, windowed, "find per payment, --where customer --within 30")):
+            if a.no_finds:
+                break
             began = time.monotonic()
             answers = [find(p, window) for p in paid]
             figures[name + ", one after another"] = time.monotonic() - began

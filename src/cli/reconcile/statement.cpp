@@ -153,7 +153,8 @@ void search_payments(const statement &s, const candidate_sets &sets, const std::
         s.tolerance ? static_cast<double>(s.tolerance->below) + static_cast<double>(s.tolerance->above) + 1 : 1;
     std::vector<std::size_t> apart;
     std::vector<std::size_t> together;
-    std::vector<std::pair<double, std::size_t>> estimated; // seconds on one thread, of those within a share
+    // Seconds on one thread, of each payment whose tables fit a share of the budget.
+    std::vector<std::pair<double, std::size_t>> estimated;
     double total = 0;
     for (const std::size_t k : which) {
         const auto &candidates = sets.amounts[sets.of[k]];
