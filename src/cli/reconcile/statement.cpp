@@ -52,12 +52,14 @@ std::uint64_t magnitude(std::int64_t d) noexcept
     return d < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(d) : static_cast<std::uint64_t>(d);
 }
 
-// A search that the plan says is short runs on one thread beside others, as
-// does one no longer than each thread's share of the whole statement's
-// estimate (many long payments keep every thread busy, and one thread each
-// spares them the work of sharing one search); a longer one runs alone on
-// every thread, so that one large payment does not hold the statement on
-// one thread while the others wait.
+// A search that the plan says is short runs on one thread beside others; a
+// longer one runs alone on every thread after them, so that one large
+// payment does not hold the statement on one thread while the others wait.
+// But a long payment no longer than a thread's share of the statement's
+// estimate runs one thread beside others too, after the short ones, the
+// longest first: many such keep every thread busy, one thread each spares
+// them the work of sharing a search, and longest first ends them within a
+// third more than their work spread evenly over the threads would take.
 constexpr double parallel_seconds = 0.25;
 
 zeroset::options payment_options(const statement &s, std::size_t limit)
@@ -151,21 +153,25 @@ void search_payments(const statement &s, const candidate_sets &sets, const std::
     // A tolerance searches each sum of its band in turn, by the plan of one.
     const double sums =
         s.tolerance ? static_cast<double>(s.tolerance->below) + static_cast<double>(s.tolerance->above) + 1 : 1;
-    std::vector<std::size_t> apart;
-    std::vector<std::size_t> together;
-    // Seconds on one thread, of each payment whose tables fit a share of the budget.
-    std::vector<std::pair<double, std::size_t>> estimated;
+    std::vector<std::size_t> together; // the short ones in the statement's order, then the long ones that join them
+    std::vector<bool> on_every_thread(s.payments.size(), false);
+    // Seconds on one thread, of each long payment whose tables fit a share of the budget.
+    std::vector<std::pair<double, std::size_t>> longer;
     double total = 0;
     for (const std::size_t k : which) {
         const auto &candidates = sets.amounts[sets.of[k]];
         if (candidates.empty()) {
-            estimated.emplace_back(0, k);
+            together.push_back(k);
             continue;
         }
         try {
             const double seconds = zeroset::make_plan(candidates, s.payments[k].amount, one).estimated_seconds * sums;
-            estimated.emplace_back(seconds, k);
             total += seconds;
+            if (seconds <= parallel_seconds) {
+                together.push_back(k);
+            } else {
+                longer.emplace_back(seconds, k);
+            }
             continue;
         } catch (const zeroset::error &e) {
             if (e.kind() != zeroset::error_kind::no_plan) {
@@ -178,14 +184,23 @@ void search_payments(const statement &s, const candidate_sets &sets, const std::
                 throw payment_error(k, alone);
             }
         }
-        apart.push_back(k);
+        on_every_thread[k] = true;
     }
     // Longest first, so that the last to start are the shortest.
-    std::stable_sort(estimated.begin(), estimated.end(),
-                     [](const auto &a, const auto &b) { return a.first > b.first; });
-    const double share = std::max(parallel_seconds, total / static_cast<double>(threads));
-    for (const auto &[seconds, k] : estimated) {
-        (seconds <= share ? together : apart).push_back(k);
+    std::stable_sort(longer.begin(), longer.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    const double share = total / static_cast<double>(threads);
+    for (const auto &[seconds, k] : longer) {
+        if (seconds <= share) {
+            together.push_back(k);
+        } else {
+            on_every_thread[k] = true;
+        }
+    }
+    std::vector<std::size_t> apart; // in the statement's order
+    for (const std::size_t k : which) {
+        if (on_every_thread[k]) {
+            apart.push_back(k);
+        }
     }
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
