@@ -1,8 +1,8 @@
 // A statement against a large ledger: 1,000 payments, each made of one to
 // three invoices of its customer, against 100,000 invoices of 1,000
 // customers, searched up to 3 rows; by the threads given as the argument.
-// And the same with a date window per payment, and a few payments against
-// the whole ledger, with no key to narrow it.
+// And the same with a date window per payment, with a tolerance of a few
+// cents, and payments against the whole ledger, with no key to narrow it.
 #include "statement.h"
 
 #include <benchmark/benchmark.h>
@@ -53,6 +53,32 @@ void statement_of_customers(benchmark::State &state)
         benchmark::DoNotOptimize(result);
     }
     state.counters["settled"] = static_cast<double>(settled);
+}
+
+// The statement of customers with each payment short by 0 to 5 cents (a
+// fee), searched with a tolerance of the argument's cents on both sides:
+// each payment a search of every sum of its band in turn until two answers.
+void statement_of_customers_within(benchmark::State &state)
+{
+    zeroset::cli::reconcile::statement s = make_statement(1000, 100, 1000);
+    std::mt19937_64 random(29); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same fees every run
+    std::uniform_int_distribution<std::int64_t> fee(0, 5);
+    for (auto &p : s.payments) {
+        p.amount -= fee(random);
+    }
+    const auto cents = static_cast<std::uint64_t>(state.range(0));
+    s.tolerance = zeroset::band{cents, cents};
+    s.threads = 15;
+    std::size_t off = 0;
+    for (auto _ : state) {
+        const auto result = zeroset::cli::reconcile::reconcile(s);
+        off = 0;
+        for (const auto &p : result.payments) {
+            off += !p.differences.empty() && p.differences.front() != 0 ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["nearest_off"] = static_cast<double>(off);
 }
 
 // Without a key to narrow them, every payment's candidates are the whole
@@ -106,6 +132,7 @@ void statement_of_windows(benchmark::State &state)
 
 BENCHMARK(statement_of_windows)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(statement_of_customers)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(statement_of_whole_ledger)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(statement_of_customers_within)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(statement_of_whole_ledger)->Arg(15)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

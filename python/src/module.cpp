@@ -88,8 +88,20 @@ void raise_library_error(const zeroset::error &e)
     PyErr_SetObject(type.ptr(), exception.ptr());
 }
 
+// A band of sums about the target, (below, above) in units, as Python gives it.
+using band_sides = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+
+std::optional<zeroset::band> band_of(const band_sides &sides)
+{
+    if (!sides) {
+        return std::nullopt;
+    }
+    return zeroset::band{sides->first, sides->second};
+}
+
 zeroset::options make_options(const std::string &engine, int threads, std::uint64_t memory, std::uint64_t limit,
-                              bool fewest, std::uint64_t max_size, bool count, double time_limit)
+                              bool fewest, std::uint64_t max_size, bool count, double time_limit,
+                              const band_sides &tolerance)
 {
     zeroset::options opts;
     const std::optional<zeroset::engine> method = zeroset::engine_from_string(engine);
@@ -105,6 +117,7 @@ zeroset::options make_options(const std::string &engine, int threads, std::uint6
     opts.max_size = static_cast<std::size_t>(max_size);
     opts.count = count;
     opts.time_limit = time_limit;
+    opts.tolerance = band_of(tolerance);
     return opts;
 }
 
@@ -194,7 +207,8 @@ void wait_for(search_state &state, std::jthread &worker, const py::object &progr
 
 py::dict find(const py::array_t<std::int64_t, py::array::c_style> &values, std::int64_t target,
               const std::string &engine, int threads, std::uint64_t memory, std::uint64_t limit, bool fewest,
-              std::uint64_t max_size, bool count, double time_limit, const py::object &progress, bool interrupt_returns)
+              std::uint64_t max_size, bool count, double time_limit, const band_sides &tolerance,
+              const py::object &progress, bool interrupt_returns)
 {
     if (values.ndim() != 1) {
         throw zeroset::error("values must be one-dimensional");
@@ -202,7 +216,8 @@ py::dict find(const py::array_t<std::int64_t, py::array::c_style> &values, std::
     // The worker reads the caller's buffer in place; `values` keeps it alive
     // until the worker has been joined below.
     const std::span<const std::int64_t> view(values.data(), static_cast<std::size_t>(values.shape(0)));
-    zeroset::options opts = make_options(engine, threads, memory, limit, fewest, max_size, count, time_limit);
+    zeroset::options opts =
+        make_options(engine, threads, memory, limit, fewest, max_size, count, time_limit, tolerance);
     search_state state;
     if (!progress.is_none()) {
         opts.progress = [&state](double fraction) { state.fraction.store(fraction); };
@@ -531,7 +546,7 @@ py::dict
 reconcile_statement(const std::vector<std::int64_t> &ledger, const std::vector<std::vector<std::size_t>> &groups,
                     const std::vector<std::vector<std::size_t>> &windows,
                     const std::vector<std::tuple<std::int64_t, std::size_t, std::optional<std::size_t>>> &payments,
-                    std::size_t max_rows, int threads, std::size_t memory)
+                    std::size_t max_rows, int threads, std::size_t memory, const band_sides &tolerance)
 {
     cli::reconcile::statement s;
     s.ledger = ledger;
@@ -541,6 +556,7 @@ reconcile_statement(const std::vector<std::int64_t> &ledger, const std::vector<s
         s.payments.push_back({amount, group, window});
     }
     s.max_rows = max_rows;
+    s.tolerance = band_of(tolerance);
     s.threads = threads;
     s.memory_budget = memory;
     cli::reconcile::statement_result r;
@@ -561,6 +577,7 @@ reconcile_statement(const std::vector<std::int64_t> &ledger, const std::vector<s
         py::dict one;
         one["status"] = cli::reconcile::to_string(p.outcome);
         one["answers"] = answers_list(p.answers);
+        one["differences"] = py::cast(p.differences);
         one["complete"] = p.complete;
         one["conflicts"] = py::cast(p.conflicts);
         out_payments.append(one);
@@ -592,7 +609,7 @@ void add_reconcile(py::module_ &m)
     m.def("read_dates", &read_day_numbers, py::arg("texts"), py::arg("order"), py::arg("where"),
           "Reads dates as the zeroset command reads a date column: days since 1970-01-01.");
     m.def("reconcile", &reconcile_statement, py::arg("ledger"), py::arg("groups"), py::arg("windows"),
-          py::arg("payments"), py::arg("max_rows"), py::arg("threads"), py::arg("memory"),
+          py::arg("payments"), py::arg("max_rows"), py::arg("threads"), py::arg("memory"), py::arg("tolerance"),
           "Reconciles payments against a ledger's invoices; see zeroset.reconcile.");
 }
 
@@ -614,7 +631,7 @@ PYBIND11_MODULE(_core, m)
     });
     m.def("find", &find, py::arg("values"), py::arg("target"), py::arg("engine"), py::arg("threads"), py::arg("memory"),
           py::arg("limit"), py::arg("fewest"), py::arg("max_size"), py::arg("count"), py::arg("time_limit"),
-          py::arg("progress"), py::arg("interrupt_returns"),
+          py::arg("tolerance"), py::arg("progress"), py::arg("interrupt_returns"),
           "Searches int64 values for subsets adding up to target; see zeroset.find.");
     m.def("read_amounts", &read_amounts, py::arg("texts"), py::arg("numbers"), py::arg("decimals"), py::arg("mark"),
           py::arg("currency"), py::arg("where"),

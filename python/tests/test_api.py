@@ -40,9 +40,13 @@ def test_the_stub_gives_finds_parameters_in_order() -> None:
     stub = ast.parse(pathlib.Path(zeroset.__file__).with_name("_core.pyi").read_text())
     (find,) = [node for node in stub.body if isinstance(node, ast.FunctionDef) and node.name == "find"]
     stub_names = [a.arg for a in find.args.args]
-    # pybind11 writes the signature as the first line of the docstring.
+    # pybind11 writes the signature as the first line of the docstring; a
+    # type such as Optional[Tuple[int, int]] holds commas of its own.
     signature = _core.find.__doc__.splitlines()[0]
-    assert [part.split(":")[0].strip() for part in signature[signature.index("(") + 1 : signature.index(")")].split(",")] == stub_names
+    parameters = signature[signature.index("(") + 1 : signature.rindex(") ->")]
+    while re.search(r"\[[^\[\]]*\]", parameters):
+        parameters = re.sub(r"\[[^\[\]]*\]", "", parameters)
+    assert [part.split(":")[0].strip() for part in parameters.split(",")] == stub_names
 
 
 def test_the_package_is_marked_typed() -> None:

@@ -6,7 +6,7 @@ from decimal import Decimal
 import pytest
 
 import zeroset
-from brute import first, indices, masks_adding_up
+from brute import first, indices, masks_adding_up, sums_by_mask
 
 
 def random_case(seed: int) -> tuple[list[int], int]:
@@ -175,3 +175,59 @@ def test_quarters_matches_brute_force_and_reports_its_residues(seed: int, fewest
     assert [s.mask for s in r.subsets] == expected
     assert r.proven_residue is not None and r.proven_residue > 0, "every residue settled"
     assert zeroset.find(values, target, engine="mitm").proven_residue is None
+
+
+def within(values: list[int], target: int, below: int, above: int, limit: int, fewest: bool) -> list[int]:
+    """The first `limit` masks whose sums lie from below under to above over the target: nearest first, then
+    in the order asked."""
+    sums = sums_by_mask(values)
+    masks = [m for m in range(1, len(sums)) if -below <= sums[m] - target <= above]
+    masks.sort(key=lambda m: (abs(sums[m] - target), m.bit_count() if fewest else 0, m))
+    return masks[:limit]
+
+
+@pytest.mark.parametrize("engine,fewest", [("auto", False), ("auto", True), ("mitm", False), ("dp", True)])
+@pytest.mark.parametrize("seed", range(10))
+def test_a_tolerance_ranks_by_difference_as_brute_force(seed: int, engine: str, fewest: bool) -> None:
+    values, target = random_case(seed)
+    rng = random.Random(seed)
+    below, above = rng.choice([(2, 2), (0, 3), (3, 0), (1, 4)])
+    band = {"tolerance": below} if below == above else {"over": above, "under": below}
+    limit = rng.randint(1, 5)
+    expected = within(values, target, below, above, limit, fewest)
+    r = zeroset.find(values, target, limit=limit, fewest=fewest, engine=engine, threads=2, **band)
+    assert [s.mask for s in r.subsets] == expected
+    assert [s.difference for s in r.subsets] == [s.sum - target for s in r.subsets]
+    assert all(s.sum == sum(values[i] for i in s.indices) for s in r.subsets)
+    assert r.tolerance == (below, above)
+    assert r.status == ("found" if expected else "none")
+    assert r.proven
+
+
+def test_a_tolerance_is_read_as_the_target_is() -> None:
+    # Cents with a decimal comma: the band in the values' own style, its difference a Decimal of their scale.
+    r = zeroset.find(["100,00", "20,00", "19,75"], "99,50", over="0,50", limit=3)
+    assert [(s.indices, s.difference) for s in r.subsets] == [((0,), Decimal("0.50"))]
+    assert r.tolerance == (Decimal("0.00"), Decimal("0.50"))
+    # An int is an amount, as the target is: 1 of two decimals is 100 units.
+    r = zeroset.find(["20.00", "19.75"], "20.50", tolerance=1, limit=3)
+    assert [s.difference for s in r.subsets] == [Decimal("-0.50"), Decimal("-0.75")]
+    # Without a band: no tolerance, every difference 0.
+    r = zeroset.find([3, 4], 7)
+    assert (r.tolerance, r.subsets[0].difference) == (None, 0)
+    for band, message in [
+        ({"tolerance": 1, "over": 1}, "tolerance= is both sides at once"),
+        ({"under": -1}, "under: expected an amount of 0 or more"),
+        ({"over": "0.001"}, 'over: "0.001" is not an amount'),
+        ({"tolerance": "0.5"}, 'tolerance: "0.5" is not an amount'),
+    ]:
+        with pytest.raises(zeroset.Error, match=message):
+            zeroset.find([3, 4], 7, **band)
+    # More decimals than the values and the target settled.
+    with pytest.raises(zeroset.Error, match='over: "0.001" is not an amount: it has 3 decimals'):
+        zeroset.find(["3.00", "4.00"], "7.00", over="0.001")
+    with pytest.raises(TypeError, match="float"):
+        zeroset.find([3, 4], 7, tolerance=0.5)
+    # The library's own refusal: a count in the fewest order differs from one difference to the next.
+    with pytest.raises(zeroset.Error, match="tolerance"):
+        zeroset.find([3, 4], 7, tolerance=1, count=True, fewest=True)

@@ -20,7 +20,7 @@ import numpy as np
 from . import _core
 from ._errors import Error
 
-__all__ = ["Units", "MAX_DECIMALS", "MAX_ITERATED", "to_units", "from_units"]
+__all__ = ["Units", "MAX_DECIMALS", "MAX_ITERATED", "to_units", "from_units", "to_band"]
 
 # 10**18 still fits a signed 64-bit integer, so every scale factor does.
 MAX_DECIMALS = 18
@@ -54,7 +54,9 @@ class Units:
     decimals was given), so that sums go back as Decimal. ``goal`` is the
     target in the same units. ``positions``, when values of another currency
     were left out, holds the caller's position of each value searched, of
-    ``given`` values in all.
+    ``given`` values in all; ``mark`` the decimal mark that the values
+    settled ("point" or "comma"), in which other amounts of the search are
+    read.
     """
 
     array: np.ndarray
@@ -63,6 +65,7 @@ class Units:
     goal: int
     positions: np.ndarray | None = None
     given: int = 0
+    mark: str = "point"
 
 
 def _text(v: object, what: str, index: int | None) -> tuple[str, bool] | None:
@@ -113,10 +116,10 @@ def _read(
             amounts = True
     if currency is not None and not isinstance(currency, str):
         raise TypeError(f"currency must be a string (a code such as 'EUR' or a symbol) or None, not {type(currency).__name__}")
-    array, found, _, left_out = _core.read_amounts(texts, numbers_, decimals, mark, currency, name)
+    array, found, settled, left_out = _core.read_amounts(texts, numbers_, decimals, mark, currency, name)
     goal = int(array[-1])
     positions = np.delete(np.arange(len(items), dtype=np.int64), left_out) if left_out else None
-    return Units(array[:-1], found, amounts, goal, positions, len(items))
+    return Units(array[:-1], found, amounts, goal, positions, len(items), settled)
 
 
 def check_decimals(decimals: object) -> int | None:
@@ -132,7 +135,9 @@ def check_decimals(decimals: object) -> int | None:
     return int(decimals)
 
 
-def _from_array(a: np.ndarray, decimals: int, amounts: bool, goal: int, where: Where) -> Units | None:
+def _from_array(
+    a: np.ndarray, decimals: int, amounts: bool, goal: int, where: Where, mark: str = "point"
+) -> Units | None:
     """An integer array as units; None when its elements must go one by one."""
     if a.ndim != 1:
         raise Error(f"values must be one-dimensional, not of shape {a.shape}", kind="invalid_input")
@@ -158,7 +163,7 @@ def _from_array(a: np.ndarray, decimals: int, amounts: bool, goal: int, where: W
     array = np.ascontiguousarray(a, dtype=np.int64)
     if scale != 1:
         array = array * scale
-    return Units(array, decimals, amounts, goal)
+    return Units(array, decimals, amounts, goal, mark=mark)
 
 
 def _as_numpy(values: object, where: Where) -> np.ndarray | None:
@@ -209,7 +214,9 @@ def to_units(
         if array.dtype.kind in "iu":
             # Integers are searched in place: only the target is read.
             target_read = _read([], target, decimals, mark, where, currency)
-            units = _from_array(array, target_read.decimals, target_read.amounts, target_read.goal, where)
+            units = _from_array(
+                array, target_read.decimals, target_read.amounts, target_read.goal, where, target_read.mark
+            )
             assert units is not None
             return units
         _from_array(array, 0, False, 0, where)
@@ -233,6 +240,39 @@ def to_units(
                 "further (it may never end); pass a list or an array, which may hold more"
             )
     return _read(items, target, decimals, mark, where, currency)
+
+
+def to_band(tolerance: object, over: object, under: object, units: Units) -> tuple[int, int] | None:
+    """The band of sums about the target, (below, above) in units:
+    tolerance= both sides, over= above and under= below, each read as the
+    target is (an int, a Decimal or amount text) at the scale and decimal
+    mark that the values settled; None without any."""
+    if tolerance is not None and (over is not None or under is not None):
+        raise Error(
+            "tolerance= is both sides at once; give it alone, or over= and under= for two sides of their own",
+            kind="invalid_options",
+        )
+
+    def side(name: str, v: object) -> int:
+        if v is None:
+            return 0
+        read = _text(v, name, None)
+        text, number = (str(int(v)), True) if read is None else read  # type: ignore[call-overload]
+        array, _, _ = _core.read_amounts([text], [number], units.decimals, units.mark, lambda i: name)
+        amount = int(array[0])
+        if amount < 0:
+            raise Error(
+                f"{name}: expected an amount of 0 or more, not {v!r} (the side is the option's: over= or under=)",
+                kind="invalid_options",
+            )
+        return amount
+
+    if tolerance is None and over is None and under is None:
+        return None
+    if tolerance is not None:
+        both = side("tolerance", tolerance)
+        return both, both
+    return side("under", under), side("over", over)
 
 
 def from_units(units: int, decimals: int, amounts: bool) -> int | decimal.Decimal:

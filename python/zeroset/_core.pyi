@@ -18,6 +18,7 @@ def find(
     max_size: int,
     count: bool,
     time_limit: float,
+    tolerance: tuple[int, int] | None,
     progress: Callable[[float], object] | None,
     interrupt_returns: bool,
 ) -> dict[str, Any]: ...
@@ -49,4 +50,5 @@ def reconcile(
     max_rows: int,
     threads: int,
     memory: int,
+    tolerance: tuple[int, int] | None,
 ) -> dict[str, Any]: ...

@@ -9,7 +9,7 @@ from typing import Literal
 import numpy as np
 
 from . import _core
-from ._amounts import Units, from_units, to_units
+from ._amounts import Units, from_units, to_band, to_units
 from ._errors import Error
 from ._ledger import ledger_reading, read_as_ledger
 from ._progress import progress_reporter
@@ -21,17 +21,20 @@ Amount = int | decimal.Decimal
 
 @dataclass(frozen=True)
 class Subset:
-    """One subset that adds up to the target.
+    """One subset that adds up to the target (or, with a tolerance, near it).
 
     indices: the positions of its values, ascending.
     mask:    the same as an int, bit i set for position i (None past 64 values).
-    sum:     what its values add up to (the target): an int, or a Decimal
-             when the amounts were decimal.
+    sum:     what its values add up to (the target, or with a tolerance its
+             own sum within the band): an int, or a Decimal when the amounts
+             were decimal.
+    difference: sum less the target, in the same form: 0 without a tolerance.
     """
 
     indices: tuple[int, ...]
     mask: int | None
     sum: Amount
+    difference: Amount = 0
 
 
 @dataclass(frozen=True)
@@ -67,6 +70,11 @@ class Result:
                   position is below top.
     interrupted:  the search was stopped by Ctrl-C (on_interrupt="return").
     decimals:     the scale of the amounts: the sums are in units of 10**-decimals.
+    tolerance:    with tolerance=, over= or under=, the band as (below,
+                  above), each an amount of 0 or more; None without one.
+                  The subsets are then ranked by |difference| first, and
+                  proven means that none within the band comes nearer, or as
+                  near and earlier in the order.
     """
 
     status: Literal["found", "none", "stopped"]
@@ -82,6 +90,7 @@ class Result:
     proven_size: tuple[int, int] | None
     interrupted: bool
     decimals: int
+    tolerance: tuple[Amount, Amount] | None
     work: float = field(repr=False)
     peak_table_bytes: int = field(repr=False)
     # The address of the buffer the library searched, for the tests' check
@@ -127,12 +136,16 @@ def find(
     progress: bool | Callable[[float], object] | None = None,
     max_rows: int | None = None,
     count: bool = False,
+    tolerance: object = None,
+    over: object = None,
+    under: object = None,
     decimals: int | None = None,
     decimal_mark: Literal["point", "comma"] | None = None,
     currency: str | None = None,
     on_interrupt: Literal["raise", "return"] = "raise",
 ) -> Result:
-    """The first subsets of values that add up exactly to target.
+    """The first subsets of values that add up exactly to target, or with a
+    tolerance the nearest to it.
 
     values      A sequence of ints, a numpy integer array (an int64 array is
                 searched in place, not copied) or a pandas Series. Decimal
@@ -162,6 +175,15 @@ def find(
     max_rows    With fewest: consider only subsets of at most this many values.
     count       Also count every subset that adds up (Result.count); the
                 search then covers the whole space.
+    tolerance   Also sums up to this amount above or below the target (fees,
+                discounts, rounding), as `zeroset find --tolerance` takes
+                them: written like the target (an int, a Decimal or amount
+                text), read at the values' scale and decimal mark. The
+                subsets are ranked by their difference from the target
+                first (Subset.difference), then by the order asked.
+    over, under  One side each, instead of tolerance: over= sums up to this
+                amount above the target (a payment short by a fee), under=
+                below it; both together a band of two sides.
     engine      "auto" (the plan that does the least work within the memory
                 budget), "mitm" (at most 64 values), "dp" (values of bounded
                 span), "ksum" (fewest order, by size) or "quarters" (many values
@@ -180,8 +202,8 @@ def find(
                 the stopped Result (interrupted=True).
 
     Returns a Result: status ("found", "none", "stopped"), proven, subsets
-    (each with indices, mask, sum), count, engine, seconds, proven_below,
-    proven_residue.
+    (each with indices, mask, sum, difference), count, engine, seconds,
+    proven_below, proven_residue, tolerance.
 
     The search runs without the GIL, so other Python threads go on.
 
@@ -201,8 +223,9 @@ def find(
         # A frame of read_ledger: its amounts' column.
         values = values[reading["column"]]  # type: ignore[index]
     decimals, decimal_mark = read_as_ledger(values, decimals, decimal_mark)  # type: ignore[assignment]
+    units = to_units(values, decimals, target, mark=decimal_mark, currency=currency)
     return search(
-        to_units(values, decimals, target, mark=decimal_mark, currency=currency),
+        units,
         limit=limit,
         fewest=fewest,
         engine=engine,
@@ -213,6 +236,7 @@ def find(
         max_rows=max_rows,
         count=count,
         on_interrupt=on_interrupt,
+        tolerance=to_band(tolerance, over, under, units),
     )
 
 
@@ -266,6 +290,7 @@ def search(
     max_rows: int | None,
     count: bool,
     on_interrupt: str,
+    tolerance: tuple[int, int] | None = None,
 ) -> Result:
     """find over values already in units (match names rows its own way)."""
     if on_interrupt not in ("raise", "return"):
@@ -291,11 +316,17 @@ def search(
             _whole("max_rows", max_rows),
             count,
             _seconds(time_limit),
+            tolerance,
             report,
             on_interrupt == "return",
         )
     subsets = [
-        Subset(indices, mask, from_units(total, units.decimals, units.amounts))
+        Subset(
+            indices,
+            mask,
+            from_units(total, units.decimals, units.amounts),
+            from_units(total - units.goal, units.decimals, units.amounts),
+        )
         for indices, mask, total in raw["subsets"]
     ]
     proven_below, proven_size = raw["proven_below"], raw["proven_size"]
@@ -317,6 +348,12 @@ def search(
         proven_size=proven_size,
         interrupted=raw["interrupted"],
         decimals=units.decimals,
+        tolerance=None
+        if tolerance is None
+        else (
+            from_units(tolerance[0], units.decimals, units.amounts),
+            from_units(tolerance[1], units.decimals, units.amounts),
+        ),
         work=raw["work"],
         peak_table_bytes=raw["peak_table_bytes"],
         _values_address=raw["values_address"],

@@ -7,7 +7,7 @@ import datetime
 from typing import TYPE_CHECKING, Literal
 
 from . import _core
-from ._amounts import to_units
+from ._amounts import from_units, to_band, to_units
 from ._errors import Error
 from ._ledger import ledger_reading, read_as_ledger
 
@@ -66,6 +66,9 @@ def reconcile(
     within: int | None = None,
     date_order: Literal["dmy", "mdy"] | None = None,
     max_rows: int = 3,
+    tolerance: object = None,
+    over: object = None,
+    under: object = None,
     decimals: int | None = None,
     decimal_mark: Literal["point", "comma"] | None = None,
     threads: int = 0,
@@ -92,6 +95,15 @@ def reconcile(
                 31.12.2026, slashes settled by the column or date_order=),
                 or date and datetime values.
     max_rows    The most invoices of one payment (1 to 64).
+    tolerance, over, under  Sums near each payment, as zeroset.find and
+                `zeroset reconcile --tolerance` take them (read at the
+                statement's scale, in the payments' decimal mark): a subset
+                within the band is one of its answers, nearest first, then
+                fewest rows. "only" is then the one subset within the band,
+                and the assignment, of the choices that settle the most
+                payments, takes one nearest in all (the least sum of
+                |difference|; attrs["zeroset"]["groups"][i]["unique"] says
+                whether another does as well).
     decimal_mark  "point" or "comma" for both frames' text amounts, as
                 zeroset.find takes it; None: as each column says.
     threads     Payments searched at once (0: every hardware thread).
@@ -101,12 +113,17 @@ def reconcile(
     Returns a DataFrame with the payments' index: status ("only",
     "ambiguous", "none"), conflict (the labels of the payments whose only
     answers share an invoice with this one's), rows (the ledger's index
-    labels of its fewest invoices, or an empty list), answers (how many
-    subsets of up to max_rows add up, or None when there are more than were
-    listed), candidates, and assigned (its invoices in the exact assignment
-    of its group, where each invoice is used once; None when it is given
-    none, or its group is not assigned, as attrs["zeroset"]["groups"] says).
-    Every statement is proven within each payment's candidates.
+    labels of its fewest invoices, or an empty list), difference (their sum
+    less the payment: 0 without a tolerance, None without rows), answers
+    (how many subsets of up to max_rows add up, or None when there are more
+    than were listed), candidates, assigned (its invoices in the exact
+    assignment of its group, where each invoice is used once; None when it
+    is given none, or its group is not assigned, as
+    attrs["zeroset"]["groups"] says) and assigned_difference (theirs, or
+    None). Amounts and differences are ints, or Decimals when the amounts
+    were decimal; attrs["zeroset"]["tolerance"] is the band as (below,
+    above), or None. Every statement is proven within each payment's
+    candidates.
     """
     import pandas as pd
 
@@ -189,10 +206,17 @@ def reconcile(
                 windows.append([i for i in groups[payment_groups[k]] if day - within <= invoice_days[i] <= day])
             payment_windows[k] = known[key]
 
+    # The band is read as each payment, its target, is.
+    band = to_band(tolerance, over, under, units["payments"])
+    amounts = any(u.amounts for u in units.values())
+
+    def amount_of(n: int) -> object:
+        return from_units(n, scale, amounts)
+
     statement = [(int(a), g, w) for a, g, w in zip(units["payments"].array.tolist(), payment_groups, payment_windows)]
     try:
         result = _core.reconcile(units["ledger"].array.tolist(), groups, windows, statement, max_rows, threads,
-                                 memory or 0)
+                                 memory or 0, band)
     except ValueError as e:
         message = str(e)
         if message.startswith("payment "):
@@ -202,27 +226,36 @@ def reconcile(
     invoice = ledger.index
     pay = payments.index
     assigned: list[list[object] | None] = [None] * len(payments)
+    assigned_difference: list[object] = [None] * len(payments)
     for g in result["groups"]:
         if g["state"] != "exact":
             continue
         for k, chosen in zip(g["payments"], g["chosen"]):
             if chosen is not None:
                 assigned[k] = [invoice[i] for i in result["payments"][k]["answers"][chosen]]
+                assigned_difference[k] = amount_of(result["payments"][k]["differences"][chosen])
     rows = []
     for k, p in enumerate(result["payments"]):
         rows.append({
             "status": p["status"],
             "conflict": [pay[j] for j in p["conflicts"]],
             "rows": [invoice[i] for i in p["answers"][0]] if p["answers"] else [],
+            "difference": amount_of(p["differences"][0]) if p["answers"] else None,
             "answers": len(p["answers"]) if p["complete"] else None,
             "candidates": len(windows[payment_windows[k]] if payment_windows[k] is not None
                               else groups[payment_groups[k]]),
             "assigned": assigned[k],
+            "assigned_difference": assigned_difference[k],
         })
     out = pd.DataFrame(rows, index=payments.index,
-                       columns=["status", "conflict", "rows", "answers", "candidates", "assigned"])
+                       columns=["status", "conflict", "rows", "difference", "answers", "candidates", "assigned",
+                                "assigned_difference"])
+    # Amounts stay exact: ints or Decimals beside None, never floats with NaN.
+    for column in ("difference", "assigned_difference"):
+        out[column] = pd.Series([r[column] for r in rows], index=payments.index, dtype=object)
     out.attrs["zeroset"] = {
         "decimals": scale,
+        "tolerance": None if band is None else (amount_of(band[0]), amount_of(band[1])),
         "groups": [{"key": None if match_on is None else list(keys)[g["group"]], "state": g["state"],
                     "matched": g["matched"], "unique": g["unique"], "why": g["why"]} for g in result["groups"]],
     }

@@ -99,5 +99,48 @@ TEST(StatementFile, SettledAnswersReadBackAndCheckedAgainstTheCandidates)
     std::filesystem::remove_all(test_dir());
 }
 
+// With a band, an answer holds within it, nearest first, and the band is
+// part of the question: an answer of the exact statement, or of another
+// band, resumes none of it.
+TEST(StatementFile, AnswersWithinATolerance)
+{
+    reconcile::statement s = small();
+    s.tolerance = zeroset::band{2, 0}; // 5: {0} and {1, 2} exactly, {1} 2 below
+    const std::string print = statement_fingerprint(s, 0);
+    const json unsettled = payment(3, "unsettled", json::array(), nullptr);
+    const auto read = read_settled(
+        stored({payment(2, "ambiguous", json::array({{0}, {1, 2}, {1}}), 3), unsettled}, print), print, s, {2, 3});
+    ASSERT_TRUE(read[0].has_value());
+    EXPECT_EQ(read[0]->differences, (std::vector<std::int64_t>{0, 0, -2}));
+    const struct {
+        json first;
+        const char *message;
+    } cases[] = {
+        {payment(2, "ambiguous", json::array({{1}, {0}}), 2), "is nearer the payment than the subset before it"},
+        {payment(2, "only", json::array({{2}}), 1), "does not add up to the payment within the tolerance"},
+        {payment(2, "ambiguous", json::array({{0}, {1, 2}, {0, 1}}), 3),
+         "does not add up to the payment within the tolerance"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first.dump());
+        try {
+            static_cast<void>(read_settled(stored({c.first, unsettled}, print), print, s, {2, 3}));
+            ADD_FAILURE() << "read";
+        } catch (const input_error &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    reconcile::statement other = s;
+    other.tolerance = zeroset::band{0, 2};
+    reconcile::statement exact = s;
+    exact.tolerance.reset();
+    EXPECT_NE(statement_fingerprint(other, 0), print);
+    EXPECT_NE(statement_fingerprint(exact, 0), print);
+    EXPECT_THROW(static_cast<void>(
+                     read_settled(stored({unsettled, unsettled}, statement_fingerprint(exact, 0)), print, s, {2, 3})),
+                 input_error);
+    std::filesystem::remove_all(test_dir());
+}
+
 } // namespace
 } // namespace zeroset::cli

@@ -2768,17 +2768,19 @@ Searched by <how>
                                   "above 12 to settle it (03/04/2026); --date-order dmy or mdy says which\n", 2))
 
 
-def brute_statement(ledger, payments, max_rows, candidate=lambda payment, invoice: True):
+def brute_statement(ledger, payments, max_rows, candidate=lambda payment, invoice: True, band=(0, 0)):
     """Each payment's subsets (ledger indices) of up to max_rows of the invoices that share its key (and that
-    candidate(payment, invoice) keeps), in the fewest order; the conflicts between only answers; and per key,
-    the most payments that can be given an answer each, no invoice twice, with how many choices (up to 2) do
-    so."""
+    candidate(payment, invoice) keeps) whose sum lies from band[0] below to band[1] above it, nearest first,
+    then in the fewest order; the conflicts between only answers; and per key, the most payments that can be
+    given an answer each, no invoice twice, the least sum of |difference| among those choices, and how many
+    choices (up to 2) reach both."""
     answers = []
     for p, (amount, key) in enumerate(payments):
         rows = [i for i, (_, k) in enumerate(ledger) if k == key and candidate(p, i)]
         found = [c for size in range(1, max_rows + 1) for c in itertools.combinations(rows, size)
-                 if sum(ledger[i][0] for i in c) == amount]
-        answers.append(sorted(found, key=lambda c: (len(c), sum(1 << i for i in c))))
+                 if -band[0] <= sum(ledger[i][0] for i in c) - amount <= band[1]]
+        answers.append(sorted(found, key=lambda c: (abs(sum(ledger[i][0] for i in c) - amount), len(c),
+                                                     sum(1 << i for i in c))))
     conflicts = [sorted(j for j in range(len(payments)) if j != k and len(answers[k]) == 1 and
                         len(answers[j]) == 1 and set(answers[k][0]) & set(answers[j][0]))
                  for k in range(len(payments))]
@@ -2789,8 +2791,10 @@ def brute_statement(ledger, payments, max_rows, candidate=lambda payment, invoic
         for choice in itertools.product(*[[None] + answers[k] for k in group]):
             used = [i for c in choice if c is not None for i in c]
             if len(used) == len(set(used)):
-                tops.append(sum(c is not None for c in choice))
-        best[key] = (max(tops), min(2, tops.count(max(tops))))
+                far = sum(abs(sum(ledger[i][0] for i in c) - payments[k][0]) for k, c in zip(group, choice) if c)
+                tops.append((sum(c is not None for c in choice), -far))
+        top = max(tops)
+        best[key] = (top[0], min(2, tops.count(top)), -top[1])
     return answers, conflicts, best
 
 
@@ -2798,8 +2802,10 @@ RECONCILE_COLUMNS = ["--payment-column", "paid", "--id", "ref", "--column", "amo
 
 
 class ReconcileTests(unittest.TestCase):
-    def check_statement(self, ledger, payments, max_rows, answer, candidate=lambda payment, invoice: True):
-        answers, conflicts, best = brute_statement(ledger, payments, max_rows, candidate)
+    def check_statement(self, ledger, payments, max_rows, answer, candidate=lambda payment, invoice: True,
+                        band=None):
+        answers, conflicts, best = brute_statement(ledger, payments, max_rows, candidate, band or (0, 0))
+        difference = lambda k, c: sum(ledger[i][0] for i in c) - payments[k][0] if band else None
         statement = answer["statement"]
         self.assertEqual(len(statement), len(payments))
         for k, p in enumerate(statement):
@@ -2813,25 +2819,33 @@ class ReconcileTests(unittest.TestCase):
                 self.assertEqual(p["answers"], len(answers[k]))
             if answers[k]:
                 self.assertEqual(tuple(r["index"] for r in p["fewest"]), answers[k][0])
+                self.assertEqual(p["difference"], difference(k, answers[k][0]))
             if len(answers[k]) > 1:
-                self.assertIn(tuple(r["index"] for r in p["another"]), answers[k][1:])
+                another = tuple(r["index"] for r in p["another"])
+                self.assertIn(another, answers[k][1:])
+                self.assertEqual(p["another_difference"], difference(k, another))
             self.assertEqual(p["conflicts_with"], ["P%d" % j for j in conflicts[k]])
         groups = answer["assignment"]
         self.assertEqual(sorted(g["key"] for g in groups), sorted(best))
         for g in groups:
             self.assertEqual(g["state"], "exact")
-            top, ways = best[g["key"]]
+            top, ways, far = best[g["key"]]
             self.assertEqual(g["matched"], top, g)
             self.assertEqual(g["unique"], ways == 1, g)
             self.assertEqual(len(g["assigned"]), top)
             used = []
+            off = 0
             for a in g["assigned"]:
                 k = int(a["id"][1:])
                 chosen = tuple(r["index"] for r in a["invoices"])
                 self.assertEqual(payments[k][1], g["key"])
                 self.assertIn(chosen, answers[k])
+                self.assertEqual(a["difference"], difference(k, chosen))
+                off += abs(sum(ledger[i][0] for i in chosen) - payments[k][0])
                 used += chosen
             self.assertEqual(len(used), len(set(used)), "an invoice used twice")
+            # Of the choices that settle as many, one nearest in all.
+            self.assertEqual(off, far, g)
         summary = answer["summary"]
         self.assertEqual(summary["none"], sum(not a for a in answers))
         self.assertEqual(summary["ambiguous"], sum(len(a) > 1 for a in answers))
@@ -2871,6 +2885,88 @@ class ReconcileTests(unittest.TestCase):
         # The draws reach every kind of statement.
         self.assertEqual(seen, {"only", "only conflict", "ambiguous", "none", "unique", "not unique",
                                 "alike payments"})
+
+    def test_random_statements_with_a_tolerance_against_brute_force(self):
+        r = random.Random(2701)
+        seen = set()
+        with tempfile.TemporaryDirectory() as d:
+            for trial in range(40):
+                keys = ["A", "B"][:r.randint(1, 2)]
+                ledger = [(r.randint(1, 30) * 5, r.choice(keys)) for _ in range(r.randint(1, 9))]
+                payments = []
+                for _ in range(r.randint(1, 5)):
+                    key = r.choice(keys)
+                    rows = [a for a, k in ledger if k == key]
+                    near = sum(r.sample(rows, min(len(rows), r.randint(1, 3)))) if rows else 50
+                    payments.append((near + r.randint(-4, 4), key))
+                max_rows = r.randint(1, 3)
+                # Cents in both files, the band written as an amount of its own.
+                below, above = r.choice([(3, 3), (0, 4), (2, 0), (1, 4)])
+                option = ["--tolerance", "0.03"] if (below, above) == (3, 3) else \
+                    (["--under", "0.%02d" % below] if below else []) + (["--over", "0.%02d" % above] if above else [])
+                write(d, "ledger.csv", "invoice,customer,amount\n" +
+                      "".join("I%d,%s,%d.%02d\n" % (i, k, a // 100, a % 100) for i, (a, k) in enumerate(ledger)))
+                write(d, "payments.csv", "ref,customer,paid\n" +
+                      "".join("P%d,%s,%d.%02d\n" % (k, key, a // 100, a % 100) for k, (a, key) in enumerate(payments)))
+                out, err, status = run(["reconcile", "--json", "--match-on", "customer", "--max-rows", str(max_rows)] +
+                                       option + RECONCILE_COLUMNS + [os.path.join(d, "payments.csv"),
+                                                                     os.path.join(d, "ledger.csv")])
+                self.assertEqual((err, status), ("", 0), (ledger, payments, option))
+                answer = json.loads(out)
+                self.assertEqual((answer["tolerance"]["below"], answer["tolerance"]["above"]), (below, above))
+                self.check_statement(ledger, payments, max_rows, answer, band=(below, above))
+                for p in answer["statement"]:
+                    seen.add(p["status"])
+                    if p["difference"]:
+                        seen.add("below" if p["difference"] < 0 else "above")
+                        self.assertEqual(p["difference_text"], "%s0.%02d" % ("-" if p["difference"] < 0 else "+",
+                                                                              abs(p["difference"])))
+                for g in answer["assignment"]:
+                    seen.add("unique" if g["unique"] else "not unique")
+                    if any(a["difference"] for a in g["assigned"]):
+                        seen.add("assigned off the amount")
+        self.assertEqual(seen, {"only", "ambiguous", "none", "below", "above", "unique", "not unique",
+                                "assigned off the amount"})
+
+    def test_tolerance_said_and_resumed_only_for_its_own_band(self):
+        with tempfile.TemporaryDirectory() as d:
+            # A payment 0.50 short of its invoice (a fee), one paid exactly, one near nothing.
+            payments = write(d, "payments.csv", "ref,paid\nP1,99.50\nP2,20.00\nP3,5.00\n")
+            ledger = write(d, "ledger.csv", "invoice,amount\nI1,100.00\nI2,20.00\nI3,19.75\n")
+            args = ["reconcile"] + RECONCILE_COLUMNS
+            out, err, status = run(args + ["--over", "0.50", payments, ledger])
+            self.assertEqual((err, status), ("", 0))
+            self.assertIn("up to 3 rows each, nearest first up to 0.50 above each payment:\n", out)
+            self.assertIn("  P1  99.50  only: I1, difference +0.50\n", out)
+            self.assertIn("  P2  20.00  only: I2, difference 0.00\n", out)
+            self.assertIn("  P3  5.00  none of up to 3 rows\n", out)
+            self.assertIn("    P1: I1, difference +0.50\n", out)
+            self.assertIn("the whole ledger: 2 of 3 payments, nearest in all, the only assignment that settles as "
+                          "many as near\n", out)
+            # Both sides: 19.75 is 0.25 below 20.00, an answer beside the exact one.
+            out, err, status = run(args + ["--json", "--tolerance", "0.50", payments, ledger])
+            self.assertEqual((err, status), ("", 0))
+            first = write(d, "first.json", out)
+            p2 = json.loads(out)["statement"][1]
+            self.assertEqual((p2["status"], p2["difference_text"], p2["another_difference_text"]),
+                             ("ambiguous", "0.00", "-0.25"))
+            out, err, status = run(args + ["--json", "--tolerance", "0.50", "--resume", first, payments, ledger])
+            self.assertEqual((err, status), ("", 0))
+            self.assertEqual(json.loads(out)["resumed"], {"file": first, "settled": 3})
+            for other in (["--tolerance", "0.25"], ["--over", "0.50"], []):
+                with self.subTest(other):
+                    out, err, status = run(args + other + ["--resume", first, payments, ledger])
+                    self.assertEqual((out, status), ("", 2))
+                    self.assertIn("first.json: answers another statement", err)
+            for other, message in [
+                (["--tolerance", "1", "--over", "1"], "zeroset reconcile: --tolerance is both sides at once"),
+                (["--under", "-1"], "zeroset reconcile: --under -1: expected an amount of 0 or more"),
+                (["--over", "0.001"], 'zeroset reconcile: --over 0.001: "0.001" is not an amount'),
+            ]:
+                with self.subTest(other):
+                    out, err, status = run(args + other + [payments, ledger])
+                    self.assertEqual((out, status), ("", 2))
+                    self.assertIn(message, err)
 
     def test_random_date_windows_against_brute_force(self):
         r = random.Random(2027)

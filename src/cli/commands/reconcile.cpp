@@ -9,6 +9,7 @@
 #include "statement.h"
 #include "statement_file.h"
 #include "stop.h"
+#include "tolerance.h"
 
 #include <algorithm>
 #include <array>
@@ -46,6 +47,10 @@ struct reconcile_request {
     bool progress = false;
     std::string resume; // an earlier answer of this statement, by --json
     std::size_t max_rows = 3;
+    // Sums near each payment, as find's --tolerance, --over and --under.
+    std::string tolerance;
+    std::string over;
+    std::string under;
     std::optional<int> decimals;
     std::optional<double> time_limit;
     int threads = 0;
@@ -322,6 +327,7 @@ read_statement read_both(const reconcile_request &r, const reconcile_reader &rea
     reconcile::statement &s = out.s;
     s.ledger = out.ledger.values;
     s.max_rows = r.max_rows;
+    s.tolerance = read_statement_tolerance(r.tolerance, r.over, r.under, out.payments.read.style);
     s.threads = r.threads;
     std::map<std::string, std::size_t> group_of;
     const auto group_for = [&](const std::string &key) {
@@ -409,6 +415,39 @@ tally count(const reconcile::statement_result &r)
     return t;
 }
 
+// An answer's sum less its payment, as find shows it: "+0.50", "-0.50", "0.00".
+std::string difference_text(std::int64_t d, int decimals)
+{
+    return (d > 0 ? "+" : "") + format_amount(d, decimals);
+}
+
+// What a payment's answers are with a tolerance: "within 0.50 of each
+// payment", "up to 0.50 above each payment", "from 0.20 below to 0.50 above".
+std::string band_text(const zeroset::band &b, int decimals)
+{
+    const auto amount = [decimals](std::uint64_t u) { return format_amount(static_cast<std::int64_t>(u), decimals); };
+    if (b.below == b.above) {
+        return "within " + amount(b.above) + " of each payment";
+    }
+    if (b.below == 0) {
+        return "up to " + amount(b.above) + " above each payment";
+    }
+    if (b.above == 0) {
+        return "up to " + amount(b.below) + " below each payment";
+    }
+    return "from " + amount(b.below) + " below to " + amount(b.above) + " above each payment";
+}
+
+// The invoices of a payment's answer, and with a tolerance their difference.
+std::string answer_text(const read_statement &st, const reconcile::payment_result &p, std::size_t a, int decimals)
+{
+    std::string text = invoices_text(st, p.answers[a]);
+    if (st.s.tolerance) {
+        text += ", difference " + difference_text(a < p.differences.size() ? p.differences[a] : 0, decimals);
+    }
+    return text;
+}
+
 std::string group_name(const read_statement &st, std::size_t group)
 {
     return st.ledger_key.empty() ? "the whole ledger" : st.ledger_key + " " + quote_value(st.keys[group]);
@@ -438,6 +477,9 @@ void print_text(const read_statement &st, const reconcile::statement_result &r, 
     }
     out << "Reconciled " << st.s.payments.size() << " payments against " << st.s.ledger.size() << " invoices, up to "
         << st.s.max_rows << " rows each";
+    if (st.s.tolerance) {
+        out << ", nearest first " << band_text(*st.s.tolerance, decimals);
+    }
     if (!st.ledger_key.empty()) {
         out << ", matched on " << printable(st.payment_key)
             << (st.payment_key == st.ledger_key ? "" : " = " + printable(st.ledger_key));
@@ -457,7 +499,7 @@ void print_text(const read_statement &st, const reconcile::statement_result &r, 
         out << "  " << printable(payment_id(st, k)) << "  " << format_amount(st.s.payments[k].amount, decimals) << "  ";
         switch (p.outcome) {
         case reconcile::standing::only:
-            out << (p.conflicts.empty() ? "only: " : "conflict: ") << invoices_text(st, p.answers.front());
+            out << (p.conflicts.empty() ? "only: " : "conflict: ") << answer_text(st, p, 0, decimals);
             if (!p.conflicts.empty()) {
                 std::string with;
                 for (const std::size_t c : p.conflicts) {
@@ -467,8 +509,8 @@ void print_text(const read_statement &st, const reconcile::statement_result &r, 
             }
             break;
         case reconcile::standing::ambiguous:
-            out << "ambiguous: " << invoices_text(st, p.answers.front())
-                << "; another: " << invoices_text(st, p.answers[1]) << " ("
+            out << "ambiguous: " << answer_text(st, p, 0, decimals) << "; another: " << answer_text(st, p, 1, decimals)
+                << " ("
                 << (p.complete ? std::to_string(p.answers.size()) + " in all"
                                : "at least " + std::to_string(p.answers.size()))
                 << ")";
@@ -495,12 +537,17 @@ void print_text(const read_statement &st, const reconcile::statement_result &r, 
             out << "not assigned: " << g.why << "\n";
             continue;
         }
-        out << g.matched << " of " << g.payments.size() << " payments, "
-            << (g.unique ? "the only assignment that settles as many" : "another assignment settles as many") << "\n";
+        // With a tolerance, of the choices that settle the most payments the
+        // one nearest in all (the least sum of |difference|).
+        const std::string near = st.s.tolerance ? " as near" : "";
+        out << g.matched << " of " << g.payments.size() << " payments, " << (st.s.tolerance ? "nearest in all, " : "")
+            << (g.unique ? "the only assignment that settles as many" + near
+                         : "another assignment settles as many" + near)
+            << "\n";
         for (std::size_t j = 0; j < g.payments.size(); ++j) {
             if (g.chosen[j]) {
                 out << "    " << printable(payment_id(st, g.payments[j])) << ": "
-                    << invoices_text(st, r.payments[g.payments[j]].answers[*g.chosen[j]]) << "\n";
+                    << answer_text(st, r.payments[g.payments[j]], *g.chosen[j], decimals) << "\n";
             }
         }
     }
@@ -554,6 +601,22 @@ json to_json(const read_statement &st, const reconcile::statement_result &r, con
     j["decimal_mark"] = {{"payments", st.payments.read.style.mark == decimal_mark::comma ? "," : "."},
                          {"ledger", st.ledger.read.style.mark == decimal_mark::comma ? "," : "."}};
     j["max_rows"] = st.s.max_rows;
+    if (st.s.tolerance) {
+        const zeroset::band &b = *st.s.tolerance;
+        j["tolerance"] = {{"below", b.below},
+                          {"below_text", format_amount(static_cast<std::int64_t>(b.below), decimals)},
+                          {"above", b.above},
+                          {"above_text", format_amount(static_cast<std::int64_t>(b.above), decimals)}};
+    } else {
+        j["tolerance"] = nullptr;
+    }
+    // An answer's difference, and its text; null without a tolerance or without the answer.
+    const auto difference = [&](json &to, const std::string &key, const reconcile::payment_result &p, std::size_t a) {
+        const bool shown = st.s.tolerance && a < p.answers.size();
+        const std::int64_t d = shown && a < p.differences.size() ? p.differences[a] : 0;
+        to[key] = shown ? json(d) : json(nullptr);
+        to[key + "_text"] = shown ? json(difference_text(d, decimals)) : json(nullptr);
+    };
     j["match_on"] =
         st.ledger_key.empty() ? json(nullptr) : json{{"payments", st.payment_key}, {"ledger", st.ledger_key}};
     json narrowing = json::object();
@@ -609,6 +672,8 @@ json to_json(const read_statement &st, const reconcile::statement_result &r, con
         one["conflicts_with"] = with;
         one["fewest"] = p.answers.empty() ? json(nullptr) : rows_json(st, keys, p.answers.front());
         one["another"] = p.answers.size() < 2 ? json(nullptr) : rows_json(st, keys, p.answers[1]);
+        difference(one, "difference", p, 0);
+        difference(one, "another_difference", p, 1);
         one["answers"] = p.outcome == reconcile::standing::unsettled ? json(nullptr)
                          : p.complete                                ? json(p.answers.size())
                                                                      : json(nullptr);
@@ -638,6 +703,7 @@ json to_json(const read_statement &st, const reconcile::statement_result &r, con
                 json a = json::object();
                 put_text(a, "id", payment_id(st, g.payments[k]));
                 a["invoices"] = rows_json(st, keys, r.payments[g.payments[k]].answers[*g.chosen[k]]);
+                difference(a, "difference", r.payments[g.payments[k]], *g.chosen[k]);
                 assigned.push_back(std::move(a));
             }
         }
@@ -680,6 +746,7 @@ constexpr const char *reconcile_examples = R"(Examples:
   zeroset reconcile --match-on payer=customer --max-rows 4 --json statement.xlsx ledger.csv
   zeroset reconcile --mark ledger-marked.csv statement.csv ledger.csv
   zeroset reconcile --match-on customer --date-column paid_on=date --within 30 statement.csv ledger.csv
+  zeroset reconcile --match-on customer --over 2.50 statement.csv ledger.csv
   zeroset reconcile --json --time-limit 60 statement.csv ledger.csv > first.json
   zeroset reconcile --json --resume first.json statement.csv ledger.csv
 
@@ -687,6 +754,11 @@ Each payment is searched among the invoices that agree with it on --match-on
 (all of them without it), and with --within among those dated in the DAYS days
 up to its own date: its fewest rows, whether they are the only subset of
 up to --max-rows rows that adds up, or that none does; every statement proven.
+With --tolerance (--over, --under) a subset whose sum lies within the amount
+of the payment counts, nearest first, then fewest rows, each shown with its
+difference; "only" is then the one subset within the band, and the
+assignment, of the choices that settle the most payments, takes one nearest
+in all (the least sum of the differences, each counted as its size).
 Payments whose only answers claim the same invoice are in conflict. Then, for
 each group of candidates, an exact search gives as many payments as can be
 their invoices with each invoice used once, and says whether another choice
@@ -731,6 +803,7 @@ void add_options(CLI::App &app, reconcile_request &request)
                    "dmy or mdy: how dates with slashes are written, when no date of a column has a day above 12")
         ->option_text("dmy|mdy");
     app.add_flag("--progress", request.progress, "Name each payment on standard error as it is settled");
+    add_tolerance_options(app, request.tolerance, request.over, request.under);
     app.add_option("--max-rows", request.max_rows, "The most invoices of one payment (default 3)")
         ->option_text("K")
         ->check(CLI::Range(std::size_t{1}, std::size_t{64}));

@@ -38,6 +38,12 @@ std::string statement_fingerprint(const reconcile::statement &s, int decimals)
             question.push_back(static_cast<std::int64_t>(i));
         }
     }
+    // A band is another question; the exact one stays as it was, so that its
+    // answers written before resume.
+    if (s.tolerance) {
+        question.push_back(static_cast<std::int64_t>(s.tolerance->below));
+        question.push_back(static_cast<std::int64_t>(s.tolerance->above));
+    }
     return fingerprint(question, 0);
 }
 
@@ -106,13 +112,27 @@ std::vector<std::optional<reconcile::payment_result>> read_settled(const std::st
                 invoices.push_back(invoice);
                 sum += s.ledger[invoice];
             }
-            if (sum != s.payments[k].amount) {
-                f.fail(field, "does not add up to the payment");
+            const exact_sum difference = sum - s.payments[k].amount;
+            const zeroset::band within = s.tolerance.value_or(zeroset::band{});
+            if (difference < -static_cast<exact_sum>(within.below) ||
+                difference > static_cast<exact_sum>(within.above)) {
+                f.fail(field, s.tolerance ? "does not add up to the payment within the tolerance"
+                                          : "does not add up to the payment");
             }
-            if (!p.answers.empty() && invoices.size() < p.answers.back().size()) {
-                f.fail(field, "has fewer rows than the subset before it");
+            // Nearest first, then fewest rows.
+            const auto far = difference < 0 ? -difference : difference;
+            if (!p.answers.empty()) {
+                const exact_sum last = p.differences.back();
+                const auto far_before = last < 0 ? -last : last;
+                if (far < far_before) {
+                    f.fail(field, "is nearer the payment than the subset before it");
+                }
+                if (far == far_before && invoices.size() < p.answers.back().size()) {
+                    f.fail(field, "has fewer rows than the subset before it");
+                }
             }
             p.answers.push_back(std::move(invoices));
+            p.differences.push_back(static_cast<std::int64_t>(difference));
         }
         p.complete = !f.get(one, "answers", at).is_null();
         const std::size_t n = p.answers.size();

@@ -125,6 +125,9 @@ find_request request_from_message(const nlohmann::ordered_json &message);
 
 // Adds every `find` option to `app`, writing into `request`.
 void add_find_options(CLI::App &app, find_request &request);
+// Adds --tolerance, --over and --under, as find has them, for another
+// command that searches sums near its targets (reconcile).
+void add_tolerance_options(CLI::App &app, std::string &tolerance, std::string &over, std::string &under);
 // Sets the option of `find` named by its field (as find_request names it;
 // "label" adds a label column) from its text, with the checks the command
 // line makes: throws usage_error "--name: why" with the field, as the command

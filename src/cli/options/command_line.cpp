@@ -48,6 +48,20 @@ CLI::Validator engine_name()
 
 } // namespace
 
+void add_tolerance_options(CLI::App &app, std::string &tolerance, std::string &over, std::string &under)
+{
+    app.add_option("--tolerance", tolerance,
+                   "Also sums up to AMOUNT above or below the target (fees, discounts, rounding), nearest first; "
+                   "written like the target")
+        ->option_text("AMOUNT");
+    app.add_option("--over", over,
+                   "Also sums up to AMOUNT above the target (a payment short by a fee: the rows add up to more); "
+                   "with --under, a band of two sides")
+        ->option_text("AMOUNT");
+    app.add_option("--under", under, "Also sums up to AMOUNT below the target (a payment that paid more than the rows)")
+        ->option_text("AMOUNT");
+}
+
 void add_find_options(CLI::App &app, find_request &request)
 {
     app.add_option("file", request.file,
@@ -56,17 +70,7 @@ void add_find_options(CLI::App &app, find_request &request)
         ->option_text("FILE|-");
     app.add_option("--target", request.target, "The sum wanted, written like the values, in the same style (default 0)")
         ->option_text("AMOUNT");
-    app.add_option("--tolerance", request.tolerance,
-                   "Also sums up to AMOUNT above or below the target (fees, discounts, rounding), nearest first; "
-                   "written like the target")
-        ->option_text("AMOUNT");
-    app.add_option("--over", request.over,
-                   "Also sums up to AMOUNT above the target (a payment short by a fee: the rows add up to more); "
-                   "with --under, a band of two sides")
-        ->option_text("AMOUNT");
-    app.add_option("--under", request.under,
-                   "Also sums up to AMOUNT below the target (a payment that paid more than the rows)")
-        ->option_text("AMOUNT");
+    add_tolerance_options(app, request.tolerance, request.over, request.under);
     app.add_flag("--csv", request.csv, "Read CSV (also chosen by a .csv or .tsv file name): a header row, then rows");
     app.add_option("--column", request.column, "The column of the values, by header name or 1-based number")
         ->option_text("NAME|NUMBER");

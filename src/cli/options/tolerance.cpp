@@ -93,4 +93,17 @@ std::optional<zeroset::band> read_tolerance(const find_request &request, const a
     return b;
 }
 
+std::optional<zeroset::band> read_statement_tolerance(const std::string &tolerance, const std::string &over,
+                                                      const std::string &under, const amount_style &style)
+{
+    // Nothing else of find's request is set, so that only the checks of the
+    // amounts themselves apply.
+    find_request request;
+    request.tolerance = tolerance;
+    request.over = over;
+    request.under = under;
+    check_tolerance(request);
+    return read_tolerance(request, style);
+}
+
 } // namespace zeroset::cli

@@ -20,4 +20,11 @@ void check_tolerance(const find_request &request);
 // amount that is none, or below 0.
 std::optional<zeroset::band> read_tolerance(const find_request &request, const amount_style &style);
 
+// The band of a statement's payments (reconcile): the amounts of
+// --tolerance, --over and --under, checked and read as find's are, in the
+// style of the payments, which are its targets; nullopt without any.
+// Throws usage_error with the option's field.
+std::optional<zeroset::band> read_statement_tolerance(const std::string &tolerance, const std::string &over,
+                                                      const std::string &under, const amount_style &style);
+
 } // namespace zeroset::cli

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -42,9 +43,23 @@ const char *to_string(assignment_state s) noexcept
 
 namespace {
 
-// A search that the plan says is short runs on one thread beside others;
-// a longer one runs alone on every thread, so that one large payment does
-// not hold the statement on one thread while the others wait.
+// The total |difference| of an assignment's answers: each below 2^63, so
+// that no count of payments reaches past this.
+__extension__ typedef unsigned __int128 total_difference; // NOLINT(modernize-use-using): __extension__ takes no alias
+
+std::uint64_t magnitude(std::int64_t d) noexcept
+{
+    return d < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(d) : static_cast<std::uint64_t>(d);
+}
+
+// A search that the plan says is short runs on one thread beside others; a
+// longer one runs alone on every thread after them, so that one large
+// payment does not hold the statement on one thread while the others wait.
+// But a long payment no longer than a thread's share of the statement's
+// estimate runs one thread beside others too, after the short ones, the
+// longest first: many such keep every thread busy, one thread each spares
+// them the work of sharing a search, and longest first ends them within a
+// third more than their work spread evenly over the threads would take.
 constexpr double parallel_seconds = 0.25;
 
 zeroset::options payment_options(const statement &s, std::size_t limit)
@@ -52,6 +67,7 @@ zeroset::options payment_options(const statement &s, std::size_t limit)
     zeroset::options opts;
     opts.ranking = zeroset::order::fewest;
     opts.max_size = s.max_rows;
+    opts.tolerance = s.tolerance;
     opts.limit = limit;
     opts.memory_budget = s.memory_budget;
     opts.stop = s.stop;
@@ -109,6 +125,8 @@ payment_result search_payment(const payment &p, const std::vector<std::size_t> &
             invoices.push_back(rows[k]);
         }
         r.answers.push_back(std::move(invoices));
+        // Within the band, so the difference fits where the amounts do.
+        r.differences.push_back(subset.sum - p.amount);
     }
     r.complete = r.answers.size() < opts.limit;
     r.outcome = r.answers.empty() ? standing::none : r.answers.size() == 1 ? standing::only : standing::ambiguous;
@@ -132,14 +150,29 @@ void search_payments(const statement &s, const candidate_sets &sets, const std::
     one.memory_budget = std::max<std::size_t>(1, budget / threads);
     zeroset::options all = payment_options(s, limit);
     all.threads = s.threads;
-    std::vector<std::size_t> apart;
-    std::vector<std::size_t> together;
+    // A tolerance searches each sum of its band in turn, by the plan of one.
+    const double sums =
+        s.tolerance ? static_cast<double>(s.tolerance->below) + static_cast<double>(s.tolerance->above) + 1 : 1;
+    std::vector<std::size_t> together; // the short ones in the statement's order, then the long ones that join them
+    std::vector<bool> on_every_thread(s.payments.size(), false);
+    // Seconds on one thread, of each long payment whose tables fit a share of the budget.
+    std::vector<std::pair<double, std::size_t>> longer;
+    double total = 0;
     for (const std::size_t k : which) {
         const auto &candidates = sets.amounts[sets.of[k]];
-        bool short_one = candidates.empty();
+        if (candidates.empty()) {
+            together.push_back(k);
+            continue;
+        }
         try {
-            short_one = short_one ||
-                        zeroset::make_plan(candidates, s.payments[k].amount, one).estimated_seconds <= parallel_seconds;
+            const double seconds = zeroset::make_plan(candidates, s.payments[k].amount, one).estimated_seconds * sums;
+            total += seconds;
+            if (seconds <= parallel_seconds) {
+                together.push_back(k);
+            } else {
+                longer.emplace_back(seconds, k);
+            }
+            continue;
         } catch (const zeroset::error &e) {
             if (e.kind() != zeroset::error_kind::no_plan) {
                 throw payment_error(k, e);
@@ -151,7 +184,23 @@ void search_payments(const statement &s, const candidate_sets &sets, const std::
                 throw payment_error(k, alone);
             }
         }
-        (short_one ? together : apart).push_back(k);
+        on_every_thread[k] = true;
+    }
+    // Longest first, so that the last to start are the shortest.
+    std::stable_sort(longer.begin(), longer.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    const double share = total / static_cast<double>(threads);
+    for (const auto &[seconds, k] : longer) {
+        if (seconds <= share) {
+            together.push_back(k);
+        } else {
+            on_every_thread[k] = true;
+        }
+    }
+    std::vector<std::size_t> apart; // in the statement's order
+    for (const std::size_t k : which) {
+        if (on_every_thread[k]) {
+            apart.push_back(k);
+        }
     }
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
@@ -205,9 +254,11 @@ void search_payments(const statement &s, const candidate_sets &sets, const std::
 }
 
 // The exact search for one group: each payment given one of its answers or
-// none, no invoice twice, as many payments given one as can be; and whether
-// another choice gives as many. Depth first over the payments, cut where the
-// payments left cannot reach the best (or tie it once two best are known).
+// none, no invoice twice, as many payments given one as can be, and of those
+// choices one whose answers are the least far from their payments in all;
+// and whether another choice does as well. Depth first over the payments,
+// cut where the payments left cannot reach the best (or tie it once two best
+// are known): at most every payment left settled at no more difference.
 class assigner {
   public:
     assigner(const statement &s, const statement_result &r, group_assignment &g)
@@ -217,6 +268,12 @@ class assigner {
         // Answers in the group's own positions, so that the marks are small.
         for (const std::size_t p : g.payments) {
             std::vector<std::vector<std::size_t>> local;
+            std::vector<std::uint64_t> far;
+            for (const std::int64_t d : r.payments[p].differences) {
+                far.push_back(magnitude(d));
+            }
+            far.resize(r.payments[p].answers.size()); // 0 where none was said
+            distances_.push_back(std::move(far));
             for (const auto &answer : r.payments[p].answers) {
                 std::vector<std::size_t> positions;
                 positions.reserve(answer.size());
@@ -272,16 +329,22 @@ class assigner {
         // rows of any answer left, out of the invoices still free: with many
         // alike invoices this bound, not the payments left, is what cuts.
         const std::size_t reachable = matched + std::min(able_after_[k], free_ / fewest_after_[k]);
-        if (found_ > 0 && (reachable < best_ || (reachable == best_ && found_ >= 2))) {
-            return;
+        if (found_ > 0) {
+            const bool worse = reachable < best_ || (reachable == best_ && distance_ > best_distance_);
+            const bool tied = reachable == best_ && distance_ == best_distance_;
+            if (worse || (tied && found_ >= 2)) {
+                return;
+            }
         }
         if (k == answers_.size()) {
-            if (found_ == 0 || matched > best_) {
+            // The cut above leaves none worse than the best.
+            if (found_ == 0 || matched > best_ || distance_ < best_distance_) {
                 best_ = matched;
+                best_distance_ = distance_;
                 found_ = 1;
                 best_choice_ = choice_;
             } else {
-                ++found_; // matched == best_: the cut above leaves no fewer
+                ++found_;
             }
             return;
         }
@@ -294,9 +357,11 @@ class assigner {
                 used_[i] = 1;
             }
             free_ -= positions.size();
+            distance_ += distances_[k][a];
             choice_[k] = a;
             step(k + 1, matched + 1);
             choice_[k].reset();
+            distance_ -= distances_[k][a];
             free_ += positions.size();
             for (const std::size_t i : positions) {
                 used_[i] = 0;
@@ -307,13 +372,16 @@ class assigner {
 
     group_assignment &group_;
     std::vector<std::vector<std::vector<std::size_t>>> answers_;
-    std::vector<std::size_t> able_after_;   // payments from k on that have an answer
-    std::vector<std::size_t> fewest_after_; // the fewest rows of any answer from k on
+    std::vector<std::vector<std::uint64_t>> distances_; // |difference| of each answer
+    std::vector<std::size_t> able_after_;               // payments from k on that have an answer
+    std::vector<std::size_t> fewest_after_;             // the fewest rows of any answer from k on
     std::vector<char> used_;
     std::size_t free_ = 0; // invoices of the group not used
     std::vector<std::optional<std::size_t>> choice_;
     std::vector<std::optional<std::size_t>> best_choice_;
     std::size_t best_ = 0;
+    total_difference distance_ = 0; // of the answers chosen so far
+    total_difference best_distance_ = 0;
     std::size_t found_ = 0; // assignments of best_ payments seen, up to 2 once cut
     std::size_t steps_ = 0;
     bool aborted_ = false;
@@ -343,11 +411,18 @@ void assign(const statement &s, statement_result &r, group_assignment &g)
         }
     }
     if (answering <= 1) {
-        // One payment with answers takes its fewest; none takes nothing.
+        // One payment with answers takes its first, the nearest; none takes
+        // nothing. Its second is another choice as good when as near.
         g.chosen.assign(g.payments.size(), std::nullopt);
         g.state = assignment_state::exact;
         g.matched = answering;
-        g.unique = answering == 0 || r.payments[g.payments[*answered]].answers.size() == 1;
+        if (answered) {
+            const payment_result &p = r.payments[g.payments[*answered]];
+            g.unique = p.answers.size() == 1 ||
+                       (p.differences.size() >= 2 && magnitude(p.differences[1]) > magnitude(p.differences[0]));
+        } else {
+            g.unique = true;
+        }
         if (answered) {
             g.chosen[*answered] = 0;
         }

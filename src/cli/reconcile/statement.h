@@ -1,6 +1,7 @@
 // A bank statement against a ledger: for each payment, the fewest invoices
-// among its candidates that add up to it, whether that is the only way, and
-// an assignment of invoices to payments in which each invoice is used once.
+// among its candidates that add up to it (or, with a tolerance, the nearest
+// sum within it), whether that is the only way, and an assignment of
+// invoices to payments in which each invoice is used once.
 // Nothing here reads files or options: the command hands in amounts and the
 // candidates of each payment, and shows what comes back.
 #pragma once
@@ -44,6 +45,12 @@ struct statement {
     std::vector<std::vector<std::size_t>> windows;
     std::vector<payment> payments;
     std::size_t max_rows = 3;
+    // Sums within this band about each payment count as its answers, ranked
+    // by their difference from it first, then by fewest rows; nullopt: the
+    // payment's amount exactly. Every statement below is then of the band:
+    // "only" is the one subset within it, the assignment picks one subset
+    // within it per payment.
+    std::optional<zeroset::band> tolerance;
     int threads = 0; // 0: every hardware thread
     // Bytes that the tables of all the payments searched at once may take,
     // shared out among them; 0: zeroset::default_memory_budget().
@@ -55,7 +62,7 @@ struct statement {
 };
 
 enum class standing {
-    only,      // exactly one subset of up to max_rows candidates adds up
+    only,      // exactly one subset of up to max_rows candidates adds up (within the tolerance)
     ambiguous, // two or more do
     none,      // proven: none does
     unsettled, // stopped before it was proven
@@ -65,10 +72,13 @@ const char *to_string(standing s) noexcept;
 
 struct payment_result {
     standing outcome = standing::unsettled;
-    // Invoices (ledger indices, ascending) of each subset found, fewest rows
-    // first, then in the library's order: the first two, or, for a payment
-    // whose group the assignment chooses among, up to max_answers + 1.
+    // Invoices (ledger indices, ascending) of each subset found, nearest the
+    // payment first, then fewest rows, then in the library's order: the first
+    // two, or, for a payment whose group the assignment chooses among, up to
+    // max_answers + 1.
     std::vector<std::vector<std::size_t>> answers;
+    // Per answer, its sum less the payment's amount: 0 without a tolerance.
+    std::vector<std::int64_t> differences;
     // answers holds every subset of up to max_rows; when not, there are at
     // least as many as it holds.
     bool complete = false;
@@ -79,7 +89,10 @@ struct payment_result {
 };
 
 enum class assignment_state {
-    exact,       // the most payments that can be settled at once, each invoice used once
+    // The most payments that can be settled at once, each invoice used once;
+    // among those choices, one of the least total difference (the sum of
+    // |difference| of the answers chosen), which is 0 without a tolerance.
+    exact,
     too_many,    // a payment has more than max_answers subsets, or the search passed its steps
     not_settled, // a payment of the group was stopped before it was settled
 };
@@ -94,8 +107,9 @@ struct group_assignment {
     // Per payment of the group: which of its answers it is given, or none.
     std::vector<std::optional<std::size_t>> chosen;
     std::size_t matched = 0; // payments given an answer
-    bool unique = false;     // no other choice settles as many payments
-    std::string why;         // when not exact
+    // No other choice settles as many payments with as small a total difference.
+    bool unique = false;
+    std::string why; // when not exact
 };
 
 struct statement_result {
@@ -121,8 +135,8 @@ class payment_error : public std::runtime_error {
 };
 
 // Searches every payment (the library, fewest order, up to max_rows rows,
-// several payments at once), flags the conflicts, and assigns each group
-// exactly. Throws payment_error for a search that the library refuses, and
+// the statement's tolerance, several payments at once), flags the
+// conflicts, and assigns each group exactly. Throws payment_error for a search that the library refuses, and
 // zeroset::error for a statement whose payment names no group or window, or
 // a window that holds an invoice outside its payment's group.
 statement_result reconcile(const statement &s);
