@@ -258,7 +258,7 @@ def to_band(tolerance: object, over: object, under: object, units: Units) -> tup
             return 0
         read = _text(v, name, None)
         text, number = (str(int(v)), True) if read is None else read  # type: ignore[call-overload]
-        array, _, _ = _core.read_amounts([text], [number], units.decimals, units.mark, lambda i: name)
+        array, _, _, _ = _core.read_amounts([text], [number], units.decimals, units.mark, None, lambda i: name)
         amount = int(array[0])
         if amount < 0:
             raise Error(
