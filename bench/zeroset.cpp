@@ -455,15 +455,16 @@ BENCHMARK(BM_quarters)
     ->Iterations(1);
 
 // Values of several components, as market split poses them (m rows of
-// n = 10 (m - 1) coefficients in 0..99, each row's right-hand side half its
-// sum, after Cornuejols and Dawande), searched whole (counted) by the
+// n = 10 (m - 1) coefficients in 0..bound - 1, each row's right-hand side
+// half its sum, after Cornuejols and Dawande), searched whole (counted) by the
 // encoding in one exact value and by the mixture modulo 2^64 whose every
 // match is confirmed: which of the two find takes where both exist.
 void BM_components(benchmark::State &state)
 {
     const auto m = static_cast<std::size_t>(state.range(0));
-    const bool mixed = state.range(1) != 0;
-    const zeroset::engine method = state.range(2) == 0 ? zeroset::engine::mitm : zeroset::engine::quarters;
+    const auto bound = static_cast<std::uint64_t>(state.range(1));
+    const bool mixed = state.range(2) != 0;
+    const zeroset::engine method = state.range(3) == 0 ? zeroset::engine::mitm : zeroset::engine::quarters;
     const std::size_t n = 10 * (m - 1);
     generator g(market_seed + m);
     std::vector<std::vector<std::int64_t>> rows(m, std::vector<std::int64_t>(n));
@@ -471,7 +472,7 @@ void BM_components(benchmark::State &state)
     for (auto &row : rows) {
         std::int64_t total = 0;
         for (auto &a : row) {
-            a = static_cast<std::int64_t>(g.next() % 100);
+            a = static_cast<std::int64_t>(g.next() % bound);
             total += a;
         }
         targets.push_back(total / 2);
@@ -497,9 +498,9 @@ void BM_components(benchmark::State &state)
     state.counters["work"] = r.work_done;
 }
 BENCHMARK(BM_components)
-    ->ArgNames({"m", "mixed", "quarters"})
-    ->ArgsProduct({{4, 5}, {0, 1}, {0, 1}})
-    ->Args({6, 1, 1})
+    ->ArgNames({"m", "bound", "mixed", "quarters"})
+    ->ArgsProduct({{4, 5}, {100}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{6}, {50}, {0, 1}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(3);
