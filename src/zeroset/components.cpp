@@ -87,18 +87,19 @@ struct prepared {
 };
 
 prepared prepare(std::span<const std::span<const std::int64_t>> columns, std::span<const std::int64_t> targets,
-                 const options &opts, components_path path, std::span<const std::uint64_t> multipliers)
+                 components_path path, std::span<const std::uint64_t> multipliers)
 {
     prepared p;
+    // The encoding wherever it fits: dp needs it, it needs no confirmation
+    // of a match, and the common factor applies to it. The other engines
+    // took as long on either (market-split rows of 30 to 50 values, by
+    // mitm and quarters), whose residue classes are as even on both.
     if (path != components_path::mixed) {
         p.encoded = encode(columns, targets);
     }
-    // dp needs the encoding; every other engine takes either, and the
-    // encoding needs no confirmation of a match.
     if (!p.encoded) {
         p.mixed = mix(columns, targets, multipliers);
     }
-    static_cast<void>(opts);
     return p;
 }
 
@@ -184,7 +185,7 @@ result find_components(std::span<const std::span<const std::int64_t>> columns, s
         put_sums(r, targets);
         return r;
     }
-    const prepared p = prepare(columns, targets, opts, path, multipliers);
+    const prepared p = prepare(columns, targets, path, multipliers);
     result r;
     if (p.encoded) {
         r = p.encoded->reachable ? zeroset::find(p.encoded->values, p.encoded->target, opts)
@@ -203,7 +204,7 @@ plan plan_components(std::span<const std::span<const std::int64_t>> columns, std
     if (columns.size() == 1) {
         return zeroset::make_plan(columns[0], targets[0], opts);
     }
-    const prepared p = prepare(columns, targets, opts, path, multipliers);
+    const prepared p = prepare(columns, targets, path, multipliers);
     return p.encoded ? zeroset::make_plan(p.encoded->values, p.encoded->target, opts)
                      : plan_mixed(p.mixed.values, p.mixed.target, opts);
 }

@@ -376,9 +376,9 @@ TEST(Components, StoppedAndResumedMixedSearchEndsWithTheWholeAnswer)
             v = value(gen);
         }
     }
-    std::vector<std::int64_t> t;
-    for (const auto &column : c) {
-        t.push_back(column[39] + column[30] + column[20] + column[1]);
+    std::vector<std::int64_t> t(c.size());
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        t[k] = c[k][39] + c[k][30] + c[k][20] + c[k][1];
     }
     const instance in(std::move(c), std::move(t));
     for (const zeroset::order ranking : {zeroset::order::smallest, zeroset::order::fewest}) {
