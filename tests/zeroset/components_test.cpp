@@ -559,10 +559,15 @@ TEST(Components, ATargetOutsideAComponentsSumsIsNoneWithoutASearch)
     };
     const std::vector<std::int64_t> base{3, -1, 4, 1, -5, 9, 2, 6, -5, 3};
     const std::vector<std::int64_t> large{half, -half, half, half, -half, half, 7, -half, 1, half};
+    // Multiples of 4, each column's factor, which 2 is not.
+    const std::vector<std::int64_t> fours{4, -8, 12, 16, 4, 20, -4, 8, 0, 4};
+    const std::vector<std::int64_t> large_fours{half, -half, half + 4, half, -half, half, 8, -half, 4, half};
     for (const unreachable &u :
          {unreachable{{base, base}, {1, 100}, engine::automatic}, unreachable{{base, base}, {-20, 0}, engine::dp},
           unreachable{{base, base}, {1, 100}, engine::quarters}, unreachable{{large, base}, {half, 38}, engine::mitm},
-          unreachable{{base, large}, {-13, 0}, engine::automatic}}) {
+          unreachable{{base, large}, {-13, 0}, engine::automatic}, unreachable{{base, fours}, {3, 2}, engine::dp},
+          unreachable{{large_fours, base}, {half + 2, 3}, engine::automatic},
+          unreachable{{large_fours, base}, {half + 2, 3}, engine::quarters}}) {
         const instance in(std::vector<std::vector<std::int64_t>>(u.columns), std::vector<std::int64_t>(u.targets));
         SCOPED_TRACE(in.text());
         const zeroset::options o = with(u.method, 2, 1, zeroset::order::smallest);
@@ -573,6 +578,44 @@ TEST(Components, ATargetOutsideAComponentsSumsIsNoneWithoutASearch)
         EXPECT_EQ(r.used.method, zeroset::make_plan(in.spans, in.targets, o).method);
         if (r.used.method != engine::quarters) {
             EXPECT_EQ(r.proven_below, std::uint64_t{1} << in.n());
+        }
+    }
+}
+
+// Each column divided by the factor its values share: columns of multiples
+// of 10^7 up to 10^9, whose spans multiply past 2^62 as given, fit the
+// encoding divided, so that dp takes them, and every engine answers as the
+// brute force does, with the sums of the columns as given.
+TEST(Components, EachColumnsFactorIsDividedOut)
+{
+    std::mt19937_64 gen(34);
+    std::uniform_int_distribution<std::int64_t> hundredth(0, 100);
+    std::vector<std::vector<std::int64_t>> c(2, std::vector<std::int64_t>(13));
+    for (auto &column : c) {
+        for (std::int64_t &v : column) {
+            v = hundredth(gen) * 10'000'000;
+        }
+    }
+    c[1][0] = 10'000'000; // the second column's factor exactly 10^7
+    std::vector<std::int64_t> t(2);
+    for (std::size_t k = 0; k < 2; ++k) {
+        t[k] = c[k][2] + c[k][5] + c[k][12];
+    }
+    const instance in(std::move(c), std::move(t));
+    const std::vector<std::uint64_t> all = in.brute();
+    ASSERT_FALSE(all.empty());
+    EXPECT_FALSE(zeroset::detail::encode(in.spans, in.targets)) << "the columns as given must not fit the encoding";
+    for (const zeroset::engine e : {zeroset::engine::dp, zeroset::engine::mitm, zeroset::engine::quarters}) {
+        for (const components_path path : {components_path::automatic, components_path::mixed}) {
+            if (e == zeroset::engine::dp && path == components_path::mixed) {
+                continue;
+            }
+            zeroset::options o = with(e, 2, all.size() + 1, zeroset::order::smallest);
+            o.count = true;
+            const zeroset::result r = find_by(in, o, path);
+            EXPECT_EQ(r.used.method, e);
+            EXPECT_EQ(masks_of(r, in), all) << zeroset::to_string(e);
+            EXPECT_EQ(r.count, std::optional<std::uint64_t>(all.size()));
         }
     }
 }
