@@ -2,9 +2,11 @@
 
 import decimal
 import numbers
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from typing import Literal
+
+import numpy as np
 
 from . import _core
 from ._amounts import Units, from_units, to_units
@@ -24,12 +26,16 @@ class Subset:
     indices: the positions of its values, ascending.
     mask:    the same as an int, bit i set for position i (None past 64 values).
     sum:     what its values add up to (the target): an int, or a Decimal
-             when the amounts were decimal.
+             when the amounts were decimal; with several components, the
+             first component's.
+    sums:    with several components (a 2-D array, match over several
+             columns), each component's sum in their order; None otherwise.
     """
 
     indices: tuple[int, ...]
     mask: int | None
     sum: Amount
+    sums: tuple[Amount, ...] | None = None
 
 
 @dataclass(frozen=True)
@@ -139,8 +145,13 @@ def find(
                 most amounts have no exact float. A frame from
                 zeroset.read_ledger (or its amounts' column) is read with its
                 reading: its amounts, decimal mark, and decimals where they
-                were given to read_ledger.
-    target      An int, a Decimal or amount text; 0 by default.
+                were given to read_ledger. A 2-D numpy array is rows x
+                components (net and VAT, the rows of A in A x = b, as
+                columns): a subset then adds up in every component, each
+                column read as a list of values is.
+    target      An int, a Decimal or amount text; 0 by default. With a 2-D
+                array, a sequence of one target for each component (0: zero
+                in every one).
     decimals    Scale amounts by 10**decimals, exactly. None: the most
                 decimals that any value or the target has.
     decimal_mark  "point" or "comma": which of "." and "," is the decimal
@@ -172,8 +183,8 @@ def find(
                 the stopped Result (interrupted=True).
 
     Returns a Result: status ("found", "none", "stopped"), proven, subsets
-    (each with indices, mask, sum), count, engine, seconds, proven_below,
-    proven_residue.
+    (each with indices, mask, sum, and with several components sums), count,
+    engine, seconds, proven_below, proven_residue.
 
     The search runs without the GIL, so other Python threads go on.
 
@@ -187,7 +198,32 @@ def find(
     (0, 1, 2)
     >>> zeroset.find(["12.50", "-7.25", "-5.25", "3.10"]).subsets[0].sum
     Decimal('0.00')
+    >>> import numpy as np
+    >>> zeroset.find(np.array([[5, 1], [3, 2], [2, 0]]), [5, 2]).subsets[0].indices
+    (1, 2)
     """
+    if isinstance(values, np.ndarray) and values.ndim == 2:
+        # Rows x components: each component's column read as one of values.
+        if values.shape[1] == 0:
+            raise Error("values of shape (n, 0) have no component: give a column for each", kind="invalid_input")
+        targets = component_targets(target, values.shape[1])
+        parts = [
+            to_units(values[:, k], decimals, targets[k], _place_in(k), decimal_mark)
+            for k in range(values.shape[1])
+        ]
+        return search(
+            parts,
+            limit=limit,
+            fewest=fewest,
+            engine=engine,
+            threads=threads,
+            memory=memory,
+            time_limit=time_limit,
+            progress=progress,
+            max_rows=max_rows,
+            count=count,
+            on_interrupt=on_interrupt,
+        )
     reading = ledger_reading(values)
     if reading is not None and hasattr(values, "columns"):
         # A frame of read_ledger: its amounts' column.
@@ -208,8 +244,31 @@ def find(
     )
 
 
+def _place_in(k: int) -> Callable[[int], str]:
+    return lambda i: f"value {i} of component {k}"
+
+
+def component_targets(target: object, count: int) -> list[object]:
+    """One target for each of count components: a sequence of that length,
+    or the default 0 for every one."""
+    if isinstance(target, numbers.Integral) and not isinstance(target, bool) and int(target) == 0:
+        return [0] * count
+    if isinstance(target, (str, bytes)) or not isinstance(target, (Sequence, np.ndarray)):
+        raise TypeError(
+            f"with {count} components the target is a sequence of {count} amounts, one for each, "
+            f"not {type(target).__name__}"
+        )
+    targets = list(target)
+    if len(targets) != count:
+        raise Error(
+            f"the target holds {len(targets)} amounts for {count} components: give one for each",
+            kind="invalid_input",
+        )
+    return targets
+
+
 def search(
-    units: Units,
+    units: Units | list[Units],
     *,
     limit: int,
     fewest: bool,
@@ -234,10 +293,14 @@ def search(
     # The library says what is wrong with any count that reaches it as an int.
     if threads_wanted > 2**31 - 1:
         raise Error(f"threads must be 0 to {_core.max_threads}, not {threads}", kind="invalid_options")
+    parts = units if isinstance(units, list) else None
+    first = parts[0] if parts is not None else units
+    assert isinstance(first, Units)
     with progress_reporter(progress) as report:
-        raw = _core.find(
-            units.array,
-            units.goal,
+        search_of = _core.find if parts is None else _core.find_components
+        raw = search_of(
+            first.array if parts is None else np.stack([u.array for u in parts]),
+            first.goal if parts is None else np.array([u.goal for u in parts], dtype=np.int64),
             engine,
             threads_wanted,
             _whole("memory", memory),
@@ -250,9 +313,19 @@ def search(
             on_interrupt == "return",
         )
     subsets = [
-        Subset(indices, mask, from_units(total, units.decimals, units.amounts))
+        Subset(indices, mask, from_units(total, first.decimals, first.amounts))
         for indices, mask, total in raw["subsets"]
     ]
+    if parts is not None:
+        subsets = [
+            Subset(
+                s.indices,
+                s.mask,
+                from_units(sums[0], first.decimals, first.amounts),
+                tuple(from_units(v, u.decimals, u.amounts) for v, u in zip(sums, parts)),
+            )
+            for s, sums in zip(subsets, raw["sums"])
+        ]
     return Result(
         status=raw["status"],
         subsets=subsets,
@@ -266,7 +339,7 @@ def search(
         proven_residue=raw["proven_residue"],
         proven_size=raw["proven_size"],
         interrupted=raw["interrupted"],
-        decimals=units.decimals,
+        decimals=first.decimals,
         work=raw["work"],
         peak_table_bytes=raw["peak_table_bytes"],
         _values_address=raw["values_address"],

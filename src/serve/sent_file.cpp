@@ -277,6 +277,12 @@ cli::input read_ledger(const request_body &body, const limits &limits, const cli
         check_rows(sent.bytes, "file", limits);
         read = cli::read_input_text(body.request, std::move(sent.bytes), std::move(sent.name), seen);
     }
+    if (!read.more.empty()) {
+        throw refusal(400,
+                      body.input + ": " + std::to_string(read.more.size() + 1) +
+                          " amounts a row; this server searches one (zeroset find takes several)",
+                      body.input);
+    }
     if (read.values.size() > limits.max_values) {
         throw refusal(413,
                       body.input + ": " + std::to_string(read.values.size()) + " values; this server takes at most " +

@@ -44,6 +44,10 @@ namespace zeroset::cli {
 // header's line below title rows (`header_line`); the numbers of a
 // workbook's value column read as their number format shows them rather
 // than as they store them (`shown_cells`).
+// An answer of values of several components (several amount columns, a
+// system A x = b) also carries `columns`, `targets` and each subset's `sums`;
+// one of one component is as it was, and no record is ever written of one of
+// several, so the shape of every version-6 reader's input stands.
 inline constexpr int json_version = 6;
 
 struct chosen_row {
@@ -52,10 +56,21 @@ struct chosen_row {
     std::string shown; // --show-rows: the row as it stands in the input
 };
 
+// A component after the first, with several: the name its column goes by
+// (empty for plain text and systems), how its amounts are written, and its
+// target.
+struct answer_component {
+    std::string name;
+    int decimals = 0;
+    decimal_mark mark = decimal_mark::point;
+    std::int64_t target = 0;
+};
+
 struct found_subset {
     std::vector<std::size_t> indices; // ascending
     std::optional<std::uint64_t> mask;
     std::int64_t sum = 0;
+    std::vector<std::int64_t> sums; // with several components, each one's, the first's first
     std::vector<chosen_row> rows;
 };
 
@@ -144,6 +159,11 @@ struct answer {
     // In the smallest order, a cheap search by size found a subset of this
     // many rows, fewer than the answer's.
     std::optional<std::size_t> fewer_rows;
+    // The components after the first (the first is `column`, `decimals`,
+    // `target`); empty for one. A system's values are its unknowns, shown
+    // by their number rather than a line.
+    std::vector<answer_component> more;
+    bool system = false;
 };
 
 // 0 found, 1 proven that none exists, 3 stopped.
@@ -184,6 +204,7 @@ struct plan_report {
     std::int64_t target = 0;
     std::size_t memory_budget = 0; // 0: the library's default
     zeroset::plan chosen;
+    std::vector<std::string> targets; // with several components, each one's target written out; empty for one
 };
 void print_text(std::ostream &out, const plan_report &p);
 nlohmann::ordered_json to_json(const plan_report &p);
