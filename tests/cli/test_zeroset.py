@@ -3402,13 +3402,18 @@ class ComponentsTests(unittest.TestCase):
                 path = write(d, "l.csv", "id," + ",".join(names) + "\n" + "".join(
                     f"r{i}," + ",".join(cents(c[i]) for c in columns) + "\n" for i in range(n)))
                 limit = r.choice([1, 2, 5])
-                engine = ["auto", "mitm", "dp"][trial % 3]
+                engine = ["auto", "mitm", "dp", "quarters"][trial % 4]
+                if engine == "quarters" and n < 8:
+                    engine = "auto"
+                fewest = trial % 3 == 1
                 given = (["--target", ",".join(cents(t) for t in targets)] if trial % 2 == 0 else
                          [a for t in targets for a in ("--target", cents(t))])
                 args = ["find", "--json", "--engine", engine, "--limit", str(limit), "--threads", "2"] + \
-                    [a for c in names for a in ("--column", c)] + given + [path]
-                expected = brute_components(columns, targets, limit + 1)
-                with self.subTest(columns=columns, targets=targets, engine=engine, limit=limit):
+                    (["--fewest"] if fewest else []) + [a for c in names for a in ("--column", c)] + given + [path]
+                expected = brute_components(columns, targets, 1 << n)
+                if fewest:
+                    expected.sort(key=lambda mask: (bin(mask).count("1"), mask))
+                with self.subTest(columns=columns, targets=targets, engine=engine, limit=limit, fewest=fewest):
                     out, err, code = run(args)
                     self.assertEqual((err, code), ("", 0 if expected else 1))
                     j = json.loads(out)
@@ -3423,8 +3428,9 @@ class ComponentsTests(unittest.TestCase):
                             self.assertEqual(row["values"], [c[row["index"]] for c in columns])
                     if j["another"]["checked"] and expected:
                         self.assertEqual(j["another"]["exists"], len(expected) > limit)
-                    out, err, code = run(args + ["--count"])
-                    self.assertEqual(json.loads(out)["count"], len(brute_components(columns, targets, 1 << n)))
+                    if not fewest:
+                        out, err, code = run(args + ["--count"])
+                        self.assertEqual(json.loads(out)["count"], len(expected))
             # One column is the search of one component, its JSON as it was.
             out, err, code = run(["find", "--json", "--column", "net", "--target", cents(columns[0][0]), path])
             self.assertEqual(err, "")
@@ -3454,6 +3460,14 @@ Searched by <how>
             out, err, code = run(args[:1] + ["--target", "100.00,7.00"] + args[1:])
             self.assertEqual((err, code), ("", 0))
             self.assertIn("     5  D      100.00  7.00\n", out)
+            # A column of other decimals says so beside the first's.
+            write(d, "l.csv", "invoice,net,vat\nA,100.00,19.0\nB,40.00,7.6\n")
+            out, err, code = run(args[:1] + ["--target", "140.00,26.6"] + args[1:])
+            self.assertEqual((err, code), ("", 0))
+            self.assertTrue(out.startswith('Read with 2 decimals and a decimal point, as column "net" shows. Column '
+                                           '"vat" with 1 decimal and a decimal point.\n'), out)
+            self.assertIn("  sums net 140.00, vat 26.6, mask 3 (0x3)\n", out)
+            path = write(d, "l.csv", NET_VAT)
             # The rows of each subset marked in a copy, as with one column.
             marked = os.path.join(d, "marked.csv")
             out, err, code = run(args[:1] + ["--target", "100.00,19.00", "--limit", "2", "--mark", marked] + args[1:])
@@ -3536,6 +3550,16 @@ Searched by <how>
                         self.assertEqual([sum(a for i, a in enumerate(row) if i in chosen) for row in rows], rhs)
                     if m > 1:
                         self.assertEqual((j["targets"], j["system"]), (rhs, True))
+            # The shipped instance of the market-split benchmark: its answer holds A x = b in every row.
+            with open(os.path.join(EXAMPLES, "ms_04_050_001.dat")) as f:
+                lines = [line.split() for line in f if line.strip() and not line.startswith("#")]
+            rows, rhs = [[int(a) for a in line[:-1]] for line in lines[1:]], [int(line[-1]) for line in lines[1:]]
+            out, err, code = run(["find", "--json", "--format", "dat", os.path.join(EXAMPLES, "ms_04_050_001.dat")])
+            self.assertEqual((err, code), ("", 0))
+            j = json.loads(out)
+            self.assertEqual((len(rows), len(rows[0]), j["targets"]), (4, 30, rhs))
+            chosen = set(j["subsets"][0]["indices"])
+            self.assertEqual([sum(a for i, a in enumerate(row) if i in chosen) for row in rows], rhs)
             rows = [[3, 5, 2, 7], [1, 0, 4, 2]]
             path = write(d, "s.dat", system_text(rows, [5, 5]))
             out, err, code = run(["find", "--format", "dat", path])

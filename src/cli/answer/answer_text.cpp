@@ -601,7 +601,19 @@ void print_reading(std::ostream &out, const answer &a)
     const bool comma = r.style.mark_detected && r.style.mark == decimal_mark::comma;
     const std::size_t shown = r.shown_cells;
     const bool how = decimals || comma || !r.encoding.empty() || r.header_line != 0 || shown > 0;
-    const std::string meaning = ledger_said(r);
+    std::string meaning = ledger_said(r);
+    // A further column read otherwise than the first says how, as a column
+    // of its own would.
+    for (std::size_t k = 0; k < a.more.size(); ++k) {
+        const answer_component &c = a.more[k];
+        if (c.decimals != r.style.decimals || c.mark != r.style.mark) {
+            const std::string which =
+                c.name.empty() ? "Number " + std::to_string(k + 2) + " of each line" : "Column \"" + c.name + "\"";
+            meaning += std::string(meaning.empty() ? "" : " ") + which + " with " + std::to_string(c.decimals) +
+                       (c.decimals == 1 ? " decimal" : " decimals") + " and " +
+                       (c.mark == decimal_mark::comma ? "a decimal comma." : "a decimal point.");
+        }
+    }
     if (!how && meaning.empty()) {
         return;
     }

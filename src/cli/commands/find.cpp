@@ -280,6 +280,9 @@ constexpr const char *find_examples = R"(Examples:
                                                 each customer's rows searched apart, the answers ranked
   zeroset find --debit Soll --credit Haben --currency EUR --target 4.090,30 konto.csv
                                                 each row its debit minus its credit; EUR rows only
+  zeroset find --column net --column vat --target 100.00,19.00 invoices.csv
+                                                rows whose net and VAT amounts both add up
+  zeroset find --format dat ms_04_050_001.dat   a 0-1 system A x = b, its right-hand sides the targets
   zeroset find --count amounts.txt              also how many subsets add up
   zeroset find --plan big.txt                   engine, split, memory, estimated time; no search
   zeroset find --shard 2/8 big.txt              shard 2 of 8; then: zeroset merge zeroset-shard-*-of-8.json
