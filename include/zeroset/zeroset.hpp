@@ -305,7 +305,9 @@ struct plan {
 struct subset {
     std::vector<std::size_t> indices;  // ascending
     std::optional<std::uint64_t> mask; // for n <= 64
-    std::int64_t sum = 0;              // the target's, or with a tolerance the subset's own
+    // The target's, or with a tolerance the subset's own; through the
+    // several-components find, the first component's.
+    std::int64_t sum = 0;
     // Through the several-components find: each component's sum, in the
     // order of the columns (with one column, that one); empty otherwise.
     std::vector<std::int64_t> sums;
