@@ -192,6 +192,7 @@ void print_subset(std::ostream &out, const answer &a, const found_subset &s)
     std::size_t line_width = a.system ? 1 : 4;
     std::vector<std::size_t> label_widths(labels);
     std::vector<std::size_t> value_widths;
+    value_widths.reserve(values_headings.size());
     for (const auto &h : values_headings) {
         value_widths.push_back(std::max<std::size_t>(a.more.empty() ? 5 : 1, width_of(h)));
     }

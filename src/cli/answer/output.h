@@ -136,6 +136,7 @@ struct answer {
     std::optional<zeroset::size_point> proven_size; // the search by size
     bool resume_needs_memory = false;               // resuming at proven_size exceeds the memory budget
     bool rows_word = false;                         // the input is a table: say rows, not values
+    bool system = false; // a system A x = b: its values are its unknowns, shown by their number, not a line
     // Whether another subset adds up beyond those shown.
     struct next_subset {
         bool checked = false;
@@ -160,10 +161,8 @@ struct answer {
     // many rows, fewer than the answer's.
     std::optional<std::size_t> fewer_rows;
     // The components after the first (the first is `column`, `decimals`,
-    // `target`); empty for one. A system's values are its unknowns, shown
-    // by their number rather than a line.
+    // `target`); empty for one.
     std::vector<answer_component> more;
-    bool system = false;
 };
 
 // 0 found, 1 proven that none exists, 3 stopped.

@@ -371,6 +371,7 @@ void read_rows(const find_request &request, std::optional<char> delimiter, const
         more.push_back(cells_of(t, field));
     }
     std::vector<std::pair<std::string, std::string>> names; // each further column's description and name
+    names.reserve(more.size());
     for (const column_cells &c : more) {
         names.emplace_back(column_description(t, c.field), column_name(t, c.field));
     }
