@@ -3538,7 +3538,8 @@ Searched by <how>
                 rows = [[r.randint(0, 40) for _ in range(n)] for _ in range(m)]
                 x = [r.randint(0, 1) for _ in range(n)]
                 rhs = [sum(a * b for a, b in zip(row, x)) for row in rows]
-                path = write(d, "s.dat", system_text(rows, rhs))
+                # A comment after the rows, as instances note their solution.
+                path = write(d, "s.dat", system_text(rows, rhs) + "# Solution: " + " ".join(map(str, x)) + "\n")
                 expected = brute_components(rows, rhs, 2)
                 out, err, code = run(["find", "--json", "--format", "dat", "--limit", "2", path])
                 with self.subTest(rows=rows, rhs=rhs):

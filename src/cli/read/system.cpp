@@ -103,7 +103,9 @@ linear_system read_system(std::string_view data, std::string_view name)
         const std::string_view line = data.substr(start, end - start);
         start = end + 1;
         const std::vector<field> fields = fields_of(line);
-        if (fields.empty() || (size_line == 0 && fields.front().text.front() == '#')) {
+        // Comment lines stand anywhere: before the size, or after the rows
+        // (a solution noted there).
+        if (fields.empty() || fields.front().text.front() == '#') {
             continue;
         }
         if (size_line == 0) {

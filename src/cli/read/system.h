@@ -1,6 +1,6 @@
-// A 0-1 system A x = b as the market-split instances are written: '#'
-// comment lines, a line "m n", then m lines of n integer coefficients
-// followed by that row's right-hand side. Blank lines are skipped.
+// A 0-1 system A x = b as the market-split instances are written: a line
+// "m n", then m lines of n integer coefficients followed by that row's
+// right-hand side. Blank lines, and lines that start with '#', are skipped.
 #pragma once
 
 #include "input.h"
