@@ -416,6 +416,8 @@ struct result {
 // shards, resume points, counts, stops and what is proven mean what they
 // mean for one component (one column is exactly the one-component search).
 //
+// Each column is searched divided by the factor its values share (a target
+// that is no multiple of it is answered as proven none without a search).
 // Where the spans of the components' sums multiply to at most 2^62, the
 // components are searched as one value each that encodes them all exactly
 // (component c's sum times the product of the spans before it), with every
