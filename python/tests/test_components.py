@@ -8,7 +8,7 @@ import pandas as pd
 import pytest
 
 import zeroset
-from brute import indices, sums_by_mask
+from brute import sums_by_mask
 
 
 def first_in_all(columns: list[list[int]], targets: list[int], limit: int, fewest: bool) -> list[int]:
