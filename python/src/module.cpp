@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <istream>
 #include <mutex>
 #include <optional>
@@ -205,32 +206,24 @@ void wait_for(search_state &state, std::jthread &worker, const py::object &progr
     }
 }
 
-py::dict find(const py::array_t<std::int64_t, py::array::c_style> &values, std::int64_t target,
-              const std::string &engine, int threads, std::uint64_t memory, std::uint64_t limit, bool fewest,
-              std::uint64_t max_size, bool count, double time_limit, const band_sides &tolerance,
-              const py::object &progress, bool interrupt_returns)
+// Runs `search` on a worker thread while the calling thread keeps the
+// GIL's side (wait_for); returns its result, and whether an interrupt that
+// interrupt_returns lets return stopped it.
+std::pair<zeroset::result, bool> run_search(const std::function<zeroset::result(const zeroset::options &)> &search,
+                                            zeroset::options opts, const py::object &progress, bool interrupt_returns)
 {
-    if (values.ndim() != 1) {
-        throw zeroset::error("values must be one-dimensional");
-    }
-    // The worker reads the caller's buffer in place; `values` keeps it alive
-    // until the worker has been joined below.
-    const std::span<const std::int64_t> view(values.data(), static_cast<std::size_t>(values.shape(0)));
-    zeroset::options opts =
-        make_options(engine, threads, memory, limit, fewest, max_size, count, time_limit, tolerance);
     search_state state;
     if (!progress.is_none()) {
         opts.progress = [&state](double fraction) { state.fraction.store(fraction); };
     }
-
     std::optional<py::error_already_set> raised;
     {
-        std::jthread worker([&state, view, target, opts](std::stop_token stop) mutable {
+        std::jthread worker([&state, &search, opts](std::stop_token stop) mutable {
             opts.stop = std::move(stop);
             zeroset::result r;
             std::exception_ptr failure;
             try {
-                r = zeroset::find(view, target, opts);
+                r = search(opts);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -242,17 +235,71 @@ py::dict find(const py::array_t<std::int64_t, py::array::c_style> &values, std::
         });
         wait_for(state, worker, progress, raised);
     }
-
     if (raised && !(interrupt_returns && raised->matches(PyExc_KeyboardInterrupt))) {
         throw std::move(*raised);
     }
     if (state.failure) {
         std::rethrow_exception(state.failure);
     }
-    py::dict out = convert(state.result, opts, view.size());
-    out["interrupted"] = raised.has_value();
+    return {std::move(state.result), raised.has_value()};
+}
+
+py::dict find(const py::array_t<std::int64_t, py::array::c_style> &values, std::int64_t target,
+              const std::string &engine, int threads, std::uint64_t memory, std::uint64_t limit, bool fewest,
+              std::uint64_t max_size, bool count, double time_limit, const band_sides &tolerance,
+              const py::object &progress, bool interrupt_returns)
+{
+    if (values.ndim() != 1) {
+        throw zeroset::error("values must be one-dimensional");
+    }
+    // The worker reads the caller's buffer in place; `values` keeps it alive
+    // until the worker has been joined.
+    const std::span<const std::int64_t> view(values.data(), static_cast<std::size_t>(values.shape(0)));
+    const zeroset::options opts =
+        make_options(engine, threads, memory, limit, fewest, max_size, count, time_limit, tolerance);
+    const auto [found, interrupted] =
+        run_search([view, target](const zeroset::options &o) { return zeroset::find(view, target, o); }, opts, progress,
+                   interrupt_returns);
+    py::dict out = convert(found, opts, view.size());
+    out["interrupted"] = interrupted;
     // Lets the tests see that an int64 array was searched in place.
     out["values_address"] = py::int_(reinterpret_cast<std::uintptr_t>(view.data()));
+    return out;
+}
+
+// The search of values of several components: `columns` holds a row for
+// each component (columns[k][i] is value i's part in component k), and
+// `targets` one target for each. Each subset also carries its sums.
+py::dict find_components(const py::array_t<std::int64_t, py::array::c_style> &columns,
+                         const py::array_t<std::int64_t, py::array::c_style> &targets, const std::string &engine,
+                         int threads, std::uint64_t memory, std::uint64_t limit, bool fewest, std::uint64_t max_size,
+                         bool count, double time_limit, const py::object &progress, bool interrupt_returns)
+{
+    if (columns.ndim() != 2 || targets.ndim() != 1) {
+        throw zeroset::error("columns must be two-dimensional (a row for each component), targets one-dimensional");
+    }
+    const auto m = static_cast<std::size_t>(columns.shape(0));
+    const auto n = static_cast<std::size_t>(columns.shape(1));
+    std::vector<std::span<const std::int64_t>> views;
+    for (std::size_t k = 0; k < m; ++k) {
+        views.emplace_back(columns.data() + k * n, n);
+    }
+    const std::span<const std::int64_t> goals(targets.data(), static_cast<std::size_t>(targets.shape(0)));
+    const zeroset::options opts =
+        make_options(engine, threads, memory, limit, fewest, max_size, count, time_limit, std::nullopt);
+    const auto [found, interrupted] = run_search(
+        [&views, goals](const zeroset::options &o) {
+            return zeroset::find(std::span<const std::span<const std::int64_t>>(views), goals, o);
+        },
+        opts, progress, interrupt_returns);
+    py::dict out = convert(found, opts, n);
+    py::list sums;
+    for (const zeroset::subset &s : found.subsets) {
+        sums.append(py::tuple(py::cast(s.sums)));
+    }
+    out["sums"] = sums;
+    out["interrupted"] = interrupted;
+    out["values_address"] = py::int_(reinterpret_cast<std::uintptr_t>(columns.data()));
     return out;
 }
 
@@ -460,6 +507,9 @@ py::dict read_ledger(const std::string &path, const std::string &column, const s
         std::istringstream no_input;
         const py::gil_scoped_release nogil;
         read = cli::read_input(request, no_input);
+        // Its frame holds one amount column: several numbers a line are
+        // refused rather than read as their first.
+        cli::refuse_components(read, "read_ledger");
     } catch (const cli::usage_error &e) {
         raise_ledger_error(e.what(), request.file, true);
     } catch (const cli::input_error &e) {
@@ -633,6 +683,11 @@ PYBIND11_MODULE(_core, m)
           py::arg("limit"), py::arg("fewest"), py::arg("max_size"), py::arg("count"), py::arg("time_limit"),
           py::arg("tolerance"), py::arg("progress"), py::arg("interrupt_returns"),
           "Searches int64 values for subsets adding up to target; see zeroset.find.");
+    m.def("find_components", &find_components, py::arg("columns"), py::arg("targets"), py::arg("engine"),
+          py::arg("threads"), py::arg("memory"), py::arg("limit"), py::arg("fewest"), py::arg("max_size"),
+          py::arg("count"), py::arg("time_limit"), py::arg("progress"), py::arg("interrupt_returns"),
+          "Searches values of several components (a row of columns for each) for subsets adding up to every "
+          "component's target; see zeroset.find.");
     m.def("read_amounts", &read_amounts, py::arg("texts"), py::arg("numbers"), py::arg("decimals"), py::arg("mark"),
           py::arg("currency"), py::arg("where"),
           "Reads amounts as the zeroset command reads a value column; see zeroset.find.");

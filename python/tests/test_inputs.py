@@ -103,7 +103,7 @@ REFUSED = [
     (["92233720368547758.08"], 0, {"decimals": 3}, zeroset.Error, ["value 0", "once scaled", "10^-3"]),
     (np.array([1, 2**62], dtype=np.int64), 0, {"decimals": 1}, zeroset.Error, ["value 1", "does not fit"]),
     (np.array([1, 2**63], dtype=np.uint64), 0, {}, zeroset.Error, ["value 1", "does not fit"]),
-    (np.array([[1, 2]]), 0, {}, zeroset.Error, ["one-dimensional", "(1, 2)"]),
+    (np.array([[[1, 2]]]), 0, {}, zeroset.Error, ["one-dimensional", "(1, 1, 2)"]),
     ([1, 2], 0, {"decimals": 19}, zeroset.Error, ["decimals must be 0 to 18"]),
     ([1, 2], 0, {"decimals": "2"}, TypeError, ["decimals must be an integer"]),
     ([1, 2], 0, {"limit": "3"}, TypeError, ["limit must be an integer"]),

@@ -140,7 +140,10 @@ def _from_array(
 ) -> Units | None:
     """An integer array as units; None when its elements must go one by one."""
     if a.ndim != 1:
-        raise Error(f"values must be one-dimensional, not of shape {a.shape}", kind="invalid_input")
+        raise Error(
+            f"values must be one-dimensional (or, for find, rows x components), not of shape {a.shape}",
+            kind="invalid_input",
+        )
     kind = a.dtype.kind
     if kind == "f" or kind == "c":
         raise TypeError(f"values are floats (dtype {a.dtype}): {FLOAT_ADVICE}")

@@ -22,6 +22,20 @@ def find(
     progress: Callable[[float], object] | None,
     interrupt_returns: bool,
 ) -> dict[str, Any]: ...
+def find_components(
+    columns: npt.NDArray[np.int64],
+    targets: npt.NDArray[np.int64],
+    engine: str,
+    threads: int,
+    memory: int,
+    limit: int,
+    fewest: bool,
+    max_size: int,
+    count: bool,
+    time_limit: float,
+    progress: Callable[[float], object] | None,
+    interrupt_returns: bool,
+) -> dict[str, Any]: ...
 def read_amounts(
     texts: list[str],
     numbers: list[bool],

@@ -27,14 +27,17 @@ class Subset:
     mask:    the same as an int, bit i set for position i (None past 64 values).
     sum:     what its values add up to (the target, or with a tolerance its
              own sum within the band): an int, or a Decimal when the amounts
-             were decimal.
+             were decimal; with several components, the first component's.
     difference: sum less the target, in the same form: 0 without a tolerance.
+    sums:    with several components (a 2-D array, match over several
+             columns), each component's sum in their order; None otherwise.
     """
 
     indices: tuple[int, ...]
     mask: int | None
     sum: Amount
     difference: Amount = 0
+    sums: tuple[Amount, ...] | None = None
 
 
 @dataclass(frozen=True)
@@ -155,8 +158,13 @@ def find(
                 most amounts have no exact float. A frame from
                 zeroset.read_ledger (or its amounts' column) is read with its
                 reading: its amounts, decimal mark, and decimals where they
-                were given to read_ledger.
-    target      An int, a Decimal or amount text; 0 by default.
+                were given to read_ledger. A 2-D numpy array is rows x
+                components (net and VAT, the rows of A in A x = b, as
+                columns): a subset then adds up in every component, each
+                column read as a list of values is.
+    target      An int, a Decimal or amount text; 0 by default. With a 2-D
+                array, a sequence of one target for each component (0: zero
+                in every one).
     decimals    Scale amounts by 10**decimals, exactly. None: the most
                 decimals that any value or the target has.
     decimal_mark  "point" or "comma": which of "." and "," is the decimal
@@ -202,8 +210,8 @@ def find(
                 the stopped Result (interrupted=True).
 
     Returns a Result: status ("found", "none", "stopped"), proven, subsets
-    (each with indices, mask, sum, difference), count, engine, seconds,
-    proven_below, proven_residue, tolerance.
+    (each with indices, mask, sum, difference, and with several components
+    sums), count, engine, seconds, proven_below, proven_residue, tolerance.
 
     The search runs without the GIL, so other Python threads go on.
 
@@ -217,7 +225,36 @@ def find(
     (0, 1, 2)
     >>> zeroset.find(["12.50", "-7.25", "-5.25", "3.10"]).subsets[0].sum
     Decimal('0.00')
+    >>> import numpy as np
+    >>> zeroset.find(np.array([[5, 1], [3, 2], [2, 0]]), [5, 2]).subsets[0].indices
+    (1, 2)
     """
+    if isinstance(values, np.ndarray) and values.ndim == 2:
+        # Rows x components: each component's column read as one of values.
+        if values.shape[1] == 0:
+            raise Error("values of shape (n, 0) have no component: give a column for each", kind="invalid_input")
+        if tolerance is not None or over is not None or under is not None:
+            raise Error("tolerance=, over= and under= take values of one component, not several", kind="invalid_options")
+        if currency is not None:
+            raise Error("currency= takes values of one component, not several", kind="invalid_options")
+        targets = component_targets(target, values.shape[1])
+        parts = [
+            to_units(values[:, k], decimals, targets[k], _place_in(k), decimal_mark)
+            for k in range(values.shape[1])
+        ]
+        return search(
+            parts,
+            limit=limit,
+            fewest=fewest,
+            engine=engine,
+            threads=threads,
+            memory=memory,
+            time_limit=time_limit,
+            progress=progress,
+            max_rows=max_rows,
+            count=count,
+            on_interrupt=on_interrupt,
+        )
     reading = ledger_reading(values)
     if reading is not None and hasattr(values, "columns"):
         # A frame of read_ledger: its amounts' column.
@@ -277,8 +314,31 @@ def _at_positions(
     return moved, below, size
 
 
+def _place_in(k: int) -> Callable[[int], str]:
+    return lambda i: f"value {i} of component {k}"
+
+
+def component_targets(target: object, count: int) -> list[object]:
+    """One target for each of count components: a sequence of that length,
+    or the default 0 for every one."""
+    if isinstance(target, numbers.Integral) and not isinstance(target, bool) and int(target) == 0:
+        return [0] * count
+    if isinstance(target, (str, bytes)) or not isinstance(target, (Sequence, np.ndarray)):
+        raise TypeError(
+            f"with {count} components the target is a sequence of {count} amounts, one for each, "
+            f"not {type(target).__name__}"
+        )
+    targets = list(target)
+    if len(targets) != count:
+        raise Error(
+            f"the target holds {len(targets)} amounts for {count} components: give one for each",
+            kind="invalid_input",
+        )
+    return targets
+
+
 def search(
-    units: Units,
+    units: Units | list[Units],
     *,
     limit: int,
     fewest: bool,
@@ -304,10 +364,17 @@ def search(
     # The library says what is wrong with any count that reaches it as an int.
     if threads_wanted > 2**31 - 1:
         raise Error(f"threads must be 0 to {_core.max_threads}, not {threads}", kind="invalid_options")
-    with progress_reporter(progress) as report, _positions_of(units):
-        raw = _core.find(
-            units.array,
-            units.goal,
+    parts = units if isinstance(units, list) else None
+    first = parts[0] if parts is not None else units
+    assert isinstance(first, Units)
+    if parts is not None and tolerance is not None:
+        raise Error("tolerance=, over= and under= take values of one component, not several", kind="invalid_options")
+    with progress_reporter(progress) as report, _positions_of(first):
+        search_of = _core.find if parts is None else _core.find_components
+        band = (tolerance,) if parts is None else ()
+        raw = search_of(
+            first.array if parts is None else np.stack([u.array for u in parts]),
+            first.goal if parts is None else np.array([u.goal for u in parts], dtype=np.int64),
             engine,
             threads_wanted,
             _whole("memory", memory),
@@ -316,7 +383,7 @@ def search(
             _whole("max_rows", max_rows),
             count,
             _seconds(time_limit),
-            tolerance,
+            *band,
             report,
             on_interrupt == "return",
         )
@@ -324,15 +391,22 @@ def search(
         Subset(
             indices,
             mask,
-            from_units(total, units.decimals, units.amounts),
-            from_units(total - units.goal, units.decimals, units.amounts),
+            from_units(total, first.decimals, first.amounts),
+            from_units(total - first.goal, first.decimals, first.amounts),
         )
         for indices, mask, total in raw["subsets"]
     ]
+    if parts is not None:
+        subsets = [
+            Subset(
+                s.indices, s.mask, s.sum, s.difference, tuple(from_units(v, u.decimals, u.amounts) for v, u in zip(sums, parts))
+            )
+            for s, sums in zip(subsets, raw["sums"])
+        ]
     proven_below, proven_size = raw["proven_below"], raw["proven_size"]
-    if units.positions is not None:
+    if first.positions is not None:
         subsets, proven_below, proven_size = _at_positions(
-            units.positions, units.given, subsets, proven_below, proven_size
+            first.positions, first.given, subsets, proven_below, proven_size
         )
     return Result(
         status=raw["status"],
@@ -347,12 +421,12 @@ def search(
         proven_residue=raw["proven_residue"],
         proven_size=proven_size,
         interrupted=raw["interrupted"],
-        decimals=units.decimals,
+        decimals=first.decimals,
         tolerance=None
         if tolerance is None
         else (
-            from_units(tolerance[0], units.decimals, units.amounts),
-            from_units(tolerance[1], units.decimals, units.amounts),
+            from_units(tolerance[0], first.decimals, first.amounts),
+            from_units(tolerance[1], first.decimals, first.amounts),
         ),
         work=raw["work"],
         peak_table_bytes=raw["peak_table_bytes"],

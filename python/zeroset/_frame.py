@@ -1,12 +1,12 @@
 """zeroset.match: find over a pandas column, answered with its rows."""
 
 import warnings
-from collections.abc import Callable
-from typing import TYPE_CHECKING, Literal
+from collections.abc import Callable, Sequence
+from typing import TYPE_CHECKING, Any, Literal
 
 from ._amounts import to_units
 from ._errors import Error
-from ._find import search
+from ._find import Result, component_targets, search
 from ._ledger import ledger_reading, read_as_ledger
 
 if TYPE_CHECKING:
@@ -20,6 +20,7 @@ def match(
     target: object,
     *,
     column: object = None,
+    columns: "list[object] | None" = None,
     decimals: int | None = None,
     decimal_mark: Literal["point", "comma"] | None = None,
     currency: str | None = None,
@@ -49,6 +50,11 @@ def match(
                 (read a CSV with dtype={"amount": str} so that
                 pandas keeps the text; float columns are refused, as floats
                 hold most amounts only approximately), or Decimal values.
+    columns     Several of the DataFrame's columns of amounts (net and VAT,
+                an amount in two currencies), in place of column=: the rows
+                must add up in every one, target then a sequence of one
+                amount for each, in their order. Each column is read as
+                column= is, with its own decimals unless decimals= gives them.
     decimals    The scale of the amounts; None: the most decimals any value
                 (or the target) has.
     decimal_mark  "point" or "comma", as zeroset.find takes it.
@@ -77,6 +83,30 @@ def match(
     import pandas as pd
 
     reading = ledger_reading(data)
+    if columns is not None:
+        if currency is not None:
+            raise Error("currency= takes one column of amounts, not several", kind="invalid_options")
+        return _match_columns(
+            data,
+            target,
+            column=column,
+            columns=columns,
+            decimals=decimals,
+            decimal_mark=decimal_mark,
+            limit=limit,
+            answer_column=answer_column,
+            options=dict(
+                fewest=fewest,
+                engine=engine,
+                threads=threads,
+                memory=memory,
+                time_limit=time_limit,
+                progress=progress,
+                max_rows=max_rows,
+                count=False,
+                on_interrupt=on_interrupt,
+            ),
+        )
     if isinstance(data, pd.DataFrame):
         if column is None and reading is not None:
             column = reading["column"]
@@ -133,12 +163,21 @@ def match(
             raise
         raise type(e)(f"{row(e.value)}: {e.reason}", e.kind, e.value, e.reason) from None
 
+    return _picked(frame, result, limit, answer_column)
+
+
+def _picked(
+    frame: "pd.DataFrame", result: "Result", limit: int, answer_column: str, stacklevel: int = 3
+) -> "pd.DataFrame":
+    """The rows of the answers, numbered for limit > 1, the Result in attrs."""
+    import pandas as pd
+
     if result.status == "stopped" and not result.interrupted:
         warnings.warn(
             f"the search stopped before the answer was proven; the {len(result.subsets)} answer(s) "
             "returned may not be the first ones",
             RuntimeWarning,
-            stacklevel=2,
+            stacklevel=stacklevel,
         )
     if limit == 1:
         picked = frame.iloc[list(result.subsets[0].indices) if result.subsets else []]
@@ -156,3 +195,59 @@ def match(
     picked = picked.copy()
     picked.attrs["zeroset"] = result
     return picked
+
+
+def _match_columns(
+    data: object,
+    target: object,
+    *,
+    column: object,
+    columns: object,
+    decimals: int | None,
+    decimal_mark: str | None,
+    limit: int,
+    answer_column: str,
+    options: dict[str, Any],
+) -> "pd.DataFrame":
+    """match over several columns of a DataFrame: each a component."""
+    import pandas as pd
+
+    if not isinstance(data, pd.DataFrame):
+        raise TypeError(f"columns= names a DataFrame's columns, not those of a {type(data).__name__}")
+    if column is not None:
+        raise TypeError("column= and columns= each name the amounts; give one")
+    if isinstance(columns, (str, bytes)) or not isinstance(columns, Sequence) or len(columns) == 0:
+        raise TypeError("columns= takes a list of the frame's columns of amounts, at least one")
+    for c in columns:
+        if c not in data.columns:
+            raise KeyError(f"no column {c!r} in the frame; its columns are {list(data.columns)!r}")
+    if len(set(columns)) != len(columns):
+        raise Error(f"columns= names a column twice: {list(columns)!r}", kind="invalid_options")
+    if limit != 1 and answer_column in data.columns:
+        raise Error(
+            f"the frame already has a column {answer_column!r}; name the answers' column with answer_column=",
+            kind="invalid_options",
+        )
+    targets = component_targets(target, len(columns))
+    labels = data.index
+    parts = []
+    for c, goal in zip(columns, targets):
+        series = data[c]
+        if series.dtype.kind == "f":
+            raise TypeError(
+                f"column {c!r} holds floats (dtype {series.dtype}), which hold most amounts only approximately; "
+                "read it as text (pd.read_csv(..., dtype={" + repr(c) + ": str})), or as integers in the smallest "
+                "unit"
+            )
+
+        def row(i: int, c: object = c) -> str:
+            return f"row {labels[i]!r} of column {c!r}"
+
+        parts.append(to_units(series, decimals, goal, row, decimal_mark))
+    try:
+        result = search(parts, limit=limit, **options)
+    except Error as e:
+        if e.value is None:
+            raise
+        raise type(e)(f"row {labels[e.value]!r}: {e.reason}", e.kind, e.value, e.reason) from None
+    return _picked(data, result, limit, answer_column, stacklevel=4)

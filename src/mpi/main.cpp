@@ -631,12 +631,14 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
         refuse_unshared(request);
         zeroset::options opts = options_on_node(request, node);
         st.input = cli::read_input(request, std::cin);
+        cli::refuse_components(st.input, "zeroset-mpi");
         const std::int64_t target = st.input.target;
         const std::vector<std::int64_t> &values = st.input.values;
         const zeroset::plan whole = zeroset::make_plan(values, target, opts);
         if (request.plan) {
             cli::print_plan(
-                request, {request.file, values.size(), st.input.read.style.decimals, target, opts.memory_budget, whole},
+                request,
+                {request.file, values.size(), st.input.read.style.decimals, target, opts.memory_budget, whole, {}},
                 std::cout);
             return j;
         }

@@ -167,8 +167,9 @@ Searched by <how>
     # Every kind of bad input: one line on standard error, nothing on standard output, status 2.
     ("not a number", "a.txt", "1\n  12x\n", ["find", "{f}"], "",
      "{f}:2:5: \"12x\" is not an amount: unexpected 'x'\n", 2),
-    ("two values on a line", "a.txt", "1 2\n", ["find", "{f}"], "",
-     "{f}:1:3: one value per line: unexpected text after the value\n", 2),
+    # A first line of one value makes a list of one a line (several on it, components).
+    ("two values on a line", "a.txt", "1\n2 3\n", ["find", "{f}"], "",
+     "{f}:2:3: one value per line: unexpected text after the value\n", 2),
     ("decimals beyond --decimals 0", "a.txt", "1\n2.50\n", ["find", "--decimals", "0", "{f}"], "",
      "{f}:2:2: \"2.50\" is not an amount: it is not a whole number (--decimals D accepts D digits after the point)\n", 2),
     ("more decimals than allowed", "a.txt", "1.2551\n", ["find", "--decimals", "2", "{f}"], "",
@@ -3473,6 +3474,277 @@ Searched by <how>
                 self.assertEqual((out, code), ("", 2), args)
                 self.assertIn(message, err, args)
                 self.assertEqual(err.count("\n"), 1, err)
+
+
+def brute_components(columns, targets, limit=1):
+    """The `limit` smallest masks whose values add up to the target in every component."""
+    n = len(columns[0])
+    found = []
+    for mask in range(1, 1 << n):
+        if all(sum(c[i] for i in range(n) if mask >> i & 1) == t for c, t in zip(columns, targets)):
+            found.append(mask)
+            if len(found) == limit:
+                break
+    return found
+
+
+def cents(v):
+    return f"{v / 100:.2f}"
+
+
+def system_text(rows, rhs, comment="# a system A x = b\n"):
+    return comment + f"{len(rows)} {len(rows[0])}\n" + "".join(
+        " ".join(str(a) for a in row) + f" {b}\n" for row, b in zip(rows, rhs))
+
+
+NET_VAT = """invoice,net,vat
+A,100.00,19.00
+B,40.00,7.60
+C,60.00,11.40
+D,100.00,7.00
+"""
+
+
+class ComponentsTests(unittest.TestCase):
+    def test_columns_against_brute_force(self):
+        r = random.Random(29)
+        with tempfile.TemporaryDirectory() as d:
+            for trial in range(30):
+                n = r.randint(1, 11)
+                m = r.choice([2, 2, 3])
+                columns = [[r.randint(-60, 60) for _ in range(n)] for _ in range(m)]
+                picked = [i for i in range(n) if r.random() < 0.4]
+                targets = [sum(c[i] for i in picked) + (r.randint(-2, 2) if trial % 5 == 4 else 0) for c in columns]
+                names = ["net", "vat", "fx"][:m]
+                path = write(d, "l.csv", "id," + ",".join(names) + "\n" + "".join(
+                    f"r{i}," + ",".join(cents(c[i]) for c in columns) + "\n" for i in range(n)))
+                limit = r.choice([1, 2, 5])
+                engine = ["auto", "mitm", "dp", "quarters"][trial % 4]
+                if engine == "quarters" and n < 8:
+                    engine = "auto"
+                fewest = trial % 3 == 1
+                given = (["--target", ",".join(cents(t) for t in targets)] if trial % 2 == 0 else
+                         [a for t in targets for a in ("--target", cents(t))])
+                args = ["find", "--json", "--engine", engine, "--limit", str(limit), "--threads", "2"] + \
+                    (["--fewest"] if fewest else []) + [a for c in names for a in ("--column", c)] + given + [path]
+                expected = brute_components(columns, targets, 1 << n)
+                if fewest:
+                    expected.sort(key=lambda mask: (bin(mask).count("1"), mask))
+                with self.subTest(columns=columns, targets=targets, engine=engine, limit=limit, fewest=fewest):
+                    out, err, code = run(args)
+                    self.assertEqual((err, code), ("", 0 if expected else 1))
+                    j = json.loads(out)
+                    self.assertEqual(j["columns"], names)
+                    self.assertEqual(j["targets"], targets)
+                    self.assertEqual(j["targets_text"], [cents(t) for t in targets])
+                    self.assertEqual([int(s["mask"]) for s in j["subsets"]], expected[:limit])
+                    for s in j["subsets"]:
+                        self.assertEqual(s["sums"], targets)
+                        self.assertEqual(s["sum"], targets[0])
+                        for row in s["rows"]:
+                            self.assertEqual(row["values"], [c[row["index"]] for c in columns])
+                    if j["another"]["checked"] and expected:
+                        self.assertEqual(j["another"]["exists"], len(expected) > limit)
+                    if not fewest:
+                        out, err, code = run(args + ["--count"])
+                        self.assertEqual(json.loads(out)["count"], len(expected))
+            # One column is the search of one component, its JSON as it was.
+            out, err, code = run(["find", "--json", "--column", "net", "--target", cents(columns[0][0]), path])
+            self.assertEqual(err, "")
+            j = json.loads(out)
+            self.assertFalse({"columns", "targets", "targets_text", "system"} & set(j))
+            self.assertFalse({"sums", "sums_text"} & set(j["subsets"][0]))
+            self.assertNotIn("values", j["subsets"][0]["rows"][0])
+
+    def test_text_names_each_column(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", NET_VAT)
+            args = ["find", "--column", "net", "--column", "vat", "--label", "invoice", path]
+            out, err, code = run(args[:1] + ["--target", "100.00,19.00"] + args[1:])
+            self.assertEqual((err, code), ("", 0))
+            # D has the net amount alone; B and C make both.
+            self.assertEqual(normalise(out), """Read with 2 decimals and a decimal point, as column "net" shows.
+The smallest subset of the 4 rows that adds up to net 100.00, vat 19.00:
+  line  label     net    vat
+     2  A      100.00  19.00
+  sums net 100.00, vat 19.00, mask 1 (0x1)
+Proven: no smaller subset of the 4 rows adds up to net 100.00, vat 19.00.
+Not the only one: another subset also adds up to net 100.00, vat 19.00 (lines 3 and 4; --limit 2 shows it).
+Searched by <how>
+""")
+            repeated, err, code = run(args[:1] + ["--target", "100.00", "--target", "19.00"] + args[1:])
+            self.assertEqual(normalise(repeated), normalise(out))
+            out, err, code = run(args[:1] + ["--target", "100.00,7.00"] + args[1:])
+            self.assertEqual((err, code), ("", 0))
+            self.assertIn("     5  D      100.00  7.00\n", out)
+            # A column of other decimals says so beside the first's.
+            write(d, "l.csv", "invoice,net,vat\nA,100.00,19.0\nB,40.00,7.6\n")
+            out, err, code = run(args[:1] + ["--target", "140.00,26.6"] + args[1:])
+            self.assertEqual((err, code), ("", 0))
+            self.assertTrue(out.startswith('Read with 2 decimals and a decimal point, as column "net" shows. Column '
+                                           '"vat" with 1 decimal and a decimal point.\n'), out)
+            self.assertIn("  sums net 140.00, vat 26.6, mask 3 (0x3)\n", out)
+            path = write(d, "l.csv", NET_VAT)
+            # The rows of each subset marked in a copy, as with one column.
+            marked = os.path.join(d, "marked.csv")
+            out, err, code = run(args[:1] + ["--target", "100.00,19.00", "--limit", "2", "--mark", marked] + args[1:])
+            self.assertEqual((err, code), ("", 0))
+            with open(marked, newline="") as f:
+                self.assertEqual([row["zeroset_match"] for row in csv.DictReader(f)], ["1", "2", "2", ""])
+
+    def test_decimal_commas_take_a_target_for_each_column(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", NET_VAT.replace(",", ";").replace(".", ","))
+            base = ["find", "--json", "--column", "net", "--column", "vat", path]
+            out, err, code = run(base + ["--target", "100,00", "--target", "7,00"])
+            self.assertEqual((err, code), ("", 0))
+            j = json.loads(out)
+            self.assertEqual(([int(s["mask"]) for s in j["subsets"]], j["targets"]), ([8], [10000, 700]))
+            self.assertEqual(j["subsets"][0]["sums_text"], ["100.00", "7.00"])
+            for target, message in [
+                # Parted at its commas it would be 100 and 19: the columns' commas are marks.
+                ("100,19", "zeroset find: --target 100,19: the amounts are read with a decimal comma, so "
+                           "commas cannot part the target's amounts: give --target once for each column\n"),
+                ("100,00,7,00", "zeroset find: --target 100,00,7,00: 2 amount columns need 2 amounts, one for "
+                                "each (--target 100.00,19.00, or --target given once for each); it lists 4\n"),
+            ]:
+                out, err, code = run(base + ["--target", target])
+                self.assertEqual((out, err, code), ("", message, 2))
+            out, err, code = run(base + ["--decimal-comma", "--target", "100,7"])
+            self.assertEqual((out, code), ("", 2))
+            self.assertIn("with --decimal-comma and 2 amount columns, give --target once for each column", err)
+
+    def test_plain_text_of_several_numbers_a_line(self):
+        r = random.Random(7)
+        with tempfile.TemporaryDirectory() as d:
+            for trial in range(10):
+                n = r.randint(2, 10)
+                columns = [[r.randint(-9, 9) for _ in range(n)] for _ in range(3)]
+                targets = [sum(c[: n // 2]) for c in columns]
+                path = write(d, "v.txt", "# x y z\n" + "".join(
+                    f"{columns[0][i]}\t{columns[1][i]}  {columns[2][i]}  # row {i}\n" for i in range(n)))
+                out, err, code = run(["find", "--json", "--target", ",".join(map(str, targets)), path])
+                with self.subTest(columns=columns):
+                    self.assertEqual((err, code), ("", 0))
+                    j = json.loads(out)
+                    self.assertEqual([int(s["mask"]) for s in j["subsets"]], brute_components(columns, targets))
+                    self.assertEqual(j["columns"], [None, None, None])
+            out, err, code = run(["find", "--target", ",".join(map(str, targets)), path])
+            self.assertRegex(out, r"\n  line +1 +2 +3\n")
+            self.assertIn("  sums (" + ", ".join(map(str, targets)) + "), mask ", out)
+            for content, message in [
+                ("1 2\n3 4\n5\n", "v.txt:3:2: 1 number on this line; line 1 has 2, and every line as many\n"),
+                ("1 2\n3 4 5\n", "v.txt:2:5: 3 numbers on this line; line 1 has 2, and every line as many\n"),
+                # One a line stays the list it always was.
+                ("1\n3 4\n", "v.txt:2:3: one value per line: unexpected text after the value\n"),
+                ("1 2\n3 x\n", "re:v.txt:2:3: .*"),
+            ]:
+                write(d, "v.txt", content)
+                out, err, code = run(["find", "v.txt"], cwd=d)
+                self.assertEqual((out, code), ("", 2), content)
+                if message.startswith("re:"):
+                    self.assertRegex(err, message[3:])
+                else:
+                    self.assertEqual(err, message)
+
+    def test_systems_of_the_dat_format(self):
+        r = random.Random(3)
+        with tempfile.TemporaryDirectory() as d:
+            for trial in range(12):
+                m, n = r.randint(1, 4), r.randint(1, 13)
+                rows = [[r.randint(0, 40) for _ in range(n)] for _ in range(m)]
+                x = [r.randint(0, 1) for _ in range(n)]
+                rhs = [sum(a * b for a, b in zip(row, x)) for row in rows]
+                # A comment after the rows, as instances note their solution.
+                path = write(d, "s.dat", system_text(rows, rhs) + "# Solution: " + " ".join(map(str, x)) + "\n")
+                expected = brute_components(rows, rhs, 2)
+                out, err, code = run(["find", "--json", "--format", "dat", "--limit", "2", path])
+                with self.subTest(rows=rows, rhs=rhs):
+                    self.assertEqual((err, code), ("", 0 if expected else 1))
+                    j = json.loads(out)
+                    self.assertEqual([int(s["mask"]) for s in j["subsets"]], expected)
+                    for s in j["subsets"]:
+                        chosen = set(s["indices"])
+                        self.assertEqual([sum(a for i, a in enumerate(row) if i in chosen) for row in rows], rhs)
+                    if m > 1:
+                        self.assertEqual((j["targets"], j["system"]), (rhs, True))
+            # The shipped instance of the market-split benchmark: its answer holds A x = b in every row.
+            with open(os.path.join(EXAMPLES, "ms_04_050_001.dat")) as f:
+                lines = [line.split() for line in f if line.strip() and not line.startswith("#")]
+            rows, rhs = [[int(a) for a in line[:-1]] for line in lines[1:]], [int(line[-1]) for line in lines[1:]]
+            out, err, code = run(["find", "--json", "--format", "dat", os.path.join(EXAMPLES, "ms_04_050_001.dat")])
+            self.assertEqual((err, code), ("", 0))
+            j = json.loads(out)
+            self.assertEqual((len(rows), len(rows[0]), j["targets"]), (4, 30, rhs))
+            chosen = set(j["subsets"][0]["indices"])
+            self.assertEqual([sum(a for i, a in enumerate(row) if i in chosen) for row in rows], rhs)
+            rows = [[3, 5, 2, 7], [1, 0, 4, 2]]
+            path = write(d, "s.dat", system_text(rows, [5, 5]))
+            out, err, code = run(["find", "--format", "dat", path])
+            self.assertEqual((err, code), ("", 0))
+            self.assertIn("""The smallest subset of the 4 values that adds up to (5, 5):
+  x  1  2
+  1  3  1
+  3  2  4
+  sums (5, 5), mask 5 (0x5)
+""", out)
+            out, err, code = run(["find", "--format", "dat", "--target", "5,5", path])
+            self.assertEqual((out, code), ("", 2))
+            self.assertEqual(err, "zeroset find: --target: a system A x = b gives its own targets, the right-hand "
+                                  "sides b; leave it out\n")
+            for content, message in [
+                ("# none\n", "s.dat: no system: expected a line \"m n\" (rows and unknowns), then the rows\n"),
+                ("2\n", "s.dat:1:1: expected the system's size \"m n\" (rows and unknowns), two whole numbers; "
+                        "this line holds 1 field\n"),
+                ("2 x\n", "s.dat:1:3: n, the unknowns: expected an integer of at most 64 bits, not \"x\"\n"),
+                ("0 2\n", "s.dat:1:1: m, the rows: expected 1 or more\n"),
+                ("1 2\n3 4\n", "s.dat:2:3: 2 numbers on this row of the system; line 1 announces 2 coefficients "
+                                "and the right-hand side\n"),
+                ("1 2\n3 4 5 6\n", "s.dat:2:7: 4 numbers on this row of the system; line 1 announces 2 "
+                                    "coefficients and the right-hand side\n"),
+                ("1 2\n3 4.5 5\n", "s.dat:2:3: coefficient 2: expected an integer of at most 64 bits, not "
+                                    "\"4.5\"\n"),
+                ("1 1\n1 9223372036854775808\n", "s.dat:2:3: the right-hand side: expected an integer of at most "
+                                                  "64 bits, not \"9223372036854775808\"\n"),
+                ("2 1\n1 1\n", "s.dat:2: the system ends after 1 row; line 1 announces 2\n"),
+                ("1 1\n1 1\n\n2 2\n", "s.dat:4:1: more than the 1 row that line 1 announces\n"),
+            ]:
+                write(d, "s.dat", content)
+                out, err, code = run(["find", "--format", "dat", "s.dat"], cwd=d)
+                self.assertEqual((out, err, code), ("", message, 2), content)
+
+    def test_options_of_one_column_are_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", NET_VAT)
+            dat = write(d, "s.dat", system_text([[1, 2], [3, 4]], [1, 3]))
+            two = ["--column", "net", "--column", "vat", path]
+            for args, message in [
+                (two + ["--target", "1.00"], "--target 1.00: 2 amount columns need 2 amounts, one for each"),
+                (two + ["--target", "1", "--target", "2", "--target", "3"],
+                 "--target is given 3 times for 2 amount columns: give one for each, in the columns' order"),
+                (two + ["--tolerance", "1.00"], "--tolerance takes one amount column, not 2: sums near the target"),
+                (two + ["--over", "1.00"], "--over takes one amount column, not 2"),
+                (two + ["--group-by", "invoice"], "--group-by takes one amount column, not 2"),
+                (two + ["--shard", "1/2"], "--shard takes one amount column, not 2"),
+                (two + ["--checkpoint", os.path.join(d, "c")], "--checkpoint takes one amount column, not 2"),
+                (two + ["--sign-column", "invoice"], "--sign-column takes one amount column, not 2"),
+                (["--column", "net", "--column", "net", path], "--column names column \"net\" twice"),
+                (["--column", "net", "--column", "tax", path], "tax"),
+                (["--format", "dat", "--column", "1", dat], "--column is for ledgers; --format dat reads a system"),
+                (["--format", "dat", "--decimals", "2", dat], "--decimals is for ledgers"),
+                (["--format", "dat", "--tolerance", "1", dat], "--tolerance takes one amount column, not 2"),
+                (["--format", "csv", dat], "--format: expected dat (a 0-1 system A x = b), not \"csv\""),
+            ]:
+                out, err, code = run(["find"] + args)
+                self.assertEqual((out, code), ("", 2), args)
+                self.assertIn(message, err, args)
+                self.assertEqual(err.count("\n"), 1, err)
+            # A missing amount in a further column is refused at its place, not left out.
+            path = write(d, "l.csv", NET_VAT.replace("40.00,7.60", "40.00,"))
+            out, err, code = run(["find", "--column", "net", "--column", "vat", path])
+            self.assertEqual((out, code), ("", 2))
+            self.assertIn("l.csv:3:", err)
+            self.assertIn('column "vat": no amount; with several amount columns every row kept needs one in each', err)
 
 
 if __name__ == "__main__":

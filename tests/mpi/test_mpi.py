@@ -147,9 +147,13 @@ class AnswerTests(unittest.TestCase):
             bad = os.path.join(d, "bad.txt")
             with open(bad, "w") as f:
                 f.write("1\nx\n")
+            pairs = os.path.join(d, "pairs.txt")
+            with open(pairs, "w") as f:
+                f.write("1 2\n-1 -2\n")
             for args, message in ((["--shard", "1/2", bad], "--shard"),
                                   ([os.path.join(d, "missing.txt")], "cannot read"),
-                                  ([bad], "bad.txt:2")):
+                                  ([bad], "bad.txt:2"),
+                                  ([pairs], "zeroset-mpi takes one amount a row; " + pairs + " has 2")):
                 with self.subTest(args=args):
                     out, err, status = run(mpirun(2, args))
                     self.assertEqual(status, 2, err)

@@ -28,6 +28,16 @@ json mask_json(std::optional<std::uint64_t> mask)
     return mask ? json(std::to_string(*mask)) : json(nullptr);
 }
 
+// Each component's amount in its own decimals, with several.
+std::vector<std::string> amounts_text(const answer &a, const std::vector<std::int64_t> &amounts)
+{
+    std::vector<std::string> texts;
+    for (std::size_t k = 0; k < amounts.size(); ++k) {
+        texts.push_back(format_amount(amounts[k], k == 0 ? a.decimals : a.more.at(k - 1).decimals));
+    }
+    return texts;
+}
+
 // `label` is the first of `labels` (as version 2 has it), or null without labels.
 json subset_json(const found_subset &s, const answer &a, const std::vector<std::string> &label_keys)
 {
@@ -42,6 +52,20 @@ json subset_json(const found_subset &s, const answer &a, const std::vector<std::
         put_texts(row, "labels", label_keys, r.source.labels);
         put_text(row, "text", r.source.text);
         row["value"] = r.source.value;
+        if (!a.more.empty()) {
+            std::vector<std::string> texts{r.source.text};
+            texts.insert(texts.end(), r.source.more_texts.begin(), r.source.more_texts.end());
+            std::vector<std::int64_t> values{r.source.value};
+            values.insert(values.end(), r.source.more_values.begin(), r.source.more_values.end());
+            json shown = json::array();
+            for (const auto &t : texts) {
+                json one;
+                put_text(one, "text", t);
+                shown.push_back(one["text"]);
+            }
+            row["texts"] = std::move(shown);
+            row["values"] = std::move(values);
+        }
         if (a.field_keys.empty()) {
             row["fields"] = nullptr;
         } else {
@@ -49,14 +73,19 @@ json subset_json(const found_subset &s, const answer &a, const std::vector<std::
         }
         rows.push_back(std::move(row));
     }
-    return {{"mask", mask_json(s.mask)},
-            {"mask_hex", s.mask ? json(hex(*s.mask)) : json(nullptr)},
-            {"indices", s.indices},
-            {"sum", s.sum},
-            {"sum_text", format_amount(s.sum, a.decimals)},
-            {"difference", a.tolerance ? json(s.sum - a.target) : json(nullptr)},
-            {"difference_text", a.tolerance ? json(format_amount(s.sum - a.target, a.decimals)) : json(nullptr)},
-            {"rows", rows}};
+    json j = {{"mask", mask_json(s.mask)},
+              {"mask_hex", s.mask ? json(hex(*s.mask)) : json(nullptr)},
+              {"indices", s.indices},
+              {"sum", s.sum},
+              {"sum_text", format_amount(s.sum, a.decimals)}};
+    if (!a.more.empty()) {
+        j["sums"] = s.sums;
+        j["sums_text"] = amounts_text(a, s.sums);
+    }
+    j["difference"] = a.tolerance ? json(s.sum - a.target) : json(nullptr);
+    j["difference_text"] = a.tolerance ? json(format_amount(s.sum - a.target, a.decimals)) : json(nullptr);
+    j["rows"] = std::move(rows);
+    return j;
 }
 
 } // namespace
@@ -90,6 +119,19 @@ json to_json(const answer &a)
     j["decimals"] = a.decimals;
     j["target"] = a.target;
     j["target_text"] = format_amount(a.target, a.decimals);
+    if (!a.more.empty()) {
+        // The first component is the one the fields above speak of.
+        json names = json::array({a.column.empty() ? json(nullptr) : json(a.column)});
+        std::vector<std::int64_t> targets{a.target};
+        for (const auto &c : a.more) {
+            names.push_back(c.name.empty() ? json(nullptr) : json(c.name));
+            targets.push_back(c.target);
+        }
+        j["columns"] = std::move(names);
+        j["targets"] = targets;
+        j["targets_text"] = amounts_text(a, targets);
+        j["system"] = a.system;
+    }
     j["limit"] = a.limit;
     j["tolerance"] =
         a.tolerance ? json{{"below", a.tolerance->below},

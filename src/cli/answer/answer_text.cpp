@@ -83,6 +83,57 @@ std::string shown_amount(const answer &a, std::int64_t v)
     return text;
 }
 
+// An amount of component k (0 the first) as its column writes it.
+std::string shown_amount(const answer &a, std::size_t k, std::int64_t v)
+{
+    if (k == 0) {
+        return shown_amount(a, v);
+    }
+    const answer_component &c = a.more.at(k - 1);
+    std::string text = format_amount(v, c.decimals);
+    if (c.mark == decimal_mark::comma) {
+        std::replace(text.begin(), text.end(), '.', ',');
+    }
+    return text;
+}
+
+// The name each component's column goes by, with several: the header's,
+// else its number among them.
+std::vector<std::string> component_names(const answer &a)
+{
+    std::vector<std::string> names{a.column.empty() ? "1" : a.column};
+    for (std::size_t k = 0; k < a.more.size(); ++k) {
+        names.push_back(a.more[k].name.empty() ? std::to_string(k + 2) : a.more[k].name);
+    }
+    return names;
+}
+
+// Amounts of every component: "net 100.00, vat 19.00" by the columns'
+// names, "(299, 217, 257)" for a plain list or a system.
+std::string components_text(const answer &a, const std::vector<std::int64_t> &amounts)
+{
+    const bool named = !a.column.empty();
+    const std::vector<std::string> names = component_names(a);
+    std::string text = named ? "" : "(";
+    for (std::size_t k = 0; k < amounts.size(); ++k) {
+        text += (k == 0 ? "" : ", ") + (named ? names[k] + " " : std::string()) + shown_amount(a, k, amounts[k]);
+    }
+    return text + (named ? "" : ")");
+}
+
+// The target as the answer says it: each component's, with several.
+std::string target_text(const answer &a)
+{
+    if (a.more.empty()) {
+        return shown_amount(a, a.target);
+    }
+    std::vector<std::int64_t> targets{a.target};
+    for (const auto &c : a.more) {
+        targets.push_back(c.target);
+    }
+    return components_text(a, targets);
+}
+
 // A subset's sum less the target: "+0.50", "-0.50", "0.00".
 std::string difference_text(const answer &a, const found_subset &s)
 {
@@ -130,32 +181,56 @@ void print_subset(std::ostream &out, const answer &a, const found_subset &s)
     const auto label_of = [](const chosen_row &r, std::size_t k) {
         return k < r.source.labels.size() ? r.source.labels[k] : std::string();
     };
-    std::size_t line_width = 4;
+    // A system's values are its unknowns, by their number; a row's amounts
+    // stand in a column for each component.
+    const auto place_of = [&a](const chosen_row &r) { return std::to_string(a.system ? r.index + 1 : r.source.line); };
+    const std::vector<std::string> values_headings =
+        a.more.empty() ? std::vector<std::string>{"value"} : component_names(a);
+    const auto text_of = [](const chosen_row &r, std::size_t k) {
+        return k == 0 ? r.source.text : r.source.more_texts.at(k - 1);
+    };
+    std::size_t line_width = a.system ? 1 : 4;
     std::vector<std::size_t> label_widths(labels);
-    std::size_t value_width = 5;
+    std::vector<std::size_t> value_widths;
+    value_widths.reserve(values_headings.size());
+    for (const auto &h : values_headings) {
+        value_widths.push_back(std::max<std::size_t>(a.more.empty() ? 5 : 1, width_of(h)));
+    }
     for (std::size_t k = 0; k < labels; ++k) {
         label_widths[k] = width_of(headings[k]);
     }
     for (const auto &r : s.rows) {
-        line_width = std::max(line_width, std::to_string(r.source.line).size());
+        line_width = std::max(line_width, place_of(r).size());
         for (std::size_t k = 0; k < labels; ++k) {
             label_widths[k] = std::max(label_widths[k], width_of(label_of(r, k)));
         }
-        value_width = std::max(value_width, width_of(r.source.text));
+        for (std::size_t k = 0; k < value_widths.size(); ++k) {
+            value_widths[k] = std::max(value_widths[k], width_of(text_of(r, k)));
+        }
     }
-    out << "  " << right("line", line_width) << "  ";
+    out << "  " << right(a.system ? "x" : "line", line_width) << "  ";
     for (std::size_t k = 0; k < labels; ++k) {
         out << left(headings[k], label_widths[k]) << "  ";
     }
-    out << right("value", value_width) << "\n";
+    for (std::size_t k = 0; k < value_widths.size(); ++k) {
+        out << (k == 0 ? "" : "  ") << right(values_headings[k], value_widths[k]);
+    }
+    out << "\n";
     for (const auto &r : s.rows) {
-        out << "  " << right(std::to_string(r.source.line), line_width) << "  ";
+        out << "  " << right(place_of(r), line_width) << "  ";
         for (std::size_t k = 0; k < labels; ++k) {
             out << left(label_of(r, k), label_widths[k]) << "  ";
         }
-        out << right(r.source.text, value_width) << "\n";
+        for (std::size_t k = 0; k < value_widths.size(); ++k) {
+            out << (k == 0 ? "" : "  ") << right(text_of(r, k), value_widths[k]);
+        }
+        out << "\n";
     }
-    out << "  sum " << shown_amount(a, s.sum);
+    if (a.more.empty()) {
+        out << "  sum " << shown_amount(a, s.sum);
+    } else {
+        out << "  sums " << components_text(a, s.sums);
+    }
     if (a.tolerance) {
         out << ", difference " << difference_text(a, s);
     }
@@ -214,12 +289,16 @@ std::string shard_list(const answer &a)
     return list;
 }
 
-// The lines of a subset, for a mention of it: "lines 3, 9 and 12".
-std::string lines_of(const found_subset &s)
+// The lines of a subset, for a mention of it: "lines 3, 9 and 12"; a
+// system's unknowns by their number: "x3, x9 and x12".
+std::string lines_of(const answer &a, const found_subset &s)
 {
-    std::string text = s.rows.size() == 1 ? "line " : "lines ";
+    std::string text = a.system ? "" : s.rows.size() == 1 ? "line " : "lines ";
     for (std::size_t k = 0; k < s.rows.size(); ++k) {
-        text += (k == 0 ? "" : k + 1 == s.rows.size() ? " and " : ", ") + std::to_string(s.rows[k].source.line);
+        text += (k == 0                   ? ""
+                 : k + 1 == s.rows.size() ? " and "
+                                          : ", ") +
+                (a.system ? "x" + std::to_string(s.rows[k].index + 1) : std::to_string(s.rows[k].source.line));
     }
     return text;
 }
@@ -325,7 +404,7 @@ void print_next(std::ostream &out, const answer &a, const std::string &target)
     const std::string them = a.subsets.size() == 1 ? "It is the only subset" : "They are the only subsets";
     if (said == next_said::another) {
         out << "Not the only " << (a.subsets.size() == 1 ? "one" : "ones") << ": another subset" << bound(a)
-            << " also adds up to " << target << " (" << lines_of(*a.next.subset) << "; --limit " << a.limit + 1
+            << " also adds up to " << target << " (" << lines_of(a, *a.next.subset) << "; --limit " << a.limit + 1
             << " shows it).\n";
     } else if (said == next_said::only) {
         out << them << bound(a) << " that " << (a.subsets.size() == 1 ? "adds" : "add") << " up to " << target
@@ -462,7 +541,7 @@ void print_within(std::ostream &out, const answer &a)
             out << "Proven: every subset" << bound(a) << " " << scope(a) << " was searched.\n";
         }
         if (a.next.exists) {
-            out << (*a.next.exists ? "Another subset's sum also lies " + band + ": " + lines_of(*a.next.subset) +
+            out << (*a.next.exists ? "Another subset's sum also lies " + band + ": " + lines_of(a, *a.next.subset) +
                                          ", difference " + difference_text(a, *a.next.subset) + ".\n"
                                    : "No other subset's sum lies " + band + ".\n");
         } else if (a.next.cut_short) {
@@ -523,7 +602,19 @@ void print_reading(std::ostream &out, const answer &a)
     const bool comma = r.style.mark_detected && r.style.mark == decimal_mark::comma;
     const std::size_t shown = r.shown_cells;
     const bool how = decimals || comma || !r.encoding.empty() || r.header_line != 0 || shown > 0;
-    const std::string meaning = ledger_said(r);
+    std::string meaning = ledger_said(r);
+    // A further column read otherwise than the first says how, as a column
+    // of its own would.
+    for (std::size_t k = 0; k < a.more.size(); ++k) {
+        const answer_component &c = a.more[k];
+        if (c.decimals != r.style.decimals || c.mark != r.style.mark) {
+            const std::string which =
+                c.name.empty() ? "Number " + std::to_string(k + 2) + " of each line" : "Column \"" + c.name + "\"";
+            meaning += std::string(meaning.empty() ? "" : " ") + which + " with " + std::to_string(c.decimals) +
+                       (c.decimals == 1 ? " decimal" : " decimals") + " and " +
+                       (c.mark == decimal_mark::comma ? "a decimal comma." : "a decimal point.");
+        }
+    }
     if (!how && meaning.empty()) {
         return;
     }
@@ -569,7 +660,7 @@ void print_text(std::ostream &out, const answer &a)
         out << how(a) << ".\n";
         return;
     }
-    const std::string target = shown_amount(a, a.target);
+    const std::string target = target_text(a);
     const std::size_t count = a.subsets.size();
     const bool fewest = a.ranking == zeroset::order::fewest;
     switch (a.outcome) {

@@ -44,6 +44,10 @@ namespace zeroset::cli {
 // header's line below title rows (`header_line`); the numbers of a
 // workbook's value column read as their number format shows them rather
 // than as they store them (`shown_cells`).
+// An answer of values of several components (several amount columns, a
+// system A x = b) also carries `columns`, `targets` and each subset's `sums`;
+// one of one component is as it was, and no record is ever written of one of
+// several, so the shape of every version-6 reader's input stands.
 inline constexpr int json_version = 6;
 
 struct chosen_row {
@@ -52,10 +56,21 @@ struct chosen_row {
     std::string shown; // --show-rows: the row as it stands in the input
 };
 
+// A component after the first, with several: the name its column goes by
+// (empty for plain text and systems), how its amounts are written, and its
+// target.
+struct answer_component {
+    std::string name;
+    int decimals = 0;
+    decimal_mark mark = decimal_mark::point;
+    std::int64_t target = 0;
+};
+
 struct found_subset {
     std::vector<std::size_t> indices; // ascending
     std::optional<std::uint64_t> mask;
     std::int64_t sum = 0;
+    std::vector<std::int64_t> sums; // with several components, each one's, the first's first
     std::vector<chosen_row> rows;
 };
 
@@ -121,6 +136,7 @@ struct answer {
     std::optional<zeroset::size_point> proven_size; // the search by size
     bool resume_needs_memory = false;               // resuming at proven_size exceeds the memory budget
     bool rows_word = false;                         // the input is a table: say rows, not values
+    bool system = false; // a system A x = b: its values are its unknowns, shown by their number, not a line
     // Whether another subset adds up beyond those shown.
     struct next_subset {
         bool checked = false;
@@ -144,6 +160,9 @@ struct answer {
     // In the smallest order, a cheap search by size found a subset of this
     // many rows, fewer than the answer's.
     std::optional<std::size_t> fewer_rows;
+    // The components after the first (the first is `column`, `decimals`,
+    // `target`); empty for one.
+    std::vector<answer_component> more;
 };
 
 // 0 found, 1 proven that none exists, 3 stopped.
@@ -184,6 +203,7 @@ struct plan_report {
     std::int64_t target = 0;
     std::size_t memory_budget = 0; // 0: the library's default
     zeroset::plan chosen;
+    std::vector<std::string> targets; // with several components, each one's target written out; empty for one
 };
 void print_text(std::ostream &out, const plan_report &p);
 nlohmann::ordered_json to_json(const plan_report &p);

@@ -46,8 +46,16 @@ json plan_json(const zeroset::plan &p)
 void print_text(std::ostream &out, const plan_report &p)
 {
     const zeroset::plan &c = p.chosen;
-    out << "Plan for " << p.values << (p.values == 1 ? " value" : " values") << ", target "
-        << format_amount(p.target, p.decimals) << " (no search was run):\n";
+    out << "Plan for " << p.values << (p.values == 1 ? " value" : " values");
+    if (p.targets.empty()) {
+        out << ", target " << format_amount(p.target, p.decimals);
+    } else {
+        out << " of " << p.targets.size() << " components, targets";
+        for (std::size_t k = 0; k < p.targets.size(); ++k) {
+            out << (k == 0 ? " " : ", ") << p.targets[k];
+        }
+    }
+    out << " (no search was run):\n";
     out << "  engine     " << zeroset::to_string(c.method);
     if (c.method == zeroset::engine::mitm) {
         out << ": the low " << c.low_bits << " values tabled, the high " << c.high_bits << " enumerated";
@@ -109,6 +117,9 @@ json to_json(const plan_report &p)
     j["decimals"] = p.decimals;
     j["target"] = p.target;
     j["target_text"] = format_amount(p.target, p.decimals);
+    if (!p.targets.empty()) {
+        j["targets_text"] = p.targets;
+    }
     j["memory_budget"] = p.memory_budget;
     j["plan"] = plan_json(p.chosen);
     return j;

@@ -29,10 +29,10 @@ std::optional<std::size_t> fewer_rows(const find_request &request, const input &
     opts.memory_budget = request.memory.empty() ? 0 : parse_size(request.memory);
     opts.stop = std::move(stop);
     try {
-        if (zeroset::make_plan(values.values, target, opts).estimated_seconds > fewer_rows_seconds) {
+        if (plan_search(values, target, opts).estimated_seconds > fewer_rows_seconds) {
             return std::nullopt;
         }
-        const zeroset::result r = zeroset::find(values.values, target, opts);
+        const zeroset::result r = search(values, target, opts);
         if (r.outcome != zeroset::status::found || r.subsets.empty()) {
             return std::nullopt;
         }

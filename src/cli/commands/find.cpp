@@ -19,7 +19,24 @@ answer make_answer(const find_request &request, const input &values, std::int64_
     const zeroset::options opts = make_options(request);
     answer a;
     a.input = request.file;
-    a.fingerprint = fingerprint(values.values, target);
+    if (values.more.empty()) {
+        a.fingerprint = fingerprint(values.values, target);
+    } else {
+        // Every component's values, then their count and targets after the first.
+        std::vector<std::int64_t> all = values.values;
+        for (const auto &c : values.more) {
+            all.insert(all.end(), c.values.begin(), c.values.end());
+        }
+        all.push_back(static_cast<std::int64_t>(values.more.size()));
+        for (const auto &c : values.more) {
+            all.push_back(c.target);
+        }
+        a.fingerprint = fingerprint(all, target);
+    }
+    for (const auto &c : values.more) {
+        a.more.push_back(answer_component{c.name, c.style.decimals, c.style.mark, c.target});
+    }
+    a.system = values.system;
     a.values = values.values.size();
     a.decimals = values.read.style.decimals;
     a.target = target;
@@ -42,8 +59,16 @@ answer make_answer(const find_request &request, const input &values, std::int64_
         f.indices = s.indices;
         f.mask = s.mask;
         f.sum = s.sum;
+        if (!values.more.empty()) {
+            f.sums = s.sums;
+        }
         for (const std::size_t index : s.indices) {
-            f.rows.push_back(chosen_row{index, values.rows.at(index), {}});
+            chosen_row r{index, values.rows.at(index), {}};
+            for (const auto &c : values.more) {
+                r.source.more_texts.push_back(c.texts.at(index));
+                r.source.more_values.push_back(c.values.at(index));
+            }
+            f.rows.push_back(std::move(r));
         }
         a.subsets.push_back(std::move(f));
     }
@@ -59,7 +84,7 @@ answer make_answer(const find_request &request, const input &values, std::int64_
         resume.method = zeroset::engine::ksum;
         resume.resume_at = found.proven_size;
         try {
-            static_cast<void>(zeroset::make_plan(values.values, target, resume));
+            static_cast<void>(plan_search(values, target, resume));
         } catch (const zeroset::error &e) {
             a.resume_needs_memory = e.kind() == zeroset::error_kind::no_plan;
         }
@@ -171,7 +196,7 @@ run_plan plan_run(const find_request &request, const input &values, std::int64_t
     opts.tolerance = values.tolerance;
     opts.limit = request.limit + 1;
     try {
-        run.plan = zeroset::make_plan(values.values, target, opts);
+        run.plan = plan_search(values, target, opts);
     } catch (const zeroset::error &e) {
         if (e.kind() != zeroset::error_kind::no_plan) {
             throw;
@@ -196,8 +221,11 @@ answer find_answer(const find_request &request, const input &values, std::int64_
     }
     opts.stop = control.stop;
     opts.progress = control.progress;
+    if (control.search) {
+        refuse_components(values, "this search"); // the searches of other faces take one column
+    }
     const zeroset::result found =
-        control.search ? control.search(values.values, target, opts) : zeroset::find(values.values, target, opts);
+        control.search ? control.search(values.values, target, opts) : search(values, target, opts);
     answer a = make_answer(request, values, target, found);
     settle_next_check(a, run.check);
     a.fewer_rows = fewer_rows(request, values, target, a, control.stop);
@@ -227,6 +255,19 @@ void print_plan(const find_request &request, const plan_report &report, std::ost
 
 namespace {
 
+// Each component's target as JSON writes amounts, with several; none for one.
+std::vector<std::string> component_targets_text(const input &values)
+{
+    std::vector<std::string> texts;
+    if (!values.more.empty()) {
+        texts.push_back(format_amount(values.target, values.read.style.decimals));
+        for (const auto &c : values.more) {
+            texts.push_back(format_amount(c.target, c.style.decimals));
+        }
+    }
+    return texts;
+}
+
 constexpr const char *find_examples = R"(Examples:
   zeroset find amounts.txt                      one integer per line; target 0
   zeroset find --target 1250.00 --decimals 2 --csv ledger.csv --column amount --label invoice
@@ -239,6 +280,9 @@ constexpr const char *find_examples = R"(Examples:
                                                 each customer's rows searched apart, the answers ranked
   zeroset find --debit Soll --credit Haben --currency EUR --target 4.090,30 konto.csv
                                                 each row its debit minus its credit; EUR rows only
+  zeroset find --column net --column vat --target 100.00,19.00 invoices.csv
+                                                rows whose net and VAT amounts both add up
+  zeroset find --format dat ms_04_050_001.dat   a 0-1 system A x = b, its right-hand sides the targets
   zeroset find --count amounts.txt              also how many subsets add up
   zeroset find --plan big.txt                   engine, split, memory, estimated time; no search
   zeroset find --shard 2/8 big.txt              shard 2 of 8; then: zeroset merge zeroset-shard-*-of-8.json
@@ -304,13 +348,13 @@ int run_find(const std::vector<std::string> &args, const environment &env)
         if (request.plan) {
             print_plan(request,
                        {request.file, values.values.size(), values.read.style.decimals, target, opts.memory_budget,
-                        zeroset::make_plan(values.values, target, opts)},
+                        plan_search(values, target, opts), component_targets_text(values)},
                        env.out);
             return 0;
         }
         // Rejections of the input come before any search, stop handling or
         // progress; the plan checks them without searching.
-        const zeroset::plan planned = zeroset::make_plan(values.values, target, opts);
+        const zeroset::plan planned = plan_search(values, target, opts);
         // So do the files the answer goes to: a search is never lost to a
         // path that cannot take it.
         if (!request.shard.empty()) {

@@ -16,6 +16,7 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,8 +60,18 @@ inline constexpr double max_seconds = 1e9;
 struct find_request {
     std::string file = "-";
     std::string column;
+    // --column given again: further amount columns, each a component that a
+    // subset's rows must add up to its own target in (net and VAT).
+    std::vector<std::string> more_columns;
     std::optional<int> decimals; // nullopt: the most that any value has
     std::string target = "0";
+    // --target given again, one for each column after the first; with
+    // several columns, one --target may instead list them all, parted by
+    // commas ("100.00,19.00"), and the default 0 is every column's.
+    std::vector<std::string> more_targets;
+    // How the input is written when its name cannot tell: empty for a
+    // ledger or plain text as read today, "dat" for a 0-1 system A x = b.
+    std::string format;
     // Sums near the target, read as the target is: within `tolerance` of it
     // on both sides, or `over` above it and `under` below it (empty: none).
     std::string tolerance;
@@ -141,6 +152,17 @@ std::string extension(const std::string &path);
 // How the input is written.
 enum class input_format { plain, text_table, spreadsheet };
 
+// A component of the values beyond the first (a further amount column, a
+// further number of each plain line, a further row of a system A x = b):
+// each value's part in it, in the values' order, and its target.
+struct component {
+    std::string name; // the column's, as the answer names it; empty for plain text and systems
+    std::vector<std::int64_t> values;
+    std::int64_t target = 0;
+    amount_style style;             // how its amounts were read
+    std::vector<std::string> texts; // each value's text as written
+};
+
 // The values of the request's input, read from its file or from `in` for "-",
 // and the target read with their rules.
 struct input {
@@ -168,6 +190,10 @@ struct input {
     std::optional<std::size_t> group_field;
     std::string group_column;
     std::string sheet; // a workbook's sheet that was read
+    // The components after the first, when the values have several (their
+    // first is `values` and `target`); empty for one.
+    std::vector<component> more;
+    bool system = false; // a 0-1 system A x = b (--format dat): its values are its unknowns
 };
 input read_input(const find_request &request, std::istream &in);
 // The table of a ledger as read, before its columns are chosen, for a face
@@ -190,6 +216,17 @@ std::string library_message(const zeroset::error &e, const std::vector<row> &row
 
 // The library's options for the request (without stop and progress).
 zeroset::options make_options(const find_request &request);
+
+// The input's values as the several-components search takes them, and its
+// plan and search: the one-component ones for one component, so that one
+// column searches exactly as it always has.
+std::vector<std::span<const std::int64_t>> columns_of(const input &values);
+std::vector<std::int64_t> targets_of(const input &values, std::int64_t target);
+zeroset::plan plan_search(const input &values, std::int64_t target, const zeroset::options &opts);
+zeroset::result search(const input &values, std::int64_t target, const zeroset::options &opts);
+// Refuses an input of several components in a face that searches one
+// (`what`: "zeroset-mpi"), saying what it takes instead.
+void refuse_components(const input &values, std::string_view what);
 // The request's field that sets `option`, a member of zeroset::options (as
 // a zeroset::error names it): "shard" for part; empty for none.
 std::string request_field(std::string_view option);

@@ -41,6 +41,14 @@ CLI::Validator seconds()
     return {[](std::string &text) { return refuse_seconds(text); }, ""};
 }
 
+CLI::Validator input_format_name()
+{
+    return {[](const std::string &text) {
+                return text == "dat" ? std::string() : "expected dat (a 0-1 system A x = b), not " + quote_value(text);
+            },
+            ""};
+}
+
 CLI::Validator engine_name()
 {
     return {[](std::string &text) { return refuse_engine(text); }, ""};
@@ -68,12 +76,35 @@ void add_find_options(CLI::App &app, find_request &request)
                    "The values: one per line, or a ledger (CSV, TSV, or an xlsx, ods or xls workbook) by its name or "
                    "--csv; - for standard input")
         ->option_text("FILE|-");
-    app.add_option("--target", request.target, "The sum wanted, written like the values, in the same style (default 0)")
-        ->option_text("AMOUNT");
+    // Given again, --target and --column add components: each is kept as the
+    // first one plus the rest, so that one of each reads as it always has.
+    app.add_option_function<std::vector<std::string>>(
+           "--target",
+           [&request](const std::vector<std::string> &given) {
+               request.target = given.front();
+               request.more_targets.assign(given.begin() + 1, given.end());
+           },
+           "The sum wanted, written like the values, in the same style (default 0); with several amount columns, "
+           "one for each, as a comma list or by giving it again")
+        ->option_text("AMOUNT")
+        ->allow_extra_args(false);
     add_tolerance_options(app, request.tolerance, request.over, request.under);
     app.add_flag("--csv", request.csv, "Read CSV (also chosen by a .csv or .tsv file name): a header row, then rows");
-    app.add_option("--column", request.column, "The column of the values, by header name or 1-based number")
-        ->option_text("NAME|NUMBER");
+    app.add_option_function<std::vector<std::string>>(
+           "--column",
+           [&request](const std::vector<std::string> &given) {
+               request.column = given.front();
+               request.more_columns.assign(given.begin() + 1, given.end());
+           },
+           "The column of the values, by header name or 1-based number; given again, a further amount column that "
+           "the rows must add up in too (net and VAT)")
+        ->option_text("NAME|NUMBER")
+        ->allow_extra_args(false);
+    app.add_option("--format", request.format,
+                   "dat: a 0-1 system A x = b (a line \"m n\", then m lines of n coefficients and the right-hand "
+                   "side), its right-hand sides the targets (default: the file's name and content tell)")
+        ->option_text("dat")
+        ->check(input_format_name());
     app.add_option("--decimals", request.decimals,
                    "Amounts have up to D digits after the decimal mark, scaled exactly to whole units (default: the "
                    "most any value has); zeros beyond D are accepted")

@@ -2,16 +2,19 @@
 // a text, by the readers of src/cli/read.
 #include "amount.h"
 #include "cli.h"
+#include "components.h"
 #include "encoding.h"
 #include "header.h"
 #include "input.h"
 #include "narrow.h"
 #include "option_checks.h"
+#include "system.h"
 #include "tolerance.h"
 #include "workbook.h"
 
 #include <zeroset/zeroset.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -25,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -212,17 +216,22 @@ void take_rows(const find_request &request, table &t, const selection &chosen, i
 
 // The amounts of the rows read, with the decimals and the mark given, the
 // ledger's meaning applied.
-void read_amounts(const find_request &request, const value_column &column, const ledger_layout &layout,
-                  const ledger_options &meaning, input &result)
+amount_options amounts_given(const find_request &request)
 {
     amount_options given;
     given.decimals = request.decimals;
     if (request.decimal_comma || request.decimal_point) {
         given.mark = request.decimal_comma ? decimal_mark::comma : decimal_mark::point;
     }
+    return given;
+}
+
+void read_amounts(const find_request &request, const value_column &column, const ledger_layout &layout,
+                  const ledger_options &meaning, const std::string &target, input &result)
+{
+    const amount_options given = amounts_given(request);
     try {
-        read_ledger(result.rows, result.left_out, column, layout, request.target, given, meaning, result.target,
-                    result.read);
+        read_ledger(result.rows, result.left_out, column, layout, target, given, meaning, result.target, result.read);
     } catch (const target_error &e) {
         throw usage_error(e.what(), "target");
     }
@@ -232,25 +241,216 @@ void read_amounts(const find_request &request, const value_column &column, const
     }
 }
 
+// A further component's amounts, in the rows that the first one kept (its
+// texts in `rows`, in their order), read by the same rules: each column
+// settles its own mark and decimals, and the target of its own. The first
+// column alone leaves rows out; every other must hold an amount in each
+// row kept, of the currency kept.
+component read_component(const find_request &request, std::vector<row> rows, const value_column &column,
+                         const ledger_layout &layout, const ledger_options &meaning, const std::string &target,
+                         const input &result)
+{
+    const std::string what =
+        column.description.empty() ? "number " + std::to_string(result.more.size() + 2) : column.description;
+    for (const row &r : rows) {
+        if (r.text.find_first_not_of(" \t") == std::string::npos) {
+            reject_at(result.name, r.line, r.column,
+                      what + ": no amount; with several amount columns every row kept needs one in each (only the "
+                             "first column leaves a row out)");
+        }
+    }
+    ledger_options each = meaning;
+    each.keep_totals = true; // totals are the first column's to tell
+    each.strict = true;
+    component c;
+    c.name = layout.value_name;
+    std::vector<row> left_out;
+    reading read;
+    try {
+        read_ledger(rows, left_out, column, layout, target, amounts_given(request), each, c.target, read);
+    } catch (const target_error &e) {
+        throw usage_error(e.what(), "target");
+    }
+    if (!left_out.empty()) {
+        const row &r = left_out.front();
+        reject_at(result.name, r.line, r.column,
+                  what + ": in another currency than the row's first amount column (--currency " + request.currency +
+                      ")");
+    }
+    c.style = read.style;
+    c.values.reserve(rows.size());
+    c.texts.reserve(rows.size());
+    for (row &r : rows) {
+        c.values.push_back(r.value);
+        c.texts.push_back(std::move(r.text));
+    }
+    return c;
+}
+
+// Where a further amount column stands in each record, by the record's line,
+// taken before table_rows takes the records' fields.
+struct column_cells {
+    std::size_t field = 0;
+    std::unordered_map<std::size_t, std::pair<std::size_t, cell_kind>> at; // line: byte column, kind
+};
+
+column_cells cells_of(const table &t, std::size_t field)
+{
+    column_cells cells{field, {}};
+    for (const record &r : t.records) {
+        if (field < r.fields.size()) {
+            cells.at.emplace(r.line,
+                             std::pair{r.places[field].column, r.kinds.empty() ? cell_kind::text : r.kinds[field]});
+        }
+    }
+    return cells;
+}
+
+// The kept rows with a further column's text in place of the first's.
+std::vector<row> rows_of_column(const input &result, const column_cells &cells, const std::string &description)
+{
+    std::vector<row> rows;
+    rows.reserve(result.rows.size());
+    for (const row &kept : result.rows) {
+        const auto cell = cells.at.find(kept.line);
+        if (cell == cells.at.end()) {
+            reject_at(result.name, kept.line, kept.column,
+                      "this row has " + std::to_string(kept.fields.size()) + " fields; " + description + " is missing");
+        }
+        row r;
+        r.line = kept.line;
+        r.column = cell->second.first;
+        r.text = kept.fields[cells.field];
+        r.begin = kept.begin;
+        r.end = kept.end;
+        if (cell->second.second == cell_kind::date) {
+            reject_at(result.name, r.line, r.column,
+                      description + ": the cell is a date (" + r.text + "), not an amount");
+        }
+        r.stored_number = cell->second.second == cell_kind::number;
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
 // The rows of the input and their amounts: plain lines, or a table's rows
 // by the columns chosen, narrowed.
 void read_rows(const find_request &request, std::optional<char> delimiter, const ledger_options &meaning,
                const table_seen &seen, input &result)
 {
     if (result.format == input_format::plain) {
-        result.rows = read_plain_rows(result.data, result.name);
-        read_amounts(request, value_column{result.name, "", true}, ledger_layout{}, meaning, result);
+        std::vector<std::vector<row>> numbers = read_plain_components(result.data, result.name);
+        check_components(request, numbers.size());
+        const target_texts targets = component_targets(request, numbers.size());
+        result.rows = std::move(numbers.front());
+        read_amounts(request, value_column{result.name, "", true}, ledger_layout{}, meaning, targets.texts[0], result);
+        for (std::size_t k = 1; k < numbers.size(); ++k) {
+            result.more.push_back(read_component(request, std::move(numbers[k]), value_column{result.name, "", true},
+                                                 ledger_layout{}, meaning, targets.texts[k], result));
+        }
+        check_target_commas(targets, request, result);
         return;
     }
+    const std::size_t count = request.more_columns.size() + 1;
+    check_components(request, count);
+    const target_texts targets = component_targets(request, count);
     sheet book = read_sheet(request, delimiter, result);
     table &t = book.rows;
     const std::string &value = request.debit.empty() ? request.column : request.debit;
     const selection chosen = select_columns(t, result.name, csv_columns{seen ? seen(t) : value, request.labels});
     settle_value_cells(book, chosen.value, result.name, result.read);
+    std::vector<column_cells> more;
+    for (const std::string &name : request.more_columns) {
+        const std::size_t field = select_column(t, result.name, name, "--column");
+        if (field == chosen.value ||
+            std::any_of(more.begin(), more.end(), [field](const column_cells &c) { return c.field == field; })) {
+            throw usage_error("--column names " + column_description(t, field) + " twice", "column");
+        }
+        reading unused; // its cells shown as their format shows them are the first column's to say
+        settle_value_cells(book, field, result.name, unused);
+        more.push_back(cells_of(t, field));
+    }
+    std::vector<std::pair<std::string, std::string>> names; // each further column's description and name
+    names.reserve(more.size());
+    for (const column_cells &c : more) {
+        names.emplace_back(column_description(t, c.field), column_name(t, c.field));
+    }
     const ledger_layout layout = layout_of(request, t, result.name, chosen.value);
     const value_column column{result.name, column_description(t, chosen.value), false};
+    const bool table_of_columns = t.width > 1;
     take_rows(request, t, chosen, result);
-    read_amounts(request, column, layout, meaning, result);
+    read_amounts(request, column, layout, meaning, targets.texts[0], result);
+    for (std::size_t k = 0; k < more.size(); ++k) {
+        ledger_layout beside{table_of_columns, more[k].field, names[k].second, sign_source::amount, {}, {}};
+        result.more.push_back(read_component(request, rows_of_column(result, more[k], names[k].first),
+                                             value_column{result.name, names[k].first, false}, beside, meaning,
+                                             targets.texts[k + 1], result));
+    }
+    check_target_commas(targets, request, result);
+}
+
+// A system A x = b: its unknowns are the values, each of A's rows a
+// component, its right-hand sides the targets. It is integers in a form of
+// its own, so the options of amounts and ledgers have nothing to read.
+input read_system_input(const find_request &request, std::string data, std::string name)
+{
+    const std::pair<bool, const char *> ledger_options[] = {
+        {!request.column.empty() || !request.more_columns.empty(), "column"},
+        {!request.labels.empty(), "label"},
+        {request.decimals.has_value(), "decimals"},
+        {request.decimal_comma, "decimal_comma"},
+        {request.decimal_point, "decimal_point"},
+        {!request.delimiter.empty(), "delimiter"},
+        {request.sheet.has_value(), "sheet"},
+        {request.no_header, "no_header"},
+        {request.header_row.has_value(), "header_row"},
+        {request.csv, "csv"},
+        {request.stored_values, "stored_values"},
+        {!request.encoding.empty(), "encoding"},
+        {!request.where.empty(), "where"},
+        {!request.date_column.empty(), "date_column"},
+        {!request.currency.empty(), "currency"},
+        {!request.currency_column.empty(), "currency_column"},
+        {request.keep_totals, "keep_totals"},
+        {request.strict, "strict"},
+        {!request.mark.empty(), "mark"},
+        {request.show_rows, "show_rows"},
+    };
+    for (const auto &[given, field] : ledger_options) {
+        if (given) {
+            std::string option = std::string("--") + field;
+            std::replace(option.begin(), option.end(), '_', '-');
+            throw usage_error(option + " is for ledgers; --format dat reads a system A x = b of integers", field);
+        }
+    }
+    if (request.target != "0" || !request.more_targets.empty()) {
+        throw usage_error("--target: a system A x = b gives its own targets, the right-hand sides b; leave it out",
+                          "target");
+    }
+    linear_system system = read_system(data, name);
+    check_components(request, system.rows.size());
+    check_narrowing(request, false);
+    input result;
+    result.name = std::move(name);
+    result.data = std::move(data);
+    result.format = input_format::plain;
+    result.system = true;
+    result.rows = std::move(system.rows.front());
+    result.target = system.right_sides.front();
+    result.values.reserve(result.rows.size());
+    for (const row &r : result.rows) {
+        result.values.push_back(r.value);
+    }
+    for (std::size_t k = 1; k < system.rows.size(); ++k) {
+        component c;
+        c.target = system.right_sides[k];
+        for (row &r : system.rows[k]) {
+            c.values.push_back(r.value);
+            c.texts.push_back(std::move(r.text));
+        }
+        result.more.push_back(std::move(c));
+    }
+    return result;
 }
 
 } // namespace
@@ -272,6 +472,9 @@ input read_input(const find_request &request, std::istream &in)
 
 input read_input_text(const find_request &request, std::string data, std::string name, const table_seen &seen)
 {
+    if (request.format == "dat") {
+        return read_system_input(request, std::move(data), std::move(name));
+    }
     const std::string ext = name == "<stdin>" ? "" : extension(name);
     if (request.decimal_comma && request.decimal_point) {
         throw usage_error("--decimal-comma and --decimal-point contradict each other; give one", "decimal_comma");

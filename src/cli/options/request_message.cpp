@@ -17,8 +17,11 @@ template <typename Request, typename Visit> void each_field(Request &r, Visit &&
     visit("file", r.file);
     visit("csv", r.csv);
     visit("column", r.column);
+    visit("more_columns", r.more_columns);
     visit("decimals", r.decimals);
     visit("target", r.target);
+    visit("more_targets", r.more_targets);
+    visit("format", r.format);
     visit("tolerance", r.tolerance);
     visit("over", r.over);
     visit("under", r.under);

@@ -38,12 +38,20 @@ std::string count_of(std::size_t n, const char *thing)
 
 } // namespace
 
-std::vector<row> read_plain_rows(std::string_view data, std::string_view name)
+namespace {
+
+// The lines of plain text, each split into its blank-separated numbers:
+// the first line of values says how many a line holds, and every other
+// line must hold as many. With `several` false a line holds one, as the
+// plain list always had it.
+std::vector<std::vector<row>> plain_numbers(std::string_view data, std::string_view name, bool several)
 {
-    std::vector<row> rows;
+    std::vector<std::vector<row>> components;
     const std::size_t mark = byte_order_mark(data);
     std::size_t line_number = 0;
+    std::size_t first_line = 0; // the line that set the count
     std::size_t start = mark;
+    std::vector<std::pair<std::size_t, std::string_view>> numbers; // where each starts in the line, and its text
     while (start < data.size()) {
         ++line_number;
         std::size_t end = data.find('\n', start);
@@ -58,34 +66,66 @@ std::vector<row> read_plain_rows(std::string_view data, std::string_view name)
         start = end + 1;
         // Columns count from the start of the line as it was in the file.
         const std::size_t shift = line_number == 1 ? mark : 0;
-        const std::size_t first = line.find_first_not_of(" \t");
-        if (first == std::string_view::npos || line[first] == '#') {
+        numbers.clear();
+        for (std::size_t at = line.find_first_not_of(" \t"); at != std::string_view::npos && line[at] != '#';
+             at = line.find_first_not_of(" \t", at)) {
+            std::size_t last = at;
+            while (last < line.size() && !is_blank(line[last]) && line[last] != '#') {
+                ++last;
+            }
+            numbers.emplace_back(at, line.substr(at, last - at));
+            at = last;
+        }
+        if (numbers.empty()) {
             continue;
         }
-        std::size_t last = first;
-        while (last < line.size() && !is_blank(line[last]) && line[last] != '#') {
-            ++last;
+        if (components.empty()) {
+            components.resize(several ? numbers.size() : 1);
+            first_line = line_number;
         }
-        const std::string_view text = line.substr(first, last - first);
-        row r;
-        r.line = line_number;
-        r.column = first + 1 + shift;
-        r.text = std::string(text);
-        r.begin = line_start;
-        r.end = line_start + line.size();
-        const std::size_t rest = line.find_first_not_of(" \t", last);
-        if (rest != std::string_view::npos && line[rest] != '#') {
-            // A fault in the value comes before any text after it.
-            try {
-                check_amount_form(text);
-            } catch (const amount_error &e) {
-                reject_at(name, line_number, first + e.offset() + 1 + shift, e.what());
+        if (numbers.size() != components.size()) {
+            const auto [first, text] = numbers.front();
+            if (components.size() == 1) {
+                // A fault in the value comes before any text after it.
+                try {
+                    check_amount_form(text);
+                } catch (const amount_error &e) {
+                    reject_at(name, line_number, first + e.offset() + 1 + shift, e.what());
+                }
+                reject_at(name, line_number, numbers[1].first + 1 + shift,
+                          "one value per line: unexpected text after the value");
             }
-            reject_at(name, line_number, rest + 1 + shift, "one value per line: unexpected text after the value");
+            const std::size_t at = numbers.size() > components.size() ? numbers[components.size()].first : line.size();
+            reject_at(name, line_number, at + 1 + shift,
+                      count_of(numbers.size(), "number") + " on this line; line " + std::to_string(first_line) +
+                          " has " + std::to_string(components.size()) + ", and every line as many");
         }
-        rows.push_back(std::move(r));
+        for (std::size_t k = 0; k < numbers.size(); ++k) {
+            row r;
+            r.line = line_number;
+            r.column = numbers[k].first + 1 + shift;
+            r.text = std::string(numbers[k].second);
+            r.begin = line_start;
+            r.end = line_start + line.size();
+            components[k].push_back(std::move(r));
+        }
     }
-    return rows;
+    if (components.empty()) {
+        components.emplace_back();
+    }
+    return components;
+}
+
+} // namespace
+
+std::vector<row> read_plain_rows(std::string_view data, std::string_view name)
+{
+    return std::move(plain_numbers(data, name, false).front());
+}
+
+std::vector<std::vector<row>> read_plain_components(std::string_view data, std::string_view name)
+{
+    return plain_numbers(data, name, true);
 }
 
 namespace {

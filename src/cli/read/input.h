@@ -29,6 +29,10 @@ struct row {
     std::size_t begin = 0;
     std::size_t end = 0;
     bool stored_number = false; // a spreadsheet's numeric cell
+    // With several components, the value's amounts in those after the
+    // first, as written and in units (filled for the answer's rows).
+    std::vector<std::string> more_texts;
+    std::vector<std::int64_t> more_values;
 };
 
 // A rejection of the input with its place already in the message.
@@ -59,6 +63,11 @@ struct csv_columns {
 // it, are skipped. `name` is only for messages. The values are read with the
 // target as read_values does.
 std::vector<row> read_plain_rows(std::string_view data, std::string_view name);
+// Plain text of one or several numbers a line, blank-separated: as many
+// components as the first line of values holds numbers, each the rows of
+// one of them (its text, where it stands); a line that holds another count
+// is refused at its place. One a line is read_plain_rows' reading.
+std::vector<std::vector<row>> read_plain_components(std::string_view data, std::string_view name);
 
 // Where a field starts.
 struct field_place {
