@@ -126,8 +126,11 @@ struct shared_tables {
 constexpr double ordered_share = 0.05;
 
 // One thread's room: a batch of left sums of one residue, chained by hash,
-// and a filter of one bit in eight or more that most right sums fail at
-// once, so that a lookup mostly stays in the first level of cache. Masks are
+// and a filter of eight bits or more a sum that most right sums fail at
+// once, so that a lookup mostly stays in the first levels of cache. Each
+// sum sets two bits of one word of it: one word read a lookup, and a
+// quarter as many right sums pass as with one bit (about 1.5% against 6%
+// at sixteen bits a sum), each a walk of a chain that misses the cache. Masks are
 // 64 bits (smallest_masks keeps them) or 128 (wide_kept).
 template <typename Mask, typename Kept> class residue_join {
   public:
@@ -180,6 +183,17 @@ template <typename Mask, typename Kept> class residue_join {
 
   private:
     static constexpr int filter_extra_bits = 3;
+
+    // The filter's words (64 bits each) a batch takes, as a power of two.
+    [[nodiscard]] int word_bits() const noexcept { return hash_bits_ + filter_extra_bits - 6; }
+    // A sum's two bits within its word: the twelve bits of its hash below
+    // those of the word (the product's high bits mix all of the sum's; its
+    // low bits, shared by the residue's sums, mix few).
+    [[nodiscard]] std::uint64_t filter_pair(std::uint64_t h) const noexcept
+    {
+        const std::uint64_t below = h >> (64 - word_bits() - 12);
+        return (std::uint64_t{1} << (below & 63U)) | (std::uint64_t{1} << ((below >> 6) & 63U));
+    }
 
     // Fibonacci hashing: the sums of one residue share their low bits, and
     // the top bits of the product mix all of them.
@@ -239,9 +253,8 @@ template <typename Mask, typename Kept> class residue_join {
     bool hash_left(std::size_t made)
     {
         hash_bits_ = std::clamp(static_cast<int>(std::bit_width(made)), 4, max_hash_bits_);
-        const int filter_bits = hash_bits_ + filter_extra_bits;
         std::fill_n(head_.begin(), std::size_t{1} << hash_bits_, 0);
-        std::fill_n(filter_.begin(), (std::size_t{1} << filter_bits) / 64, 0);
+        std::fill_n(filter_.begin(), std::size_t{1} << word_bits(), 0);
         constexpr auto piece = static_cast<std::size_t>(stop_check::interval);
         for (std::size_t end = made; end > 0;) {
             if (check_.after(piece)) {
@@ -250,8 +263,7 @@ template <typename Mask, typename Kept> class residue_join {
             const std::size_t first = end > piece ? end - piece : 0;
             for (std::size_t k = end; k-- > first;) {
                 const std::uint64_t h = mix(sum_[k]);
-                const std::uint64_t f = h >> (64 - filter_bits);
-                filter_[f >> 6] |= std::uint64_t{1} << (f & 63);
+                filter_[h >> (64 - word_bits())] |= filter_pair(h);
                 std::uint32_t &head = head_[h >> (64 - hash_bits_)];
                 next_[k] = head;
                 head = static_cast<std::uint32_t>(k + 1);
@@ -263,8 +275,9 @@ template <typename Mask, typename Kept> class residue_join {
 
     [[nodiscard]] bool may_hold(std::uint64_t need) const noexcept
     {
-        const std::uint64_t f = mix(need) >> (64 - hash_bits_ - filter_extra_bits);
-        return ((filter_[f >> 6] >> (f & 63)) & 1U) != 0;
+        const std::uint64_t h = mix(need);
+        const std::uint64_t pair = filter_pair(h);
+        return (filter_[h >> (64 - word_bits())] & pair) == pair;
     }
 
     // Every right half of residue `want` against the left sums. The right
