@@ -126,18 +126,18 @@ struct shared_tables {
 constexpr double ordered_share = 0.05;
 
 // One thread's room: a batch of left sums of one residue, chained by hash,
-// and a filter of eight bits or more a sum that most right sums fail at
-// once, so that a lookup mostly stays in the first levels of cache. Each
-// sum sets two bits of one word of it: one word read a lookup, and a
-// quarter as many right sums pass as with one bit (about 1.5% against 6%
-// at sixteen bits a sum), each a walk of a chain that misses the cache. Masks are
-// 64 bits (smallest_masks keeps them) or 128 (wide_kept).
+// and a filter of sixteen to thirty-two bits a sum that most right sums fail
+// at once, so that a lookup mostly stays in the first levels of cache. Each
+// sum sets two bits of one word of it: one word read a lookup, and about
+// 1.4% of right sums pass at sixteen bits a sum (6% with one bit), each a
+// walk of a chain that misses the cache. Masks are 64 bits (smallest_masks
+// keeps them) or 128 (wide_kept).
 template <typename Mask, typename Kept> class residue_join {
   public:
     residue_join(const problem &p, const shared_tables &t, std::size_t batch, int hash_bits, int ordered_bits,
                  Kept &found, const std::stop_token &stop)
-        : p_(p), t_(t), batch_(batch), max_hash_bits_(hash_bits), found_(found), check_(stop), sum_(batch + width),
-          mask_(batch + width), next_(batch), head_(std::size_t{1} << hash_bits),
+        : p_(p), t_(t), batch_(batch), max_hash_bits_(hash_bits), found_(found), check_(stop), link_(batch + width),
+          mask_(batch + width), head_(std::size_t{1} << hash_bits),
           filter_((std::size_t{1} << (hash_bits + filter_extra_bits)) / 64),
           right_floor_(std::uint64_t{1} << (ordered_bits - t.qa - t.qb)), target_(static_cast<std::uint64_t>(p.target))
     {
@@ -176,24 +176,32 @@ template <typename Mask, typename Kept> class residue_join {
 
     static std::size_t bytes(std::size_t batch, int hash_bits) noexcept
     {
-        return (batch + width) * 2 * sizeof(std::uint64_t) + batch * sizeof(std::uint32_t) +
+        return (batch + width) * (sizeof(link) + sizeof(std::uint64_t)) +
                (std::size_t{1} << hash_bits) * sizeof(std::uint32_t) +
                (std::size_t{1} << (hash_bits + filter_extra_bits)) / 8;
     }
 
   private:
-    static constexpr int filter_extra_bits = 3;
+    static constexpr int filter_extra_bits = 4;
 
-    // The filter's words (64 bits each) a batch takes, as a power of two.
-    [[nodiscard]] int word_bits() const noexcept { return hash_bits_ + filter_extra_bits - 6; }
-    // A sum's two bits within its word: the twelve bits of its hash below
-    // those of the word (the product's high bits mix all of the sum's; its
-    // low bits, shared by the residue's sums, mix few).
-    [[nodiscard]] std::uint64_t filter_pair(std::uint64_t h) const noexcept
-    {
-        const std::uint64_t below = h >> (64 - word_bits() - 12);
-        return (std::uint64_t{1} << (below & 63U)) | (std::uint64_t{1} << ((below >> 6) & 63U));
-    }
+    // Where a hash falls, for the batch hashed: its head (the top hash_bits
+    // of it), its filter's word (of 64 bits), and that word's two bits, the
+    // twelve bits of the hash below the word's (the product's high bits mix
+    // all of the sum's; its low bits, shared by the residue's sums, mix few).
+    // Kept apart from the room and copied into each loop, so that the
+    // loops' stores never make them be read again.
+    struct slots {
+        int head_shift = 64;
+        int word_shift = 64;
+
+        [[nodiscard]] std::uint64_t head(std::uint64_t h) const noexcept { return h >> head_shift; }
+        [[nodiscard]] std::uint64_t word(std::uint64_t h) const noexcept { return h >> word_shift; }
+        [[nodiscard]] std::uint64_t pair(std::uint64_t h) const noexcept
+        {
+            const std::uint64_t below = h >> (word_shift - 12);
+            return (std::uint64_t{1} << (below & 63U)) | (std::uint64_t{1} << ((below >> 6) & 63U));
+        }
+    };
 
     // Fibonacci hashing: the sums of one residue share their low bits, and
     // the top bits of the product mix all of them.
@@ -230,12 +238,12 @@ template <typename Mask, typename Kept> class residue_join {
             }
             if (size <= width) {
                 for (std::size_t w = 0; w < width; ++w) {
-                    sum_[made + w] = sb + a_sum[j + w];
+                    link_[made + w].sum = sb + a_sum[j + w];
                     mask_[made + w] = high | a_subset[j + w];
                 }
             } else {
                 for (std::size_t w = 0; w < size; ++w) {
-                    sum_[made + w] = sb + a_sum[j + w];
+                    link_[made + w].sum = sb + a_sum[j + w];
                     mask_[made + w] = high | a_subset[j + w];
                 }
             }
@@ -252,9 +260,15 @@ template <typename Mask, typename Kept> class residue_join {
     // a batch of many values' sums takes a while.
     bool hash_left(std::size_t made)
     {
-        hash_bits_ = std::clamp(static_cast<int>(std::bit_width(made)), 4, max_hash_bits_);
-        std::fill_n(head_.begin(), std::size_t{1} << hash_bits_, 0);
-        std::fill_n(filter_.begin(), std::size_t{1} << word_bits(), 0);
+        const int hash_bits = std::clamp(static_cast<int>(std::bit_width(made)), 4, max_hash_bits_);
+        const int word_bits = hash_bits + filter_extra_bits - 6;
+        slots_ = {.head_shift = 64 - hash_bits, .word_shift = 64 - word_bits};
+        std::fill_n(head_.begin(), std::size_t{1} << hash_bits, 0);
+        std::fill_n(filter_.begin(), std::size_t{1} << word_bits, 0);
+        const slots at = slots_;
+        link *const links = link_.data();
+        std::uint32_t *const heads = head_.data();
+        std::uint64_t *const filter = filter_.data();
         constexpr auto piece = static_cast<std::size_t>(stop_check::interval);
         for (std::size_t end = made; end > 0;) {
             if (check_.after(piece)) {
@@ -262,10 +276,10 @@ template <typename Mask, typename Kept> class residue_join {
             }
             const std::size_t first = end > piece ? end - piece : 0;
             for (std::size_t k = end; k-- > first;) {
-                const std::uint64_t h = mix(sum_[k]);
-                filter_[h >> (64 - word_bits())] |= filter_pair(h);
-                std::uint32_t &head = head_[h >> (64 - hash_bits_)];
-                next_[k] = head;
+                const std::uint64_t h = mix(links[k].sum);
+                filter[at.word(h)] |= at.pair(h);
+                std::uint32_t &head = heads[at.head(h)];
+                links[k].next = head;
                 head = static_cast<std::uint32_t>(k + 1);
             }
             end = first;
@@ -273,69 +287,86 @@ template <typename Mask, typename Kept> class residue_join {
         return true;
     }
 
-    [[nodiscard]] bool may_hold(std::uint64_t need) const noexcept
+    // Whether the filter may hold a left sum of hash h.
+    [[nodiscard]] static bool may_hold(const std::uint64_t *filter, slots at, std::uint64_t h) noexcept
     {
-        const std::uint64_t h = mix(need);
-        const std::uint64_t pair = filter_pair(h);
-        return (filter_[h >> (64 - word_bits())] & pair) == pair;
+        const std::uint64_t pair = at.pair(h);
+        return (filter[at.word(h)] & pair) == pair;
     }
 
     // Every right half of residue `want` against the left sums. The right
     // halves go in the order of their sums' residues, so that the class of
-    // each is read next to the one before. False when stopped.
+    // each is read next to the one before. False when stopped. The tables
+    // are read through copies of their addresses, which the loop's calls
+    // and stores cannot change.
     bool stream_right(std::uint64_t want)
     {
         const int half = t_.qa + t_.qb;
+        const int qc = t_.qc;
         const bool in_mask_order = found_.ranking() == order::smallest;
         const std::uint64_t ds = t_.d.count;
-        const std::uint64_t *c_sum = t_.c.sum.data();
+        const std::uint64_t residue_mask = t_.residue_mask;
+        const std::uint64_t target = target_;
+        const std::uint64_t *const d_sum = t_.d.sum.data();
+        const std::uint32_t *const d_subset = t_.d.subset.data();
+        const std::uint32_t *const c_first = t_.c.first.data();
+        const std::uint64_t *const c_sum = t_.c.sum.data();
+        const std::uint32_t *const c_subset = t_.c.subset.data();
+        const std::uint64_t *const filter = filter_.data();
+        const slots at = slots_;
         // Links of the chains walked since the check last looked: the
         // check looks every 256 right halves of d, and at once after a
         // large class of c.
         std::uint64_t links = 0;
+        std::uint64_t visited = ds; // the classes' sums and the d
+        const auto stopped = [&] {
+            work_ += static_cast<double>(visited);
+            return false;
+        };
         for (std::uint64_t d = 0; d < ds; ++d) {
             if ((d & 255U) == 255U && check_.after(256 + links)) {
-                return false;
+                return stopped();
             }
-            const std::uint64_t high = std::uint64_t{t_.d.subset[d]} << t_.qc;
-            const std::uint64_t rest = target_ - t_.d.sum[d];
-            const std::uint64_t y = (want - t_.d.sum[d]) & t_.residue_mask;
-            const std::uint32_t j = t_.c.first[y];
-            const std::uint32_t size = t_.c.first[y + 1] - j;
+            const std::uint64_t high = std::uint64_t{d_subset[d]} << qc;
+            const std::uint64_t rest = target - d_sum[d];
+            const std::uint64_t y = (want - d_sum[d]) & residue_mask;
+            const std::uint32_t j = c_first[y];
+            const std::uint32_t size = c_first[y + 1] - j;
+            visited += size;
             if (size <= width) {
                 unsigned candidates = 0;
                 for (std::uint32_t w = 0; w < width; ++w) {
-                    candidates |=
-                        (static_cast<unsigned>(w < size) & static_cast<unsigned>(may_hold(rest - c_sum[j + w]))) << w;
+                    candidates |= (static_cast<unsigned>(w < size) &
+                                   static_cast<unsigned>(may_hold(filter, at, mix(rest - c_sum[j + w]))))
+                                  << w;
                 }
                 for (; candidates != 0; candidates &= candidates - 1) {
                     const auto w = static_cast<std::uint32_t>(std::countr_zero(candidates));
-                    links += look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order);
+                    links += look_up(high | c_subset[j + w], rest - c_sum[j + w], half, in_mask_order);
                 }
             } else {
                 for (std::uint32_t w = 0; w < size; ++w) {
-                    if (may_hold(rest - c_sum[j + w])) {
-                        links += look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order);
+                    if (may_hold(filter, at, mix(rest - c_sum[j + w]))) {
+                        links += look_up(high | c_subset[j + w], rest - c_sum[j + w], half, in_mask_order);
                         if (check_.stopped()) {
-                            return false;
+                            return stopped();
                         }
                     }
                 }
                 if (check_.after(size + links)) {
-                    return false;
+                    return stopped();
                 }
                 links = 0;
             }
             if (links >= static_cast<std::uint64_t>(stop_check::interval)) {
                 if (check_.after(links)) {
-                    return false;
+                    return stopped();
                 }
                 links = 0;
             }
-            work_ += size;
         }
-        work_ += static_cast<double>(ds);
-        return true;
+        work_ += static_cast<double>(visited);
+        return !check_.stopped(); // a walk a stop cut short leaves the residue unsettled
     }
 
     // The left sums equal to need, each completing right half `right`; the
@@ -349,11 +380,11 @@ template <typename Mask, typename Kept> class residue_join {
             return 0; // searched in mask order already, too many values, or above the answer
         }
         std::uint64_t links = 0;
-        for (std::uint32_t k = head_[mix(need) >> (64 - hash_bits_)]; k != 0; k = next_[k - 1]) {
+        for (std::uint32_t k = head_[slots_.head(mix(need))]; k != 0; k = link_[k - 1].next) {
             if ((++links & (stop_check::interval - 1)) == 0 && check_.after(stop_check::interval)) {
                 break;
             }
-            if (sum_[k - 1] != need) {
+            if (link_[k - 1].sum != need) {
                 continue;
             }
             const Mask mask = high | mask_[k - 1];
@@ -377,12 +408,17 @@ template <typename Mask, typename Kept> class residue_join {
     const shared_tables &t_;
     std::size_t batch_;
     int max_hash_bits_;
-    int hash_bits_ = 4;
+    slots slots_;
     Kept &found_;
     stop_check check_;
-    std::vector<std::uint64_t> sum_;
+    // A left sum and the next of its chain side by side: a link walked is
+    // one miss, not two.
+    struct link {
+        std::uint64_t sum;
+        std::uint32_t next;
+    };
+    std::vector<link> link_;
     std::vector<std::uint64_t> mask_;
-    std::vector<std::uint32_t> next_;
     std::vector<std::uint32_t> head_;
     std::vector<std::uint64_t> filter_;
     std::uint64_t right_floor_;
