@@ -137,7 +137,7 @@ template <typename Mask, typename Kept> class residue_join {
     residue_join(const problem &p, const shared_tables &t, std::size_t batch, int hash_bits, int ordered_bits,
                  Kept &found, const std::stop_token &stop)
         : p_(p), t_(t), batch_(batch), max_hash_bits_(hash_bits), found_(found), check_(stop), link_(batch + width),
-          mask_(batch + width), head_(std::size_t{1} << hash_bits),
+          high_(t.qa + t.qb > 32 ? batch + width : 0), head_(std::size_t{1} << hash_bits),
           filter_((std::size_t{1} << (hash_bits + filter_extra_bits)) / 64),
           right_floor_(std::uint64_t{1} << (ordered_bits - t.qa - t.qb)), target_(static_cast<std::uint64_t>(p.target))
     {
@@ -174,9 +174,9 @@ template <typename Mask, typename Kept> class residue_join {
     [[nodiscard]] const std::array<std::uint64_t, 129> &hits_by_size() const noexcept { return hits_by_size_; }
     [[nodiscard]] double work() const noexcept { return work_; }
 
-    static std::size_t bytes(std::size_t batch, int hash_bits) noexcept
+    static std::size_t bytes(std::size_t batch, int hash_bits, int half) noexcept
     {
-        return (batch + width) * (sizeof(link) + sizeof(std::uint64_t)) +
+        return (batch + width) * (sizeof(link) + (half > 32 ? sizeof(std::uint32_t) : 0)) +
                (std::size_t{1} << hash_bits) * sizeof(std::uint32_t) +
                (std::size_t{1} << (hash_bits + filter_extra_bits)) / 8;
     }
@@ -210,49 +210,68 @@ template <typename Mask, typename Kept> class residue_join {
     // The left sums of residue r from `at` on, up to a batch; their number.
     // The b go in the order of their residues, so that the class of a that
     // completes each is read next to the one before: both tables stream.
+    // The loop works on copies of where it stands and of the tables'
+    // addresses, which its stores cannot change.
     std::size_t make_left(std::uint64_t r, left_position &at)
     {
         std::size_t made = 0;
         const std::uint64_t bs = t_.b.count;
         const std::uint64_t from = at.b;
-        const std::uint64_t *a_sum = t_.a.sum.data();
-        const std::uint32_t *a_subset = t_.a.subset.data();
-        for (; at.b < bs; ++at.b) {
-            const std::uint64_t sb = t_.b.sum[at.b];
-            const std::uint64_t x = (r - sb) & t_.residue_mask;
-            const std::uint32_t j = at.inside ? at.a_next : t_.a.first[x];
-            const std::uint32_t end = t_.a.first[x + 1];
-            const std::uint64_t high = std::uint64_t{t_.b.subset[at.b]} << t_.qa;
+        const std::uint64_t residue_mask = t_.residue_mask;
+        const std::size_t batch = batch_;
+        const int qa = t_.qa;
+        const std::uint64_t *const a_sum = t_.a.sum.data();
+        const std::uint32_t *const a_subset = t_.a.subset.data();
+        const std::uint32_t *const a_first = t_.a.first.data();
+        const std::uint64_t *const b_sum = t_.b.sum.data();
+        const std::uint32_t *const b_subset = t_.b.subset.data();
+        link *const links = link_.data();
+        std::uint32_t *const above = high_.empty() ? nullptr : high_.data();
+        const auto put = [&](std::size_t k, std::uint64_t sum, std::uint64_t mask) {
+            links[k].sum = sum;
+            links[k].low = static_cast<std::uint32_t>(mask);
+            if (above != nullptr) {
+                above[k] = static_cast<std::uint32_t>(mask >> 32);
+            }
+        };
+        std::uint64_t b = at.b;
+        bool inside = at.inside;
+        std::uint32_t a_next = at.a_next;
+        for (; b < bs; ++b) {
+            const std::uint64_t sb = b_sum[b];
+            const std::uint64_t x = (r - sb) & residue_mask;
+            const std::uint32_t j = inside ? a_next : a_first[x];
+            const std::uint32_t end = a_first[x + 1];
+            const std::uint64_t high = std::uint64_t{b_subset[b]} << qa;
             std::size_t size = end - j;
-            if (size > batch_ - made) {
+            if (size > batch - made) {
                 if (made > 0) {
-                    at.a_next = j;
-                    at.inside = true;
+                    a_next = j;
+                    inside = true;
                     break;
                 }
-                size = batch_; // a class larger than a batch: a batch of it
-                at.a_next = j + static_cast<std::uint32_t>(size);
-                at.inside = true;
+                size = batch; // a class larger than a batch: a batch of it
+                a_next = j + static_cast<std::uint32_t>(size);
+                inside = true;
             } else {
-                at.inside = false;
+                inside = false;
             }
             if (size <= width) {
                 for (std::size_t w = 0; w < width; ++w) {
-                    link_[made + w].sum = sb + a_sum[j + w];
-                    mask_[made + w] = high | a_subset[j + w];
+                    put(made + w, sb + a_sum[j + w], high | a_subset[j + w]);
                 }
             } else {
                 for (std::size_t w = 0; w < size; ++w) {
-                    link_[made + w].sum = sb + a_sum[j + w];
-                    mask_[made + w] = high | a_subset[j + w];
+                    put(made + w, sb + a_sum[j + w], high | a_subset[j + w]);
                 }
             }
             made += size;
-            if (at.inside) {
+            if (inside) {
                 break;
             }
         }
-        work_ += static_cast<double>(made + (at.b - from));
+        at = {.b = b, .a_next = a_next, .inside = inside};
+        work_ += static_cast<double>(made + (b - from));
         return made;
     }
 
@@ -387,7 +406,7 @@ template <typename Mask, typename Kept> class residue_join {
             if (link_[k - 1].sum != need) {
                 continue;
             }
-            const Mask mask = high | mask_[k - 1];
+            const Mask mask = high | left_mask(k - 1);
             if (!p_.count && !found_.admits(mask)) {
                 continue;
             }
@@ -402,6 +421,11 @@ template <typename Mask, typename Kept> class residue_join {
         return links;
     }
 
+    [[nodiscard]] std::uint64_t left_mask(std::size_t k) const noexcept
+    {
+        return link_[k].low | (high_.empty() ? 0 : std::uint64_t{high_[k]} << 32);
+    }
+
     [[nodiscard]] bool adds_up(Mask mask) const noexcept { return confirmed(p_, mask); }
 
     const problem &p_;
@@ -413,12 +437,15 @@ template <typename Mask, typename Kept> class residue_join {
     stop_check check_;
     // A left sum and the next of its chain side by side: a link walked is
     // one miss, not two.
+    // The low 32 bits of its left half's mask fill the rest of the 16 bytes.
     struct link {
         std::uint64_t sum;
         std::uint32_t next;
+        std::uint32_t low;
     };
     std::vector<link> link_;
-    std::vector<std::uint64_t> mask_;
+    // The left half's mask past its low 32 bits, for halves of more values.
+    std::vector<std::uint32_t> high_;
     std::vector<std::uint32_t> head_;
     std::vector<std::uint64_t> filter_;
     std::uint64_t right_floor_;
@@ -430,7 +457,9 @@ template <typename Mask, typename Kept> class residue_join {
 };
 
 // The left sums of one residue, on average, and a batch that holds them
-// with room for unevenness; its hash has about two slots a sum.
+// with an eighth more for unevenness (values drawn at random put all but a
+// few in a thousand of a residue's sums within it; a residue of more takes
+// more than one batch); its hash has one to two slots a sum.
 struct batch_shape {
     std::size_t batch;
     int hash_bits;
@@ -438,9 +467,9 @@ struct batch_shape {
 
 batch_shape shape_of(const std::array<int, 4> &quarter_sizes, int residue_bits) noexcept
 {
-    const int average_bits = std::max(0, quarter_sizes[0] + quarter_sizes[1] - residue_bits);
-    const int batch_bits = std::clamp(average_bits + 1, 10, 26);
-    return {std::size_t{1} << batch_bits, std::min(batch_bits + 1, 31)};
+    const int average_bits = std::clamp(quarter_sizes[0] + quarter_sizes[1] - residue_bits, 10, 25);
+    const std::size_t batch = (std::size_t{9} << average_bits) / 8;
+    return {batch, static_cast<int>(std::bit_width(batch))};
 }
 
 // The first K masks in the ranking, of more than 64 values: kept under a
@@ -665,7 +694,8 @@ std::size_t quarters_table_bytes(const plan &pl) noexcept
         shared += (size(q) + width) * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
     }
     return shared + static_cast<std::size_t>(pl.threads) *
-                        residue_join<std::uint64_t, smallest_masks>::bytes(s.batch, s.hash_bits);
+                        residue_join<std::uint64_t, smallest_masks>::bytes(s.batch, s.hash_bits,
+                                                                           pl.quarter_sizes[0] + pl.quarter_sizes[1]);
 }
 
 engine_outcome run_quarters(const problem &p, const plan &pl, std::optional<std::uint64_t> from, run_control &control,

@@ -153,6 +153,45 @@ TEST(Quarters, SameAsMitmOnPlantedAnswers)
     }
 }
 
+// Values of the lower half that are all multiples of 2^5, the residue bits
+// at 28 values, crowd every left sum into one residue: its 2^14 left sums
+// are joined a batch at a time (a batch holds an eighth more than a
+// residue's average), and each class of a holds every a, past the width
+// taken at once. The upper half's small odd values spread the right sums
+// and make every left sum part of many answers, so that one left sum lost
+// or made twice changes the count. The answers and counts are the meet in
+// the middle's.
+TEST(Quarters, ResidueOfManyBatchesSameAsMitm)
+{
+    std::mt19937_64 gen(28);
+    std::uniform_int_distribution<std::int64_t> small(-3, 3);
+    constexpr std::size_t n = 28;
+    std::vector<std::int64_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        v[i] = i < n / 2 ? 32 * small(gen) : 2 * small(gen) + 1;
+    }
+    const std::int64_t planted = v[n - 1] + v[n - 8] + v[n / 2 - 1] + v[2];
+    for (const std::int64_t target : {planted, planted + 32, std::int64_t{1}}) {
+        for (const zeroset::order ranking : {zeroset::order::smallest, zeroset::order::fewest}) {
+            zeroset::options mitm;
+            mitm.method = zeroset::engine::mitm;
+            mitm.limit = 5;
+            mitm.ranking = ranking;
+            mitm.count = true;
+            const zeroset::result want = zeroset::find(v, target, mitm);
+            const zeroset::result got = zeroset::find(v, target, quarters(5, ranking, true, 3));
+            SCOPED_TRACE(describe(v) + " target " + std::to_string(target));
+            EXPECT_EQ(got.used.method, zeroset::engine::quarters);
+            EXPECT_EQ(masks_of(got), masks_of(want));
+            EXPECT_EQ(got.count, want.count);
+            EXPECT_EQ(got.outcome, want.outcome);
+            if (ranking == zeroset::order::smallest) {
+                EXPECT_GE(want.count, 1000U) << "every left sum in many answers";
+            }
+        }
+    }
+}
+
 // A stop keeps no more proven than what the ordered first pass covers: the
 // masks below 2^ordered_bits at most. The search lasts seconds past its
 // first report: its residues, of even values and an even target, are
