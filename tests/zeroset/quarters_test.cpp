@@ -4,6 +4,7 @@
 #include "engines.hpp"
 #include "factor.hpp"
 
+#include <zeroset/claim.hpp>
 #include <zeroset/zeroset.hpp>
 
 #include <gtest/gtest.h>
@@ -317,6 +318,35 @@ TEST(Quarters, ResumedFromTheProvenResidueEndsWithTheWholeAnswer)
         EXPECT_GT(runs, 2);
         EXPECT_EQ(first_in(ranking, {seen.begin(), seen.end()}, limit), masks_of(whole));
     }
+}
+
+// Past 64 values a left half holds more than 32 values, and the bits of its
+// mask past the 32nd are kept apart from the links of its chains. An answer
+// planted with values on both sides of the 32nd, and past the ordered pass,
+// is found whole by the part of its residue alone.
+TEST(Quarters, PastSixtyFourValuesLeftHalvesOfMoreThan32Values)
+{
+    std::mt19937_64 gen(68);
+    std::uniform_int_distribution<std::int64_t> value(-(std::int64_t{1} << 50), std::int64_t{1} << 50);
+    std::vector<std::int64_t> v(68);
+    for (std::int64_t &x : v) {
+        x = value(gen);
+    }
+    const std::vector<std::size_t> planted{5, 31, 32, 33, 50, 67};
+    std::int64_t target = 0;
+    for (const std::size_t i : planted) {
+        target += v[i];
+    }
+    zeroset::options o = quarters(1, zeroset::order::smallest, false, 2);
+    const zeroset::plan pl = zeroset::make_plan(v, target, o);
+    ASSERT_GT(pl.quarter_sizes[0] + pl.quarter_sizes[1], 33);
+    ASSERT_LT(pl.ordered_bits, 67);
+    const std::uint64_t r =
+        zeroset::residue_of(pl.quarter_sizes, pl.residue_bits, planted, [&](std::size_t i) { return v[i]; });
+    o.part = zeroset::shard{r + 1, std::uint64_t{1} << pl.residue_bits};
+    const zeroset::result got = zeroset::find(v, target, o);
+    ASSERT_EQ(got.outcome, zeroset::status::found);
+    EXPECT_EQ(got.subsets.front().indices, planted);
 }
 
 // Past 64 values the masks of the ordered pass are the only ones: done,
