@@ -337,7 +337,7 @@ template <typename Mask, typename Kept> class residue_join {
         // check looks every 256 right halves of d, and at once after a
         // large class of c.
         std::uint64_t links = 0;
-        std::uint64_t visited = ds; // the classes' sums and the d
+        std::uint64_t visited = 0; // the classes' sums
         const auto stopped = [&] {
             work_ += static_cast<double>(visited);
             return false;
@@ -384,7 +384,7 @@ template <typename Mask, typename Kept> class residue_join {
                 links = 0;
             }
         }
-        work_ += static_cast<double>(visited);
+        work_ += static_cast<double>(visited + ds);
         return !check_.stopped(); // a walk a stop cut short leaves the residue unsettled
     }
 
@@ -435,9 +435,9 @@ template <typename Mask, typename Kept> class residue_join {
     slots slots_;
     Kept &found_;
     stop_check check_;
-    // A left sum and the next of its chain side by side: a link walked is
-    // one miss, not two.
-    // The low 32 bits of its left half's mask fill the rest of the 16 bytes.
+    // A left sum and the next of its chain side by side, so that a link
+    // walked is one miss, not two; the low 32 bits of its left half's mask
+    // fill the rest of the 16 bytes.
     struct link {
         std::uint64_t sum;
         std::uint32_t next;
@@ -457,9 +457,9 @@ template <typename Mask, typename Kept> class residue_join {
 };
 
 // The left sums of one residue, on average, and a batch that holds them
-// with an eighth more for unevenness (values drawn at random put all but a
-// few in a thousand of a residue's sums within it; a residue of more takes
-// more than one batch); its hash has one to two slots a sum.
+// with an eighth more for unevenness (the residues of values drawn at random
+// hold within a few in a thousand of the average; a residue of more is
+// joined in more than one batch); its hash has one to two slots a sum.
 struct batch_shape {
     std::size_t batch;
     int hash_bits;
