@@ -443,6 +443,7 @@ BENCHMARK(BM_quarters)
     ->ArgNames({"n", "threads"})
     ->ArgsProduct({{40, 44, 48, 52, 56, 60, 64}, {0}})
     ->Args({48, 1})
+    ->Args({56, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)
@@ -503,6 +504,26 @@ BENCHMARK(BM_components)
     ->ArgsProduct({{6}, {50}, {0, 1}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->Repetitions(3);
+
+// One thread's inner loops at 64 values, where the joins' tables are past the
+// caches: one thread, a share of the residues (a part of many, which the
+// ordered pass is not part of), so that a change is measured in a second.
+void BM_quarters_part(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    zeroset::options opts = with(zeroset::engine::quarters, 1, gib);
+    opts.limit = 1000;
+    opts.part = zeroset::shard{2, static_cast<std::uint64_t>(state.range(1))};
+    run(state, wide(n), 0, opts, false);
+}
+BENCHMARK(BM_quarters_part)
+    ->ArgNames({"n", "of"})
+    ->Args({56, 16})
+    ->Args({64, 64})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
     ->Repetitions(3);
 
 // Last but one, so that the process's peak memory is this run's: about 11 s

@@ -524,26 +524,30 @@ class size_search {
         return !counting_ && !found_.admits(k_, static_cast<index>(top));
     }
 
+    // The lookups are counted by each thread and added once at its end: a
+    // counter shared by every thread's inner loop costs more than the loop.
     void work(std::size_t &unfinished, const std::function<void(std::size_t)> &covered)
     {
         stop_check check(stop_);
+        std::uint64_t looked = 0;
         for (;;) {
             const std::size_t top = next_top_.fetch_add(1);
             if (top >= n_ || above_answer(top)) {
-                return;
+                break;
             }
-            if (check.now() || !search_top(top, check)) {
+            if (check.now() || !search_top(top, check, looked)) {
                 unfinished = top;
-                return;
+                break;
             }
             covered(top);
         }
+        lookups_.fetch_add(looked, std::memory_order_relaxed);
     }
 
     // Every high part whose highest index is `top`; false when stopped.
     // Lookups and the matches they confirm are work for `check`: a high part
     // may meet a whole table of equal sums.
-    bool search_top(std::size_t top, stop_check &check)
+    bool search_top(std::size_t top, stop_check &check, std::uint64_t &looked)
     {
         std::vector<index> upper(b_ - 1); // indices 1 .. b-1 of the high part, below top
         const std::int64_t with_top = step(p_.target, 0, p_.values[top]);
@@ -562,7 +566,7 @@ class size_search {
         }
         for (;;) {
             const std::size_t below = r == 0 ? top : upper[1];
-            if (below > a_ && !run_lowest(rest, top, upper, below, check)) {
+            if (below > a_ && !run_lowest(rest, top, upper, below, check, looked)) {
                 return false;
             }
             // The next (b-2)-subset of [a + 1, top) in colex order.
@@ -585,7 +589,8 @@ class size_search {
     // The lowest index of the high part over [a, below), with the rest of it
     // fixed: batches of needs whose filter words are fetched ahead. False
     // when stopped.
-    bool run_lowest(std::int64_t rest, std::size_t top, std::vector<index> &upper, std::size_t below, stop_check &check)
+    bool run_lowest(std::int64_t rest, std::size_t top, std::vector<index> &upper, std::size_t below, stop_check &check,
+                    std::uint64_t &looked)
     {
         if (check.after(below - a_)) {
             return false;
@@ -606,12 +611,11 @@ class size_search {
                     }
                 }
             }
-            lookups_.fetch_add(below - a_, std::memory_order_relaxed);
+            looked += below - a_;
             return true;
         }
         constexpr std::size_t batch = 16;
         std::int64_t needs[batch];
-        std::uint64_t looked = 0;
         for (std::size_t m0 = a_; m0 < below; m0 += batch) {
             const std::size_t count = std::min(batch, below - m0);
             for (std::size_t i = 0; i < count; ++i) {
@@ -630,7 +634,6 @@ class size_search {
             }
             looked += count;
         }
-        lookups_.fetch_add(looked, std::memory_order_relaxed);
         return true;
     }
 

@@ -126,15 +126,18 @@ struct shared_tables {
 constexpr double ordered_share = 0.05;
 
 // One thread's room: a batch of left sums of one residue, chained by hash,
-// and a filter of one bit in eight or more that most right sums fail at
-// once, so that a lookup mostly stays in the first level of cache. Masks are
-// 64 bits (smallest_masks keeps them) or 128 (wide_kept).
+// and a filter of sixteen to thirty-two bits a sum that most right sums fail
+// at once, so that a lookup mostly stays in the first levels of cache. Each
+// sum sets two bits of one word of it: one word read a lookup, and about
+// 1.4% of right sums pass at sixteen bits a sum (6% with one bit), each a
+// walk of a chain that misses the cache. Masks are 64 bits (smallest_masks
+// keeps them) or 128 (wide_kept).
 template <typename Mask, typename Kept> class residue_join {
   public:
     residue_join(const problem &p, const shared_tables &t, std::size_t batch, int hash_bits, int ordered_bits,
                  Kept &found, const std::stop_token &stop)
-        : p_(p), t_(t), batch_(batch), max_hash_bits_(hash_bits), found_(found), check_(stop), sum_(batch + width),
-          mask_(batch + width), next_(batch), head_(std::size_t{1} << hash_bits),
+        : p_(p), t_(t), batch_(batch), max_hash_bits_(hash_bits), found_(found), check_(stop), link_(batch + width),
+          high_(t.qa + t.qb > 32 ? batch + width : 0), head_(std::size_t{1} << hash_bits),
           filter_((std::size_t{1} << (hash_bits + filter_extra_bits)) / 64),
           right_floor_(std::uint64_t{1} << (ordered_bits - t.qa - t.qb)), target_(static_cast<std::uint64_t>(p.target))
     {
@@ -171,15 +174,34 @@ template <typename Mask, typename Kept> class residue_join {
     [[nodiscard]] const std::array<std::uint64_t, 129> &hits_by_size() const noexcept { return hits_by_size_; }
     [[nodiscard]] double work() const noexcept { return work_; }
 
-    static std::size_t bytes(std::size_t batch, int hash_bits) noexcept
+    static std::size_t bytes(std::size_t batch, int hash_bits, int half) noexcept
     {
-        return (batch + width) * 2 * sizeof(std::uint64_t) + batch * sizeof(std::uint32_t) +
+        return (batch + width) * (sizeof(link) + (half > 32 ? sizeof(std::uint32_t) : 0)) +
                (std::size_t{1} << hash_bits) * sizeof(std::uint32_t) +
                (std::size_t{1} << (hash_bits + filter_extra_bits)) / 8;
     }
 
   private:
-    static constexpr int filter_extra_bits = 3;
+    static constexpr int filter_extra_bits = 4;
+
+    // Where a hash falls, for the batch hashed: its head (the top hash_bits
+    // of it), its filter's word (of 64 bits), and that word's two bits, the
+    // twelve bits of the hash below the word's (the product's high bits mix
+    // all of the sum's; its low bits, shared by the residue's sums, mix few).
+    // Kept apart from the room and copied into each loop, so that the
+    // loops' stores never make them be read again.
+    struct slots {
+        int head_shift = 64;
+        int word_shift = 64;
+
+        [[nodiscard]] std::uint64_t head(std::uint64_t h) const noexcept { return h >> head_shift; }
+        [[nodiscard]] std::uint64_t word(std::uint64_t h) const noexcept { return h >> word_shift; }
+        [[nodiscard]] std::uint64_t pair(std::uint64_t h) const noexcept
+        {
+            const std::uint64_t below = h >> (word_shift - 12);
+            return (std::uint64_t{1} << (below & 63U)) | (std::uint64_t{1} << ((below >> 6) & 63U));
+        }
+    };
 
     // Fibonacci hashing: the sums of one residue share their low bits, and
     // the top bits of the product mix all of them.
@@ -188,49 +210,68 @@ template <typename Mask, typename Kept> class residue_join {
     // The left sums of residue r from `at` on, up to a batch; their number.
     // The b go in the order of their residues, so that the class of a that
     // completes each is read next to the one before: both tables stream.
+    // The loop works on copies of where it stands and of the tables'
+    // addresses, which its stores cannot change.
     std::size_t make_left(std::uint64_t r, left_position &at)
     {
         std::size_t made = 0;
         const std::uint64_t bs = t_.b.count;
         const std::uint64_t from = at.b;
-        const std::uint64_t *a_sum = t_.a.sum.data();
-        const std::uint32_t *a_subset = t_.a.subset.data();
-        for (; at.b < bs; ++at.b) {
-            const std::uint64_t sb = t_.b.sum[at.b];
-            const std::uint64_t x = (r - sb) & t_.residue_mask;
-            const std::uint32_t j = at.inside ? at.a_next : t_.a.first[x];
-            const std::uint32_t end = t_.a.first[x + 1];
-            const std::uint64_t high = std::uint64_t{t_.b.subset[at.b]} << t_.qa;
+        const std::uint64_t residue_mask = t_.residue_mask;
+        const std::size_t batch = batch_;
+        const int qa = t_.qa;
+        const std::uint64_t *const a_sum = t_.a.sum.data();
+        const std::uint32_t *const a_subset = t_.a.subset.data();
+        const std::uint32_t *const a_first = t_.a.first.data();
+        const std::uint64_t *const b_sum = t_.b.sum.data();
+        const std::uint32_t *const b_subset = t_.b.subset.data();
+        link *const links = link_.data();
+        std::uint32_t *const above = high_.empty() ? nullptr : high_.data();
+        const auto put = [&](std::size_t k, std::uint64_t sum, std::uint64_t mask) {
+            links[k].sum = sum;
+            links[k].low = static_cast<std::uint32_t>(mask);
+            if (above != nullptr) {
+                above[k] = static_cast<std::uint32_t>(mask >> 32);
+            }
+        };
+        std::uint64_t b = at.b;
+        bool inside = at.inside;
+        std::uint32_t a_next = at.a_next;
+        for (; b < bs; ++b) {
+            const std::uint64_t sb = b_sum[b];
+            const std::uint64_t x = (r - sb) & residue_mask;
+            const std::uint32_t j = inside ? a_next : a_first[x];
+            const std::uint32_t end = a_first[x + 1];
+            const std::uint64_t high = std::uint64_t{b_subset[b]} << qa;
             std::size_t size = end - j;
-            if (size > batch_ - made) {
+            if (size > batch - made) {
                 if (made > 0) {
-                    at.a_next = j;
-                    at.inside = true;
+                    a_next = j;
+                    inside = true;
                     break;
                 }
-                size = batch_; // a class larger than a batch: a batch of it
-                at.a_next = j + static_cast<std::uint32_t>(size);
-                at.inside = true;
+                size = batch; // a class larger than a batch: a batch of it
+                a_next = j + static_cast<std::uint32_t>(size);
+                inside = true;
             } else {
-                at.inside = false;
+                inside = false;
             }
             if (size <= width) {
                 for (std::size_t w = 0; w < width; ++w) {
-                    sum_[made + w] = sb + a_sum[j + w];
-                    mask_[made + w] = high | a_subset[j + w];
+                    put(made + w, sb + a_sum[j + w], high | a_subset[j + w]);
                 }
             } else {
                 for (std::size_t w = 0; w < size; ++w) {
-                    sum_[made + w] = sb + a_sum[j + w];
-                    mask_[made + w] = high | a_subset[j + w];
+                    put(made + w, sb + a_sum[j + w], high | a_subset[j + w]);
                 }
             }
             made += size;
-            if (at.inside) {
+            if (inside) {
                 break;
             }
         }
-        work_ += static_cast<double>(made + (at.b - from));
+        at = {.b = b, .a_next = a_next, .inside = inside};
+        work_ += static_cast<double>(made + (b - from));
         return made;
     }
 
@@ -238,10 +279,15 @@ template <typename Mask, typename Kept> class residue_join {
     // a batch of many values' sums takes a while.
     bool hash_left(std::size_t made)
     {
-        hash_bits_ = std::clamp(static_cast<int>(std::bit_width(made)), 4, max_hash_bits_);
-        const int filter_bits = hash_bits_ + filter_extra_bits;
-        std::fill_n(head_.begin(), std::size_t{1} << hash_bits_, 0);
-        std::fill_n(filter_.begin(), (std::size_t{1} << filter_bits) / 64, 0);
+        const int hash_bits = std::clamp(static_cast<int>(std::bit_width(made)), 4, max_hash_bits_);
+        const int word_bits = hash_bits + filter_extra_bits - 6;
+        slots_ = {.head_shift = 64 - hash_bits, .word_shift = 64 - word_bits};
+        std::fill_n(head_.begin(), std::size_t{1} << hash_bits, 0);
+        std::fill_n(filter_.begin(), std::size_t{1} << word_bits, 0);
+        const slots at = slots_;
+        link *const links = link_.data();
+        std::uint32_t *const heads = head_.data();
+        std::uint64_t *const filter = filter_.data();
         constexpr auto piece = static_cast<std::size_t>(stop_check::interval);
         for (std::size_t end = made; end > 0;) {
             if (check_.after(piece)) {
@@ -249,11 +295,10 @@ template <typename Mask, typename Kept> class residue_join {
             }
             const std::size_t first = end > piece ? end - piece : 0;
             for (std::size_t k = end; k-- > first;) {
-                const std::uint64_t h = mix(sum_[k]);
-                const std::uint64_t f = h >> (64 - filter_bits);
-                filter_[f >> 6] |= std::uint64_t{1} << (f & 63);
-                std::uint32_t &head = head_[h >> (64 - hash_bits_)];
-                next_[k] = head;
+                const std::uint64_t h = mix(links[k].sum);
+                filter[at.word(h)] |= at.pair(h);
+                std::uint32_t &head = heads[at.head(h)];
+                links[k].next = head;
                 head = static_cast<std::uint32_t>(k + 1);
             }
             end = first;
@@ -261,68 +306,86 @@ template <typename Mask, typename Kept> class residue_join {
         return true;
     }
 
-    [[nodiscard]] bool may_hold(std::uint64_t need) const noexcept
+    // Whether the filter may hold a left sum of hash h.
+    [[nodiscard]] static bool may_hold(const std::uint64_t *filter, slots at, std::uint64_t h) noexcept
     {
-        const std::uint64_t f = mix(need) >> (64 - hash_bits_ - filter_extra_bits);
-        return ((filter_[f >> 6] >> (f & 63)) & 1U) != 0;
+        const std::uint64_t pair = at.pair(h);
+        return (filter[at.word(h)] & pair) == pair;
     }
 
     // Every right half of residue `want` against the left sums. The right
     // halves go in the order of their sums' residues, so that the class of
-    // each is read next to the one before. False when stopped.
+    // each is read next to the one before. False when stopped. The tables
+    // are read through copies of their addresses, which the loop's calls
+    // and stores cannot change.
     bool stream_right(std::uint64_t want)
     {
         const int half = t_.qa + t_.qb;
+        const int qc = t_.qc;
         const bool in_mask_order = found_.ranking() == order::smallest;
         const std::uint64_t ds = t_.d.count;
-        const std::uint64_t *c_sum = t_.c.sum.data();
+        const std::uint64_t residue_mask = t_.residue_mask;
+        const std::uint64_t target = target_;
+        const std::uint64_t *const d_sum = t_.d.sum.data();
+        const std::uint32_t *const d_subset = t_.d.subset.data();
+        const std::uint32_t *const c_first = t_.c.first.data();
+        const std::uint64_t *const c_sum = t_.c.sum.data();
+        const std::uint32_t *const c_subset = t_.c.subset.data();
+        const std::uint64_t *const filter = filter_.data();
+        const slots at = slots_;
         // Links of the chains walked since the check last looked: the
         // check looks every 256 right halves of d, and at once after a
         // large class of c.
         std::uint64_t links = 0;
+        std::uint64_t visited = 0; // the classes' sums
+        const auto stopped = [&] {
+            work_ += static_cast<double>(visited);
+            return false;
+        };
         for (std::uint64_t d = 0; d < ds; ++d) {
             if ((d & 255U) == 255U && check_.after(256 + links)) {
-                return false;
+                return stopped();
             }
-            const std::uint64_t high = std::uint64_t{t_.d.subset[d]} << t_.qc;
-            const std::uint64_t rest = target_ - t_.d.sum[d];
-            const std::uint64_t y = (want - t_.d.sum[d]) & t_.residue_mask;
-            const std::uint32_t j = t_.c.first[y];
-            const std::uint32_t size = t_.c.first[y + 1] - j;
+            const std::uint64_t high = std::uint64_t{d_subset[d]} << qc;
+            const std::uint64_t rest = target - d_sum[d];
+            const std::uint64_t y = (want - d_sum[d]) & residue_mask;
+            const std::uint32_t j = c_first[y];
+            const std::uint32_t size = c_first[y + 1] - j;
+            visited += size;
             if (size <= width) {
                 unsigned candidates = 0;
                 for (std::uint32_t w = 0; w < width; ++w) {
-                    candidates |=
-                        (static_cast<unsigned>(w < size) & static_cast<unsigned>(may_hold(rest - c_sum[j + w]))) << w;
+                    candidates |= (static_cast<unsigned>(w < size) &
+                                   static_cast<unsigned>(may_hold(filter, at, mix(rest - c_sum[j + w]))))
+                                  << w;
                 }
                 for (; candidates != 0; candidates &= candidates - 1) {
                     const auto w = static_cast<std::uint32_t>(std::countr_zero(candidates));
-                    links += look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order);
+                    links += look_up(high | c_subset[j + w], rest - c_sum[j + w], half, in_mask_order);
                 }
             } else {
                 for (std::uint32_t w = 0; w < size; ++w) {
-                    if (may_hold(rest - c_sum[j + w])) {
-                        links += look_up(high | t_.c.subset[j + w], rest - c_sum[j + w], half, in_mask_order);
+                    if (may_hold(filter, at, mix(rest - c_sum[j + w]))) {
+                        links += look_up(high | c_subset[j + w], rest - c_sum[j + w], half, in_mask_order);
                         if (check_.stopped()) {
-                            return false;
+                            return stopped();
                         }
                     }
                 }
                 if (check_.after(size + links)) {
-                    return false;
+                    return stopped();
                 }
                 links = 0;
             }
             if (links >= static_cast<std::uint64_t>(stop_check::interval)) {
                 if (check_.after(links)) {
-                    return false;
+                    return stopped();
                 }
                 links = 0;
             }
-            work_ += size;
         }
-        work_ += static_cast<double>(ds);
-        return true;
+        work_ += static_cast<double>(visited + ds);
+        return !check_.stopped(); // a walk a stop cut short leaves the residue unsettled
     }
 
     // The left sums equal to need, each completing right half `right`; the
@@ -336,14 +399,14 @@ template <typename Mask, typename Kept> class residue_join {
             return 0; // searched in mask order already, too many values, or above the answer
         }
         std::uint64_t links = 0;
-        for (std::uint32_t k = head_[mix(need) >> (64 - hash_bits_)]; k != 0; k = next_[k - 1]) {
+        for (std::uint32_t k = head_[slots_.head(mix(need))]; k != 0; k = link_[k - 1].next) {
             if ((++links & (stop_check::interval - 1)) == 0 && check_.after(stop_check::interval)) {
                 break;
             }
-            if (sum_[k - 1] != need) {
+            if (link_[k - 1].sum != need) {
                 continue;
             }
-            const Mask mask = high | mask_[k - 1];
+            const Mask mask = high | left_mask(k - 1);
             if (!p_.count && !found_.admits(mask)) {
                 continue;
             }
@@ -358,18 +421,31 @@ template <typename Mask, typename Kept> class residue_join {
         return links;
     }
 
+    [[nodiscard]] std::uint64_t left_mask(std::size_t k) const noexcept
+    {
+        return link_[k].low | (high_.empty() ? 0 : std::uint64_t{high_[k]} << 32);
+    }
+
     [[nodiscard]] bool adds_up(Mask mask) const noexcept { return confirmed(p_, mask); }
 
     const problem &p_;
     const shared_tables &t_;
     std::size_t batch_;
     int max_hash_bits_;
-    int hash_bits_ = 4;
+    slots slots_;
     Kept &found_;
     stop_check check_;
-    std::vector<std::uint64_t> sum_;
-    std::vector<std::uint64_t> mask_;
-    std::vector<std::uint32_t> next_;
+    // A left sum and the next of its chain side by side, so that a link
+    // walked is one miss, not two; the low 32 bits of its left half's mask
+    // fill the rest of the 16 bytes.
+    struct link {
+        std::uint64_t sum;
+        std::uint32_t next;
+        std::uint32_t low;
+    };
+    std::vector<link> link_;
+    // The left half's mask past its low 32 bits, for halves of more values.
+    std::vector<std::uint32_t> high_;
     std::vector<std::uint32_t> head_;
     std::vector<std::uint64_t> filter_;
     std::uint64_t right_floor_;
@@ -381,7 +457,9 @@ template <typename Mask, typename Kept> class residue_join {
 };
 
 // The left sums of one residue, on average, and a batch that holds them
-// with room for unevenness; its hash has about two slots a sum.
+// with an eighth more for unevenness (the residues of values drawn at random
+// hold within a few in a thousand of the average; a residue of more is
+// joined in more than one batch); its hash has one to two slots a sum.
 struct batch_shape {
     std::size_t batch;
     int hash_bits;
@@ -389,9 +467,9 @@ struct batch_shape {
 
 batch_shape shape_of(const std::array<int, 4> &quarter_sizes, int residue_bits) noexcept
 {
-    const int average_bits = std::max(0, quarter_sizes[0] + quarter_sizes[1] - residue_bits);
-    const int batch_bits = std::clamp(average_bits + 1, 10, 26);
-    return {std::size_t{1} << batch_bits, std::min(batch_bits + 1, 31)};
+    const int average_bits = std::clamp(quarter_sizes[0] + quarter_sizes[1] - residue_bits, 10, 25);
+    const std::size_t batch = (std::size_t{9} << average_bits) / 8;
+    return {batch, static_cast<int>(std::bit_width(batch))};
 }
 
 // The first K masks in the ranking, of more than 64 values: kept under a
@@ -617,7 +695,8 @@ std::size_t quarters_table_bytes(const plan &pl) noexcept
         shared += (size(q) + width) * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
     }
     return shared + static_cast<std::size_t>(pl.threads) *
-                        residue_join<std::uint64_t, smallest_masks>::bytes(s.batch, s.hash_bits);
+                        residue_join<std::uint64_t, smallest_masks>::bytes(s.batch, s.hash_bits,
+                                                                           pl.quarter_sizes[0] + pl.quarter_sizes[1]);
 }
 
 engine_outcome run_quarters(const problem &p, const plan &pl, std::optional<std::uint64_t> from, run_control &control,

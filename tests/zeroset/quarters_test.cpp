@@ -4,6 +4,7 @@
 #include "engines.hpp"
 #include "factor.hpp"
 
+#include <zeroset/claim.hpp>
 #include <zeroset/zeroset.hpp>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,45 @@ TEST(Quarters, SameAsMitmOnPlantedAnswers)
     }
 }
 
+// Values of the lower half that are all multiples of 2^5, the residue bits
+// at 28 values, crowd every left sum into one residue: its 2^14 left sums
+// are joined a batch at a time (a batch holds an eighth more than a
+// residue's average), and each class of a holds every a, past the width
+// taken at once. The upper half's small odd values spread the right sums
+// and make every left sum part of many answers, so that one left sum lost
+// or made twice changes the count. The answers and counts are the meet in
+// the middle's.
+TEST(Quarters, ResidueOfManyBatchesSameAsMitm)
+{
+    std::mt19937_64 gen(28);
+    std::uniform_int_distribution<std::int64_t> small(-3, 3);
+    constexpr std::size_t n = 28;
+    std::vector<std::int64_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        v[i] = i < n / 2 ? 32 * small(gen) : 2 * small(gen) + 1;
+    }
+    const std::int64_t planted = v[n - 1] + v[n - 8] + v[n / 2 - 1] + v[2];
+    for (const std::int64_t target : {planted, planted + 32, std::int64_t{1}}) {
+        for (const zeroset::order ranking : {zeroset::order::smallest, zeroset::order::fewest}) {
+            zeroset::options mitm;
+            mitm.method = zeroset::engine::mitm;
+            mitm.limit = 5;
+            mitm.ranking = ranking;
+            mitm.count = true;
+            const zeroset::result want = zeroset::find(v, target, mitm);
+            const zeroset::result got = zeroset::find(v, target, quarters(5, ranking, true, 3));
+            SCOPED_TRACE(describe(v) + " target " + std::to_string(target));
+            EXPECT_EQ(got.used.method, zeroset::engine::quarters);
+            EXPECT_EQ(masks_of(got), masks_of(want));
+            EXPECT_EQ(got.count, want.count);
+            EXPECT_EQ(got.outcome, want.outcome);
+            if (ranking == zeroset::order::smallest) {
+                EXPECT_GE(want.count, 1000U) << "every left sum in many answers";
+            }
+        }
+    }
+}
+
 // A stop keeps no more proven than what the ordered first pass covers: the
 // masks below 2^ordered_bits at most. The search lasts seconds past its
 // first report: its residues, of even values and an even target, are
@@ -278,6 +318,35 @@ TEST(Quarters, ResumedFromTheProvenResidueEndsWithTheWholeAnswer)
         EXPECT_GT(runs, 2);
         EXPECT_EQ(first_in(ranking, {seen.begin(), seen.end()}, limit), masks_of(whole));
     }
+}
+
+// Past 64 values a left half holds more than 32 values, and the bits of its
+// mask past the 32nd are kept apart from the links of its chains. An answer
+// planted with values on both sides of the 32nd, and past the ordered pass,
+// is found whole by the part of its residue alone.
+TEST(Quarters, PastSixtyFourValuesLeftHalvesOfMoreThan32Values)
+{
+    std::mt19937_64 gen(68);
+    std::uniform_int_distribution<std::int64_t> value(-(std::int64_t{1} << 50), std::int64_t{1} << 50);
+    std::vector<std::int64_t> v(68);
+    for (std::int64_t &x : v) {
+        x = value(gen);
+    }
+    const std::vector<std::size_t> planted{5, 31, 32, 33, 50, 67};
+    std::int64_t target = 0;
+    for (const std::size_t i : planted) {
+        target += v[i];
+    }
+    zeroset::options o = quarters(1, zeroset::order::smallest, false, 2);
+    const zeroset::plan pl = zeroset::make_plan(v, target, o);
+    ASSERT_GT(pl.quarter_sizes[0] + pl.quarter_sizes[1], 33);
+    ASSERT_LT(pl.ordered_bits, 67);
+    const std::uint64_t r =
+        zeroset::residue_of(pl.quarter_sizes, pl.residue_bits, planted, [&](std::size_t i) { return v[i]; });
+    o.part = zeroset::shard{r + 1, std::uint64_t{1} << pl.residue_bits};
+    const zeroset::result got = zeroset::find(v, target, o);
+    ASSERT_EQ(got.outcome, zeroset::status::found);
+    EXPECT_EQ(got.subsets.front().indices, planted);
 }
 
 // Past 64 values the masks of the ordered pass are the only ones: done,
