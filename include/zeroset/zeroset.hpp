@@ -306,6 +306,9 @@ struct subset {
     std::vector<std::size_t> indices;  // ascending
     std::optional<std::uint64_t> mask; // for n <= 64
     std::int64_t sum = 0;              // the target's, or with a tolerance the subset's own
+    // Through the several-components find: each component's sum, in the
+    // order of the columns (with one column, that one); empty otherwise.
+    std::vector<std::int64_t> sums;
 };
 
 // A subset of at most 64 values as its mask, from its indices (each below
@@ -402,6 +405,30 @@ struct result {
 // what a callback threw. Every thread it starts is joined before it returns
 // or throws.
 [[nodiscard]] result find(std::span<const std::int64_t> values, std::int64_t target, const options &opts = {});
+
+// Values of several components each (net and VAT, an amount in two
+// currencies, the rows of a 0-1 system A x = b): value i is the vector
+// (columns[0][i], ..., columns[m-1][i]), and a subset adds up when, in every
+// component, its values add up exactly to that component's target. Every
+// column holds as many values; targets holds one per column. Options, plans,
+// shards, resume points, counts, stops and what is proven mean what they
+// mean for one component (one column is exactly the one-component search).
+//
+// Where the spans of the components' sums multiply to at most 2^62, the
+// components are searched as one value each that encodes them all exactly
+// (component c's sum times the product of the spans before it), with every
+// engine, dp included; a target component that no subset's sums span is
+// answered as proven none without a search. Otherwise the components are
+// searched as one value each that mixes them modulo 2^64 by fixed odd
+// multipliers, every match of the mixed sums confirmed component by
+// component in exact arithmetic; dp, which needs sums of a bounded span, is
+// then refused (no_plan). Throws error for no column, columns of unequal
+// lengths or targets not one per column (invalid_input), a tolerance with
+// more than one column (invalid_options), and as the one-component find does.
+[[nodiscard]] plan make_plan(std::span<const std::span<const std::int64_t>> columns,
+                             std::span<const std::int64_t> targets, const options &opts = {});
+[[nodiscard]] result find(std::span<const std::span<const std::int64_t>> columns, std::span<const std::int64_t> targets,
+                          const options &opts = {});
 
 // Waits until `deadline` unless `stop` is asked for first: true when the
 // deadline came, false at once when a stop is or was asked for. The one

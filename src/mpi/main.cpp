@@ -1267,8 +1267,8 @@ int lead_pieces(const leader_state &st, const job &j, const node_share &node, in
         r.proven_below = c.proven_below.value_or(0);
         const bool masks = j.values.size() <= 64;
         for (const auto &indices : c.kept) {
-            r.subsets.push_back(
-                zeroset::subset{indices, masks ? std::optional(zeroset::mask_of(indices)) : std::nullopt, j.target});
+            r.subsets.push_back(zeroset::subset{
+                indices, masks ? std::optional(zeroset::mask_of(indices)) : std::nullopt, j.target, {}});
         }
         r.proven_first = c.settled() ? r.subsets.size() : 0;
         r.count = c.count;

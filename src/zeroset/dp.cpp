@@ -896,6 +896,13 @@ class dp_engine final : public engine_room {
     }
     [[nodiscard]] candidate estimate(const request_facts &r) const override
     {
+        if (r.mixed) {
+            // Mixed sums have no span: nothing a table by sum could hold.
+            candidate none;
+            none.bytes_needed = std::numeric_limits<std::uint64_t>::max();
+            none.p.range = r.range;
+            return none;
+        }
         std::uint64_t needed = 0;
         candidate c = plan_dp(r.values, r.target, r.opts, r.threads, r.budget, needed);
         c.bytes_needed = needed;

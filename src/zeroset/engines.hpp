@@ -67,24 +67,38 @@ struct problem {
     // Some subset sum, or the target minus one, lies outside 64 bits: sums
     // are then matched modulo 2^64 and every match confirmed exactly.
     bool wide = false;
+    // Values of several components, mixed into `values` and `target` modulo
+    // 2^64 (wide is then set): a match of the mixed sums is confirmed in
+    // every component. Empty for one component, or several encoded exactly.
+    // The mixed sums mean nothing as integers: an engine matches them only
+    // modulo 2^64, never by their order or span, and never divides them.
+    std::span<const std::span<const std::int64_t>> columns;
+    std::span<const std::int64_t> targets;
 };
 
-// A match of sums modulo 2^64 is a true one: always, unless sums may wrap.
+// A match of sums modulo 2^64 is a true one: always, unless sums may wrap
+// or the values mix several components.
+template <typename Subset> bool confirmed_exactly(const problem &p, const Subset &subset) noexcept
+{
+    return p.columns.empty() ? adds_up_exactly(p.values, subset, p.target)
+                             : adds_up_in_every(p.columns, subset, p.targets);
+}
+
 inline bool confirmed(const problem &p, std::uint64_t mask) noexcept
 {
-    return !p.wide || adds_up_exactly(p.values, mask, p.target);
+    return !p.wide || confirmed_exactly(p, mask);
 }
 
 // The same for a mask of more than 64 values.
 inline bool confirmed(const problem &p, wide_mask mask) noexcept
 {
-    return !p.wide || adds_up_exactly(p.values, mask, p.target);
+    return !p.wide || confirmed_exactly(p, mask);
 }
 
 // The same for a subset given by its indices, where n may exceed 128.
 inline bool confirmed(const problem &p, std::span<const std::uint32_t> indices) noexcept
 {
-    return !p.wide || adds_up_exactly(p.values, indices, p.target);
+    return !p.wide || confirmed_exactly(p, indices);
 }
 
 // Calls the user's progress callback from one thread at a time, at most ten

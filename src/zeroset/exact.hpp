@@ -129,6 +129,20 @@ constexpr bool adds_up_exactly(std::span<const std::int64_t> values, std::span<c
     return s == target;
 }
 
+// Whether the subset (a mask or its indices) adds up, in every component, to
+// that component's target in exact arithmetic.
+template <typename Subset>
+constexpr bool adds_up_in_every(std::span<const std::span<const std::int64_t>> columns, const Subset &subset,
+                                std::span<const std::int64_t> targets) noexcept
+{
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (!adds_up_exactly(columns[c], subset, targets[c])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Sums of the values below each index, modulo 2^64: the update from mask k
 // to k + 1 drops the values under its trailing ones and adds the value at its
 // lowest zero.

@@ -210,6 +210,14 @@ const rule option_table[] = {
                 "the subsets of the fewest size: use mitm, quarters, ksum or auto";
      },
      invalid},
+    // Components whose spans cannot be encoded in one value are mixed
+    // modulo 2^64, and mixed sums have no span for a table to hold.
+    {[](const facts &f) { return asks(f, engine::dp) && f.mixed; },
+     [](const facts &) -> std::string {
+         return "the dp engine needs the components encoded exactly in one value, and the spans of their sums "
+                "multiply past 2^62: use mitm, quarters, ksum or auto";
+     },
+     no_plan},
 };
 
 const rule quarters_table[] = {
@@ -302,9 +310,11 @@ const std::span<const rule> option_rules = option_table;
 const std::span<const rule> quarters_rules = quarters_table;
 const std::span<const rule> budget_rules = budget_table;
 
-plan choose(std::span<const std::int64_t> values, std::int64_t target, const options &opts, const rule **refused)
+plan choose(std::span<const std::int64_t> values, std::int64_t target, const options &opts, const rule **refused,
+            bool mixed)
 {
     facts f(values, target, opts);
+    f.mixed = mixed;
     refuse(input_rules, f, refused);
     f.threads = thread_count(opts);
     f.budget = opts.memory_budget == 0 ? default_memory_budget() : opts.memory_budget;

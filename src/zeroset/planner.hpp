@@ -50,8 +50,9 @@ extern const std::span<const rule> quarters_rules;
 extern const std::span<const rule> budget_rules;
 
 // The plan that make_plan returns; `refused`, when given, is set to the
-// rule that refused the request, if one did.
+// rule that refused the request, if one did. `mixed`: the values mix several
+// components (request_facts::mixed).
 plan choose(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
-            const rule **refused = nullptr);
+            const rule **refused = nullptr, bool mixed = false);
 
 } // namespace zeroset::detail

@@ -585,8 +585,9 @@ engine_outcome search(const problem &p, const plan &pl, run_control &control, Ke
     }
     const std::uint64_t begin = from.value_or(pl.residues.first);
     const std::uint64_t end = pl.residues.last + 1; // past the last
-    // A target without the values' factor 2^k is reached by none.
-    const int twos = shared_twos(p.values);
+    // A target without the values' factor 2^k is reached by none. Mixed
+    // components match only modulo 2^64, which halving would narrow.
+    const int twos = p.columns.empty() ? shared_twos(p.values) : 0;
     if (begin >= end || std::countr_zero(static_cast<std::uint64_t>(p.target)) < twos) {
         put_masks(out, found);
         out.complete = true;

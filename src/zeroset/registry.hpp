@@ -30,6 +30,9 @@ struct request_facts {
     int n = 0;          // the number of values, 65 for any more
     bool whole = false; // no shard, no resume point, no ranges of the caller's
     mask_range range{1, 0};
+    // The values mix several components modulo 2^64 (problem::columns):
+    // only engines that match sums modulo 2^64 take them, so dp does not.
+    bool mixed = false;
     [[nodiscard]] bool adapt() const noexcept { return opts.threads == 0; }
 };
 

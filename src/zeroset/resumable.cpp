@@ -155,7 +155,7 @@ result find_resumable(std::span<const std::int64_t> values, std::int64_t target,
     r.proven_residue = c.proven_residue;
     r.proven_below = *c.proven_below;
     for (const auto &indices : c.kept) {
-        r.subsets.push_back(subset{indices, masks ? std::optional(mask_of(indices)) : std::nullopt, target});
+        r.subsets.push_back(subset{indices, masks ? std::optional(mask_of(indices)) : std::nullopt, target, {}});
     }
     r.proven_first = r.outcome == status::stopped ? 0 : r.subsets.size();
     r.work_done = work;

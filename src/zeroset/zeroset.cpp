@@ -1,5 +1,6 @@
 // The front of the library: input and option checks, the ordered space, the
 // planner, and the result that find assembles from an engine's outcome.
+#include "components.hpp"
 #include "engines.hpp"
 #include "factor.hpp"
 #include "planner.hpp"
@@ -123,10 +124,10 @@ mask_range shard_range(int n, shard part)
 
 namespace {
 
-plan plan_as_given(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+plan plan_as_given(std::span<const std::int64_t> values, std::int64_t target, const options &opts, bool mixed = false)
 {
     try {
-        return detail::choose(values, target, opts);
+        return detail::choose(values, target, opts, nullptr, mixed);
     } catch (const std::bad_alloc &) {
         throw error("the system refused the memory to plan the search", error_kind::out_of_memory);
     }
@@ -142,11 +143,18 @@ plan make_plan(std::span<const std::int64_t> values, std::int64_t target, const 
 
 namespace {
 
+// mixed: the components that values and target mix, confirmed in every match.
 detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
-                                  plan &used)
+                                  plan &used, const detail::mixed_components *mixed = nullptr)
 {
-    const detail::problem p{values,       target,     opts.limit,    &opts.ranges,
-                            opts.ranking, opts.count, opts.max_size, detail::sums_may_wrap(values, target)};
+    detail::problem p{values,       target,     opts.limit,    &opts.ranges,
+                      opts.ranking, opts.count, opts.max_size, detail::sums_may_wrap(values, target),
+                      {},           {}};
+    if (mixed != nullptr) {
+        p.wide = true;
+        p.columns = mixed->columns;
+        p.targets = mixed->targets;
+    }
     // A search by size that goes first reports its progress as its share of
     // the estimate of both, and the exhaustive engine after it the rest: the
     // fraction never goes back.
@@ -214,7 +222,7 @@ result assemble(std::size_t n, std::int64_t target, const options &opts, plan us
     const bool masks = n <= 64;
     if (out.masks.empty()) {
         for (const std::vector<std::size_t> &indices : out.index_sets) {
-            subset s{indices, std::nullopt, target};
+            subset s{indices, std::nullopt, target, {}};
             if (masks) {
                 s.mask = mask_of(indices);
             }
@@ -222,7 +230,7 @@ result assemble(std::size_t n, std::int64_t target, const options &opts, plan us
         }
     } else {
         for (const std::uint64_t m : out.masks) {
-            r.subsets.push_back(subset{indices_of(m), m, target});
+            r.subsets.push_back(subset{indices_of(m), m, target, {}});
         }
     }
 
@@ -289,6 +297,35 @@ result find_as_given(std::span<const std::int64_t> values, std::int64_t target, 
     plan used = plan_as_given(values, target, opts);
     const engine_outcome out = run_engine(values, target, opts, used);
     return assemble(values.size(), target, opts, std::move(used), out, start);
+}
+
+plan plan_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+{
+    return plan_as_given(values, target, opts, true);
+}
+
+result find_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                  const mixed_components &mixed, bool none)
+{
+    const auto start = std::chrono::steady_clock::now();
+    plan used = plan_as_given(values, target, opts, true);
+    engine_outcome out;
+    if (none && settled_as_none(opts, values.size(), used, out)) {
+        return assemble(values.size(), target, opts, std::move(used), out, start);
+    }
+    out = run_engine(values, target, opts, used, &mixed);
+    return assemble(values.size(), target, opts, std::move(used), out, start);
+}
+
+result find_none(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+{
+    const auto start = std::chrono::steady_clock::now();
+    plan used = zeroset::make_plan(values, target, opts);
+    engine_outcome out;
+    if (settled_as_none(opts, values.size(), used, out)) {
+        return assemble(values.size(), target, opts, std::move(used), out, start);
+    }
+    return zeroset::find(values, target, opts);
 }
 
 } // namespace detail

@@ -142,7 +142,7 @@ zeroset::result searched(zeroset::status outcome, std::uint64_t proven_below, co
     r.outcome = outcome;
     r.proven_below = proven_below;
     for (const std::uint64_t m : masks) {
-        r.subsets.push_back(zeroset::subset{{}, m, 0});
+        r.subsets.push_back(zeroset::subset{{}, m, 0, {}});
     }
     return r;
 }

@@ -416,7 +416,7 @@ TEST(ProvenFirst, TheSubsetsFromTheFirstThatLieBelowWhereTheSearchStands)
     const auto of_masks = [](std::initializer_list<std::uint64_t> masks) {
         std::vector<zeroset::subset> found;
         for (const std::uint64_t m : masks) {
-            found.push_back(zeroset::subset{indices_of(m), m, 0});
+            found.push_back(zeroset::subset{indices_of(m), m, 0, {}});
         }
         return found;
     };

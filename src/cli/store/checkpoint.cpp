@@ -563,7 +563,7 @@ zeroset::result result_from(const ledger::state &s, std::int64_t target, zeroset
         !s.complete ? zeroset::status::stopped : (s.found.empty() ? zeroset::status::none : zeroset::status::found);
     r.proven_below = s.complete ? space.last + 1 : s.proven_below;
     for (const std::uint64_t m : s.found) {
-        r.subsets.push_back(zeroset::subset{indices_of(m), m, target});
+        r.subsets.push_back(zeroset::subset{indices_of(m), m, target, {}});
     }
     return r;
 }
@@ -593,8 +593,8 @@ zeroset::result result_from(const resume_point &p, std::span<const std::int64_t>
     const bool masks = values.size() <= 64;
     r.proven_below = masks && p.question.space ? p.question.space->last + 1 : 0;
     for (const auto &indices : p.complete_subsets) {
-        r.subsets.push_back(
-            zeroset::subset{indices, masks ? std::optional<std::uint64_t>(mask_of(indices)) : std::nullopt, target});
+        r.subsets.push_back(zeroset::subset{
+            indices, masks ? std::optional<std::uint64_t>(mask_of(indices)) : std::nullopt, target, {}});
     }
     return r;
 }

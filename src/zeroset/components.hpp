@@ -1,0 +1,78 @@
+// Values of several components: encoded exactly in one value where the
+// spans of their sums allow it, else mixed into one value modulo 2^64 and
+// every match confirmed in each component. Internal to the library.
+#pragma once
+
+#include "engines.hpp"
+
+#include <zeroset/zeroset.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zeroset::detail {
+
+// The components that a problem's values mix, to confirm its matches.
+struct mixed_components {
+    std::span<const std::span<const std::int64_t>> columns;
+    std::span<const std::int64_t> targets;
+};
+
+// One value a subset of values that encodes every component's sum exactly:
+// component c's sums lie in [least_c, most_c], and value i is
+// sum_c columns[c][i] * radix_c with radix_0 = 1 and radix_{c+1} = radix_c *
+// (most_c - least_c + 1), whose last stays within 2^62. Distinct sums of the
+// components then have distinct encoded sums, and no sum passes 63 bits.
+struct encoding {
+    std::vector<std::int64_t> values;
+    // The encoded target; when some component's target lies outside its
+    // sums (reachable false), one past the largest encoded sum.
+    std::int64_t target = 0;
+    bool reachable = true;
+};
+
+// The encoding, or nullopt when the spans multiply past 2^62.
+std::optional<encoding> encode(std::span<const std::span<const std::int64_t>> columns,
+                               std::span<const std::int64_t> targets);
+
+// The values mixed: value i is sum_c multipliers[c] * columns[c][i] modulo
+// 2^64, the target likewise; `reachable` false when some component's target
+// lies outside its sums.
+struct mixture {
+    std::vector<std::int64_t> values;
+    std::int64_t target = 0;
+    bool reachable = true;
+};
+mixture mix(std::span<const std::span<const std::int64_t>> columns, std::span<const std::int64_t> targets,
+            std::span<const std::uint64_t> multipliers);
+
+// The fixed odd multipliers of `count` components: the same on every run,
+// so that plans and searches repeat.
+std::vector<std::uint64_t> mixing_multipliers(std::size_t count);
+
+// Which of the two a search of several components takes: `automatic`
+// chooses as find does; the others force one (mixed always exists).
+enum class components_path { automatic, encoded, mixed };
+
+// find and make_plan of several components, by the path asked for, with
+// these multipliers for the mixed one (tests choose multipliers whose mixed
+// sums collide).
+result find_components(std::span<const std::span<const std::int64_t>> columns, std::span<const std::int64_t> targets,
+                       const options &opts, components_path path, std::span<const std::uint64_t> multipliers);
+plan plan_components(std::span<const std::span<const std::int64_t>> columns, std::span<const std::int64_t> targets,
+                     const options &opts, components_path path, std::span<const std::uint64_t> multipliers);
+
+// In the front (zeroset.cpp): the plan and search of mixed values, dp
+// never among the engines; with `none` (a target no subset reaches), the
+// search's end written at once where the search would settle it so.
+plan plan_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts);
+result find_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                  const mixed_components &mixed, bool none);
+// find of a target no subset reaches: the plan followed as the search would,
+// and its end written at once where the search would settle it so.
+result find_none(std::span<const std::int64_t> values, std::int64_t target, const options &opts);
+
+} // namespace zeroset::detail
