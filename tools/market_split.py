@@ -27,10 +27,15 @@ instances come out of every Python and numpy.
     market_split.py make DIR            the benchmark's set, into DIR
     market_split.py one M D INDEX [--parity]   one instance, to standard output
     market_split.py solve FILE          every solution of a file (m <= 5)
+    market_split.py table JSON [README] bench-market-split's JSON output as a
+                                        Markdown table, with the published
+                                        times of the shipped README beside it
 """
 
 import argparse
+import json
 import pathlib
+import re
 import sys
 
 import numpy as np
@@ -221,6 +226,57 @@ def make(directory):
     return [name for name, *_ in made]
 
 
+def published(readme):
+    """The shipped README's table: instance -> (GPU search, lattice), as written."""
+    times = {}
+    if readme is None:
+        return times
+    for line in pathlib.Path(readme).read_text().splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) == 5 and re.fullmatch(r"ms_\d+_\d+_\d+", cells[0]):
+            times[cells[0]] = (cells[3], cells[4])
+    return times
+
+
+def seconds_text(s):
+    return f"{s:.3f}" if s < 10 else f"{s:.1f}"
+
+
+def table(results, readme=None):
+    """Rows of instance, m, n, first solution and whole proof (seconds), the
+    solutions counted, the plan's engine and estimate, and the published
+    times, from Google Benchmark's JSON (the median where repeated)."""
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    runs = {}
+    for b in json.loads(pathlib.Path(results).read_text())["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        if b.get("error_occurred"):
+            raise ValueError(f"{b['name']}: {b.get('error_message', 'failed')}")
+        kind, name, n = b["run_name"].split("/")[:3]
+        runs.setdefault(name, {"n": int(n.split(":")[1])})[kind] = b
+    gpu = published(readme)
+    lines = [
+        "| instance | m | n | first solution | whole proof | solutions | engine, estimate | GPU search | lattice |",
+        "|---|---|---|---|---|---|---|---|---|",
+    ]
+    for name, r in sorted(runs.items(), key=lambda item: (item[1]["n"], item[0])):
+        def cell(kind):
+            b = r.get(kind)
+            return seconds_text(b["real_time"] * scale[b["time_unit"]]) if b else "-"
+
+        proof = r.get("BM_proof") or r.get("BM_share")
+        whole = cell("BM_proof")
+        if "BM_proof" not in r and "BM_share" in r:
+            share = r["BM_share"]
+            whole = f"{seconds_text(share['whole_s'])} (from {share['covered']:.1%} in {seconds_text(share['seconds'])})"
+        solutions = f"{proof['solutions']:.0f}" if proof and "solutions" in proof else "-"
+        plan = f"{proof['label'].split()[0]}, {seconds_text(proof['estimate_s'])}" if proof else "-"
+        m = r["n"] // 10 + 1
+        lines.append(f"| {name} | {m} | {r['n']} | {cell('BM_first')} | {whole} | {solutions} | {plan} | " + " | ".join(gpu.get(name, ("-", "-"))) + " |")
+    return "\n".join(lines) + "\n"
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
     commands = parser.add_subparsers(dest="command", required=True)
@@ -233,6 +289,9 @@ def main(argv):
     one.add_argument("--parity", action="store_true", help="with the parity obstruction")
     solve = commands.add_parser("solve", help="every solution of a file, by exhaustive search")
     solve.add_argument("file")
+    tabulate = commands.add_parser("table", help="bench-market-split's JSON output as a Markdown table")
+    tabulate.add_argument("json")
+    tabulate.add_argument("readme", nargs="?")
     args = parser.parse_args(argv)
     try:
         if args.command == "make":
@@ -242,6 +301,8 @@ def main(argv):
             a, b = (draw_parity if args.parity else draw)(args.m, args.d, args.index)
             how = "Parity-obstructed: no solution." if args.parity else "Drawn as is."
             sys.stdout.write(text_of(a, b, header(args.m, args.d, args.index, how)))
+        elif args.command == "table":
+            sys.stdout.write(table(args.json, args.readme))
         else:
             a, b = read(args.file)
             found = solutions(a, b)

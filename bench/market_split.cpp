@@ -1,0 +1,351 @@
+// The market-split instances (Cornuejols and Dawande's 0-1 systems A x = b,
+// n = 10 (m - 1) columns of coefficients in 0..D) through the library's find
+// of several components: row i of A is component i of the values, b its
+// targets. For each instance, the time to the first solution and to the
+// whole proof (every solution counted, the search proven), each solution
+// checked against A x = b here. The shipped instances all have a solution;
+// those of tools/market_split.py named none_ and parity_ have none, and the
+// benchmark fails rather than report a search that says otherwise.
+//
+//   bench-market-split [--shipped=DIR] [--own=DIR] [--share_seconds=S]
+//
+// --share_seconds adds, for each instance, a whole proof stopped after S
+// seconds, reporting the share of the space it covered and the time the
+// whole would take at that pace: for the proofs too long to run whole.
+#include <zeroset/zeroset.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#ifndef ZEROSET_MARKET_SPLIT_SHIPPED
+#define ZEROSET_MARKET_SPLIT_SHIPPED ""
+#endif
+#ifndef ZEROSET_MARKET_SPLIT_OWN
+#define ZEROSET_MARKET_SPLIT_OWN ""
+#endif
+
+namespace {
+
+// As the published figures were taken: one search on many cores.
+constexpr int threads = 15;
+// More than any instance here has solutions, so that the whole proof lists
+// (and this checks) every one of them beside the count.
+constexpr std::size_t every_solution = 1000;
+constexpr std::int64_t max_number = std::int64_t{1} << 40;
+
+struct instance {
+    std::string name;
+    std::vector<std::vector<std::int64_t>> rows; // A, one row per component
+    std::vector<std::int64_t> rhs;               // b
+    bool has_none = false;                       // made with no solution
+
+    [[nodiscard]] std::size_t n() const { return rows.empty() ? 0 : rows.front().size(); }
+};
+
+// '#' lines skipped, then `m n`, then m lines of n coefficients and that
+// row's right-hand side. Anything else is refused, saying the file and line.
+instance read_instance(const std::filesystem::path &path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        throw std::runtime_error(path.string() + ": cannot be read");
+    }
+    std::vector<std::int64_t> numbers;
+    std::vector<std::size_t> line_of;
+    std::string line;
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
+        const auto start = line.find_first_not_of(" \t\r");
+        if (start == std::string::npos || line[start] == '#') {
+            continue;
+        }
+        const char *p = line.data() + start;
+        const char *end = line.data() + line.size();
+        while (p < end) {
+            std::int64_t v = 0;
+            const auto [next, ec] = std::from_chars(p, end, v);
+            if (ec != std::errc{}) {
+                throw std::runtime_error(path.string() + ": line " + std::to_string(number) + ": \"" +
+                                         std::string(p, std::min<std::size_t>(20, static_cast<std::size_t>(end - p))) +
+                                         "\" is not a whole number");
+            }
+            // Coefficients are small and non-negative; these bounds keep every
+            // sum of up to 1000 of them exact in 64 bits.
+            if (v < 0 || v > max_number) {
+                throw std::runtime_error(path.string() + ": line " + std::to_string(number) + ": " + std::to_string(v) +
+                                         " is outside 0.." + std::to_string(max_number));
+            }
+            numbers.push_back(v);
+            line_of.push_back(number);
+            p = next;
+            while (p < end && (*p == ' ' || *p == '\t' || *p == '\r')) {
+                ++p;
+            }
+        }
+    }
+    if (numbers.size() < 2 || numbers[0] < 1 || numbers[1] < 1 || numbers[0] > 64 || numbers[1] > 1000) {
+        throw std::runtime_error(path.string() + ": the first line must be `m n`, 1 <= m <= 64 and 1 <= n <= 1000");
+    }
+    const auto m = static_cast<std::size_t>(numbers[0]);
+    const auto n = static_cast<std::size_t>(numbers[1]);
+    if (numbers.size() != 2 + m * (n + 1)) {
+        throw std::runtime_error(path.string() + ": " + std::to_string(m) + " rows of " + std::to_string(n) +
+                                 " coefficients and a right-hand side need " + std::to_string(m * (n + 1)) +
+                                 " numbers after `m n`, not " + std::to_string(numbers.size() - 2));
+    }
+    instance inst;
+    inst.name = path.stem().string();
+    inst.has_none = inst.name.starts_with("none_") || inst.name.starts_with("parity_");
+    for (std::size_t i = 0; i < m; ++i) {
+        const auto first = numbers.begin() + static_cast<std::ptrdiff_t>(2 + i * (n + 1));
+        const std::size_t rhs_at = 2 + i * (n + 1) + n;
+        inst.rows.emplace_back(first, first + static_cast<std::ptrdiff_t>(n));
+        inst.rhs.push_back(numbers[rhs_at]);
+        if (line_of[rhs_at] != line_of[rhs_at - n]) {
+            throw std::runtime_error(path.string() + ": line " + std::to_string(line_of[rhs_at - n]) + ": row " +
+                                     std::to_string(i + 1) + " must hold its " + std::to_string(n) +
+                                     " coefficients and its right-hand side on one line");
+        }
+    }
+    return inst;
+}
+
+std::vector<instance> read_directory(const std::filesystem::path &directory)
+{
+    std::vector<std::filesystem::path> paths;
+    for (const auto &entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".dat") {
+            paths.push_back(entry.path());
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<instance> read;
+    read.reserve(paths.size());
+    for (const auto &p : paths) {
+        read.push_back(read_instance(p));
+    }
+    return read;
+}
+
+// What is wrong with a subset as a solution of A x = b, or empty when it is one.
+std::string wrong_with(const instance &inst, const zeroset::subset &s)
+{
+    for (std::size_t k = 0; k < s.indices.size(); ++k) {
+        if (s.indices[k] >= inst.n() || (k > 0 && s.indices[k] <= s.indices[k - 1])) {
+            return "indices not ascending within the columns";
+        }
+    }
+    for (std::size_t i = 0; i < inst.rows.size(); ++i) {
+        std::int64_t sum = 0;
+        for (const auto j : s.indices) {
+            sum += inst.rows[i][j];
+        }
+        if (sum != inst.rhs[i]) {
+            return "row " + std::to_string(i + 1) + " adds up to " + std::to_string(sum) + ", not " +
+                   std::to_string(inst.rhs[i]);
+        }
+        if (s.sums.size() != inst.rows.size() || s.sums[i] != sum) {
+            return "the sums it reports are not the rows' sums";
+        }
+    }
+    return {};
+}
+
+struct components {
+    std::vector<std::span<const std::int64_t>> columns;
+
+    explicit components(const instance &inst)
+    {
+        for (const auto &row : inst.rows) {
+            columns.emplace_back(row);
+        }
+    }
+};
+
+void describe(benchmark::State &state, const zeroset::result &r)
+{
+    state.SetLabel(std::string(zeroset::to_string(r.used.method)) + " " + zeroset::to_string(r.outcome));
+    state.counters["estimate_s"] = r.used.estimated_seconds;
+    state.counters["threads"] = r.used.threads;
+    state.counters["work"] = r.work_done;
+    state.counters["table_MiB"] = static_cast<double>(r.peak_table_bytes) / (1024.0 * 1024.0);
+}
+
+// Every solution in r solves the system, and the outcome is what the
+// instance allows; else the benchmark fails saying why.
+bool checked(benchmark::State &state, const instance &inst, const zeroset::result &r)
+{
+    for (const auto &s : r.subsets) {
+        if (const auto wrong = wrong_with(inst, s); !wrong.empty()) {
+            state.SkipWithError(("a solution that is none: " + wrong).c_str());
+            return false;
+        }
+    }
+    if (inst.has_none && r.outcome != zeroset::status::none) {
+        state.SkipWithError("an instance made with no solution is not answered none");
+        return false;
+    }
+    if (!inst.has_none && r.outcome != zeroset::status::found) {
+        state.SkipWithError("a shipped instance, which has a solution, is not answered found");
+        return false;
+    }
+    return true;
+}
+
+void first_solution(benchmark::State &state, const instance &inst)
+{
+    const components c(inst);
+    zeroset::options opts;
+    opts.threads = threads;
+    zeroset::result r;
+    for (auto _ : state) {
+        r = zeroset::find(c.columns, inst.rhs, opts);
+        benchmark::DoNotOptimize(r.subsets.data());
+        if (!checked(state, inst, r)) {
+            return;
+        }
+        if (r.subsets.size() != 1) {
+            state.SkipWithError("found without its one solution");
+            return;
+        }
+    }
+    describe(state, r);
+}
+
+void whole_proof(benchmark::State &state, const instance &inst)
+{
+    const components c(inst);
+    zeroset::options opts;
+    opts.threads = threads;
+    opts.count = true;
+    opts.limit = every_solution;
+    zeroset::result r;
+    for (auto _ : state) {
+        r = zeroset::find(c.columns, inst.rhs, opts);
+        benchmark::DoNotOptimize(r.subsets.data());
+        if (!checked(state, inst, r)) {
+            return;
+        }
+        if (!r.count || *r.count != r.subsets.size()) {
+            state.SkipWithError("the count is not the number of solutions listed");
+            return;
+        }
+    }
+    describe(state, r);
+    state.counters["solutions"] = static_cast<double>(r.subsets.size());
+}
+
+// The whole proof stopped after `seconds`: how much of the space it covered,
+// by its own progress reports, and the whole at that pace.
+void share_of_proof(benchmark::State &state, const instance &inst, double seconds)
+{
+    const components c(inst);
+    zeroset::options opts;
+    opts.threads = threads;
+    opts.count = true;
+    opts.limit = every_solution;
+    opts.time_limit = seconds;
+    double covered = 0;
+    opts.progress = [&covered](double fraction) { covered = fraction; };
+    zeroset::result r;
+    for (auto _ : state) {
+        covered = 0;
+        r = zeroset::find(c.columns, inst.rhs, opts);
+        for (const auto &s : r.subsets) {
+            if (const auto wrong = wrong_with(inst, s); !wrong.empty()) {
+                state.SkipWithError(("a solution that is none: " + wrong).c_str());
+                return;
+            }
+        }
+    }
+    describe(state, r);
+    state.counters["covered"] = covered;
+    state.counters["seconds"] = r.seconds;
+    state.counters["whole_s"] = covered > 0 ? r.seconds / covered : 0;
+}
+
+// The value of --name=VALUE among the arguments, removed from them.
+std::string take_flag(int &argc, char **argv, std::string_view name, std::string fallback)
+{
+    const std::string prefix = "--" + std::string(name) + "=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg.starts_with(prefix)) {
+            fallback = std::string(arg.substr(prefix.size()));
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            --i;
+        }
+    }
+    return fallback;
+}
+
+void register_all(const std::vector<instance> &all, double share_seconds)
+{
+    for (const auto &inst : all) {
+        const std::string suffix = inst.name + "/n:" + std::to_string(inst.n());
+        if (!inst.has_none) {
+            benchmark::RegisterBenchmark(("BM_first/" + suffix).c_str(), first_solution, inst)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MeasureProcessCPUTime();
+        }
+        benchmark::RegisterBenchmark(("BM_proof/" + suffix).c_str(), whole_proof, inst)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
+        if (share_seconds > 0) {
+            benchmark::RegisterBenchmark(("BM_share/" + suffix).c_str(), share_of_proof, inst, share_seconds)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MeasureProcessCPUTime()
+                ->Iterations(1);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const auto shipped = take_flag(argc, argv, "shipped", ZEROSET_MARKET_SPLIT_SHIPPED);
+    const auto own = take_flag(argc, argv, "own", ZEROSET_MARKET_SPLIT_OWN);
+    const auto share = take_flag(argc, argv, "share_seconds", "0");
+    double share_seconds = 0;
+    std::vector<instance> all;
+    try {
+        share_seconds = std::stod(share);
+        for (const auto &directory : {shipped, own}) {
+            if (!directory.empty()) {
+                auto read = read_directory(directory);
+                all.insert(all.end(), read.begin(), read.end());
+            }
+        }
+    } catch (const std::exception &e) {
+        std::cerr << "bench-market-split: " << e.what() << '\n';
+        return 2;
+    }
+    if (all.empty()) {
+        std::cerr << "bench-market-split: no instances: give --shipped=DIR or --own=DIR\n";
+        return 2;
+    }
+    register_all(all, share_seconds);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
