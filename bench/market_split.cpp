@@ -203,8 +203,28 @@ bool checked(benchmark::State &state, const instance &inst, const zeroset::resul
     return true;
 }
 
-void first_solution(benchmark::State &state, const instance &inst)
+// The instances read, and the seconds of a stopped proof, for the
+// benchmarks, which find theirs by index (their argument).
+std::vector<instance> &instances()
 {
+    static std::vector<instance> all;
+    return all;
+}
+
+double &share_seconds()
+{
+    static double seconds = 0;
+    return seconds;
+}
+
+const instance &instance_of(const benchmark::State &state)
+{
+    return instances().at(static_cast<std::size_t>(state.range(0)));
+}
+
+void first_solution(benchmark::State &state)
+{
+    const instance &inst = instance_of(state);
     const components c(inst);
     zeroset::options opts;
     opts.threads = threads;
@@ -223,8 +243,9 @@ void first_solution(benchmark::State &state, const instance &inst)
     describe(state, r);
 }
 
-void whole_proof(benchmark::State &state, const instance &inst)
+void whole_proof(benchmark::State &state)
 {
+    const instance &inst = instance_of(state);
     const components c(inst);
     zeroset::options opts;
     opts.threads = threads;
@@ -248,14 +269,15 @@ void whole_proof(benchmark::State &state, const instance &inst)
 
 // The whole proof stopped after `seconds`: how much of the space it covered,
 // by its own progress reports, and the whole at that pace.
-void share_of_proof(benchmark::State &state, const instance &inst, double seconds)
+void share_of_proof(benchmark::State &state)
 {
+    const instance &inst = instance_of(state);
     const components c(inst);
     zeroset::options opts;
     opts.threads = threads;
     opts.count = true;
     opts.limit = every_solution;
-    opts.time_limit = seconds;
+    opts.time_limit = share_seconds();
     double covered = 0;
     opts.progress = [&covered](double fraction) { covered = fraction; };
     zeroset::result r;
@@ -291,26 +313,32 @@ std::string take_flag(int &argc, char **argv, std::string_view name, std::string
     return fallback;
 }
 
-void register_all(const std::vector<instance> &all, double share_seconds)
+// fn under name, on the instance of that index. The benchmark library owns
+// what is registered until the program ends, as with its BENCHMARK macro;
+// the analyzer, which cannot see that owner, takes the allocation for a leak.
+benchmark::internal::Benchmark *register_one(const std::string &name, void (*fn)(benchmark::State &), std::size_t index)
 {
-    for (const auto &inst : all) {
+    // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
+    auto *b =
+        benchmark::internal::RegisterBenchmarkInternal(new benchmark::internal::FunctionBenchmark(name.c_str(), fn));
+    // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
+    return b->Arg(static_cast<std::int64_t>(index))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
+}
+
+void register_all()
+{
+    for (std::size_t i = 0; i < instances().size(); ++i) {
+        const instance &inst = instances()[i];
         const std::string suffix = inst.name + "/n:" + std::to_string(inst.n());
         if (!inst.has_none) {
-            benchmark::RegisterBenchmark(("BM_first/" + suffix).c_str(), first_solution, inst)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->MeasureProcessCPUTime();
+            register_one("BM_first/" + suffix, first_solution, i);
         }
-        benchmark::RegisterBenchmark(("BM_proof/" + suffix).c_str(), whole_proof, inst)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MeasureProcessCPUTime();
-        if (share_seconds > 0) {
-            benchmark::RegisterBenchmark(("BM_share/" + suffix).c_str(), share_of_proof, inst, share_seconds)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->MeasureProcessCPUTime()
-                ->Iterations(1);
+        register_one("BM_proof/" + suffix, whole_proof, i);
+        if (share_seconds() > 0) {
+            register_one("BM_share/" + suffix, share_of_proof, i)->Iterations(1);
         }
     }
 }
@@ -322,10 +350,9 @@ int main(int argc, char **argv)
     const auto shipped = take_flag(argc, argv, "shipped", ZEROSET_MARKET_SPLIT_SHIPPED);
     const auto own = take_flag(argc, argv, "own", ZEROSET_MARKET_SPLIT_OWN);
     const auto share = take_flag(argc, argv, "share_seconds", "0");
-    double share_seconds = 0;
-    std::vector<instance> all;
+    auto &all = instances();
     try {
-        share_seconds = std::stod(share);
+        share_seconds() = std::stod(share);
         for (const auto &directory : {shipped, own}) {
             if (!directory.empty()) {
                 auto read = read_directory(directory);
@@ -340,7 +367,7 @@ int main(int argc, char **argv)
         std::cerr << "bench-market-split: no instances: give --shipped=DIR or --own=DIR\n";
         return 2;
     }
-    register_all(all, share_seconds);
+    register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 2;
