@@ -40,9 +40,9 @@ namespace {
 
 // As the published figures were taken: one search on many cores.
 constexpr int threads = 15;
-// More than any instance here has solutions, so that the whole proof lists
-// (and this checks) every one of them beside the count.
-constexpr std::size_t every_solution = 1000;
+// Solutions listed (and checked) by the whole proof beside its count; more
+// than any but the most crowded instances (m = 8, D = 50) have.
+constexpr std::size_t every_solution = 10'000;
 constexpr std::int64_t max_number = std::int64_t{1} << 40;
 
 struct instance {
@@ -258,13 +258,13 @@ void whole_proof(benchmark::State &state)
         if (!checked(state, inst, r)) {
             return;
         }
-        if (!r.count || *r.count != r.subsets.size()) {
+        if (!r.count || std::min<std::uint64_t>(*r.count, every_solution) != r.subsets.size()) {
             state.SkipWithError("the count is not the number of solutions listed");
             return;
         }
     }
     describe(state, r);
-    state.counters["solutions"] = static_cast<double>(r.subsets.size());
+    state.counters["solutions"] = static_cast<double>(r.count.value_or(0));
 }
 
 // The whole proof stopped after `seconds`: how much of the space it covered,
