@@ -173,8 +173,29 @@ struct components {
     }
 };
 
-void describe(benchmark::State &state, const zeroset::result &r)
+// Whether the library searches the rows encoded exactly in one value (the
+// spans of the rows' sums multiply to at most 2^62) or mixed modulo 2^64,
+// as its header says it chooses.
+bool encoded(const instance &inst)
 {
+    constexpr std::uint64_t most = std::uint64_t{1} << 62U;
+    std::uint64_t product = 1;
+    for (const auto &row : inst.rows) {
+        std::uint64_t width = 1; // coefficients are non-negative: sums span 0 .. the row's sum
+        for (const auto v : row) {
+            width += static_cast<std::uint64_t>(v);
+        }
+        if (product > most / width) {
+            return false;
+        }
+        product *= width;
+    }
+    return true;
+}
+
+void describe(benchmark::State &state, const instance &inst, const zeroset::result &r)
+{
+    state.counters["encoded"] = encoded(inst) ? 1 : 0;
     state.SetLabel(std::string(zeroset::to_string(r.used.method)) + " " + zeroset::to_string(r.outcome));
     state.counters["estimate_s"] = r.used.estimated_seconds;
     state.counters["threads"] = r.used.threads;
@@ -240,7 +261,7 @@ void first_solution(benchmark::State &state)
             return;
         }
     }
-    describe(state, r);
+    describe(state, inst, r);
 }
 
 void whole_proof(benchmark::State &state)
@@ -263,7 +284,7 @@ void whole_proof(benchmark::State &state)
             return;
         }
     }
-    describe(state, r);
+    describe(state, inst, r);
     state.counters["solutions"] = static_cast<double>(r.count.value_or(0));
 }
 
@@ -291,7 +312,7 @@ void share_of_proof(benchmark::State &state)
             }
         }
     }
-    describe(state, r);
+    describe(state, inst, r);
     state.counters["covered"] = covered;
     state.counters["seconds"] = r.seconds;
     state.counters["whole_s"] = covered > 0 ? r.seconds / covered : 0;

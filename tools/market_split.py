@@ -239,7 +239,12 @@ def published(readme):
 
 
 def seconds_text(s):
-    return f"{s:.3f}" if s < 10 else f"{s:.1f}"
+    """Three significant figures down to 0.01 s, four decimals below; never an exponent."""
+    if s >= 100:
+        return f"{s:.0f}"
+    if s >= 0.01:
+        return f"{s:.3g}"
+    return f"{s:.4f}" if s >= 0.0001 else "< 0.0001"
 
 
 def table(results, readme=None):
@@ -257,13 +262,13 @@ def table(results, readme=None):
         runs.setdefault(name, {"n": int(n.split(":")[1])})[kind] = b
     gpu = published(readme)
     lines = [
-        "| instance | m | n | first solution | whole proof | solutions | engine, estimate | GPU search | lattice |",
-        "|---|---|---|---|---|---|---|---|---|",
+        "| instance | m | n | first solution | whole proof | its CPU | solutions | engine, estimate | GPU search | lattice |",
+        "|---|---|---|---|---|---|---|---|---|---|",
     ]
     for name, r in sorted(runs.items(), key=lambda item: (item[1]["n"], item[0])):
-        def cell(kind):
+        def cell(kind, time="real_time"):
             b = r.get(kind)
-            return seconds_text(b["real_time"] * scale[b["time_unit"]]) if b else "-"
+            return seconds_text(b[time] * scale[b["time_unit"]]) if b else "-"
 
         proof = r.get("BM_proof") or r.get("BM_share")
         whole = cell("BM_proof")
@@ -273,7 +278,11 @@ def table(results, readme=None):
         solutions = f"{proof['solutions']:.0f}" if proof and "solutions" in proof else "-"
         plan = f"{proof['label'].split()[0]}, {seconds_text(proof['estimate_s'])}" if proof else "-"
         m = r["n"] // 10 + 1
-        lines.append(f"| {name} | {m} | {r['n']} | {cell('BM_first')} | {whole} | {solutions} | {plan} | " + " | ".join(gpu.get(name, ("-", "-"))) + " |")
+        cpu = cell("BM_proof", "cpu_time")
+        if "BM_proof" not in r and "BM_share" in r:
+            share = r["BM_share"]
+            cpu = seconds_text(share["cpu_time"] * scale[share["time_unit"]] / share["covered"])
+        lines.append(f"| {name} | {m} | {r['n']} | {cell('BM_first')} | {whole} | {cpu} | {solutions} | {plan} | " + " | ".join(gpu.get(name, ("-", "-"))) + " |")
     return "\n".join(lines) + "\n"
 
 
