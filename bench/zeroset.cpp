@@ -1,6 +1,7 @@
 // What the solver library costs on its worst cases (arrays with no answer, so
 // that the whole space is searched), how it scales with threads, and how it
 // compares with the search module's bit-scan buscar on the same arrays.
+#include "components.hpp"
 #include "suma.h"
 
 #include <zeroset/zeroset.hpp>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,7 @@ class generator {
 constexpr std::uint64_t wide_seed = 20261222;
 constexpr std::uint64_t narrow_seed = 31;
 constexpr std::uint64_t bounded_seed = 1000;
+constexpr std::uint64_t market_seed = 1998;
 constexpr std::size_t gib = std::size_t{1} << 30;
 
 // Values from about +-2^55: a subset summing to zero by chance is unlikely,
@@ -450,6 +453,57 @@ BENCHMARK(BM_quarters)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// Values of several components, as market split poses them (m rows of
+// n = 10 (m - 1) coefficients in 0..bound - 1, each row's right-hand side
+// half its sum, after Cornuejols and Dawande), searched whole (counted) by the
+// encoding in one exact value and by the mixture modulo 2^64 whose every
+// match is confirmed: which of the two find takes where both exist.
+void BM_components(benchmark::State &state)
+{
+    const auto m = static_cast<std::size_t>(state.range(0));
+    const auto bound = static_cast<std::uint64_t>(state.range(1));
+    const bool mixed = state.range(2) != 0;
+    const zeroset::engine method = state.range(3) == 0 ? zeroset::engine::mitm : zeroset::engine::quarters;
+    const std::size_t n = 10 * (m - 1);
+    generator g(market_seed + m);
+    std::vector<std::vector<std::int64_t>> rows(m, std::vector<std::int64_t>(n));
+    std::vector<std::int64_t> targets;
+    for (auto &row : rows) {
+        std::int64_t total = 0;
+        for (auto &a : row) {
+            a = static_cast<std::int64_t>(g.next() % bound);
+            total += a;
+        }
+        targets.push_back(total / 2);
+    }
+    const std::vector<std::span<const std::int64_t>> columns(rows.begin(), rows.end());
+    zeroset::options opts = with(method, 1, gib);
+    opts.count = true;
+    const zeroset::detail::components_path path =
+        mixed ? zeroset::detail::components_path::mixed : zeroset::detail::components_path::encoded;
+    const std::vector<std::uint64_t> multipliers = zeroset::detail::mixing_multipliers(m);
+    if (!mixed && !zeroset::detail::encode(columns, targets)) {
+        state.SkipWithError("the spans of these rows multiply past 2^62: no encoding");
+        return;
+    }
+    zeroset::result r;
+    for (auto _ : state) {
+        r = zeroset::detail::find_components(columns, targets, opts, path, multipliers);
+        benchmark::DoNotOptimize(r.subsets.data());
+    }
+    state.SetLabel(std::string(zeroset::to_string(r.used.method)) + (mixed ? " mixed " : " encoded ") +
+                   zeroset::to_string(r.outcome));
+    state.counters["count"] = static_cast<double>(r.count.value_or(0));
+    state.counters["work"] = r.work_done;
+}
+BENCHMARK(BM_components)
+    ->ArgNames({"m", "bound", "mixed", "quarters"})
+    ->ArgsProduct({{4, 5}, {100}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{6}, {50}, {0, 1}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
 
 // Last but one, so that the process's peak memory is this run's: about 11 s
 // and 5 GB.

@@ -305,7 +305,9 @@ struct plan {
 struct subset {
     std::vector<std::size_t> indices;  // ascending
     std::optional<std::uint64_t> mask; // for n <= 64
-    std::int64_t sum = 0;              // the target's, or with a tolerance the subset's own
+    // The target's, or with a tolerance the subset's own; through the
+    // several-components find, the first component's.
+    std::int64_t sum = 0;
     // Through the several-components find: each component's sum, in the
     // order of the columns (with one column, that one); empty otherwise.
     std::vector<std::int64_t> sums;
@@ -414,6 +416,8 @@ struct result {
 // shards, resume points, counts, stops and what is proven mean what they
 // mean for one component (one column is exactly the one-component search).
 //
+// Each column is searched divided by the factor its values share (a target
+// that is no multiple of it is answered as proven none without a search).
 // Where the spans of the components' sums multiply to at most 2^62, the
 // components are searched as one value each that encodes them all exactly
 // (component c's sum times the product of the spans before it), with every

@@ -3,6 +3,7 @@
 #include "components.hpp"
 
 #include "exact.hpp"
+#include "factor.hpp"
 
 #include <zeroset/zeroset.hpp>
 
@@ -80,25 +81,56 @@ void put_sums(result &r, std::span<const std::int64_t> targets)
     }
 }
 
-// What a search of several components runs on: the encoding, or the mixture.
+// What a search of several components runs on: the encoding, or the
+// mixture, of the columns divided by the factor each one's values share
+// (the same subsets add up, over spans that much narrower), and those
+// columns and targets, which confirm the mixture's matches.
 struct prepared {
+    std::vector<std::vector<std::int64_t>> divided;
+    std::vector<std::span<const std::int64_t>> columns;
+    std::vector<std::int64_t> targets;
     std::optional<encoding> encoded;
     mixture mixed;
 };
 
 prepared prepare(std::span<const std::span<const std::int64_t>> columns, std::span<const std::int64_t> targets,
-                 const options &opts, components_path path, std::span<const std::uint64_t> multipliers)
+                 components_path path, std::span<const std::uint64_t> multipliers)
 {
     prepared p;
+    p.columns.assign(columns.begin(), columns.end());
+    p.targets.assign(targets.begin(), targets.end());
+    p.divided.reserve(columns.size());
+    bool reachable = true;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        shared_factor f = factor_of(columns[c], targets[c]);
+        reachable = reachable && f.reachable;
+        p.divided.push_back(std::move(f.values));
+        if (!p.divided.back().empty()) {
+            p.columns[c] = p.divided.back();
+            p.targets[c] = f.target;
+        }
+    }
+    if (!reachable) {
+        // A target of no multiple of its column's factor: none adds up, as
+        // the columns as given, whose targets no subset reaches, say.
+        p.columns.assign(columns.begin(), columns.end());
+        p.targets.assign(targets.begin(), targets.end());
+    }
+    // The encoding wherever it fits: dp needs it, it needs no confirmation
+    // of a match, and the common factor applies to it. The other engines
+    // took as long on either (market-split rows of 30 to 50 values, by
+    // mitm and quarters), whose residue classes are as even on both.
     if (path != components_path::mixed) {
-        p.encoded = encode(columns, targets);
+        p.encoded = encode(p.columns, p.targets);
     }
-    // dp needs the encoding; every other engine takes either, and the
-    // encoding needs no confirmation of a match.
+    if (p.encoded && !reachable) {
+        p.encoded->reachable = false;
+        p.encoded->target = p.encoded->past_largest;
+    }
     if (!p.encoded) {
-        p.mixed = mix(columns, targets, multipliers);
+        p.mixed = mix(p.columns, p.targets, multipliers);
+        p.mixed.reachable = p.mixed.reachable && reachable;
     }
-    static_cast<void>(opts);
     return p;
 }
 
@@ -129,10 +161,15 @@ std::optional<encoding> encode(std::span<const std::span<const std::int64_t>> co
         e.values[i] = static_cast<std::int64_t>(v);
     }
     wide_int t = 0;
+    wide_int largest = 0;
     for (std::size_t c = 0; c < columns.size(); ++c) {
-        t += (e.reachable ? targets[c] : spans[c].most) * radix[c];
+        // Within its span a target adds at most the width's share of the
+        // last radix; one outside it is never encoded.
+        t += e.reachable ? targets[c] * radix[c] : 0;
+        largest += spans[c].most * radix[c];
     }
-    e.target = static_cast<std::int64_t>(e.reachable ? t : t + 1);
+    e.past_largest = static_cast<std::int64_t>(largest + 1);
+    e.target = e.reachable ? static_cast<std::int64_t>(t) : e.past_largest;
     return e;
 }
 
@@ -184,13 +221,14 @@ result find_components(std::span<const std::span<const std::int64_t>> columns, s
         put_sums(r, targets);
         return r;
     }
-    const prepared p = prepare(columns, targets, opts, path, multipliers);
+    const prepared p = prepare(columns, targets, path, multipliers);
     result r;
     if (p.encoded) {
         r = p.encoded->reachable ? zeroset::find(p.encoded->values, p.encoded->target, opts)
                                  : find_none(p.encoded->values, p.encoded->target, opts);
     } else {
-        r = find_mixed(p.mixed.values, p.mixed.target, opts, mixed_components{columns, targets}, !p.mixed.reachable);
+        r = find_mixed(p.mixed.values, p.mixed.target, opts, mixed_components{p.columns, p.targets},
+                       !p.mixed.reachable);
     }
     put_sums(r, targets);
     return r;
@@ -203,7 +241,7 @@ plan plan_components(std::span<const std::span<const std::int64_t>> columns, std
     if (columns.size() == 1) {
         return zeroset::make_plan(columns[0], targets[0], opts);
     }
-    const prepared p = prepare(columns, targets, opts, path, multipliers);
+    const prepared p = prepare(columns, targets, path, multipliers);
     return p.encoded ? zeroset::make_plan(p.encoded->values, p.encoded->target, opts)
                      : plan_mixed(p.mixed.values, p.mixed.target, opts);
 }

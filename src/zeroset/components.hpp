@@ -1,6 +1,7 @@
-// Values of several components: encoded exactly in one value where the
-// spans of their sums allow it, else mixed into one value modulo 2^64 and
-// every match confirmed in each component. Internal to the library.
+// Values of several components: each column divided by the factor its
+// values share, then encoded exactly in one value where the spans of their
+// sums allow it, else mixed into one value modulo 2^64 and every match
+// confirmed in each component. Internal to the library.
 #pragma once
 
 #include "engines.hpp"
@@ -32,6 +33,8 @@ struct encoding {
     // sums (reachable false), one past the largest encoded sum.
     std::int64_t target = 0;
     bool reachable = true;
+    // One past the largest encoded sum: a target that no subset reaches.
+    std::int64_t past_largest = 0;
 };
 
 // The encoding, or nullopt when the spans multiply past 2^62.

@@ -136,38 +136,62 @@ zeroset::result find_by(const instance &in, const zeroset::options &o, component
     return zeroset::detail::find_components(in.spans, in.targets, o, path, multipliers.empty() ? fixed : multipliers);
 }
 
-// m columns of n values: small ones, whose sums the encoding holds, or ones
+// What a column holds: small values, whose sums the encoding holds; small
+// multiples of 8, whose mixture shares the factor 8, which a search of the
+// mixture must not divide out (its sums match only modulo 2^64); or values
 // near +-2^62, whose sums pass 64 bits in every component and which only
-// the mixture takes. The targets are a random subset's sums, so that most
-// instances have answers; now and then one component's is moved by one.
-void draw(std::mt19937_64 &gen, std::size_t m, std::size_t n, bool large, std::vector<std::vector<std::int64_t>> &c,
-          std::vector<std::int64_t> &t)
+// the mixture takes: `large`, where the subset drawn for the targets holds
+// as many of each sign (so it adds up), or `wrapped`, where its sums pass
+// 64 bits and the targets are them modulo 2^64 (so that the mixture matches
+// it, and no component does).
+enum class kind { small, even, large, wrapped };
+
+// m columns of n values of a kind. The targets are a random subset's sums;
+// now and then one component's is moved by one.
+// The subset drawn for the targets is returned.
+std::uint64_t draw(std::mt19937_64 &gen, std::size_t m, std::size_t n, kind k,
+                   std::vector<std::vector<std::int64_t>> &c, std::vector<std::int64_t> &t)
 {
+    const bool large = k == kind::large || k == kind::wrapped;
     std::uniform_int_distribution<std::int64_t> small(-3, 3);
     std::uniform_int_distribution<std::int64_t> near(-8, 8);
     std::uniform_int_distribution<int> sign(0, 1);
     c.assign(m, std::vector<std::int64_t>(n));
     for (auto &column : c) {
         for (std::int64_t &v : column) {
-            v = large ? (sign(gen) == 0 ? half : -half) + near(gen) : small(gen);
+            v = large ? (sign(gen) == 0 ? half : -half) + near(gen) : small(gen) * (k == kind::even ? 8 : 1);
         }
     }
     std::uniform_int_distribution<std::uint64_t> mask(1, (std::uint64_t{1} << n) - 1);
-    const std::uint64_t chosen = mask(gen);
+    std::uint64_t chosen = mask(gen);
+    if (k == kind::wrapped) {
+        chosen |= 3; // two values of one sign at least
+    }
+    for (auto &column : c) {
+        bool positive = sign(gen) == 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (((chosen >> i) & 1U) != 0 && large) {
+                const std::int64_t offset = column[i] > 0 ? column[i] - half : column[i] + half;
+                column[i] = (positive ? half : -half) + offset;
+                positive = k == kind::large ? !positive : positive;
+            }
+        }
+    }
     t.assign(m, 0);
-    for (std::size_t k = 0; k < m; ++k) {
+    for (std::size_t r = 0; r < m; ++r) {
         exact_sum s = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            s += ((chosen >> i) & 1U) != 0 ? c[k][i] : 0;
+            s += ((chosen >> i) & 1U) != 0 ? c[r][i] : 0;
         }
         // Past 64 bits a component's target is its sum modulo 2^64: no
         // subset reaches it exactly, but the mixture of every component
         // still matches that subset's modulo 2^64.
-        t[k] = static_cast<std::int64_t>(static_cast<std::uint64_t>(s));
+        t[r] = static_cast<std::int64_t>(static_cast<std::uint64_t>(s));
     }
-    if (std::uniform_int_distribution<int>(0, 4)(gen) == 0) {
+    if (k != kind::wrapped && std::uniform_int_distribution<int>(0, 4)(gen) == 0) {
         t[m - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(t[m - 1]) + 1);
     }
+    return chosen;
 }
 
 TEST(Components, EveryEngineOrderLimitAndCountAsTheBruteForce)
@@ -175,17 +199,21 @@ TEST(Components, EveryEngineOrderLimitAndCountAsTheBruteForce)
     std::mt19937_64 gen(29);
     int round = 0;
     int wide_answers = 0;
+    int false_matches = 0;
     using zeroset::engine;
     using zeroset::order;
     for (const std::size_t n : {std::size_t{5}, std::size_t{11}, std::size_t{14}}) {
         for (const std::size_t m : {std::size_t{2}, std::size_t{3}}) {
-            for (const bool large : {false, true}) {
+            for (const kind drawn : {kind::small, kind::even, kind::large, kind::wrapped}) {
+                const bool large = drawn == kind::large || drawn == kind::wrapped;
                 std::vector<std::vector<std::int64_t>> c;
                 std::vector<std::int64_t> t;
-                draw(gen, m, n, large, c, t);
+                const std::uint64_t chosen = draw(gen, m, n, drawn, c, t);
                 const instance in(std::move(c), std::move(t));
                 const std::vector<std::uint64_t> all = in.brute();
                 wide_answers += large && !all.empty() ? 1 : 0;
+                // Its mixed sums match the target's modulo 2^64, each component's do.
+                false_matches += drawn == kind::wrapped && !in.adds_up(chosen) ? 1 : 0;
                 // The encoding exists for the small values only; the mixture always.
                 std::vector<components_path> paths{components_path::mixed};
                 if (!large) {
@@ -245,7 +273,8 @@ TEST(Components, EveryEngineOrderLimitAndCountAsTheBruteForce)
             }
         }
     }
-    EXPECT_GT(wide_answers, 2) << "the draws must hold answers whose component sums pass 64 bits";
+    EXPECT_GT(wide_answers, 3) << "the draws must hold answers whose component sums pass 64 bits";
+    EXPECT_GT(false_matches, 3) << "the draws must hold subsets whose mixture matches, but no component";
 }
 
 // Shards, resume points and ranges: the parts of an instance searched
@@ -258,7 +287,7 @@ TEST(Components, ShardsAndResumePointsMeetInTheWholeAnswer)
     for (const bool large : {false, true}) {
         std::vector<std::vector<std::int64_t>> c;
         std::vector<std::int64_t> t;
-        draw(gen, 2, 15, large, c, t);
+        static_cast<void>(draw(gen, 2, 15, large ? kind::large : kind::small, c, t));
         for (std::size_t k = 0; k < 2; ++k) {
             if (large) {
                 // Values near +-2^62 of one sign pass 64 bits: the planted
@@ -347,9 +376,9 @@ TEST(Components, StoppedAndResumedMixedSearchEndsWithTheWholeAnswer)
             v = value(gen);
         }
     }
-    std::vector<std::int64_t> t;
-    for (const auto &column : c) {
-        t.push_back(column[39] + column[30] + column[20] + column[1]);
+    std::vector<std::int64_t> t(c.size());
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        t[k] = c[k][39] + c[k][30] + c[k][20] + c[k][1];
     }
     const instance in(std::move(c), std::move(t));
     for (const zeroset::order ranking : {zeroset::order::smallest, zeroset::order::fewest}) {
@@ -411,6 +440,59 @@ TEST(Components, MixedSumsThatCollideAreConfirmedComponentByComponent)
                 EXPECT_EQ(r.count, std::optional<std::uint64_t>(all.size()));
             }
         }
+    }
+}
+
+// The same collisions with the quarters engine's masks kept in 128 bits, as
+// for more than 64 values: its confirmation there is of every component too.
+TEST(Components, MixedSumsThatCollideAreConfirmedInMasksOf128Bits)
+{
+    const instance in(
+        {{1, 2, 0, 3, 4, -1, 1, 2, 0, 3, 5, -2, 4, 6, -3, 0}, {2, 1, 3, 0, -1, 4, 2, 1, 3, 0, -2, 5, -1, -3, 6, 3}},
+        {1, 2});
+    const std::vector<std::uint64_t> ones{1, 1};
+    const zeroset::detail::mixture mixed = zeroset::detail::mix(in.spans, in.targets, ones);
+    const std::vector<std::uint64_t> all = in.brute();
+    for (const zeroset::order ranking : {zeroset::order::smallest, zeroset::order::fewest}) {
+        zeroset::options o = with(zeroset::engine::quarters, 2, 4, ranking);
+        o.count = true;
+        const zeroset::plan pl = zeroset::detail::plan_mixed(mixed.values, mixed.target, o);
+        zeroset::detail::run_control control(o.stop, o.progress);
+        zeroset::detail::problem p{mixed.values, mixed.target, 4, &o.ranges, ranking, true, 0, true, {}, {}};
+        p.columns = in.spans;
+        p.targets = in.targets;
+        const zeroset::detail::engine_outcome out = zeroset::detail::run_quarters(p, pl, std::nullopt, control, true);
+        std::vector<std::uint64_t> got;
+        for (const std::vector<std::size_t> &indices : out.index_sets) {
+            got.push_back(zeroset::mask_of(indices));
+        }
+        EXPECT_TRUE(out.complete);
+        EXPECT_EQ(got, first(all, ranking, 4)) << zeroset::to_string(ranking);
+        EXPECT_EQ(out.count, all.size());
+    }
+}
+
+// Past 64 values, subsets have no mask: a search by size of 70 values of
+// two components finds the three that were planted, in both paths.
+TEST(Components, PastSixtyFourValuesBySize)
+{
+    std::mt19937_64 gen(33);
+    std::uniform_int_distribution<std::int64_t> value(-(std::int64_t{1} << 40), std::int64_t{1} << 40);
+    std::vector<std::vector<std::int64_t>> c(2, std::vector<std::int64_t>(70));
+    for (auto &column : c) {
+        for (std::int64_t &v : column) {
+            v = value(gen);
+        }
+    }
+    const std::vector<std::int64_t> t{c[0][5] + c[0][40] + c[0][69], c[1][5] + c[1][40] + c[1][69]};
+    const instance in(std::move(c), std::vector<std::int64_t>(t));
+    for (const components_path path : {components_path::automatic, components_path::mixed}) {
+        const zeroset::result r = find_by(in, with(zeroset::engine::ksum, 2, 1, zeroset::order::fewest), path);
+        ASSERT_EQ(r.outcome, zeroset::status::found);
+        ASSERT_EQ(r.subsets.size(), 1U);
+        EXPECT_EQ(r.subsets.front().indices, (std::vector<std::size_t>{5, 40, 69}));
+        EXPECT_EQ(r.subsets.front().mask, std::nullopt);
+        EXPECT_EQ(r.subsets.front().sums, t);
     }
 }
 
@@ -477,10 +559,15 @@ TEST(Components, ATargetOutsideAComponentsSumsIsNoneWithoutASearch)
     };
     const std::vector<std::int64_t> base{3, -1, 4, 1, -5, 9, 2, 6, -5, 3};
     const std::vector<std::int64_t> large{half, -half, half, half, -half, half, 7, -half, 1, half};
+    // Multiples of 4, each column's factor, which 2 is not.
+    const std::vector<std::int64_t> fours{4, -8, 12, 16, 4, 20, -4, 8, 0, 4};
+    const std::vector<std::int64_t> large_fours{half, -half, half + 4, half, -half, half, 8, -half, 4, half};
     for (const unreachable &u :
          {unreachable{{base, base}, {1, 100}, engine::automatic}, unreachable{{base, base}, {-20, 0}, engine::dp},
           unreachable{{base, base}, {1, 100}, engine::quarters}, unreachable{{large, base}, {half, 38}, engine::mitm},
-          unreachable{{base, large}, {-13, 0}, engine::automatic}}) {
+          unreachable{{base, large}, {-13, 0}, engine::automatic}, unreachable{{base, fours}, {3, 2}, engine::dp},
+          unreachable{{large_fours, base}, {half + 2, 3}, engine::automatic},
+          unreachable{{large_fours, base}, {half + 2, 3}, engine::quarters}}) {
         const instance in(std::vector<std::vector<std::int64_t>>(u.columns), std::vector<std::int64_t>(u.targets));
         SCOPED_TRACE(in.text());
         const zeroset::options o = with(u.method, 2, 1, zeroset::order::smallest);
@@ -491,6 +578,44 @@ TEST(Components, ATargetOutsideAComponentsSumsIsNoneWithoutASearch)
         EXPECT_EQ(r.used.method, zeroset::make_plan(in.spans, in.targets, o).method);
         if (r.used.method != engine::quarters) {
             EXPECT_EQ(r.proven_below, std::uint64_t{1} << in.n());
+        }
+    }
+}
+
+// Each column divided by the factor its values share: columns of multiples
+// of 10^7 up to 10^9, whose spans multiply past 2^62 as given, fit the
+// encoding divided, so that dp takes them, and every engine answers as the
+// brute force does, with the sums of the columns as given.
+TEST(Components, EachColumnsFactorIsDividedOut)
+{
+    std::mt19937_64 gen(34);
+    std::uniform_int_distribution<std::int64_t> hundredth(0, 100);
+    std::vector<std::vector<std::int64_t>> c(2, std::vector<std::int64_t>(13));
+    for (auto &column : c) {
+        for (std::int64_t &v : column) {
+            v = hundredth(gen) * 10'000'000;
+        }
+    }
+    c[1][0] = 10'000'000; // the second column's factor exactly 10^7
+    std::vector<std::int64_t> t(2);
+    for (std::size_t k = 0; k < 2; ++k) {
+        t[k] = c[k][2] + c[k][5] + c[k][12];
+    }
+    const instance in(std::move(c), std::move(t));
+    const std::vector<std::uint64_t> all = in.brute();
+    ASSERT_FALSE(all.empty());
+    EXPECT_FALSE(zeroset::detail::encode(in.spans, in.targets)) << "the columns as given must not fit the encoding";
+    for (const zeroset::engine e : {zeroset::engine::dp, zeroset::engine::mitm, zeroset::engine::quarters}) {
+        for (const components_path path : {components_path::automatic, components_path::mixed}) {
+            if (e == zeroset::engine::dp && path == components_path::mixed) {
+                continue;
+            }
+            zeroset::options o = with(e, 2, all.size() + 1, zeroset::order::smallest);
+            o.count = true;
+            const zeroset::result r = find_by(in, o, path);
+            EXPECT_EQ(r.used.method, e);
+            EXPECT_EQ(masks_of(r, in), all) << zeroset::to_string(e);
+            EXPECT_EQ(r.count, std::optional<std::uint64_t>(all.size()));
         }
     }
 }

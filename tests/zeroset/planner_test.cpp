@@ -1,6 +1,7 @@
 // The planner's rules and the engines' rooms: every rule refuses some
 // request with its own message, and what each engine says it takes is what
 // the planner lets through to it.
+#include "components.hpp"
 #include "planner.hpp"
 #include "registry.hpp"
 
@@ -181,29 +182,35 @@ std::vector<refused_case> cases()
 TEST(PlannerRules, EveryRuleRefusesSomeRequestWithItsMessage)
 {
     std::set<const zeroset::detail::rule *> reached;
-    for (const refused_case &c : cases()) {
+    // mixed: the values mix several components, planned as find plans them.
+    const auto refuses = [&reached](const refused_case &c, bool mixed) {
         SCOPED_TRACE(c.name);
         options opts;
         c.set(opts);
         const zeroset::detail::rule *refused = nullptr;
         try {
-            static_cast<void>(zeroset::detail::choose(c.values, 0, opts, &refused));
+            static_cast<void>(zeroset::detail::choose(c.values, 0, opts, &refused, mixed));
             ADD_FAILURE() << "accepted";
-            continue;
         } catch (const zeroset::error &e) {
             ASSERT_NE(refused, nullptr) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
             EXPECT_EQ(e.kind(), refused->kind);
             EXPECT_TRUE(reached.insert(refused).second) << "a second case of the rule that says: " << e.what();
             try {
-                static_cast<void>(zeroset::make_plan(c.values, 0, opts));
+                static_cast<void>(mixed ? zeroset::detail::plan_mixed(c.values, 0, opts)
+                                        : zeroset::make_plan(c.values, 0, opts));
                 ADD_FAILURE() << "make_plan accepted";
             } catch (const zeroset::error &again) {
                 EXPECT_STREQ(again.what(), e.what());
                 EXPECT_EQ(again.kind(), e.kind());
             }
         }
+    };
+    for (const refused_case &c : cases()) {
+        refuses(c, false);
     }
+    refuses({"dp_of_mixed_components", spread(10), [](options &o) { o.method = engine::dp; }, "multiply past 2^62"},
+            true);
     for (const auto table : {zeroset::detail::input_rules, zeroset::detail::option_rules,
                              zeroset::detail::quarters_rules, zeroset::detail::budget_rules}) {
         for (const zeroset::detail::rule &r : table) {
