@@ -18,11 +18,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -174,17 +176,21 @@ struct components {
 };
 
 // Whether the library searches the rows encoded exactly in one value (the
-// spans of the rows' sums multiply to at most 2^62) or mixed modulo 2^64,
-// as its header says it chooses.
+// spans of the rows' sums, each row divided by the factor its coefficients
+// share, multiply to at most 2^62) or mixed modulo 2^64, as its header says
+// it chooses.
 bool encoded(const instance &inst)
 {
     constexpr std::uint64_t most = std::uint64_t{1} << 62U;
     std::uint64_t product = 1;
     for (const auto &row : inst.rows) {
-        std::uint64_t width = 1; // coefficients are non-negative: sums span 0 .. the row's sum
+        std::uint64_t sum = 0; // coefficients are non-negative: sums span 0 .. the row's sum
+        std::uint64_t factor = 0;
         for (const auto v : row) {
-            width += static_cast<std::uint64_t>(v);
+            sum += static_cast<std::uint64_t>(v);
+            factor = std::gcd(factor, static_cast<std::uint64_t>(v));
         }
+        const std::uint64_t width = (factor == 0 ? 0 : sum / factor) + 1;
         if (product > most / width) {
             return false;
         }
@@ -288,10 +294,14 @@ void whole_proof(benchmark::State &state)
     state.counters["solutions"] = static_cast<double>(r.count.value_or(0));
 }
 
-// The whole proof stopped after `seconds`: how much of the space it covered,
-// by its own progress reports, and the whole at that pace.
+// The whole proof stopped after --share_seconds: how much of the space it
+// covered, by its own progress reports, and the whole at that pace. The
+// pace is that of the later half of the run, so that what a search does
+// first at another pace (its tables, a first pass that its progress counts
+// as a fixed share) does not skew it.
 void share_of_proof(benchmark::State &state)
 {
+    using clock = std::chrono::steady_clock;
     const instance &inst = instance_of(state);
     const components c(inst);
     zeroset::options opts;
@@ -299,11 +309,19 @@ void share_of_proof(benchmark::State &state)
     opts.count = true;
     opts.limit = every_solution;
     opts.time_limit = share_seconds();
-    double covered = 0;
-    opts.progress = [&covered](double fraction) { covered = fraction; };
+    struct report {
+        double seconds;
+        double fraction;
+    };
+    std::vector<report> reports;
+    clock::time_point start;
+    opts.progress = [&reports, &start](double fraction) {
+        reports.push_back({std::chrono::duration<double>(clock::now() - start).count(), fraction});
+    };
     zeroset::result r;
     for (auto _ : state) {
-        covered = 0;
+        reports.clear();
+        start = clock::now();
         r = zeroset::find(c.columns, inst.rhs, opts);
         for (const auto &s : r.subsets) {
             if (const auto wrong = wrong_with(inst, s); !wrong.empty()) {
@@ -313,9 +331,18 @@ void share_of_proof(benchmark::State &state)
         }
     }
     describe(state, inst, r);
-    state.counters["covered"] = covered;
     state.counters["seconds"] = r.seconds;
-    state.counters["whole_s"] = covered > 0 ? r.seconds / covered : 0;
+    if (reports.empty()) {
+        return;
+    }
+    const report last = reports.back();
+    const auto middle =
+        std::find_if(reports.begin(), reports.end(), [&](const report &x) { return x.seconds >= last.seconds / 2; });
+    state.counters["covered"] = last.fraction;
+    if (middle->fraction < last.fraction) {
+        const double pace = (last.fraction - middle->fraction) / (last.seconds - middle->seconds);
+        state.counters["whole_s"] = last.seconds + (1 - last.fraction) / pace;
+    }
 }
 
 // The value of --name=VALUE among the arguments, removed from them.
