@@ -206,6 +206,7 @@ void describe(benchmark::State &state, const instance &inst, const zeroset::resu
     state.counters["estimate_s"] = r.used.estimated_seconds;
     state.counters["threads"] = r.used.threads;
     state.counters["work"] = r.work_done;
+    state.counters["plan_work"] = r.used.work;
     state.counters["table_MiB"] = static_cast<double>(r.peak_table_bytes) / (1024.0 * 1024.0);
 }
 
