@@ -27,8 +27,9 @@ instances come out of every Python and numpy.
     market_split.py make DIR            the benchmark's set, into DIR
     market_split.py one M D INDEX [--parity]   one instance, to standard output
     market_split.py solve FILE          every solution of a file (m <= 5)
-    market_split.py table JSON [README] bench-market-split's JSON output as a
-                                        Markdown table, with the published
+    market_split.py table JSON... [--readme README]
+                                        bench-market-split's JSON outputs as
+                                        one Markdown table, with the published
                                         times of the shipped README beside it
 """
 
@@ -250,16 +251,18 @@ def seconds_text(s):
 def table(results, readme=None):
     """Rows of instance, m, n, first solution and whole proof (seconds), the
     solutions counted, the plan's engine and estimate, and the published
-    times, from Google Benchmark's JSON (the median where repeated)."""
+    times, from Google Benchmark's JSON files (the median where repeated;
+    of runs of one benchmark in several files, the first file's)."""
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     runs = {}
-    for b in json.loads(pathlib.Path(results).read_text())["benchmarks"]:
+    every = [b for f in results for b in json.loads(pathlib.Path(f).read_text())["benchmarks"]]
+    for b in every:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         if b.get("error_occurred"):
             raise ValueError(f"{b['name']}: {b.get('error_message', 'failed')}")
         kind, name, n = b["run_name"].split("/")[:3]
-        runs.setdefault(name, {"n": int(n.split(":")[1])})[kind] = b
+        runs.setdefault(name, {"n": int(n.split(":")[1])}).setdefault(kind, b)
     gpu = published(readme)
     lines = [
         "| instance | m | n | first solution | whole proof | its CPU | solutions | engine, estimate | GPU search | lattice |",
@@ -281,7 +284,8 @@ def table(results, readme=None):
         cpu = cell("BM_proof", "cpu_time")
         if "BM_proof" not in r and "BM_share" in r:
             share = r["BM_share"]
-            cpu = seconds_text(share["cpu_time"] * scale[share["time_unit"]] / share["covered"])
+            # At the run's own ratio of CPU to wall-clock time.
+            cpu = seconds_text(share["cpu_time"] * scale[share["time_unit"]] * share["whole_s"] / share["seconds"])
         lines.append(f"| {name} | {m} | {r['n']} | {cell('BM_first')} | {whole} | {cpu} | {solutions} | {plan} | " + " | ".join(gpu.get(name, ("-", "-"))) + " |")
     return "\n".join(lines) + "\n"
 
@@ -299,8 +303,8 @@ def main(argv):
     solve = commands.add_parser("solve", help="every solution of a file, by exhaustive search")
     solve.add_argument("file")
     tabulate = commands.add_parser("table", help="bench-market-split's JSON output as a Markdown table")
-    tabulate.add_argument("json")
-    tabulate.add_argument("readme", nargs="?")
+    tabulate.add_argument("json", nargs="+")
+    tabulate.add_argument("--readme")
     args = parser.parse_args(argv)
     try:
         if args.command == "make":
