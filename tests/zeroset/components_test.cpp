@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <set>
@@ -64,13 +65,29 @@ struct instance {
         }
         return true;
     }
-    // Every mask that adds up in every component, increasing.
+    // Every mask that adds up in every component, increasing: each sum
+    // stepped from mask k to k + 1, which drops the values under k's
+    // trailing ones and adds the one at its lowest zero.
     [[nodiscard]] std::vector<std::uint64_t> brute() const
     {
+        const std::size_t m = columns.size();
+        std::vector<std::vector<exact_sum>> below(m, std::vector<exact_sum>(n() + 1, 0));
+        for (std::size_t c = 0; c < m; ++c) {
+            for (std::size_t i = 0; i < n(); ++i) {
+                below[c][i + 1] = below[c][i] + columns[c][i];
+            }
+        }
+        std::vector<exact_sum> sums(m, 0);
         std::vector<std::uint64_t> all;
-        for (std::uint64_t m = 1; m < std::uint64_t{1} << n(); ++m) {
-            if (adds_up(m)) {
-                all.push_back(m);
+        for (std::uint64_t k = 0; k + 1 < std::uint64_t{1} << n(); ++k) {
+            const auto b = static_cast<std::size_t>(std::countr_one(k));
+            bool hit = true;
+            for (std::size_t c = 0; c < m; ++c) {
+                sums[c] += columns[c][b] - below[c][b];
+                hit = hit && sums[c] == targets[c];
+            }
+            if (hit) {
+                all.push_back(k + 1);
             }
         }
         return all;
@@ -364,53 +381,96 @@ TEST(Components, ShardsAndResumePointsMeetInTheWholeAnswer)
     }
 }
 
-// A quarters search of 40 values mixed, stopped at each progress report
-// and resumed from its proven residue, ends with the whole search's answer.
-TEST(Components, StoppedAndResumedMixedSearchEndsWithTheWholeAnswer)
+// A quarters search of 40 values, stopped at each progress report and
+// resumed from its proven residue, ends with the whole search's answer: of
+// three columns mixed, and of two whose spans the encoding holds.
+TEST(Components, StoppedAndResumedQuartersSearchEndsWithTheWholeAnswer)
 {
     std::mt19937_64 gen(31);
+    for (const bool mixed : {true, false}) {
+        std::uniform_int_distribution<std::int64_t> value(mixed ? -(std::int64_t{1} << 40) : 0,
+                                                          std::int64_t{1} << (mixed ? 40 : 20));
+        std::vector<std::vector<std::int64_t>> c(mixed ? 3 : 2, std::vector<std::int64_t>(40));
+        for (auto &column : c) {
+            for (std::int64_t &v : column) {
+                v = value(gen);
+            }
+        }
+        std::vector<std::int64_t> t(c.size());
+        for (std::size_t k = 0; k < c.size(); ++k) {
+            t[k] = c[k][39] + c[k][30] + c[k][20] + c[k][1];
+        }
+        const instance in(std::move(c), std::move(t));
+        ASSERT_EQ(!zeroset::detail::encode(in.spans, in.targets), mixed);
+        for (const zeroset::order ranking : {zeroset::order::smallest, zeroset::order::fewest}) {
+            SCOPED_TRACE(std::string(mixed ? "mixed " : "encoded ") + zeroset::to_string(ranking));
+            const zeroset::result whole =
+                zeroset::find(in.spans, in.targets, with(zeroset::engine::quarters, 2, 3, ranking));
+            ASSERT_EQ(whole.outcome, zeroset::status::found);
+            EXPECT_EQ(whole.subsets.front().indices, (std::vector<std::size_t>{1, 20, 30, 39}));
+            std::set<std::uint64_t> seen;
+            std::optional<std::uint64_t> from;
+            zeroset::status outcome = zeroset::status::stopped;
+            int runs = 0;
+            for (; outcome == zeroset::status::stopped && runs < 5000; ++runs) {
+                // One thread: a report follows a residue settled in order.
+                std::stop_source source;
+                zeroset::options o = with(zeroset::engine::quarters, 1, 3, ranking);
+                o.stop = source.get_token();
+                o.progress = [&](double) { source.request_stop(); };
+                o.resume_residue = from;
+                const zeroset::result r = zeroset::find(in.spans, in.targets, o);
+                for (const std::uint64_t m : masks_of(r, in)) {
+                    seen.insert(m);
+                }
+                outcome = r.outcome;
+                if (outcome == zeroset::status::stopped && r.proven_residue) {
+                    EXPECT_TRUE(!from || *r.proven_residue > *from) << "no run settles nothing";
+                    from = r.proven_residue;
+                }
+            }
+            ASSERT_NE(outcome, zeroset::status::stopped);
+            EXPECT_GT(runs, 2);
+            EXPECT_EQ(first({seen.begin(), seen.end()}, ranking, 3), masks_of(whole, in));
+        }
+    }
+}
+
+// A search by size of the mixture, stopped at its first progress report
+// and resumed from its proven size, ends with the whole search's answer.
+TEST(Components, StoppedAndResumedBySizeEndsWithTheWholeAnswer)
+{
+    std::mt19937_64 gen(36);
     std::uniform_int_distribution<std::int64_t> value(-(std::int64_t{1} << 40), std::int64_t{1} << 40);
-    std::vector<std::vector<std::int64_t>> c(3, std::vector<std::int64_t>(40));
+    std::vector<std::vector<std::int64_t>> c(2, std::vector<std::int64_t>(1500));
     for (auto &column : c) {
         for (std::int64_t &v : column) {
             v = value(gen);
         }
     }
-    std::vector<std::int64_t> t(c.size());
-    for (std::size_t k = 0; k < c.size(); ++k) {
-        t[k] = c[k][39] + c[k][30] + c[k][20] + c[k][1];
-    }
-    const instance in(std::move(c), std::move(t));
-    for (const zeroset::order ranking : {zeroset::order::smallest, zeroset::order::fewest}) {
-        const zeroset::result whole =
-            find_by(in, with(zeroset::engine::quarters, 2, 3, ranking), components_path::automatic);
-        ASSERT_EQ(whole.outcome, zeroset::status::found);
-        EXPECT_EQ(whole.subsets.front().indices, (std::vector<std::size_t>{1, 20, 30, 39}));
-        std::set<std::uint64_t> seen;
-        std::optional<std::uint64_t> from;
-        zeroset::status outcome = zeroset::status::stopped;
-        int runs = 0;
-        for (; outcome == zeroset::status::stopped && runs < 5000; ++runs) {
-            // One thread: a report follows a residue settled in order.
-            std::stop_source source;
-            zeroset::options o = with(zeroset::engine::quarters, 1, 3, ranking);
-            o.stop = source.get_token();
-            o.progress = [&](double) { source.request_stop(); };
-            o.resume_residue = from;
-            const zeroset::result r = find_by(in, o, components_path::automatic);
-            for (const std::uint64_t m : masks_of(r, in)) {
-                seen.insert(m);
-            }
-            outcome = r.outcome;
-            if (outcome == zeroset::status::stopped && r.proven_residue) {
-                EXPECT_TRUE(!from || *r.proven_residue > *from) << "no run settles nothing";
-                from = r.proven_residue;
-            }
-        }
-        ASSERT_NE(outcome, zeroset::status::stopped);
-        EXPECT_GT(runs, 2);
-        EXPECT_EQ(first({seen.begin(), seen.end()}, ranking, 3), masks_of(whole, in));
-    }
+    const std::vector<std::int64_t> t{c[0][100] + c[0][900] + c[0][1400], c[1][100] + c[1][900] + c[1][1400]};
+    const instance in(std::move(c), std::vector<std::int64_t>(t));
+    ASSERT_FALSE(zeroset::detail::encode(in.spans, in.targets));
+    const zeroset::options whole = with(zeroset::engine::ksum, 2, 1, zeroset::order::fewest);
+    const zeroset::result expected = zeroset::find(in.spans, in.targets, whole);
+    ASSERT_EQ(expected.outcome, zeroset::status::found);
+    EXPECT_EQ(expected.subsets.front().indices, (std::vector<std::size_t>{100, 900, 1400}));
+
+    std::stop_source stop;
+    zeroset::options first = whole;
+    first.stop = stop.get_token();
+    first.progress = [&stop](double) { stop.request_stop(); };
+    const zeroset::result stopped = zeroset::find(in.spans, in.targets, first);
+    ASSERT_EQ(stopped.outcome, zeroset::status::stopped);
+    EXPECT_TRUE(stopped.subsets.empty());
+    ASSERT_LE(stopped.proven_size.size, 3U);
+
+    zeroset::options rest = whole;
+    rest.resume_at = stopped.proven_size;
+    const zeroset::result resumed = zeroset::find(in.spans, in.targets, rest);
+    ASSERT_EQ(resumed.outcome, zeroset::status::found);
+    EXPECT_EQ(resumed.subsets.front().indices, expected.subsets.front().indices);
+    EXPECT_EQ(resumed.subsets.front().sums, t);
 }
 
 // With multipliers of 1, every value below mixes to 3 and so does the
