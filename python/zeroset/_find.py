@@ -4,7 +4,7 @@ import decimal
 import numbers
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
-from typing import Literal
+from typing import Any, Literal
 
 import numpy as np
 
@@ -229,6 +229,18 @@ def find(
     >>> zeroset.find(np.array([[5, 1], [3, 2], [2, 0]]), [5, 2]).subsets[0].indices
     (1, 2)
     """
+    options: dict[str, Any] = dict(
+        limit=limit,
+        fewest=fewest,
+        engine=engine,
+        threads=threads,
+        memory=memory,
+        time_limit=time_limit,
+        progress=progress,
+        max_rows=max_rows,
+        count=count,
+        on_interrupt=on_interrupt,
+    )
     if isinstance(values, np.ndarray) and values.ndim == 2:
         # Rows x components: each component's column read as one of values.
         if values.shape[1] == 0:
@@ -242,39 +254,14 @@ def find(
             to_units(values[:, k], decimals, targets[k], _place_in(k), decimal_mark)
             for k in range(values.shape[1])
         ]
-        return search(
-            parts,
-            limit=limit,
-            fewest=fewest,
-            engine=engine,
-            threads=threads,
-            memory=memory,
-            time_limit=time_limit,
-            progress=progress,
-            max_rows=max_rows,
-            count=count,
-            on_interrupt=on_interrupt,
-        )
+        return search(parts, **options)
     reading = ledger_reading(values)
     if reading is not None and hasattr(values, "columns"):
         # A frame of read_ledger: its amounts' column.
         values = values[reading["column"]]  # type: ignore[index]
     decimals, decimal_mark = read_as_ledger(values, decimals, decimal_mark)  # type: ignore[assignment]
     units = to_units(values, decimals, target, mark=decimal_mark, currency=currency)
-    return search(
-        units,
-        limit=limit,
-        fewest=fewest,
-        engine=engine,
-        threads=threads,
-        memory=memory,
-        time_limit=time_limit,
-        progress=progress,
-        max_rows=max_rows,
-        count=count,
-        on_interrupt=on_interrupt,
-        tolerance=to_band(tolerance, over, under, units),
-    )
+    return search(units, **options, tolerance=to_band(tolerance, over, under, units))
 
 
 class _positions_of:

@@ -83,6 +83,18 @@ def match(
     import pandas as pd
 
     reading = ledger_reading(data)
+    # The search's options but the limit, which match keeps beside its answers.
+    options: dict[str, Any] = dict(
+        fewest=fewest,
+        engine=engine,
+        threads=threads,
+        memory=memory,
+        time_limit=time_limit,
+        progress=progress,
+        max_rows=max_rows,
+        count=False,
+        on_interrupt=on_interrupt,
+    )
     if columns is not None:
         if currency is not None:
             raise Error("currency= takes one column of amounts, not several", kind="invalid_options")
@@ -95,17 +107,7 @@ def match(
             decimal_mark=decimal_mark,
             limit=limit,
             answer_column=answer_column,
-            options=dict(
-                fewest=fewest,
-                engine=engine,
-                threads=threads,
-                memory=memory,
-                time_limit=time_limit,
-                progress=progress,
-                max_rows=max_rows,
-                count=False,
-                on_interrupt=on_interrupt,
-            ),
+            options=options,
         )
     if isinstance(data, pd.DataFrame):
         if column is None and reading is not None:
@@ -145,19 +147,7 @@ def match(
     decimals, decimal_mark = read_as_ledger(series, decimals, decimal_mark)
     units = to_units(series, decimals, target, row, decimal_mark, currency)
     try:
-        result = search(
-            units,
-            limit=limit,
-            fewest=fewest,
-            engine=engine,
-            threads=threads,
-            memory=memory,
-            time_limit=time_limit,
-            progress=progress,
-            max_rows=max_rows,
-            count=False,
-            on_interrupt=on_interrupt,
-        )
+        result = search(units, limit=limit, **options)
     except Error as e:
         if e.value is None:
             raise
