@@ -249,27 +249,10 @@ async function find(event) {
   $("result").hidden = true;
   showTable(null);
   try {
-    const started = await api("POST", "/api/searches", request());
-    if (started.status === 429) {
-      showError("general", "The server is running as many searches as it takes; try again in a moment.");
-      return;
-    }
-    if (started.status !== 202) {
-      showError(started.body.field, started.body.error);
-      return;
-    }
-    following = started.body.id;
-    $("running").hidden = false;
-    $("progress").value = 0;
-    $("time-left").textContent = "";
-    let state = started.body;
-    while (state.state === "running") {
-      await new Promise((r) => setTimeout(r, 200));
-      state = (await api("GET", `/api/searches/${following}`)).body;
-      $("progress").value = state.fraction;
-      $("time-left").textContent = state.seconds_left == null ? `${state.seconds.toFixed(1)} s`
-        : `${Math.round(state.fraction * 100)} %, about ${formatSeconds(state.seconds_left)} left`;
-    }
+    const state = await followSearch("/api/searches", request(), showError,
+      (s) => s.seconds_left == null ? `${s.seconds.toFixed(1)} s`
+        : `${Math.round(s.fraction * 100)} %, about ${formatSeconds(s.seconds_left)} left`);
+    if (!state) return;
     if (state.status !== 200) showError(state.field, state.error);
     else showAnswer(state);
   } catch (e) {
@@ -279,6 +262,33 @@ async function find(event) {
     $("running").hidden = true;
     $("find").disabled = false;
   }
+}
+
+// Starts a search that the server follows, shows its progress by
+// progressText(state) until it ends, and gives its last state; null when the
+// server did not start it, whose refusal refused(field, message) has shown.
+async function followSearch(path, body, refused, progressText) {
+  const started = await api("POST", path, body);
+  if (started.status === 429) {
+    refused(null, "The server is running as many searches as it takes; try again in a moment.");
+    return null;
+  }
+  if (started.status !== 202) {
+    refused(started.body.field, started.body.error);
+    return null;
+  }
+  following = started.body.id;
+  $("running").hidden = false;
+  $("progress").value = 0;
+  $("time-left").textContent = "";
+  let state = started.body;
+  while (state.state === "running") {
+    await new Promise((r) => setTimeout(r, 200));
+    state = (await api("GET", `/api/searches/${following}`)).body;
+    $("progress").value = state.fraction;
+    $("time-left").textContent = progressText(state);
+  }
+  return state;
 }
 
 function formatSeconds(s) {
@@ -560,26 +570,9 @@ async function reconcile(event) {
   $("reconcile-button").disabled = true;
   $("reconcile-result").hidden = true;
   try {
-    const started = await api("POST", "/api/reconcile", reconcileRequest());
-    if (started.status === 429) {
-      showReconcileError(null, "The server is running as many searches as it takes; try again in a moment.");
-      return;
-    }
-    if (started.status !== 202) {
-      showReconcileError(started.body.field, started.body.error);
-      return;
-    }
-    following = started.body.id;
-    $("running").hidden = false;
-    $("progress").value = 0;
-    $("time-left").textContent = "";
-    let state = started.body;
-    while (state.state === "running") {
-      await new Promise((r) => setTimeout(r, 200));
-      state = (await api("GET", `/api/searches/${following}`)).body;
-      $("progress").value = state.fraction;
-      $("time-left").textContent = `${Math.round(state.fraction * 100)} % of the payments settled, ${state.seconds.toFixed(1)} s`;
-    }
+    const state = await followSearch("/api/reconcile", reconcileRequest(), showReconcileError,
+      (s) => `${Math.round(s.fraction * 100)} % of the payments settled, ${s.seconds.toFixed(1)} s`);
+    if (!state) return;
     if (state.status !== 200) showReconcileError(state.field, state.error);
     else {
       statementId = state.id;
