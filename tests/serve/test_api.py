@@ -716,12 +716,35 @@ class LoadTests(unittest.TestCase):
     CLIENTS = 50
     SEARCHES = 3
 
+    def running(self, server):
+        return server.request("GET", "/api/limits")[2]["running"]
+
+    def wait_idle(self, server, timeout=60):
+        # A slot is given back once its search has wound down, which may be
+        # just after its answer was sent.
+        deadline = time.monotonic() + timeout
+        while self.running(server) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.running(server)
+
     def test_fifty_clients(self):
         inputs = [hard_values(30, seed) for seed in range(5)]
         with temporary_directory() as directory:
             expected = [steady(command_json([write_lines(directory, f"v{k}.txt", v), "--threads", "1"]))
                         for k, v in enumerate(inputs)]
         with Server("--searches", str(self.SEARCHES)) as server:
+            # The limit, shown without relying on how the clients below
+            # happen to overlap: searches that no machine finishes take
+            # every slot, and the next one is told to come back.
+            endless = [server.request("POST", "/api/searches", ENDLESS) for _ in range(self.SEARCHES)]
+            self.assertEqual([status for status, _, _ in endless], [202] * self.SEARCHES)
+            status, response, answer = server.request("POST", "/api/find", {"values": inputs[0], "threads": 1})
+            self.assertEqual(status, 429, answer)
+            self.assertEqual(response.getheader("Retry-After"), "1")
+            for _, _, started in endless:
+                server.request("DELETE", f"/api/searches/{started['id']}")
+            self.assertEqual(self.wait_idle(server), 0)
+
             refused = 0
             most_running = 0
             done = threading.Event()
@@ -730,7 +753,7 @@ class LoadTests(unittest.TestCase):
             def watch():
                 nonlocal most_running
                 while not done.is_set():
-                    running = server.request("GET", "/api/limits")[2]["running"]
+                    running = self.running(server)
                     with lock:
                         most_running = max(most_running, running)
                     time.sleep(0.01)
@@ -759,11 +782,9 @@ class LoadTests(unittest.TestCase):
                 self.assertEqual(status, 200, answer)
                 self.assertEqual(steady(answer), expected[k % len(inputs)])
             self.assertLessEqual(most_running, self.SEARCHES)
-            self.assertGreater(refused, 0)
             print(f"{self.CLIENTS} clients: {seconds:.2f} s, at most {most_running} searches running at once, "
                   f"{refused} refusals with 429")
-            status, _, limits = server.request("GET", "/api/limits", timeout=5)
-            self.assertEqual((status, limits["running"]), (200, 0))
+            self.assertEqual(self.wait_idle(server), 0)
 
 
 class StoppingTests(unittest.TestCase):
