@@ -40,13 +40,22 @@ def flags(options: dict[str, object]) -> list[str]:
     return out
 
 
+def cli_tests():
+    """The command's own tests as a module (their writer of xlsx files), or
+    None where they are not beside this package."""
+    found = importlib.util.spec_from_file_location("zeroset_cli_tests", ROOT / "tests" / "cli" / "test_zeroset.py")
+    if found is None or found.loader is None or not Path(found.origin or "").exists():
+        return None
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
+
+
 def workbook() -> bytes:
     """A workbook made by the command's own tests' writer of xlsx files."""
-    spec = importlib.util.spec_from_file_location("zeroset_cli_tests", ROOT / "tests" / "cli" / "test_zeroset.py")
-    if spec is None or spec.loader is None or not Path(spec.origin or "").exists():
+    module = cli_tests()
+    if module is None:
         pytest.skip("the command's tests, whose xlsx writer makes the workbook, are not beside this package")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
     return module.xlsx(
         [
             ("First", [["nothing"], ["1"]]),
@@ -95,10 +104,8 @@ def ledger_file(name: str, tmp_path: Path) -> Path:
 
 def shown_workbook() -> bytes:
     """Numbers whose cells show two decimals and store more."""
-    spec = importlib.util.spec_from_file_location("zeroset_cli_tests", ROOT / "tests" / "cli" / "test_zeroset.py")
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = cli_tests()
+    assert module is not None
     return module.xlsx(
         [
             (
@@ -116,10 +123,8 @@ def shown_workbook() -> bytes:
 
 def ods_workbook() -> bytes:
     """An OpenDocument sheet: a number shown with two decimals that stores four, a date, a row with no amount."""
-    spec = importlib.util.spec_from_file_location("zeroset_cli_tests", ROOT / "tests" / "cli" / "test_zeroset.py")
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = cli_tests()
+    assert module is not None
     return module.ods(
         [
             (
