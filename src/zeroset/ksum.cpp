@@ -416,6 +416,10 @@ class part_table {
         __builtin_prefetch(filter_.get() + (filter_word_of(s).at & (direct_ ? filter_mask_ / 64 : filter_mask_)));
     }
 
+    // The directory's line for sum s, and once that is in, its entries.
+    void prefetch_bucket(std::int64_t s) const noexcept { __builtin_prefetch(directory_.get() + bucket(s)); }
+    void prefetch_matches(std::int64_t s) const noexcept { __builtin_prefetch(entries_.get() + directory_[bucket(s)]); }
+
     // The parts of sum s, in rank order.
     [[nodiscard]] std::span<const part> matches(std::int64_t s) const noexcept
     {
@@ -673,9 +677,29 @@ class size_search {
         }
         // Each need's filter word is fetched `ahead` needs before it is
         // tested, so that the fetches overlap the tests instead of waiting
-        // for a whole batch to arrive.
+        // for a whole batch to arrive. A need that passes is looked up only
+        // once `held` have (or at the run's end), its directory line fetched
+        // when it passes and its entries once they are all known: the two
+        // misses of each overlap those of the others and the filter's tests.
+        // Any order of the lookups of one run finds the same subsets.
         constexpr std::size_t ahead = 32;
+        constexpr std::size_t held = 8;
         const std::int64_t *v = p_.values.data();
+        std::size_t passed[held];
+        std::size_t passing = 0;
+        const auto settle = [&] {
+            for (std::size_t i = 0; i < passing; ++i) {
+                table_->prefetch_matches(step(rest, 0, v[passed[i]]));
+            }
+            for (std::size_t i = 0; i < passing; ++i) {
+                upper[0] = static_cast<index>(passed[i]);
+                if (!look_up(step(rest, 0, v[passed[i]]), passed[i], upper, static_cast<index>(top), check, done)) {
+                    return false;
+                }
+            }
+            passing = 0;
+            return true;
+        };
         for (std::size_t m = a_; m < below && m < a_ + ahead; ++m) {
             if (table_ != nullptr) {
                 table_->prefetch(step(rest, 0, v[m]));
@@ -686,13 +710,24 @@ class size_search {
                 table_->prefetch(step(rest, 0, v[m0 + ahead]));
             }
             const std::int64_t need = step(rest, 0, v[m0]);
-            if (table_ == nullptr ? need == 0 : table_->may_hold(need)) {
+            if (table_ == nullptr) {
                 upper[0] = static_cast<index>(m0);
-                if (!look_up(need, m0, upper, static_cast<index>(top), check, done)) {
+                if (need == 0 && !look_up(need, m0, upper, static_cast<index>(top), check, done)) {
+                    done.looked += m0 - a_;
+                    return false;
+                }
+            } else if (table_->may_hold(need)) {
+                table_->prefetch_bucket(need);
+                passed[passing++] = m0;
+                if (passing == held && !settle()) {
                     done.looked += m0 - a_;
                     return false;
                 }
             }
+        }
+        if (!settle()) {
+            done.looked += below - a_;
+            return false;
         }
         done.looked += below - a_;
         return true;
