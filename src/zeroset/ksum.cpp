@@ -977,7 +977,7 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
 // Measured on the development machine (release build, one thread), in
 // seconds: one low part of a search by size, one lookup of it in a bitmap of
 // the span of the sums, and one in the hashed filter.
-constexpr ksum_speeds part_speeds{.entry = 80e-9, .direct_lookup = 1.5e-9, .hashed_lookup = 7e-9};
+constexpr ksum_speeds part_speeds{.entry = 80e-9, .direct_lookup = 1.5e-9, .hashed_lookup = 4.2e-9};
 
 namespace {
 
