@@ -174,11 +174,11 @@ std::uint64_t mixed(std::int64_t sum) noexcept
 // rank) with a directory from bucket to first entry, and a bitmap that rules
 // most sums out before the directory is read: one bit a sum where the sums
 // span little (no sum outside the span, no false hit within it) and the
-// bitmap fits the bytes planned, else a filter of about eight bits an entry
-// that sets several bits of one word a sum, chosen by a hash of it: a sum
+// bitmap fits the bytes planned, else a filter of about sixteen bits an
+// entry that sets four bits of one word a sum, chosen by a hash of it: a sum
 // that is not there reads one word (one line of memory) and passes only when
-// all of them are set, a few times in a hundred where one bit would pass one
-// time in eight, and each that passes costs two misses (directory, entries).
+// all four are set, a few times in a thousand, and each that passes costs
+// two misses more (directory, entries).
 class part_table {
   public:
     // planned: the bytes that the plan gives it (table_bytes of its size),
@@ -460,7 +460,7 @@ class part_table {
     }
 
   private:
-    // The hashed filter: about eight bits an entry, a power of two of words,
+    // The hashed filter: about sixteen bits an entry, a power of two of words,
     // at most 2^32 of them (the hash's top half picks the word).
     static std::uint64_t hashed_filter_words(std::uint64_t count) noexcept
     {
@@ -518,9 +518,9 @@ class part_table {
     std::uint64_t count_;
     int bucket_bits_;
     // Bits a sum sets in a hashed filter word, and the log2 of the filter's
-    // bits over the entries' (filter_extra 4: eight bits an entry).
+    // bits over the entries' plus 1 (5: sixteen bits an entry).
     static constexpr int filter_probes = 4;
-    static_assert(6 * filter_probes <= 32, "the bits' positions and the word are taken from apart");
+    static_assert(6 * filter_probes <= 32, "the bits and the word come from separate halves of the hash");
     static constexpr int filter_extra = 5;
     bool direct_ = false;
     std::uint64_t filter_mask_ = 63;
