@@ -588,4 +588,28 @@ BENCHMARK(BM_ksum)
     ->UseRealTime()
     ->Repetitions(3);
 
+// ksum on n values of about +-2^55, subsets of up to `rows`: nearly every sum
+// is distinct, so almost no lookup finds its sum, and what a lookup costs is
+// what the filter lets through. One value far past the others keeps every
+// subset that holds it off zero, and the rest have none by chance. threads 0:
+// every hardware thread.
+void BM_ksum_wide(benchmark::State &state)
+{
+    zeroset::options opts = with(zeroset::engine::ksum, static_cast<int>(state.range(2)));
+    opts.ranking = zeroset::order::fewest;
+    opts.max_size = static_cast<std::size_t>(state.range(1));
+    std::vector<std::int64_t> v = wide(static_cast<int>(state.range(0)));
+    v.back() = (std::int64_t{1} << 62) + 1;
+    run(state, v, 0, opts, true);
+}
+BENCHMARK(BM_ksum_wide)
+    ->ArgNames({"n", "rows", "threads"})
+    ->Args({1000, 5, 1})
+    ->Args({1000, 5, 0})
+    ->Args({2000, 5, 1})
+    ->Args({2000, 5, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
+
 BENCHMARK_MAIN();

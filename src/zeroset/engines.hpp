@@ -344,9 +344,18 @@ engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control);
 engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from, double time_left,
                         run_control &control);
 
-// What ksum's sizes from..to cost, as far as they fit the budget.
-std::vector<plan::size_cost> ksum_costs(std::size_t n, std::size_t from, std::size_t to, int threads,
-                                        std::size_t budget, double seconds_per_entry, double seconds_per_lookup);
+// Seconds of one thread for a low part of ksum's tables, and for a lookup
+// in a bitmap of the span of the sums or in a hashed filter.
+struct ksum_speeds {
+    double entry = 0;
+    double direct_lookup = 0;
+    double hashed_lookup = 0;
+};
+
+// What ksum's sizes from..to of these values cost, as far as they fit the
+// budget.
+std::vector<plan::size_cost> ksum_costs(std::span<const std::int64_t> values, std::size_t from, std::size_t to,
+                                        int threads, std::size_t budget, const ksum_speeds &speeds);
 
 // Four quarters over pl.residues from `from` on (its first when nullopt);
 // the part that holds residue 0 first searches the masks below
