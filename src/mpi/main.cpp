@@ -657,9 +657,9 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
             start = st.space.first;
         }
         if (!request.checkpoint.empty()) {
-            st.from = cli::load_resume_point(request.checkpoint, request, values, target);
+            st.from = cli::load_resume_point(request.checkpoint, request, cli::searched_values(values, target));
             if (st.from->complete) {
-                zeroset::result r = cli::result_from(*st.from, values, target);
+                zeroset::result r = cli::result_from(*st.from, cli::searched_values(values, target));
                 r.used = whole;
                 j.status = print_and_status(st, target, r, std::cout);
                 return j;
@@ -801,7 +801,8 @@ int search_alone(const leader_state &st, const job &j, const node_share &node)
             cli::checkpoint_report written(tell_checkpoint);
             r = st.request.checkpoint.empty()
                     ? zeroset::find(j.values, j.target, opts)
-                    : cli::find_with_checkpoint(st.request, j.values, j.target, opts, nullptr, written);
+                    : cli::find_with_checkpoint(st.request, cli::searched_values(j.values, j.target), opts, nullptr,
+                                                written);
             unwritten = written.unwritten();
         }
         const int status = print_and_status(st, j.target, r, std::cout);
