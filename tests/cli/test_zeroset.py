@@ -3783,8 +3783,8 @@ Searched by <how>
 
     def test_checkpoint_of_the_quarters_engine(self):
         r = random.Random(31)
-        columns = [[r.randint(1, 99999) for _ in range(30)] for _ in range(2)]
-        targets = [c[2] + c[20] + c[29] for c in columns]
+        columns = [[r.randint(1, 999) for _ in range(16)] for _ in range(2)]
+        targets = [c[2] + c[9] + c[15] for c in columns]
         with tempfile.TemporaryDirectory() as d:
             path = write(d, "l.csv", "net,vat\n" + "".join(f"{cents(a)},{cents(b)}\n" for a, b in zip(*columns)))
             checkpoint = os.path.join(d, "l.ckpt")

@@ -438,6 +438,14 @@ answer merged_answer(const std::vector<answer> &records, const std::vector<std::
         for (const found_subset &s : a.subsets) {
             rows.emplace(s.indices, &s);
         }
+        // A record that found nothing read no columns of rows: they come from
+        // one that did.
+        if (merged.field_keys.empty()) {
+            merged.field_keys = a.field_keys;
+        }
+        if (merged.label_keys.empty()) {
+            merged.label_keys = a.label_keys;
+        }
     }
     const zeroset::claim whole = zeroset::combine(parts);
     merged.outcome = whole.state;
