@@ -5,6 +5,7 @@
 #include "brute.hpp"
 #include "components.hpp"
 
+#include <zeroset/claim.hpp>
 #include <zeroset/zeroset.hpp>
 
 #include <gtest/gtest.h>
@@ -776,11 +777,14 @@ TEST(Components, RefusalsSayWhatIsWrong)
         {{six, large, large}, {1, 1, 1}, dp, zeroset::error_kind::no_plan, "multiply past 2^62", ""},
     };
     for (const refusal &f : refusals) {
-        for (const bool planning : {false, true}) {
-            SCOPED_TRACE(f.says);
+        // find, make_plan, and the resumable search, each refused alike.
+        for (const int way : {0, 1, 2}) {
+            SCOPED_TRACE(f.says + " by way " + std::to_string(way));
             try {
-                if (planning) {
+                if (way == 1) {
                     static_cast<void>(zeroset::make_plan(f.columns, f.targets, f.opts));
+                } else if (way == 2) {
+                    static_cast<void>(zeroset::find_resumable(f.columns, f.targets, f.opts, {}, 1, {}));
                 } else {
                     static_cast<void>(zeroset::find(f.columns, f.targets, f.opts));
                 }
