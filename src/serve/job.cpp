@@ -175,8 +175,8 @@ cli::find_request parse_request(const json &body, const limits &limits, const st
         if ((key == "column" || key == "target") && value.is_array()) {
             if (value.empty()) {
                 throw refusal(400,
-                              key + ": an empty list; give one " + key + (key == "column" ? "" : " amount") +
-                                  " for each amount column",
+                              key == "column" ? "column: an empty list; give one column for each amount column"
+                                              : "target: an empty list; give one target amount for each amount column",
                               key);
             }
             std::vector<std::string> &more = key == "column" ? more_columns : more_targets;

@@ -146,7 +146,7 @@ void components_from_json(const json_fields &r, const json &j, answer &a)
         const decimal_mark mark = marks[k] == "," ? decimal_mark::comma : decimal_mark::point;
         if (k == 0) {
             if (target != a.target || places != a.decimals) {
-                r.fail("targets[0]", "and \"column_decimals[0]\" must be the record's \"target\" and \"decimals\"");
+                r.fail("targets[0]", R"(and "column_decimals[0]" must be the record's "target" and "decimals")");
             }
             continue;
         }

@@ -256,7 +256,6 @@ void check_rows(const answer &a, const found_subset &s, const std::string &at, c
     // With several components, every one of them as the first.
     for (std::size_t k = 0; k < a.more.size(); ++k) {
         const answer_component &c = a.more[k];
-        const std::string column = " of column " + std::to_string(k + 2);
         exact_sum more = 0;
         for (std::size_t i = 0; i < s.rows.size(); ++i) {
             const row &r = s.rows[i].source;
@@ -264,15 +263,15 @@ void check_rows(const answer &a, const found_subset &s, const std::string &at, c
                 refuse(at + ".rows[" + std::to_string(i) + "]: one text and value for each column");
             }
             if (!amount_reads_as(r.more_texts[k], c.decimals, r.more_values[k])) {
-                refuse(at + ".rows[" + std::to_string(i) + "]: the value " + std::to_string(r.more_values[k]) + column +
-                       " is not its text " + quote_value(r.more_texts[k]) + " with " + std::to_string(c.decimals) +
-                       " decimals");
+                refuse(at + ".rows[" + std::to_string(i) + "]: the value " + std::to_string(r.more_values[k]) +
+                       " of column " + std::to_string(k + 2) + " is not its text " + quote_value(r.more_texts[k]) +
+                       " with " + std::to_string(c.decimals) + " decimals");
             }
             more += r.more_values[k];
         }
         if (s.sums.size() != a.more.size() + 1 || more != s.sums[k + 1] || s.sums[k + 1] != c.target) {
-            refuse(at + ": its rows add up to " + exact_amount(more, c.decimals) + column + "; the target is " +
-                   format_amount(c.target, c.decimals));
+            refuse(at + ": its rows add up to " + exact_amount(more, c.decimals) + " of column " +
+                   std::to_string(k + 2) + "; the target is " + format_amount(c.target, c.decimals));
         }
     }
 }
