@@ -246,6 +246,30 @@ plan plan_components(std::span<const std::span<const std::int64_t>> columns, std
                      : plan_mixed(p.mixed.values, p.mixed.target, opts);
 }
 
+result find_resumable_components(std::span<const std::span<const std::int64_t>> columns,
+                                 std::span<const std::int64_t> targets, const options &opts, const claim &from,
+                                 double stretch, const std::function<void(const claim &, bool last)> &reached,
+                                 components_path path, std::span<const std::uint64_t> multipliers)
+{
+    check(columns, targets, opts);
+    // Each stretch is the search of the components as find runs it, on the
+    // same encoding or mixture every time: the same plan, the same residues.
+    const resumable_search question{
+        columns[0].size(),
+        [&](const options &o) { return plan_components(columns, targets, o, path, multipliers); },
+        [&](std::size_t first, const options &o) {
+            std::vector<std::span<const std::int64_t>> front;
+            front.reserve(columns.size());
+            for (const auto &c : columns) {
+                front.push_back(c.first(first));
+            }
+            return find_components(front, targets, o, path, multipliers);
+        },
+        targets[0],
+        {targets.begin(), targets.end()}};
+    return find_resumable(question, opts, from, stretch, reached);
+}
+
 } // namespace zeroset::detail
 
 namespace zeroset {

@@ -6,10 +6,12 @@
 
 #include "engines.hpp"
 
+#include <zeroset/claim.hpp>
 #include <zeroset/zeroset.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -67,6 +69,24 @@ result find_components(std::span<const std::span<const std::int64_t>> columns, s
                        const options &opts, components_path path, std::span<const std::uint64_t> multipliers);
 plan plan_components(std::span<const std::span<const std::int64_t>> columns, std::span<const std::int64_t> targets,
                      const options &opts, components_path path, std::span<const std::uint64_t> multipliers);
+
+// The question a resumable search stretches over (resumable.cpp): its
+// values' count, its plan, the search of its first `first` values, and the
+// sum (and sums of each component) that every answer adds up to.
+struct resumable_search {
+    std::size_t values = 0;
+    std::function<plan(const options &)> plan_of;
+    std::function<result(std::size_t first, const options &)> find_in;
+    std::int64_t sum = 0;
+    std::vector<std::int64_t> sums;
+};
+result find_resumable(const resumable_search &question, const options &opts, const claim &from, double stretch,
+                      const std::function<void(const claim &, bool last)> &reached);
+// find_resumable of several components, by the path asked for.
+result find_resumable_components(std::span<const std::span<const std::int64_t>> columns,
+                                 std::span<const std::int64_t> targets, const options &opts, const claim &from,
+                                 double stretch, const std::function<void(const claim &, bool last)> &reached,
+                                 components_path path, std::span<const std::uint64_t> multipliers);
 
 // In the front (zeroset.cpp): the plan and search of mixed values, dp
 // never among the engines; with `none` (a target no subset reaches), the
