@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -146,8 +145,7 @@ kernel reduced_kernel(std::span<const std::span<const std::int64_t>> columns, st
             }
         }
         if (zero_rows > 2) {
-            const char *bs = std::getenv("LATTICE_BKZ");
-            fplll::bkz_reduction(kb, std::min(bs ? std::atoi(bs) : bkz_block, zero_rows));
+            fplll::bkz_reduction(kb, std::min(bkz_block, zero_rows));
         }
         k.basis.resize(k.rows * (n + 1));
         for (int i = 0; i < zero_rows; ++i) {
@@ -524,7 +522,18 @@ engine_outcome run_lattice(const problem &p, const plan &pl, run_control &contro
             kept.add(chosen);
             return true;
         };
-        const auto stopped = [&](std::uint64_t units) { return check.after(units); };
+        // Within a subtree too, so that a long one still reports (the gate
+        // passes at most ten a second).
+        std::uint64_t since_report = 0;
+        const auto stopped = [&](std::uint64_t units) {
+            since_report += units;
+            if (since_report >= static_cast<std::uint64_t>(stop_check::interval)) {
+                since_report = 0;
+                control.progress().report(static_cast<double>(done.load(std::memory_order_relaxed)) /
+                                          static_cast<double>(parts.size()));
+            }
+            return check.after(units);
+        };
         for (;;) {
             const std::size_t at = next.fetch_add(1, std::memory_order_relaxed);
             if (at >= parts.size()) {
@@ -556,15 +565,33 @@ engine_outcome run_lattice(const problem &p, const plan &pl, run_control &contro
     return out;
 }
 
-// The model of its cost, fit to market-split systems (coefficients in 0..D,
-// n = 10 (m - 1)) measured on one thread: the enumeration's nodes grow about
-// as 2^(0.23 (n - m)), each some 40 ns, and the reduction costs some 30 us
-// times n^2 whatever the values. Wider coefficients leave fewer lattice
-// vectors in the ball, which the model leaves out: it takes the lattice only
-// where the meet in the middle's own estimate is larger.
-constexpr double nodes_exponent = 0.23;
+// The model of its cost, fit to market-split systems (m rows of n = 10 (m -
+// 1) coefficients in 0..D, D = 50, 100, 200, m = 6 to 8) measured on 15
+// threads: log2 of the nodes enumerated is about 0.94 (n - m) - 0.34 m
+// log2 D - 8.4, where D is the geometric mean of the components' largest
+// coefficients (wider ones leave fewer lattice vectors in the ball); each
+// node costs some 40 ns of one thread, and the reduction some 12 us times
+// n^2. It depends on the values only, never on the machine's load.
+constexpr double nodes_per_free_value = 0.94;
+constexpr double nodes_per_bit_of_a_row = 0.34;
+constexpr double nodes_offset = -8.4;
 constexpr double seconds_per_node = 40e-9;
-constexpr double reduction_seconds_per_square = 30e-6;
+constexpr double reduction_seconds_per_square = 12e-6;
+
+double log2_of_nodes(std::span<const std::span<const std::int64_t>> components)
+{
+    const auto m = static_cast<double>(components.size());
+    const auto n = static_cast<double>(components.front().size());
+    double bits = 0; // of the rows' largest coefficients, summed
+    for (const std::span<const std::int64_t> row : components) {
+        std::uint64_t most = 1;
+        for (const std::int64_t v : row) {
+            most = std::max(most, v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v));
+        }
+        bits += std::log2(static_cast<double>(most));
+    }
+    return std::max(0.0, nodes_per_free_value * std::max(0.0, n - m) - nodes_per_bit_of_a_row * bits + nodes_offset);
+}
 
 class lattice_engine final : public engine_room {
   public:
@@ -594,8 +621,7 @@ class lattice_engine final : public engine_room {
             return c;
         }
         const auto n = static_cast<double>(r.components.front().size());
-        const double free = std::max(0.0, n - static_cast<double>(m));
-        p.work = std::exp2(nodes_exponent * free);
+        p.work = std::exp2(log2_of_nodes(r.components));
         const double reduction = reduction_seconds_per_square * n * n;
         p.threads = !r.adapt() ? r.threads
                                : static_cast<int>(std::clamp(p.work / sums_per_started_thread, 1.0,
