@@ -442,8 +442,12 @@ engine_outcome run_lattice(const problem &p, const plan &pl, run_control &contro
     const std::span<const std::span<const std::int64_t>> columns = p.components;
     const std::span<const std::int64_t> targets = p.component_targets;
     const std::size_t n = columns.front().size();
-    const kernel kb = reduced_kernel(columns, targets);
     out.table_bytes = pl.table_bytes;
+    if (n == 0) {
+        out.complete = true; // no nonempty subset
+        return out;
+    }
+    const kernel kb = reduced_kernel(columns, targets);
     if (kb.rows == 0) {
         out.complete = true; // only the zero vector solves the system with t = 0
         return out;
@@ -598,7 +602,7 @@ class lattice_engine final : public engine_room {
     [[nodiscard]] engine id() const noexcept override { return engine::lattice; }
     [[nodiscard]] support supports() const noexcept override
     {
-        return {.fewest_values = 2,
+        return {.fewest_values = 0,
                 .most_values = std::numeric_limits<std::size_t>::max(),
                 .smallest_order = true,
                 .fewest_order = true,
@@ -615,7 +619,7 @@ class lattice_engine final : public engine_room {
         p.method = engine::lattice;
         p.range = r.range;
         const std::size_t m = r.components.size();
-        if (m < 2 || r.components.front().empty()) {
+        if (m < 2) {
             // One component of values has no kernel worth reducing.
             p.estimated_seconds = std::numeric_limits<double>::infinity();
             return c;

@@ -210,16 +210,16 @@ const rule option_table[] = {
                 "the subsets of the fewest size: use mitm, quarters, ksum or auto";
      },
      invalid},
-    {[](const facts &f) { return asks(f, engine::lattice) && f.components.size() < 2; },
-     [](const facts &) -> std::string {
-         return "the lattice engine solves values of several components as one system: give two columns or more "
-                "(one column of values is too dense for it); use mitm, quarters, ksum or auto";
-     },
-     invalid},
     {[](const facts &f) { return asks(f, engine::lattice) && !f.whole; },
      [](const facts &) -> std::string {
          return "the lattice engine enumerates the short vectors of a lattice, not masks in order: it takes no "
                 "shard, no resume point and no ranges to search";
+     },
+     invalid},
+    {[](const facts &f) { return asks(f, engine::lattice) && f.components.size() < 2; },
+     [](const facts &) -> std::string {
+         return "the lattice engine solves values of several components as one system: give two columns or more "
+                "(one column of values is too dense for it); use mitm, quarters, ksum or auto";
      },
      invalid},
     // Components whose spans cannot be encoded in one value are mixed
