@@ -399,8 +399,7 @@ class walker {
 // The top of the tree cut into subtrees: the nodes of the deepest level
 // whose count stays within `most`, at least `least` of them where the tree
 // allows (or the whole tree as one).
-std::vector<subtree> split(const orthogonal &g, double bound, std::size_t least, std::size_t most,
-                           stop_check &check)
+std::vector<subtree> split(const orthogonal &g, double bound, std::size_t least, std::size_t most, stop_check &check)
 {
     std::vector<subtree> parts{subtree{}};
     std::uint64_t nodes = 0;
@@ -461,8 +460,8 @@ engine_outcome run_lattice(const problem &p, const plan &pl, run_control &contro
     const double bound = static_cast<double>(n) + 1.5;
     const int threads = std::max(1, pl.threads);
     stop_check top_check(control.stop());
-    const std::vector<subtree> parts = split(g, bound, static_cast<std::size_t>(threads) * 64,
-                                             std::size_t{1} << 16, top_check);
+    const std::vector<subtree> parts =
+        split(g, bound, static_cast<std::size_t>(threads) * 64, std::size_t{1} << 16, top_check);
     if (top_check.stopped()) {
         out.proven_below = 1;
         return out;
@@ -627,9 +626,10 @@ class lattice_engine final : public engine_room {
         const auto n = static_cast<double>(r.components.front().size());
         p.work = std::exp2(log2_of_nodes(r.components));
         const double reduction = reduction_seconds_per_square * n * n;
-        p.threads = !r.adapt() ? r.threads
-                               : static_cast<int>(std::clamp(p.work / sums_per_started_thread, 1.0,
-                                                             static_cast<double>(r.threads)));
+        p.threads =
+            !r.adapt()
+                ? r.threads
+                : static_cast<int>(std::clamp(p.work / sums_per_started_thread, 1.0, static_cast<double>(r.threads)));
         p.estimated_seconds = reduction + p.work * seconds_per_node / effective_threads(p.threads);
         const auto k = static_cast<std::size_t>(n) + 1;
         // The bases and their Gram-Schmidt data, and a walker a thread.

@@ -19,11 +19,7 @@ const engine_room &lattice_room() noexcept;
 std::span<const engine_room *const> engine_rooms() noexcept
 {
     static const std::array<const engine_room *, 5> rooms{
-        &mitm_room(),
-        &dp_room(),
-        &quarters_room(),
-        &ksum_room(),
-        &lattice_room(),
+        &mitm_room(), &dp_room(), &quarters_room(), &ksum_room(), &lattice_room(),
     };
     return rooms;
 }

@@ -85,7 +85,8 @@ const char *to_string(engine e) noexcept
 
 std::optional<engine> engine_from_string(std::string_view text) noexcept
 {
-    for (const engine e : {engine::automatic, engine::mitm, engine::dp, engine::ksum, engine::quarters, engine::lattice}) {
+    for (const engine e :
+         {engine::automatic, engine::mitm, engine::dp, engine::ksum, engine::quarters, engine::lattice}) {
         if (text == to_string(e)) {
             return e;
         }
@@ -152,9 +153,18 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
                                   plan &used, const detail::mixed_components *mixed = nullptr,
                                   const detail::mixed_components *components = nullptr)
 {
-    detail::problem p{values,       target,     opts.limit,    &opts.ranges,
-                      opts.ranking, opts.count, opts.max_size, detail::sums_may_wrap(values, target),
-                      {},           {},            {},           {}};
+    detail::problem p{values,
+                      target,
+                      opts.limit,
+                      &opts.ranges,
+                      opts.ranking,
+                      opts.count,
+                      opts.max_size,
+                      detail::sums_may_wrap(values, target),
+                      {},
+                      {},
+                      {},
+                      {}};
     if (mixed != nullptr) {
         p.wide = true;
         p.columns = mixed->columns;

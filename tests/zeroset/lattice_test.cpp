@@ -27,10 +27,7 @@ struct system {
     std::vector<std::vector<std::int64_t>> rows;
     std::vector<std::int64_t> targets;
 
-    [[nodiscard]] std::vector<std::span<const std::int64_t>> columns() const
-    {
-        return {rows.begin(), rows.end()};
-    }
+    [[nodiscard]] std::vector<std::span<const std::int64_t>> columns() const { return {rows.begin(), rows.end()}; }
     [[nodiscard]] std::size_t n() const { return rows.front().size(); }
     [[nodiscard]] bool solved_by(std::span<const std::size_t> indices) const
     {
@@ -118,9 +115,9 @@ TEST(Lattice, AnswersAsTheMeetInTheMiddleOnBothPaths)
     // Dense rows of 0/1 (many solutions), market-split rows, negative
     // coefficients, and targets that mostly nothing reaches.
     const shape shapes[] = {
-        {1, 2, 14, 0, 1, true},   {2, 2, 16, 0, 2, true},   {3, 3, 16, 0, 20, true}, {4, 4, 18, 0, 30, true},
-        {5, 2, 15, -9, 9, true},  {6, 3, 14, -40, 40, true}, {7, 2, 16, 0, 25, false}, {8, 3, 12, -5, 30, false},
-        {9, 2, 10, 0, 3, true},   {10, 5, 17, 0, 10, true},
+        {1, 2, 14, 0, 1, true},  {2, 2, 16, 0, 2, true},    {3, 3, 16, 0, 20, true},  {4, 4, 18, 0, 30, true},
+        {5, 2, 15, -9, 9, true}, {6, 3, 14, -40, 40, true}, {7, 2, 16, 0, 25, false}, {8, 3, 12, -5, 30, false},
+        {9, 2, 10, 0, 3, true},  {10, 5, 17, 0, 10, true},
     };
     const request requests[] = {
         {zeroset::order::smallest, 1, false, 0}, {zeroset::order::smallest, 5, true, 0},
@@ -241,8 +238,8 @@ TEST(Lattice, TheAutomaticPlanTakesItForMarketSplitShapesOnly)
     // Market-split systems past the sizes that the meet in the middle ends
     // at once; small ones and two rows of wide values stay with it.
     const shape shapes[] = {
-        {6, 50, 100, true}, {7, 60, 100, true}, {8, 70, 100, true}, {9, 80, 100, true},
-        {3, 20, 100, false}, {2, 30, std::int64_t{1} << 20, false},
+        {6, 50, 100, true}, {7, 60, 100, true},  {8, 70, 100, true},
+        {9, 80, 100, true}, {3, 20, 100, false}, {2, 30, std::int64_t{1} << 20, false},
     };
     for (const shape &sh : shapes) {
         const system s = random_system(static_cast<unsigned>(sh.n), sh.m, sh.n, 0, sh.most, true);
