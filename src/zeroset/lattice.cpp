@@ -83,6 +83,59 @@ bool independent_weights(const fplll::ZZ_mat<mpz_t> &b, int lo, int first_weight
     return true;
 }
 
+// The kernel basis (its first `count` rows of `cols` coordinates, the last
+// one t) turned into one whose rows but the last have t = 0 and whose last
+// has t = 1: the solutions are then the last row plus a vector of the
+// homogeneous lattice A c = 0, so the enumeration fixes the last
+// coefficient at 1 instead of running over every t. LLL with t weighted puts
+// the rows of t = 0 first; the weight grows until all but one are. Empty
+// when every vector's t is a multiple of some g > 1 (or 0): no solution.
+fplll::ZZ_mat<mpz_t> homogeneous_first(const fplll::ZZ_mat<mpz_t> &b, int count, int cols)
+{
+    integer weight;
+    weight = long{1} << 20;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        fplll::ZZ_mat<mpz_t> t(count, cols + 1);
+        for (int i = 0; i < count; ++i) {
+            for (int j = 0; j < cols; ++j) {
+                t[i][j] = b[i][j];
+            }
+            t[i][cols].mul(b[i][cols - 1], weight);
+        }
+        fplll::lll_reduction(t);
+        int zero = 0;
+        while (zero < count && t[zero][cols].sgn() == 0) {
+            ++zero;
+        }
+        if (zero == count) {
+            return fplll::ZZ_mat<mpz_t>(0, cols); // t = 0 throughout
+        }
+        if (zero < count - 1) {
+            integer factor;
+            factor = long{1} << 30;
+            weight.mul(weight, factor);
+            continue;
+        }
+        fplll::ZZ_mat<mpz_t> out(count, cols);
+        const int sign = t[count - 1][cols - 1].sgn();
+        for (int i = 0; i < count; ++i) {
+            for (int j = 0; j < cols; ++j) {
+                out[i][j] = t[i][j];
+                if (i == count - 1 && sign < 0) {
+                    out[i][j].neg(out[i][j]);
+                }
+            }
+        }
+        if (out[count - 1][cols - 1] != 1L) {
+            return fplll::ZZ_mat<mpz_t>(0, cols);
+        }
+        return out;
+    }
+    throw error("the lattice engine found no weight that separates the homogeneous kernel of these components; use "
+                "mitm, quarters or auto",
+                error_kind::no_plan);
+}
+
 // The reduced basis of the kernel lattice of A x = t b. The weight N grows
 // until the vectors with zero weighted part, which LLL puts first, are a
 // basis of the kernel: those after them have independent weighted parts, so
@@ -138,14 +191,25 @@ kernel reduced_kernel(std::span<const std::span<const std::int64_t>> columns, st
         if (zero_rows == 0) {
             return k;
         }
-        fplll::ZZ_mat<mpz_t> kb(zero_rows, rows);
-        for (int i = 0; i < zero_rows; ++i) {
-            for (int j = 0; j < rows; ++j) {
-                kb[i][j] = b[i][j];
-            }
+        fplll::ZZ_mat<mpz_t> kb = homogeneous_first(b, zero_rows, rows);
+        if (kb.get_rows() == 0) {
+            k.rows = 0; // no integer vector, let alone one of 0s and 1s, has t = 1
+            return k;
         }
-        if (zero_rows > 2) {
-            fplll::bkz_reduction(kb, std::min(bkz_block, zero_rows));
+        const int homogeneous = zero_rows - 1;
+        if (homogeneous > 2) {
+            fplll::ZZ_mat<mpz_t> h(homogeneous, rows);
+            for (int i = 0; i < homogeneous; ++i) {
+                for (int j = 0; j < rows; ++j) {
+                    h[i][j] = kb[i][j];
+                }
+            }
+            fplll::bkz_reduction(h, std::min(bkz_block, homogeneous));
+            for (int i = 0; i < homogeneous; ++i) {
+                for (int j = 0; j < rows; ++j) {
+                    kb[i][j] = h[i][j];
+                }
+            }
         }
         k.basis.resize(k.rows * (n + 1));
         for (int i = 0; i < zero_rows; ++i) {
@@ -401,13 +465,18 @@ class walker {
 // allows (or the whole tree as one).
 std::vector<subtree> split(const orthogonal &g, double bound, std::size_t least, std::size_t most, stop_check &check)
 {
-    std::vector<subtree> parts{subtree{}};
+    // The top level is the inhomogeneous row, its coefficient t = 1.
+    const subtree root{{1.0}, g.r[g.k - 1]};
+    if (root.norm > bound) {
+        return {};
+    }
+    std::vector<subtree> parts{root};
     std::uint64_t nodes = 0;
-    for (std::size_t depth = 1; depth < g.k && parts.size() < least; ++depth) {
+    for (std::size_t depth = 2; depth < g.k && parts.size() < least; ++depth) {
         std::vector<subtree> next;
         walker w(g, bound);
         const bool whole = w.walk(
-            subtree{}, g.k - depth,
+            root, g.k - depth,
             [&](const std::vector<double> &x, double norm) {
                 if (next.size() == most) {
                     return false;
@@ -542,7 +611,9 @@ engine_outcome run_lattice(const problem &p, const plan &pl, run_control &contro
             if (at >= parts.size()) {
                 break;
             }
-            if (!w.walk(parts[at], 0, leaf, stopped, mine.nodes)) {
+            if (parts[at].x.size() == g.k) {
+                static_cast<void>(leaf(parts[at].x, parts[at].norm)); // the row of t = 1 alone
+            } else if (!w.walk(parts[at], 0, leaf, stopped, mine.nodes)) {
                 break;
             }
             const std::size_t finished = done.fetch_add(1, std::memory_order_relaxed) + 1;
