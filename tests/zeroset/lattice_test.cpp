@@ -68,11 +68,14 @@ system random_system(unsigned seed, std::size_t m, std::size_t n, std::int64_t l
             v = value(rng);
         }
     }
-    const std::uint64_t chosen = rng() & ((std::uint64_t{1} << n) - 1);
+    std::vector<bool> chosen(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        chosen[i] = (rng() & 1U) != 0;
+    }
     for (const auto &row : s.rows) {
         std::int64_t t = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            t += ((chosen >> i) & 1U) != 0 ? row[i] : 0;
+            t += chosen[i] ? row[i] : 0;
         }
         s.targets.push_back(planted ? t : t + value(rng));
     }
