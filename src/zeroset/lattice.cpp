@@ -6,11 +6,11 @@
 // of integer vectors (2c - t, t) with A c = t b, c integer: those are the
 // vectors of the embedding below whose weighted part, N (A c - t b), is
 // zero. Every solution is one of its vectors of squared norm n + 1 with
-// last coordinate +-1, and each such vector with entries +-1 is a solution
-// or its negation. fplll reduces the embedding so that the vectors with zero
-// weighted part come first, then reduces those (BKZ); the enumeration below
-// visits every vector of that kernel lattice within the radius, once per
-// pair +-v.
+// t = 1, and each such vector with entries +-1 is a solution. fplll reduces
+// the embedding so that the vectors with zero weighted part come first, then
+// turns those into a basis whose rows but the last have t = 0 (reduced by
+// BKZ) and whose last has t = 1; the enumeration below visits every vector
+// of t = 1 within the radius (the last coefficient fixed at 1), once each.
 #include "engines.hpp"
 #include "exact.hpp"
 #include "kept.hpp"
@@ -108,7 +108,7 @@ fplll::ZZ_mat<mpz_t> homogeneous_first(const fplll::ZZ_mat<mpz_t> &b, int count,
             ++zero;
         }
         if (zero == count) {
-            return fplll::ZZ_mat<mpz_t>(0, cols); // t = 0 throughout
+            return {0, cols}; // t = 0 throughout
         }
         if (zero < count - 1) {
             integer factor;
@@ -127,7 +127,7 @@ fplll::ZZ_mat<mpz_t> homogeneous_first(const fplll::ZZ_mat<mpz_t> &b, int count,
             }
         }
         if (out[count - 1][cols - 1] != 1L) {
-            return fplll::ZZ_mat<mpz_t>(0, cols);
+            return {0, cols};
         }
         return out;
     }
@@ -254,7 +254,7 @@ orthogonal orthogonalise(const kernel &kb)
             for (std::size_t t = 0; t < d; ++t) {
                 g += kb.basis[i * d + t] * kb.basis[j * d + t];
             }
-            long double s = static_cast<long double>(g);
+            auto s = static_cast<long double>(g);
             for (std::size_t t = 0; t < j; ++t) {
                 s -= mu[j * k + t] * mu[i * k + t] * r[t];
             }
@@ -279,7 +279,7 @@ orthogonal orthogonalise(const kernel &kb)
     std::vector<long double> star(k * d, 0);
     for (std::size_t i = 0; i < k; ++i) {
         for (std::size_t t = 0; t < d; ++t) {
-            long double s = static_cast<long double>(kb.basis[i * d + t]);
+            auto s = static_cast<long double>(kb.basis[i * d + t]);
             for (std::size_t j = 0; j < i; ++j) {
                 s -= mu[i * k + j] * star[j * d + t];
             }
@@ -309,7 +309,8 @@ struct subtree {
 // partial sums of each row are kept and brought up to date only from the
 // highest level that changed since. Of each pair +-v only the one whose
 // highest nonzero coefficient is positive is visited: while every level
-// above is zero, a level's coefficient runs 0, 1, 2, ...
+// above is zero, a level's coefficient runs 0, 1, 2, ... (with the top
+// fixed at t = 1, as the engine walks it, no level is ever so).
 class walker {
   public:
     walker(const orthogonal &g, double bound)
@@ -517,7 +518,7 @@ engine_outcome run_lattice(const problem &p, const plan &pl, run_control &contro
     }
     const kernel kb = reduced_kernel(columns, targets);
     if (kb.rows == 0) {
-        out.complete = true; // only the zero vector solves the system with t = 0
+        out.complete = true; // no lattice vector has t = 1: no x solves it
         return out;
     }
     const orthogonal g = orthogonalise(kb);
