@@ -644,13 +644,16 @@ engine_outcome run_lattice(const problem &p, const plan &pl, run_control &contro
 // 1) coefficients in 0..D, D = 50, 100, 200, m = 6 to 8) measured on 15
 // threads: log2 of the nodes enumerated is about 0.94 (n - m) - 0.34 m
 // log2 D - 8.4, where D is the geometric mean of the components' largest
-// coefficients (wider ones leave fewer lattice vectors in the ball); each
-// node costs some 40 ns of one thread, and the reduction some 12 us times
+// coefficients (wider ones leave fewer lattice vectors in the ball). A node
+// costs 6.5 ns over effective_threads, which is the CPU time over 15
+// threads that the proofs of n = 60 and 70 took (27 to 30 ns of CPU a node
+// walked, some 0.55 nodes walked a node of the model), on the scale of the
+// other engines' estimates; the reduction, on one thread, some 12 us times
 // n^2. It depends on the values only, never on the machine's load.
 constexpr double nodes_per_free_value = 0.94;
 constexpr double nodes_per_bit_of_a_row = 0.34;
 constexpr double nodes_offset = -8.4;
-constexpr double seconds_per_node = 40e-9;
+constexpr double seconds_per_node = 6.5e-9;
 constexpr double reduction_seconds_per_square = 12e-6;
 
 double log2_of_nodes(std::span<const std::span<const std::int64_t>> components)
