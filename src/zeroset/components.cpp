@@ -222,10 +222,11 @@ result find_components(std::span<const std::span<const std::int64_t>> columns, s
         return r;
     }
     const prepared p = prepare(columns, targets, path, multipliers);
+    const mixed_components components{p.columns, p.targets};
     result r;
     if (p.encoded) {
-        r = p.encoded->reachable ? zeroset::find(p.encoded->values, p.encoded->target, opts)
-                                 : find_none(p.encoded->values, p.encoded->target, opts);
+        r = p.encoded->reachable ? find_encoded(p.encoded->values, p.encoded->target, opts, &components)
+                                 : find_none(p.encoded->values, p.encoded->target, opts, &components);
     } else {
         r = find_mixed(p.mixed.values, p.mixed.target, opts, mixed_components{p.columns, p.targets},
                        !p.mixed.reachable);
@@ -242,8 +243,9 @@ plan plan_components(std::span<const std::span<const std::int64_t>> columns, std
         return zeroset::make_plan(columns[0], targets[0], opts);
     }
     const prepared p = prepare(columns, targets, path, multipliers);
-    return p.encoded ? zeroset::make_plan(p.encoded->values, p.encoded->target, opts)
-                     : plan_mixed(p.mixed.values, p.mixed.target, opts);
+    const mixed_components components{p.columns, p.targets};
+    return p.encoded ? plan_encoded(p.encoded->values, p.encoded->target, opts, &components)
+                     : plan_mixed(p.mixed.values, p.mixed.target, opts, &components);
 }
 
 result find_resumable_components(std::span<const std::span<const std::int64_t>> columns,

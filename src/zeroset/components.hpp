@@ -18,12 +18,6 @@
 
 namespace zeroset::detail {
 
-// The components that a problem's values mix, to confirm its matches.
-struct mixed_components {
-    std::span<const std::span<const std::int64_t>> columns;
-    std::span<const std::int64_t> targets;
-};
-
 // One value a subset of values that encodes every component's sum exactly:
 // component c's sums lie in [least_c, most_c], and value i is
 // sum_c columns[c][i] * radix_c with radix_0 = 1 and radix_{c+1} = radix_c *
@@ -91,11 +85,20 @@ result find_resumable_components(std::span<const std::span<const std::int64_t>> 
 // In the front (zeroset.cpp): the plan and search of mixed values, dp
 // never among the engines; with `none` (a target no subset reaches), the
 // search's end written at once where the search would settle it so.
-plan plan_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts);
+plan plan_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                const mixed_components *mixed = nullptr);
 result find_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
                   const mixed_components &mixed, bool none);
+// make_plan and find of one value a subset, the components encoded in it
+// (null for values of one component) carried to the engines that solve the
+// components themselves (problem::components).
+plan plan_encoded(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                  const mixed_components *components);
+result find_encoded(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                    const mixed_components *components);
 // find of a target no subset reaches: the plan followed as the search would,
 // and its end written at once where the search would settle it so.
-result find_none(std::span<const std::int64_t> values, std::int64_t target, const options &opts);
+result find_none(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                 const mixed_components *components = nullptr);
 
 } // namespace zeroset::detail

@@ -56,6 +56,13 @@ std::optional<std::uint64_t> control_group_memory_limit(std::string_view members
 // The same for this process, never throwing.
 std::optional<std::uint64_t> control_group_memory_limit() noexcept;
 
+// The components of values of several components, each column with its
+// target.
+struct mixed_components {
+    std::span<const std::span<const std::int64_t>> columns;
+    std::span<const std::int64_t> targets;
+};
+
 struct problem {
     std::span<const std::int64_t> values;
     std::int64_t target = 0;
@@ -74,6 +81,11 @@ struct problem {
     // modulo 2^64, never by their order or span, and never divides them.
     std::span<const std::span<const std::int64_t>> columns;
     std::span<const std::int64_t> targets;
+    // The components themselves, whether encoded exactly in `values` or
+    // mixed: for an engine that solves them as a system rather than by their
+    // sums (lattice). Empty for one component.
+    std::span<const std::span<const std::int64_t>> components;
+    std::span<const std::int64_t> component_targets;
 };
 
 // A match of sums modulo 2^64 is a true one: always, unless sums may wrap

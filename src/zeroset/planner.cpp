@@ -210,6 +210,18 @@ const rule option_table[] = {
                 "the subsets of the fewest size: use mitm, quarters, ksum or auto";
      },
      invalid},
+    {[](const facts &f) { return asks(f, engine::lattice) && !f.whole; },
+     [](const facts &) -> std::string {
+         return "the lattice engine enumerates the short vectors of a lattice, not masks in order: it takes no "
+                "shard, no resume point and no ranges to search";
+     },
+     invalid},
+    {[](const facts &f) { return asks(f, engine::lattice) && f.components.size() < 2; },
+     [](const facts &) -> std::string {
+         return "the lattice engine solves values of several components as one system: give two columns or more "
+                "(one column of values is too dense for it); use mitm, quarters, ksum or auto";
+     },
+     invalid},
     // Components whose spans cannot be encoded in one value are mixed
     // modulo 2^64, and mixed sums have no span for a table to hold.
     {[](const facts &f) { return asks(f, engine::dp) && f.mixed; },
@@ -311,10 +323,14 @@ const std::span<const rule> quarters_rules = quarters_table;
 const std::span<const rule> budget_rules = budget_table;
 
 plan choose(std::span<const std::int64_t> values, std::int64_t target, const options &opts, const rule **refused,
-            bool mixed)
+            bool mixed, const mixed_components *components)
 {
     facts f(values, target, opts);
     f.mixed = mixed;
+    if (components != nullptr) {
+        f.components = components->columns;
+        f.component_targets = components->targets;
+    }
     refuse(input_rules, f, refused);
     f.threads = thread_count(opts);
     f.budget = opts.memory_budget == 0 ? default_memory_budget() : opts.memory_budget;

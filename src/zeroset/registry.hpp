@@ -33,6 +33,9 @@ struct request_facts {
     // The values mix several components modulo 2^64 (problem::columns):
     // only engines that match sums modulo 2^64 take them, so dp does not.
     bool mixed = false;
+    // The components, as problem::components: empty for one.
+    std::span<const std::span<const std::int64_t>> components;
+    std::span<const std::int64_t> component_targets;
     [[nodiscard]] bool adapt() const noexcept { return opts.threads == 0; }
 };
 

@@ -77,13 +77,16 @@ const char *to_string(engine e) noexcept
         return "ksum";
     case engine::quarters:
         return "quarters";
+    case engine::lattice:
+        return "lattice";
     }
     return "?";
 }
 
 std::optional<engine> engine_from_string(std::string_view text) noexcept
 {
-    for (const engine e : {engine::automatic, engine::mitm, engine::dp, engine::ksum, engine::quarters}) {
+    for (const engine e :
+         {engine::automatic, engine::mitm, engine::dp, engine::ksum, engine::quarters, engine::lattice}) {
         if (text == to_string(e)) {
             return e;
         }
@@ -124,10 +127,13 @@ mask_range shard_range(int n, shard part)
 
 namespace {
 
-plan plan_as_given(std::span<const std::int64_t> values, std::int64_t target, const options &opts, bool mixed = false)
+// components: the components that values encode or mix, for the engines
+// that take them as they are (request_facts::components).
+plan plan_as_given(std::span<const std::int64_t> values, std::int64_t target, const options &opts, bool mixed = false,
+                   const detail::mixed_components *components = nullptr)
 {
     try {
-        return detail::choose(values, target, opts, nullptr, mixed);
+        return detail::choose(values, target, opts, nullptr, mixed, components);
     } catch (const std::bad_alloc &) {
         throw error("the system refused the memory to plan the search", error_kind::out_of_memory);
     }
@@ -137,23 +143,36 @@ plan plan_as_given(std::span<const std::int64_t> values, std::int64_t target, co
 
 plan make_plan(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
 {
-    const detail::shared_factor f = detail::factor_of(values, target);
-    return f.values.empty() ? plan_as_given(values, target, opts) : plan_as_given(f.values, f.target, opts);
+    return detail::plan_encoded(values, target, opts, nullptr);
 }
 
 namespace {
 
 // mixed: the components that values and target mix, confirmed in every match.
 detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
-                                  plan &used, const detail::mixed_components *mixed = nullptr)
+                                  plan &used, const detail::mixed_components *mixed = nullptr,
+                                  const detail::mixed_components *components = nullptr)
 {
-    detail::problem p{values,       target,     opts.limit,    &opts.ranges,
-                      opts.ranking, opts.count, opts.max_size, detail::sums_may_wrap(values, target),
-                      {},           {}};
+    detail::problem p{values,
+                      target,
+                      opts.limit,
+                      &opts.ranges,
+                      opts.ranking,
+                      opts.count,
+                      opts.max_size,
+                      detail::sums_may_wrap(values, target),
+                      {},
+                      {},
+                      {},
+                      {}};
     if (mixed != nullptr) {
         p.wide = true;
         p.columns = mixed->columns;
         p.targets = mixed->targets;
+    }
+    if (components != nullptr) {
+        p.components = components->columns;
+        p.component_targets = components->targets;
     }
     // A search by size that goes first reports its progress as its share of
     // the estimate of both, and the exhaustive engine after it the rest: the
@@ -299,33 +318,65 @@ result find_as_given(std::span<const std::int64_t> values, std::int64_t target, 
     return assemble(values.size(), target, opts, std::move(used), out, start);
 }
 
-plan plan_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+plan plan_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                const mixed_components *mixed)
 {
-    return plan_as_given(values, target, opts, true);
+    return plan_as_given(values, target, opts, true, mixed);
 }
 
 result find_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
                   const mixed_components &mixed, bool none)
 {
     const auto start = std::chrono::steady_clock::now();
-    plan used = plan_as_given(values, target, opts, true);
+    plan used = plan_as_given(values, target, opts, true, &mixed);
     engine_outcome out;
     if (none && settled_as_none(opts, values.size(), used, out)) {
         return assemble(values.size(), target, opts, std::move(used), out, start);
     }
-    out = run_engine(values, target, opts, used, &mixed);
+    out = run_engine(values, target, opts, used, &mixed, &mixed);
     return assemble(values.size(), target, opts, std::move(used), out, start);
 }
 
-result find_none(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+result find_none(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                 const mixed_components *components)
 {
     const auto start = std::chrono::steady_clock::now();
-    plan used = zeroset::make_plan(values, target, opts);
+    plan used = plan_encoded(values, target, opts, components);
     engine_outcome out;
     if (settled_as_none(opts, values.size(), used, out)) {
         return assemble(values.size(), target, opts, std::move(used), out, start);
     }
-    return zeroset::find(values, target, opts);
+    return find_encoded(values, target, opts, components);
+}
+
+plan plan_encoded(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                  const mixed_components *components)
+{
+    const shared_factor f = factor_of(values, target);
+    return f.values.empty() ? plan_as_given(values, target, opts, false, components)
+                            : plan_as_given(f.values, f.target, opts, false, components);
+}
+
+result find_encoded(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                    const mixed_components *components)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const shared_factor f = factor_of(values, target);
+    if (!f.reachable) {
+        // No subset reaches it: the plan is refused or followed as the
+        // search would, and the search's end written at once.
+        plan used = plan_as_given(values, target, opts, false, components);
+        engine_outcome out;
+        if (settled_as_none(opts, values.size(), used, out)) {
+            return assemble(values.size(), target, opts, std::move(used), out, start);
+        }
+    }
+    // The same subsets add up to the target divided by the factor.
+    const std::span<const std::int64_t> searched = f.values.empty() ? values : std::span<const std::int64_t>(f.values);
+    const std::int64_t searched_target = f.values.empty() ? target : f.target;
+    plan used = plan_as_given(searched, searched_target, opts, false, components);
+    const engine_outcome out = run_engine(searched, searched_target, opts, used, nullptr, components);
+    return assemble(values.size(), target, opts, std::move(used), out, start);
 }
 
 } // namespace detail
@@ -335,24 +386,7 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
     if (opts.tolerance) {
         return detail::find_within(values, target, opts);
     }
-    const auto start = std::chrono::steady_clock::now();
-    const detail::shared_factor f = detail::factor_of(values, target);
-    if (!f.reachable) {
-        // No subset reaches it: the plan is refused or followed as the
-        // search would, and the search's end written at once.
-        plan used = plan_as_given(values, target, opts);
-        detail::engine_outcome out;
-        if (detail::settled_as_none(opts, values.size(), used, out)) {
-            return assemble(values.size(), target, opts, std::move(used), out, start);
-        }
-    }
-    if (f.values.empty()) {
-        return detail::find_as_given(values, target, opts);
-    }
-    // The same subsets add up to the target divided by the factor.
-    plan used = plan_as_given(f.values, f.target, opts);
-    const detail::engine_outcome out = run_engine(f.values, f.target, opts, used);
-    return assemble(values.size(), target, opts, std::move(used), out, start);
+    return detail::find_encoded(values, target, opts, nullptr);
 }
 
 bool sleep_until(const std::stop_token &stop, std::chrono::steady_clock::time_point deadline)

@@ -2531,7 +2531,7 @@ class QuartersTests(unittest.TestCase):
             self.assertNotIn("  first ", out, "only the first part searches the masks below 2^25")
             out, err, code = run(["find", "--engine", "quarter", path])
             self.assertEqual(code, 2)
-            self.assertIn("expected auto, mitm, dp, ksum or quarters", err)
+            self.assertIn("expected auto, mitm, dp, ksum, quarters or lattice", err)
 
     def test_stopped_and_resumed_by_checkpoint_or_residue_give_the_uninterrupted_answer(self):
         # Seconds unoptimised: 56 values, two answers beyond the masks searched first. Each stop comes on a

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,13 @@ std::vector<refused_case> cases()
          "the tolerance reaches sums beyond 64-bit integers"},
         {"past_64_beyond_the_budget", spread(70), [](options &o) { o.memory_budget = 1; }, "too many for mitm"},
         {"nothing_fits", spread(10), [](options &o) { o.memory_budget = 1; }, "no plan fits"},
+        {"lattice_shard", spread(10),
+         [](options &o) {
+             o.method = engine::lattice;
+             o.part = {1, 2};
+         },
+         "the lattice engine enumerates the short vectors of a lattice"},
+        {"lattice_of_one_component", spread(10), ask(engine::lattice), "solves values of several components"},
     };
 }
 
@@ -270,8 +278,14 @@ bool takes(engine e, std::size_t n, const std::function<void(options &)> &set)
     options opts;
     opts.method = e;
     set(opts);
+    // The lattice engine takes values of several components only.
+    const std::vector<std::int64_t> values = spread(n);
+    const std::vector<std::int64_t> other = spread(n, 77);
+    const std::vector<std::span<const std::int64_t>> columns{values, other};
+    const std::vector<std::int64_t> targets{0, 0};
     try {
-        static_cast<void>(zeroset::make_plan(spread(n), 0, opts));
+        static_cast<void>(e == engine::lattice ? zeroset::make_plan(columns, targets, opts)
+                                               : zeroset::make_plan(values, 0, opts));
         return true;
     } catch (const zeroset::error &err) {
         return err.kind() != zeroset::error_kind::invalid_options;
@@ -339,7 +353,7 @@ TEST(EngineRooms, WhatEachSaysItTakesIsWhatThePlannerLetsThrough)
             EXPECT_TRUE(takes(e, 200, in_order));
         }
     }
-    EXPECT_EQ(seen.size(), 4U);
+    EXPECT_EQ(seen.size(), 5U);
 }
 
 } // namespace

@@ -393,7 +393,7 @@ TEST(Quarters, WideMasksSameAsBrute)
             zeroset::options o = quarters(4, ranking, true, 3);
             const zeroset::plan pl = zeroset::make_plan(v, 0, o);
             zeroset::detail::run_control control(o.stop, o.progress);
-            const zeroset::detail::problem p{v, 0, 4, &o.ranges, ranking, true, 0, false, {}, {}};
+            const zeroset::detail::problem p{v, 0, 4, &o.ranges, ranking, true, 0, false, {}, {}, {}, {}};
             const zeroset::detail::engine_outcome out =
                 zeroset::detail::run_quarters(p, pl, std::nullopt, control, true);
             std::vector<std::uint64_t> got;
