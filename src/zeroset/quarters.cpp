@@ -23,7 +23,6 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -126,65 +125,61 @@ struct shared_tables {
 // keeps it to a sixteenth of the work or less.
 constexpr double ordered_share = 0.05;
 
-// A residue's join, partitioned so that each piece of it fits a core's own
-// cache. The left sums of a batch are written once, each by the top bits of
-// its hash, into one of 2^partition_bits partitions: the writes stream, one
-// stream a partition, where a table of the whole batch took a random write
-// a sum into memory that every thread shares. The right sums likewise. Then,
-// partition by partition, the left sums are chained in a small table with a
-// filter beside it, and the right sums of the same partition probe it. A sum
-// is stored as eight bytes: 32 bits of its hash and where it comes from (its
-// two quarters' places in their tables), from which a match of those bits
-// is confirmed in full. A partition whose room is full passes its left sums
-// to the spill, a table of its own that every right sum probes while it
-// holds any (crowded sums, many equal, fall into one partition); a full
-// spill ends the batch, and a full partition of right sums joins what is
-// stored so far.
-struct batch_shape {
-    std::size_t batch;    // left sums in a batch at most: the partitions' and the spill's
-    int partition_bits;   // at least 1
-    std::size_t left_cap; // left sums a partition holds
-    std::size_t spill;
-    std::size_t right_cap; // right sums a partition holds before they are joined
-    int table_bits;        // heads of a partition's table: one to two a sum
-    int spill_bits;        // heads of the spill's table
-};
-
-// The left sums of one residue, on average, and partitions that hold them
+// The left sums of one residue, on average, and a batch that holds them
 // with an eighth more for unevenness (the residues of values drawn at random
 // hold within a few in a thousand of the average; a residue of more is
-// joined in more than one batch), of about 4096 sums each: with its table
-// and filter, a partition takes about 80 KB.
+// joined in more than one batch); its hash has one to two slots a sum. The
+// batch is made in 2^partition_bits partitions by the hash's top bits, of
+// about 4096 sums each, with a spill of an eighth of the average for the
+// sums of a partition past its room (crowded sums, many equal, fall into
+// one); a full spill ends the batch.
+struct batch_shape {
+    std::size_t batch; // the partitions' rooms and the spill
+    int hash_bits;
+    int partition_bits;
+    std::size_t left_cap; // a partition's room
+    std::size_t spill;
+};
+
 batch_shape shape_of(const std::array<int, 4> &quarter_sizes, int residue_bits) noexcept
 {
     const int average_bits = std::clamp(quarter_sizes[0] + quarter_sizes[1] - residue_bits, 10, 25);
     const int partition_bits = std::max(1, average_bits - 12);
-    const std::size_t left_cap = ((std::size_t{9} << (average_bits - partition_bits)) / 8 + 7) & ~std::size_t{7};
-    const std::size_t right_cap = left_cap;
+    const std::size_t left_cap = (std::size_t{9} << (average_bits - partition_bits)) / 8;
     const std::size_t spill = std::size_t{1} << (average_bits - 3);
-    return {.batch = (left_cap << partition_bits) + spill,
+    const std::size_t batch = (left_cap << partition_bits) + spill;
+    return {.batch = batch,
+            .hash_bits = static_cast<int>(std::bit_width(batch)),
             .partition_bits = partition_bits,
             .left_cap = left_cap,
-            .spill = spill,
-            .right_cap = right_cap,
-            .table_bits = static_cast<int>(std::bit_width(left_cap)),
-            .spill_bits = static_cast<int>(std::bit_width(spill))};
+            .spill = spill};
 }
 
-// One thread's room for joining residues. Masks are 64 bits (smallest_masks
-// keeps them) or 128 (wide_kept).
+// One thread's room: a batch of left sums of one residue, chained by hash,
+// and a filter of sixteen to thirty-two bits a sum that most right sums fail
+// at once, so that a lookup mostly stays in the first levels of cache. Each
+// sum sets two bits of one word of it: one word read a lookup, and about
+// 1.4% of right sums pass at sixteen bits a sum (6% with one bit), each a
+// walk of a chain that misses the cache. The left sums are written by
+// partition, the top bits of their hash, each partition a stream, and then
+// chained partition by partition: a partition's heads and filter words are
+// a slice of the table's own, so that chaining writes stay in the first
+// level of cache where a whole batch's took a random write into memory that
+// every thread shares. A sum is stored as eight bytes: 32 bits of its hash
+// over the low 32 bits of its place (its second quarter's place in its
+// table above its first's), from which a match of those bits is confirmed
+// in full. Masks are 64 bits (smallest_masks keeps them) or 128 (wide_kept).
 template <typename Mask, typename Kept> class residue_join {
   public:
     residue_join(const problem &p, const shared_tables &t, const batch_shape &shape, int ordered_bits, Kept &found,
                  const std::stop_token &stop)
         : p_(p), t_(t), shape_(shape), parts_(std::size_t{1} << shape.partition_bits), found_(found), check_(stop),
-          left_(shape.batch, parts_, t.qa + t.qb > 32),
-          right_(shape.right_cap << shape.partition_bits, parts_, t.qc + t.qd > 32), left_fill_(parts_),
-          right_fill_(parts_), head_(std::size_t{1} << std::max(shape.table_bits, shape.spill_bits)),
-          next_(std::max(shape.left_cap, shape.spill)),
-          filter_(filter_words(std::max(shape.table_bits, shape.spill_bits))),
+          key_(shape.batch), next_(shape.batch), high_(t.qa + t.qb > 32 ? shape.batch : 0), fill_(parts_),
+          spill_part_(shape.spill), head_(std::size_t{1} << shape.hash_bits),
+          filter_((std::size_t{1} << (shape.hash_bits + filter_extra_bits)) / 64),
           right_floor_(std::uint64_t{1} << (ordered_bits - t.qa - t.qb)), target_(static_cast<std::uint64_t>(p.target))
     {
+        slots_.top_bits = 32 + shape.partition_bits;
     }
 
     // Searches residue r; false when a stop request cut it short. Every
@@ -197,13 +192,16 @@ template <typename Mask, typename Kept> class residue_join {
         }
         left_position at;
         while (at.b < t_.b.count) {
-            // A batch is made in bounded time: at most a batch of sums, from
-            // one pass over the classes of b.
+            // A batch is made and hashed in bounded time: at most a batch
+            // of sums, from one pass over the classes of b.
             const std::size_t made = make_left(r, at);
             if (made == 0) {
                 break;
             }
-            if (check_.after(made) || !stream_right((target_ - r) & t_.residue_mask)) {
+            if (check_.after(made)) {
+                return false;
+            }
+            if (!hash_left(made) || !stream_right((target_ - r) & t_.residue_mask)) {
                 return false;
             }
         }
@@ -215,124 +213,44 @@ template <typename Mask, typename Kept> class residue_join {
     [[nodiscard]] const std::array<std::uint64_t, 129> &hits_by_size() const noexcept { return hits_by_size_; }
     [[nodiscard]] double work() const noexcept { return work_; }
 
-    static std::size_t bytes(const batch_shape &s, int left_bits, int right_bits) noexcept
+    static std::size_t bytes(const batch_shape &s, int half) noexcept
     {
-        const auto sum_bytes = [](int bits) { return sizeof(std::uint64_t) + (bits > 32 ? sizeof(std::uint32_t) : 0); };
-        const std::size_t parts = std::size_t{1} << s.partition_bits;
-        const int table_bits = std::max(s.table_bits, s.spill_bits);
-        return s.batch * sum_bytes(left_bits) + s.right_cap * parts * sum_bytes(right_bits) +
-               2 * parts * sizeof(std::uint32_t) + (std::size_t{1} << table_bits) * sizeof(std::uint32_t) +
-               std::max(s.left_cap, s.spill) * sizeof(std::uint32_t) + filter_words(table_bits) * sizeof(std::uint64_t);
+        return s.batch * (sizeof(std::uint64_t) + sizeof(std::uint32_t) + (half > 32 ? sizeof(std::uint32_t) : 0)) +
+               s.spill * sizeof(std::uint32_t) + (std::size_t{1} << s.partition_bits) * sizeof(std::uint32_t) +
+               (std::size_t{1} << s.hash_bits) * sizeof(std::uint32_t) +
+               (std::size_t{1} << (s.hash_bits + filter_extra_bits)) / 8;
     }
 
   private:
-    // Sixteen bits of filter a slot of a table: each sum sets two bits of
-    // one word, and about 1.4% of the right sums pass.
     static constexpr int filter_extra_bits = 4;
-    static std::size_t filter_words(int table_bits) noexcept
-    {
-        return std::size_t{1} << std::max(0, table_bits + filter_extra_bits - 6);
-    }
 
-    // Sums stored by partition: each one's key, 32 bits of its hash over the
-    // low 32 bits of its place (its second quarter's place in its table
-    // above its first's), and, for halves of more values, the rest of it.
-    // Keys are written a cache line at a time: each partition gathers eight
-    // in a line of its own, which then goes to memory whole and past the
-    // caches, so that no write reads its line first. A partition's keys
-    // begin on a line.
-    class stored {
-      public:
-        stored(std::size_t size, std::size_t parts, bool wide)
-            : room_(size + line_keys), lines_(parts * line_keys), high_(wide ? size : 0)
-        {
-            void *at = room_.data();
-            std::size_t space = room_.size() * sizeof(std::uint64_t);
-            key_ = static_cast<std::uint64_t *>(std::align(64, size * sizeof(std::uint64_t), at, space));
-        }
-        stored(const stored &) = delete;
-        stored &operator=(const stored &) = delete;
-        stored(stored &&) = delete;
-        stored &operator=(stored &&) = delete;
-        ~stored() = default;
-
-        [[nodiscard]] std::uint64_t *keys() noexcept { return key_; }
-        [[nodiscard]] const std::uint64_t *keys() const noexcept { return key_; }
-        [[nodiscard]] std::uint64_t *lines() noexcept { return lines_.data(); }
-        [[nodiscard]] std::uint32_t *highs() noexcept { return high_.empty() ? nullptr : high_.data(); }
-
-        [[nodiscard]] std::uint64_t place(std::size_t k) const noexcept
-        {
-            return (key_[k] & 0xFFFF'FFFFU) | (high_.empty() ? 0 : std::uint64_t{high_[k]} << 32);
-        }
-
-        // Writes what the partitions' lines hold of their last keys.
-        void flush(std::span<const std::uint32_t> fill, std::size_t cap) noexcept
-        {
-            for (std::size_t part = 0; part < fill.size(); ++part) {
-                const std::size_t held = fill[part] % line_keys;
-                std::copy_n(lines_.data() + part * line_keys, held, key_ + part * cap + fill[part] - held);
-            }
-        }
-
-      private:
-        std::vector<std::uint64_t> room_;
-        std::uint64_t *key_;
-        std::vector<std::uint64_t> lines_;
-        std::vector<std::uint32_t> high_;
-    };
-
-    static constexpr std::size_t line_keys = 8;
-
-    // The f-th key of partition `part`, into its line; a full line to the
-    // partition's keys.
-    static void put(std::uint64_t *keys, std::uint64_t *lines, std::size_t part, std::size_t cap, std::size_t f,
-                    std::uint64_t key) noexcept
-    {
-        std::uint64_t *const line = lines + part * line_keys;
-        line[f % line_keys] = key;
-        if (f % line_keys == line_keys - 1) {
-            std::uint64_t *const to = keys + part * cap + f + 1 - line_keys;
-            for (std::size_t i = 0; i < line_keys; ++i) {
-#if defined(__clang__)
-                __builtin_nontemporal_store(line[i], to + i);
-#else
-                to[i] = line[i];
-#endif
-            }
-        }
-    }
-
-    // Fibonacci hashing: the sums of one residue share their low bits, and
-    // the top bits of the product mix all of them.
-    static std::uint64_t mix(std::uint64_t s) noexcept
-    {
-        return s * 0x9E37'79B9'7F4A'7C15ULL;
-    }
-    // The 32 bits of a hash that a key keeps, below the partition's: the
-    // top bits of the product, which mix all of the sum's.
-    static std::uint64_t kept_bits(std::uint64_t h) noexcept
-    {
-        return (h >> 26) << 32;
-    }
-
-    // Where a key's kept bits f fall in a table: its head (their top
-    // `bits`), its filter's word (of 64 bits), and that word's two bits, the
-    // twelve bits of f below the word's.
+    // The hash's top 32 + partition_bits bits, t: a partition's bits over
+    // the 32 that a key keeps (Fibonacci hashing: the sums of one residue
+    // share their low bits, and the top bits of the product mix all of
+    // them). Where t falls, for the batch hashed: its head (the top
+    // hash_bits of it), its filter's word (of 64 bits), and that word's two
+    // bits, the twelve bits of t below the word's. Kept apart from the room
+    // and copied into each loop, so that the loops' stores never make them
+    // be read again.
     struct slots {
-        int head_shift;
-        int word_shift;
+        int top_bits = 33;
+        int head_shift = 33;
+        int word_shift = 33;
 
-        explicit slots(int bits) : head_shift(32 - bits), word_shift(32 - std::max(0, bits + filter_extra_bits - 6)) {}
-
-        [[nodiscard]] std::size_t head(std::uint64_t f) const noexcept { return f >> head_shift; }
-        [[nodiscard]] std::size_t word(std::uint64_t f) const noexcept { return f >> word_shift; }
-        [[nodiscard]] std::uint64_t pair(std::uint64_t f) const noexcept
+        [[nodiscard]] std::uint64_t top(std::uint64_t s) const noexcept
         {
-            const std::uint64_t below = (f << 12) >> word_shift;
+            return (s * 0x9E37'79B9'7F4A'7C15ULL) >> (64 - top_bits);
+        }
+        [[nodiscard]] std::uint64_t head(std::uint64_t t) const noexcept { return t >> head_shift; }
+        [[nodiscard]] std::uint64_t word(std::uint64_t t) const noexcept { return t >> word_shift; }
+        [[nodiscard]] std::uint64_t pair(std::uint64_t t) const noexcept
+        {
+            const std::uint64_t below = t >> (word_shift - 12);
             return (std::uint64_t{1} << (below & 63U)) | (std::uint64_t{1} << ((below >> 6) & 63U));
         }
     };
+
+    static constexpr std::uint64_t low_32 = 0xFFFF'FFFFU;
 
     // The left sums of residue r from `at` on, into the partitions, until
     // the b run out or the spill is full; their number. The b go in the
@@ -342,24 +260,24 @@ template <typename Mask, typename Kept> class residue_join {
     // stores cannot change.
     std::size_t make_left(std::uint64_t r, left_position &at)
     {
-        std::fill(left_fill_.begin(), left_fill_.end(), 0);
+        std::fill(fill_.begin(), fill_.end(), 0);
         std::size_t spilled = 0;
         std::size_t made = 0;
         const std::uint64_t bs = t_.b.count;
         const std::uint64_t from = at.b;
         const std::uint64_t residue_mask = t_.residue_mask;
         const int qa = t_.qa;
-        const int part_shift = 64 - shape_.partition_bits;
         const std::size_t cap = shape_.left_cap;
         const std::size_t spill_at = cap * parts_;
         const std::size_t spill_end = spill_at + shape_.spill;
         const std::uint64_t *const a_sum = t_.a.sum.data();
         const std::uint32_t *const a_first = t_.a.first.data();
         const std::uint64_t *const b_sum = t_.b.sum.data();
-        std::uint32_t *const fill = left_fill_.data();
-        std::uint64_t *const keys = left_.keys();
-        std::uint64_t *const lines = left_.lines();
-        std::uint32_t *const highs = left_.highs();
+        std::uint32_t *const fill = fill_.data();
+        std::uint32_t *const spill_part = spill_part_.data();
+        std::uint64_t *const keys = key_.data();
+        std::uint32_t *const highs = high_.empty() ? nullptr : high_.data();
+        const slots at_slots = slots_;
         std::uint64_t b = at.b;
         std::uint32_t j = at.inside ? at.a_next : 0;
         bool inside = at.inside;
@@ -373,20 +291,20 @@ template <typename Mask, typename Kept> class residue_join {
             const std::uint32_t end = a_first[x + 1];
             const std::uint64_t above = b << qa;
             for (; j < end; ++j) {
-                const std::uint64_t h = mix(sb + a_sum[j]);
-                const auto part = static_cast<std::size_t>(h >> part_shift);
+                const std::uint64_t t = at_slots.top(sb + a_sum[j]);
+                const auto part = static_cast<std::size_t>(t >> 32);
                 const std::uint64_t place = above | j;
-                const std::uint64_t key = kept_bits(h) | (place & 0xFFFF'FFFFU);
                 std::size_t k = part * cap + fill[part];
                 if (fill[part] < cap) [[likely]] {
-                    put(keys, lines, part, cap, fill[part]++, key);
+                    ++fill[part];
                 } else if (spill_at + spilled < spill_end) {
+                    spill_part[spilled] = static_cast<std::uint32_t>(part);
                     k = spill_at + spilled++;
-                    keys[k] = key;
                 } else {
                     inside = true;
                     break;
                 }
+                keys[k] = t << 32 | (place & low_32);
                 if (highs != nullptr) {
                     highs[k] = static_cast<std::uint32_t>(place >> 32);
                 }
@@ -396,197 +314,175 @@ template <typename Mask, typename Kept> class residue_join {
                 break;
             }
         }
-        left_.flush(left_fill_, cap);
         spilled_ = spilled;
         at = {.b = b, .a_next = j, .inside = inside};
         work_ += static_cast<double>(made + (b - from));
         return made;
     }
 
-    // Every right half of residue `want` against the left sums, stored by
-    // partition and joined whenever a partition is full. The right halves
-    // go in the order of their sums' residues, so that the class of each is
-    // read next to the one before. False when stopped. The tables are read
-    // through copies of their addresses, which the loop's calls and stores
-    // cannot change.
+    // Chains each hash's sums, partition by partition, then the spill's;
+    // one to two chains a sum. False when stopped: a batch of many values'
+    // sums takes a while.
+    bool hash_left(std::size_t made)
+    {
+        const int hash_bits =
+            std::clamp(static_cast<int>(std::bit_width(made)), shape_.partition_bits + 4, shape_.hash_bits);
+        const int word_bits = hash_bits + filter_extra_bits - 6;
+        slots_.head_shift = slots_.top_bits - hash_bits;
+        slots_.word_shift = slots_.top_bits - word_bits;
+        std::fill_n(head_.begin(), std::size_t{1} << hash_bits, 0);
+        std::fill_n(filter_.begin(), std::size_t{1} << word_bits, 0);
+        const slots at = slots_;
+        std::uint32_t *const next = next_.data();
+        std::uint32_t *const heads = head_.data();
+        std::uint64_t *const filter = filter_.data();
+        const std::uint64_t *const keys = key_.data();
+        const auto put = [&](std::size_t k, std::uint64_t part) {
+            const std::uint64_t t = part << 32 | keys[k] >> 32;
+            filter[at.word(t)] |= at.pair(t);
+            std::uint32_t &head = heads[at.head(t)];
+            next[k] = head;
+            head = static_cast<std::uint32_t>(k + 1);
+        };
+        for (std::size_t part = 0; part < parts_; ++part) {
+            const std::size_t first = part * shape_.left_cap;
+            for (std::size_t k = first; k < first + fill_[part]; ++k) {
+                put(k, part);
+            }
+            if (check_.after(fill_[part])) {
+                return false;
+            }
+        }
+        const std::size_t spill_at = shape_.left_cap * parts_;
+        for (std::size_t k = 0; k < spilled_; ++k) {
+            put(spill_at + k, spill_part_[k]);
+        }
+        return !check_.after(spilled_);
+    }
+
+    // Whether the filter may hold a left sum of hash h.
+    [[nodiscard]] static bool may_hold(const std::uint64_t *filter, slots at, std::uint64_t h) noexcept
+    {
+        const std::uint64_t pair = at.pair(h);
+        return (filter[at.word(h)] & pair) == pair;
+    }
+
+    // Every right half of residue `want` against the left sums. The right
+    // halves go in the order of their sums' residues, so that the class of
+    // each is read next to the one before. False when stopped. The tables
+    // are read through copies of their addresses, which the loop's calls
+    // and stores cannot change.
     bool stream_right(std::uint64_t want)
     {
-        std::fill(right_fill_.begin(), right_fill_.end(), 0);
+        const int half = t_.qa + t_.qb;
         const int qc = t_.qc;
+        const bool in_mask_order = found_.ranking() == order::smallest;
         const std::uint64_t ds = t_.d.count;
         const std::uint64_t residue_mask = t_.residue_mask;
         const std::uint64_t target = target_;
-        const std::uint64_t floor = right_floor_;
-        const int part_shift = 64 - shape_.partition_bits;
-        const std::size_t cap = shape_.right_cap;
         const std::uint64_t *const d_sum = t_.d.sum.data();
         const std::uint32_t *const d_subset = t_.d.subset.data();
         const std::uint32_t *const c_first = t_.c.first.data();
         const std::uint64_t *const c_sum = t_.c.sum.data();
         const std::uint32_t *const c_subset = t_.c.subset.data();
-        std::uint32_t *const fill = right_fill_.data();
-        std::uint64_t *const keys = right_.keys();
-        std::uint64_t *const lines = right_.lines();
-        std::uint32_t *const highs = right_.highs();
+        const std::uint64_t *const filter = filter_.data();
+        const slots at = slots_;
+        // Links of the chains walked since the check last looked: the
+        // check looks every 256 right halves of d, and at once after a
+        // large class of c.
+        std::uint64_t links = 0;
         std::uint64_t visited = 0; // the classes' sums
         const auto stopped = [&] {
             work_ += static_cast<double>(visited);
             return false;
         };
         for (std::uint64_t d = 0; d < ds; ++d) {
-            if ((d & 255U) == 255U && check_.after(256)) {
+            if ((d & 255U) == 255U && check_.after(256 + links)) {
                 return stopped();
             }
             const std::uint64_t high = std::uint64_t{d_subset[d]} << qc;
-            const std::uint64_t above = d << qc;
             const std::uint64_t rest = target - d_sum[d];
             const std::uint64_t y = (want - d_sum[d]) & residue_mask;
-            const std::uint32_t end = c_first[y + 1];
-            visited += end - c_first[y];
-            for (std::uint32_t j = c_first[y]; j < end; ++j) {
-                if ((high | c_subset[j]) < floor) {
-                    continue; // searched in mask order already
+            const std::uint32_t j = c_first[y];
+            const std::uint32_t size = c_first[y + 1] - j;
+            visited += size;
+            if (size <= width) {
+                unsigned candidates = 0;
+                for (std::uint32_t w = 0; w < width; ++w) {
+                    candidates |= (static_cast<unsigned>(w < size) &
+                                   static_cast<unsigned>(may_hold(filter, at, at.top(rest - c_sum[j + w]))))
+                                  << w;
                 }
-                const std::uint64_t h = mix(rest - c_sum[j]);
-                const auto part = static_cast<std::size_t>(h >> part_shift);
-                if (fill[part] == cap && !join()) {
-                    return stopped();
+                for (; candidates != 0; candidates &= candidates - 1) {
+                    const auto w = static_cast<std::uint32_t>(std::countr_zero(candidates));
+                    links += look_up(high | c_subset[j + w], rest - c_sum[j + w], half, in_mask_order);
                 }
-                const std::size_t k = part * cap + fill[part];
-                const std::uint64_t place = above | j;
-                put(keys, lines, part, cap, fill[part]++, kept_bits(h) | (place & 0xFFFF'FFFFU));
-                if (highs != nullptr) {
-                    highs[k] = static_cast<std::uint32_t>(place >> 32);
-                }
-            }
-            if (end - c_first[y] > 256 && check_.after(end - c_first[y])) {
-                return stopped();
-            }
-        }
-        if (!join()) {
-            return stopped();
-        }
-        work_ += static_cast<double>(visited + ds);
-        return true;
-    }
-
-    // The right sums stored so far against the left sums, partition by
-    // partition, then against the spill; the right partitions emptied.
-    // False when stopped.
-    bool join()
-    {
-        right_.flush(right_fill_, shape_.right_cap);
-        const slots in_part(shape_.table_bits);
-        for (std::size_t part = 0; part < parts_; ++part) {
-            if (right_fill_[part] == 0 || left_fill_[part] == 0) {
-                continue;
-            }
-            chain(part * shape_.left_cap, left_fill_[part], shape_.table_bits, in_part);
-            if (!probe(part, part * shape_.left_cap, in_part)) {
-                return false;
-            }
-        }
-        if (spilled_ > 0) {
-            const slots in_spill(shape_.spill_bits);
-            const std::size_t spill_at = shape_.left_cap * parts_;
-            chain(spill_at, spilled_, shape_.spill_bits, in_spill);
-            for (std::size_t part = 0; part < parts_; ++part) {
-                if (!probe(part, spill_at, in_spill)) {
-                    return false;
-                }
-            }
-        }
-        std::fill(right_fill_.begin(), right_fill_.end(), 0);
-        return true;
-    }
-
-    static std::uint64_t kept_of(std::uint64_t key) noexcept
-    {
-        return key >> 32;
-    }
-
-    // Chains the left sums from..from + count by their kept bits, one to
-    // two chains a sum, and sets their filter bits.
-    void chain(std::size_t from, std::size_t count, int bits, slots at)
-    {
-        std::uint32_t *const heads = head_.data();
-        std::uint32_t *const next = next_.data();
-        std::uint64_t *const filter = filter_.data();
-        const std::uint64_t *const keys = left_.keys() + from;
-        std::fill_n(heads, std::size_t{1} << bits, 0);
-        std::fill_n(filter, filter_words(bits), 0);
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::uint64_t h = kept_of(keys[k]);
-            filter[at.word(h)] |= at.pair(h);
-            std::uint32_t &head = heads[at.head(h)];
-            next[k] = head;
-            head = static_cast<std::uint32_t>(k + 1);
-        }
-    }
-
-    // The right sums of partition `part` against the left sums chained from
-    // `from` on; false when stopped. A chain of many equal sums looks at
-    // the stop as it goes.
-    bool probe(std::size_t part, std::size_t from, slots at)
-    {
-        const std::uint32_t *const heads = head_.data();
-        const std::uint32_t *const next = next_.data();
-        const std::uint64_t *const filter = filter_.data();
-        const std::uint64_t *const left = left_.keys() + from;
-        const std::size_t first = part * shape_.right_cap;
-        const std::size_t count = right_fill_[part];
-        const std::uint64_t *const right = right_.keys() + first;
-        std::uint64_t links = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint64_t h = kept_of(right[i]);
-            const std::uint64_t pair = at.pair(h);
-            if ((filter[at.word(h)] & pair) != pair) [[likely]] {
-                continue;
-            }
-            for (std::uint32_t k = heads[at.head(h)]; k != 0; k = next[k - 1]) {
-                if (++links == static_cast<std::uint64_t>(stop_check::interval)) {
-                    links = 0;
-                    if (check_.after(stop_check::interval)) {
-                        return false;
+            } else {
+                for (std::uint32_t w = 0; w < size; ++w) {
+                    if (may_hold(filter, at, at.top(rest - c_sum[j + w]))) {
+                        links += look_up(high | c_subset[j + w], rest - c_sum[j + w], half, in_mask_order);
+                        if (check_.stopped()) {
+                            return stopped();
+                        }
                     }
                 }
-                if ((left[k - 1] ^ right[i]) >> 32 == 0) {
-                    meet(right_.place(first + i), left_.place(from + k - 1));
+                if (check_.after(size + links)) {
+                    return stopped();
+                }
+                links = 0;
+            }
+            if (links >= static_cast<std::uint64_t>(stop_check::interval)) {
+                if (check_.after(links)) {
+                    return stopped();
+                }
+                links = 0;
+            }
+        }
+        work_ += static_cast<double>(visited + ds);
+        return !check_.stopped(); // a walk a stop cut short leaves the residue unsettled
+    }
+
+    // The left sums equal to need, each completing right half `right`; the
+    // links of its chain walked. A chain of many equal sums looks at the
+    // stop as it goes: check_ then says whether it was cut short.
+    std::uint64_t look_up(std::uint64_t right, std::uint64_t need, int half, bool in_mask_order)
+    {
+        const Mask high = Mask{right} << half;
+        if (right < right_floor_ || std::popcount(right) > found_.size_bound() ||
+            (in_mask_order && found_.above(high))) {
+            return 0; // searched in mask order already, too many values, or above the answer
+        }
+        const std::uint64_t t = slots_.top(need);
+        const std::uint64_t kept = t & low_32;
+        const std::uint64_t low_a = (std::uint64_t{1} << t_.qa) - 1;
+        std::uint64_t links = 0;
+        for (std::uint32_t k = head_[slots_.head(t)]; k != 0; k = next_[k - 1]) {
+            if ((++links & (stop_check::interval - 1)) == 0 && check_.after(stop_check::interval)) {
+                break;
+            }
+            if (key_[k - 1] >> 32 != kept) {
+                continue;
+            }
+            const std::uint64_t place =
+                (key_[k - 1] & low_32) | (high_.empty() ? 0 : std::uint64_t{high_[k - 1]} << 32);
+            const std::size_t a = place & low_a;
+            const std::size_t b = place >> t_.qa;
+            if (t_.a.sum[a] + t_.b.sum[b] != need) {
+                continue; // the kept bits alike, the sums not
+            }
+            const Mask mask = high | Mask{t_.a.subset[a] | std::uint64_t{t_.b.subset[b]} << t_.qa};
+            if (!p_.count && !found_.admits(mask)) {
+                continue;
+            }
+            if (confirmed(p_, mask)) {
+                found_.add(mask);
+                ++hits_;
+                if (by_size_) {
+                    ++hits_by_size_.at(static_cast<std::size_t>(popcount(mask)));
                 }
             }
         }
-        return !check_.after(count + links);
-    }
-
-    // A right half and a left half, by their places, whose kept hash bits
-    // agree: a match when their sums add up modulo 2^64.
-    void meet(std::uint64_t right_place, std::uint64_t left_place)
-    {
-        const std::uint64_t low_bits = (std::uint64_t{1} << t_.qa) - 1;
-        const std::uint64_t right_low = (std::uint64_t{1} << t_.qc) - 1;
-        const std::size_t a = left_place & low_bits;
-        const std::size_t b = left_place >> t_.qa;
-        const std::size_t c = right_place & right_low;
-        const std::size_t d = right_place >> t_.qc;
-        if (t_.a.sum[a] + t_.b.sum[b] + t_.c.sum[c] + t_.d.sum[d] != target_) {
-            return;
-        }
-        const std::uint64_t right = t_.c.subset[c] | std::uint64_t{t_.d.subset[d]} << t_.qc;
-        const Mask high = Mask{right} << (t_.qa + t_.qb);
-        if (std::popcount(right) > found_.size_bound() || (found_.ranking() == order::smallest && found_.above(high))) {
-            return; // too many values, or above the answer
-        }
-        const Mask mask = high | Mask{t_.a.subset[a] | std::uint64_t{t_.b.subset[b]} << t_.qa};
-        if (!p_.count && !found_.admits(mask)) {
-            return;
-        }
-        if (confirmed(p_, mask)) {
-            found_.add(mask);
-            ++hits_;
-            if (by_size_) {
-                ++hits_by_size_.at(static_cast<std::size_t>(popcount(mask)));
-            }
-        }
+        return links;
     }
 
     const problem &p_;
@@ -595,13 +491,16 @@ template <typename Mask, typename Kept> class residue_join {
     std::size_t parts_;
     Kept &found_;
     stop_check check_;
-    stored left_;  // partition k's from k * left_cap on, then the spill
-    stored right_; // partition k's from k * right_cap on
-    std::vector<std::uint32_t> left_fill_;
-    std::vector<std::uint32_t> right_fill_;
+    slots slots_;
+    // Partition k's sums from k * left_cap on, then the spill's; each one's
+    // next in its chain; the rest of its place, for halves of more values.
+    std::vector<std::uint64_t> key_;
+    std::vector<std::uint32_t> next_;
+    std::vector<std::uint32_t> high_;
+    std::vector<std::uint32_t> fill_;
+    std::vector<std::uint32_t> spill_part_; // each spilled sum's partition
     std::size_t spilled_ = 0;
     std::vector<std::uint32_t> head_;
-    std::vector<std::uint32_t> next_;
     std::vector<std::uint64_t> filter_;
     std::uint64_t right_floor_;
     std::uint64_t target_;
@@ -833,9 +732,8 @@ std::size_t quarters_table_bytes(const plan &pl) noexcept
     for (const int q : pl.quarter_sizes) {
         shared += (size(q) + width) * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
     }
-    return shared + static_cast<std::size_t>(pl.threads) *
-                        residue_join<std::uint64_t, smallest_masks>::bytes(s, pl.quarter_sizes[0] + pl.quarter_sizes[1],
-                                                                           pl.quarter_sizes[2] + pl.quarter_sizes[3]);
+    return shared + static_cast<std::size_t>(pl.threads) * residue_join<std::uint64_t, smallest_masks>::bytes(
+                                                               s, pl.quarter_sizes[0] + pl.quarter_sizes[1]);
 }
 
 engine_outcome run_quarters(const problem &p, const plan &pl, std::optional<std::uint64_t> from, run_control &control,
