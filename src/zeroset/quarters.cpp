@@ -125,61 +125,22 @@ struct shared_tables {
 // keeps it to a sixteenth of the work or less.
 constexpr double ordered_share = 0.05;
 
-// The left sums of one residue, on average, and a batch that holds them
-// with an eighth more for unevenness (the residues of values drawn at random
-// hold within a few in a thousand of the average; a residue of more is
-// joined in more than one batch); its hash has one to two slots a sum. The
-// batch is made in 2^partition_bits partitions by the hash's top bits, of
-// about 4096 sums each, with a spill of an eighth of the average for the
-// sums of a partition past its room (crowded sums, many equal, fall into
-// one); a full spill ends the batch.
-struct batch_shape {
-    std::size_t batch; // the partitions' rooms and the spill
-    int hash_bits;
-    int partition_bits;
-    std::size_t left_cap; // a partition's room
-    std::size_t spill;
-};
-
-batch_shape shape_of(const std::array<int, 4> &quarter_sizes, int residue_bits) noexcept
-{
-    const int average_bits = std::clamp(quarter_sizes[0] + quarter_sizes[1] - residue_bits, 10, 25);
-    const int partition_bits = std::max(1, average_bits - 12);
-    const std::size_t left_cap = (std::size_t{9} << (average_bits - partition_bits)) / 8;
-    const std::size_t spill = std::size_t{1} << (average_bits - 3);
-    const std::size_t batch = (left_cap << partition_bits) + spill;
-    return {.batch = batch,
-            .hash_bits = static_cast<int>(std::bit_width(batch)),
-            .partition_bits = partition_bits,
-            .left_cap = left_cap,
-            .spill = spill};
-}
-
 // One thread's room: a batch of left sums of one residue, chained by hash,
 // and a filter of sixteen to thirty-two bits a sum that most right sums fail
 // at once, so that a lookup mostly stays in the first levels of cache. Each
 // sum sets two bits of one word of it: one word read a lookup, and about
 // 1.4% of right sums pass at sixteen bits a sum (6% with one bit), each a
-// walk of a chain that misses the cache. The left sums are written by
-// partition, the top bits of their hash, each partition a stream, and then
-// chained partition by partition: a partition's heads and filter words are
-// a slice of the table's own, so that chaining writes stay in the first
-// level of cache where a whole batch's took a random write into memory that
-// every thread shares. A sum is stored as eight bytes: 32 bits of its hash
-// over the low 32 bits of its place (its second quarter's place in its
-// table above its first's), from which a match of those bits is confirmed
-// in full. Masks are 64 bits (smallest_masks keeps them) or 128 (wide_kept).
+// walk of a chain that misses the cache. Masks are 64 bits (smallest_masks
+// keeps them) or 128 (wide_kept).
 template <typename Mask, typename Kept> class residue_join {
   public:
-    residue_join(const problem &p, const shared_tables &t, const batch_shape &shape, int ordered_bits, Kept &found,
-                 const std::stop_token &stop)
-        : p_(p), t_(t), shape_(shape), parts_(std::size_t{1} << shape.partition_bits), found_(found), check_(stop),
-          key_(shape.batch), next_(shape.batch), high_(t.qa + t.qb > 32 ? shape.batch : 0), fill_(parts_),
-          spill_part_(shape.spill), head_(std::size_t{1} << shape.hash_bits),
-          filter_((std::size_t{1} << (shape.hash_bits + filter_extra_bits)) / 64),
+    residue_join(const problem &p, const shared_tables &t, std::size_t batch, int hash_bits, int ordered_bits,
+                 Kept &found, const std::stop_token &stop)
+        : p_(p), t_(t), batch_(batch), max_hash_bits_(hash_bits), found_(found), check_(stop), link_(batch + width),
+          high_(t.qa + t.qb > 32 ? batch + width : 0), head_(std::size_t{1} << hash_bits),
+          filter_((std::size_t{1} << (hash_bits + filter_extra_bits)) / 64),
           right_floor_(std::uint64_t{1} << (ordered_bits - t.qa - t.qb)), target_(static_cast<std::uint64_t>(p.target))
     {
-        slots_.top_bits = 32 + shape.partition_bits;
     }
 
     // Searches residue r; false when a stop request cut it short. Every
@@ -213,151 +174,145 @@ template <typename Mask, typename Kept> class residue_join {
     [[nodiscard]] const std::array<std::uint64_t, 129> &hits_by_size() const noexcept { return hits_by_size_; }
     [[nodiscard]] double work() const noexcept { return work_; }
 
-    static std::size_t bytes(const batch_shape &s, int half) noexcept
+    static std::size_t bytes(std::size_t batch, int hash_bits, int half) noexcept
     {
-        return s.batch * (sizeof(std::uint64_t) + sizeof(std::uint32_t) + (half > 32 ? sizeof(std::uint32_t) : 0)) +
-               s.spill * sizeof(std::uint32_t) + (std::size_t{1} << s.partition_bits) * sizeof(std::uint32_t) +
-               (std::size_t{1} << s.hash_bits) * sizeof(std::uint32_t) +
-               (std::size_t{1} << (s.hash_bits + filter_extra_bits)) / 8;
+        return (batch + width) * (sizeof(link) + (half > 32 ? sizeof(std::uint32_t) : 0)) +
+               (std::size_t{1} << hash_bits) * sizeof(std::uint32_t) +
+               (std::size_t{1} << (hash_bits + filter_extra_bits)) / 8;
     }
 
   private:
     static constexpr int filter_extra_bits = 4;
 
-    // The hash's top 32 + partition_bits bits, t: a partition's bits over
-    // the 32 that a key keeps (Fibonacci hashing: the sums of one residue
-    // share their low bits, and the top bits of the product mix all of
-    // them). Where t falls, for the batch hashed: its head (the top
-    // hash_bits of it), its filter's word (of 64 bits), and that word's two
-    // bits, the twelve bits of t below the word's. Kept apart from the room
-    // and copied into each loop, so that the loops' stores never make them
-    // be read again.
+    // Where a hash falls, for the batch hashed: its head (the top hash_bits
+    // of it), its filter's word (of 64 bits), and that word's two bits, the
+    // twelve bits of the hash below the word's (the product's high bits mix
+    // all of the sum's; its low bits, shared by the residue's sums, mix few).
+    // Kept apart from the room and copied into each loop, so that the
+    // loops' stores never make them be read again.
     struct slots {
-        int top_bits = 33;
-        int head_shift = 33;
-        int word_shift = 33;
+        int head_shift = 64;
+        int word_shift = 64;
 
-        [[nodiscard]] std::uint64_t top(std::uint64_t s) const noexcept
+        [[nodiscard]] std::uint64_t head(std::uint64_t h) const noexcept { return h >> head_shift; }
+        [[nodiscard]] std::uint64_t word(std::uint64_t h) const noexcept { return h >> word_shift; }
+        [[nodiscard]] std::uint64_t pair(std::uint64_t h) const noexcept
         {
-            return (s * 0x9E37'79B9'7F4A'7C15ULL) >> (64 - top_bits);
-        }
-        [[nodiscard]] std::uint64_t head(std::uint64_t t) const noexcept { return t >> head_shift; }
-        [[nodiscard]] std::uint64_t word(std::uint64_t t) const noexcept { return t >> word_shift; }
-        [[nodiscard]] std::uint64_t pair(std::uint64_t t) const noexcept
-        {
-            const std::uint64_t below = t >> (word_shift - 12);
+            const std::uint64_t below = h >> (word_shift - 12);
             return (std::uint64_t{1} << (below & 63U)) | (std::uint64_t{1} << ((below >> 6) & 63U));
         }
     };
 
-    static constexpr std::uint64_t low_32 = 0xFFFF'FFFFU;
+    // Fibonacci hashing: the sums of one residue share their low bits, and
+    // the top bits of the product mix all of them.
+    static std::uint64_t mix(std::uint64_t s) noexcept { return s * 0x9E37'79B9'7F4A'7C15ULL; }
 
-    // The left sums of residue r from `at` on, into the partitions, until
-    // the b run out or the spill is full; their number. The b go in the
-    // order of their residues, so that the class of a that completes each is
-    // read next to the one before: both tables stream. The loop works on
-    // copies of where it stands and of the tables' addresses, which its
-    // stores cannot change.
+    // The left sums of residue r from `at` on, up to a batch; their number.
+    // The b go in the order of their residues, so that the class of a that
+    // completes each is read next to the one before: both tables stream.
+    // The loop works on copies of where it stands and of the tables'
+    // addresses, which its stores cannot change.
     std::size_t make_left(std::uint64_t r, left_position &at)
     {
-        std::fill(fill_.begin(), fill_.end(), 0);
-        std::size_t spilled = 0;
         std::size_t made = 0;
         const std::uint64_t bs = t_.b.count;
         const std::uint64_t from = at.b;
         const std::uint64_t residue_mask = t_.residue_mask;
+        const std::size_t batch = batch_;
         const int qa = t_.qa;
-        const std::size_t cap = shape_.left_cap;
-        const std::size_t spill_at = cap * parts_;
-        const std::size_t spill_end = spill_at + shape_.spill;
         const std::uint64_t *const a_sum = t_.a.sum.data();
+        const std::uint32_t *const a_subset = t_.a.subset.data();
         const std::uint32_t *const a_first = t_.a.first.data();
         const std::uint64_t *const b_sum = t_.b.sum.data();
-        std::uint32_t *const fill = fill_.data();
-        std::uint32_t *const spill_part = spill_part_.data();
-        std::uint64_t *const keys = key_.data();
-        std::uint32_t *const highs = high_.empty() ? nullptr : high_.data();
-        const slots at_slots = slots_;
+        const std::uint32_t *const b_subset = t_.b.subset.data();
+        link *const links = link_.data();
+        std::uint32_t *const above = high_.empty() ? nullptr : high_.data();
+        const auto put = [&](std::size_t k, std::uint64_t sum, std::uint64_t mask) {
+            links[k].sum = sum;
+            links[k].low = static_cast<std::uint32_t>(mask);
+            if (above != nullptr) {
+                above[k] = static_cast<std::uint32_t>(mask >> 32);
+            }
+        };
         std::uint64_t b = at.b;
-        std::uint32_t j = at.inside ? at.a_next : 0;
         bool inside = at.inside;
+        std::uint32_t a_next = at.a_next;
         for (; b < bs; ++b) {
             const std::uint64_t sb = b_sum[b];
             const std::uint64_t x = (r - sb) & residue_mask;
-            if (!inside) {
-                j = a_first[x];
-            }
-            inside = false;
+            const std::uint32_t j = inside ? a_next : a_first[x];
             const std::uint32_t end = a_first[x + 1];
-            const std::uint64_t above = b << qa;
-            for (; j < end; ++j) {
-                const std::uint64_t t = at_slots.top(sb + a_sum[j]);
-                const auto part = static_cast<std::size_t>(t >> 32);
-                const std::uint64_t place = above | j;
-                std::size_t k = part * cap + fill[part];
-                if (fill[part] < cap) [[likely]] {
-                    ++fill[part];
-                } else if (spill_at + spilled < spill_end) {
-                    spill_part[spilled] = static_cast<std::uint32_t>(part);
-                    k = spill_at + spilled++;
-                } else {
+            const std::uint64_t high = std::uint64_t{b_subset[b]} << qa;
+            std::size_t size = end - j;
+            if (size > batch - made) {
+                if (made > 0) {
+                    a_next = j;
                     inside = true;
                     break;
                 }
-                keys[k] = t << 32 | (place & low_32);
-                if (highs != nullptr) {
-                    highs[k] = static_cast<std::uint32_t>(place >> 32);
-                }
-                ++made;
+                size = batch; // a class larger than a batch: a batch of it
+                a_next = j + static_cast<std::uint32_t>(size);
+                inside = true;
+            } else {
+                inside = false;
             }
+            if (size <= width) {
+                for (std::size_t w = 0; w < width; ++w) {
+                    put(made + w, sb + a_sum[j + w], high | a_subset[j + w]);
+                }
+            } else {
+                for (std::size_t w = 0; w < size; ++w) {
+                    put(made + w, sb + a_sum[j + w], high | a_subset[j + w]);
+                }
+            }
+            made += size;
             if (inside) {
                 break;
             }
         }
-        spilled_ = spilled;
-        at = {.b = b, .a_next = j, .inside = inside};
+        at = {.b = b, .a_next = a_next, .inside = inside};
         work_ += static_cast<double>(made + (b - from));
         return made;
     }
 
-    // Chains each hash's sums, partition by partition, then the spill's;
-    // one to two chains a sum. False when stopped: a batch of many values'
-    // sums takes a while.
+    // Chains each hash's sums; one to two chains a sum. False when stopped:
+    // a batch of many values' sums takes a while.
     bool hash_left(std::size_t made)
     {
-        const int hash_bits =
-            std::clamp(static_cast<int>(std::bit_width(made)), shape_.partition_bits + 4, shape_.hash_bits);
+        const int hash_bits = std::clamp(static_cast<int>(std::bit_width(made)), 4, max_hash_bits_);
         const int word_bits = hash_bits + filter_extra_bits - 6;
-        slots_.head_shift = slots_.top_bits - hash_bits;
-        slots_.word_shift = slots_.top_bits - word_bits;
+        slots_ = {.head_shift = 64 - hash_bits, .word_shift = 64 - word_bits};
         std::fill_n(head_.begin(), std::size_t{1} << hash_bits, 0);
         std::fill_n(filter_.begin(), std::size_t{1} << word_bits, 0);
         const slots at = slots_;
-        std::uint32_t *const next = next_.data();
+        link *const links = link_.data();
         std::uint32_t *const heads = head_.data();
         std::uint64_t *const filter = filter_.data();
-        const std::uint64_t *const keys = key_.data();
-        const auto put = [&](std::size_t k, std::uint64_t part) {
-            const std::uint64_t t = part << 32 | keys[k] >> 32;
-            filter[at.word(t)] |= at.pair(t);
-            std::uint32_t &head = heads[at.head(t)];
-            next[k] = head;
-            head = static_cast<std::uint32_t>(k + 1);
-        };
-        for (std::size_t part = 0; part < parts_; ++part) {
-            const std::size_t first = part * shape_.left_cap;
-            for (std::size_t k = first; k < first + fill_[part]; ++k) {
-                put(k, part);
-            }
-            if (check_.after(fill_[part])) {
+        constexpr auto piece = static_cast<std::size_t>(stop_check::interval);
+        // The head and filter word of the sum sixteen on are fetched ahead:
+        // the batch's tables are past the first levels of cache, and each
+        // sum writes one of each at random.
+        constexpr std::size_t ahead = 16;
+        for (std::size_t end = made; end > 0;) {
+            if (check_.after(piece)) {
                 return false;
             }
+            const std::size_t first = end > piece ? end - piece : 0;
+            for (std::size_t k = end; k-- > first;) {
+                if (k >= ahead) {
+                    const std::uint64_t g = mix(links[k - ahead].sum);
+                    __builtin_prefetch(&heads[at.head(g)], 1);
+                    __builtin_prefetch(&filter[at.word(g)], 1);
+                }
+                const std::uint64_t h = mix(links[k].sum);
+                filter[at.word(h)] |= at.pair(h);
+                std::uint32_t &head = heads[at.head(h)];
+                links[k].next = head;
+                head = static_cast<std::uint32_t>(k + 1);
+            }
+            end = first;
         }
-        const std::size_t spill_at = shape_.left_cap * parts_;
-        for (std::size_t k = 0; k < spilled_; ++k) {
-            put(spill_at + k, spill_part_[k]);
-        }
-        return !check_.after(spilled_);
+        return true;
     }
 
     // Whether the filter may hold a left sum of hash h.
@@ -410,7 +365,7 @@ template <typename Mask, typename Kept> class residue_join {
                 unsigned candidates = 0;
                 for (std::uint32_t w = 0; w < width; ++w) {
                     candidates |= (static_cast<unsigned>(w < size) &
-                                   static_cast<unsigned>(may_hold(filter, at, at.top(rest - c_sum[j + w]))))
+                                   static_cast<unsigned>(may_hold(filter, at, mix(rest - c_sum[j + w]))))
                                   << w;
                 }
                 for (; candidates != 0; candidates &= candidates - 1) {
@@ -419,7 +374,7 @@ template <typename Mask, typename Kept> class residue_join {
                 }
             } else {
                 for (std::uint32_t w = 0; w < size; ++w) {
-                    if (may_hold(filter, at, at.top(rest - c_sum[j + w]))) {
+                    if (may_hold(filter, at, mix(rest - c_sum[j + w]))) {
                         links += look_up(high | c_subset[j + w], rest - c_sum[j + w], half, in_mask_order);
                         if (check_.stopped()) {
                             return stopped();
@@ -452,29 +407,19 @@ template <typename Mask, typename Kept> class residue_join {
             (in_mask_order && found_.above(high))) {
             return 0; // searched in mask order already, too many values, or above the answer
         }
-        const std::uint64_t t = slots_.top(need);
-        const std::uint64_t kept = t & low_32;
-        const std::uint64_t low_a = (std::uint64_t{1} << t_.qa) - 1;
         std::uint64_t links = 0;
-        for (std::uint32_t k = head_[slots_.head(t)]; k != 0; k = next_[k - 1]) {
+        for (std::uint32_t k = head_[slots_.head(mix(need))]; k != 0; k = link_[k - 1].next) {
             if ((++links & (stop_check::interval - 1)) == 0 && check_.after(stop_check::interval)) {
                 break;
             }
-            if (key_[k - 1] >> 32 != kept) {
+            if (link_[k - 1].sum != need) {
                 continue;
             }
-            const std::uint64_t place =
-                (key_[k - 1] & low_32) | (high_.empty() ? 0 : std::uint64_t{high_[k - 1]} << 32);
-            const std::size_t a = place & low_a;
-            const std::size_t b = place >> t_.qa;
-            if (t_.a.sum[a] + t_.b.sum[b] != need) {
-                continue; // the kept bits alike, the sums not
-            }
-            const Mask mask = high | Mask{t_.a.subset[a] | std::uint64_t{t_.b.subset[b]} << t_.qa};
+            const Mask mask = high | left_mask(k - 1);
             if (!p_.count && !found_.admits(mask)) {
                 continue;
             }
-            if (confirmed(p_, mask)) {
+            if (adds_up(mask)) {
                 found_.add(mask);
                 ++hits_;
                 if (by_size_) {
@@ -485,21 +430,31 @@ template <typename Mask, typename Kept> class residue_join {
         return links;
     }
 
+    [[nodiscard]] std::uint64_t left_mask(std::size_t k) const noexcept
+    {
+        return link_[k].low | (high_.empty() ? 0 : std::uint64_t{high_[k]} << 32);
+    }
+
+    [[nodiscard]] bool adds_up(Mask mask) const noexcept { return confirmed(p_, mask); }
+
     const problem &p_;
     const shared_tables &t_;
-    batch_shape shape_;
-    std::size_t parts_;
+    std::size_t batch_;
+    int max_hash_bits_;
+    slots slots_;
     Kept &found_;
     stop_check check_;
-    slots slots_;
-    // Partition k's sums from k * left_cap on, then the spill's; each one's
-    // next in its chain; the rest of its place, for halves of more values.
-    std::vector<std::uint64_t> key_;
-    std::vector<std::uint32_t> next_;
+    // A left sum and the next of its chain side by side, so that a link
+    // walked is one miss, not two; the low 32 bits of its left half's mask
+    // fill the rest of the 16 bytes.
+    struct link {
+        std::uint64_t sum;
+        std::uint32_t next;
+        std::uint32_t low;
+    };
+    std::vector<link> link_;
+    // The left half's mask past its low 32 bits, for halves of more values.
     std::vector<std::uint32_t> high_;
-    std::vector<std::uint32_t> fill_;
-    std::vector<std::uint32_t> spill_part_; // each spilled sum's partition
-    std::size_t spilled_ = 0;
     std::vector<std::uint32_t> head_;
     std::vector<std::uint64_t> filter_;
     std::uint64_t right_floor_;
@@ -509,6 +464,22 @@ template <typename Mask, typename Kept> class residue_join {
     std::array<std::uint64_t, 129> hits_by_size_{};
     double work_ = 0;
 };
+
+// The left sums of one residue, on average, and a batch that holds them
+// with an eighth more for unevenness (the residues of values drawn at random
+// hold within a few in a thousand of the average; a residue of more is
+// joined in more than one batch); its hash has one to two slots a sum.
+struct batch_shape {
+    std::size_t batch;
+    int hash_bits;
+};
+
+batch_shape shape_of(const std::array<int, 4> &quarter_sizes, int residue_bits) noexcept
+{
+    const int average_bits = std::clamp(quarter_sizes[0] + quarter_sizes[1] - residue_bits, 10, 25);
+    const std::size_t batch = (std::size_t{9} << average_bits) / 8;
+    return {batch, static_cast<int>(std::bit_width(batch))};
+}
 
 // The first K masks in the ranking, of more than 64 values: kept under a
 // lock, as hits are rare beside the sums streamed. The high half of the last
@@ -648,7 +619,7 @@ void search_residues(const problem &q, const plan &pl, run_control &control, Kep
     out.table_bytes = std::max(out.table_bytes, quarters_table_bytes(pl));
 
     on_threads(pl.threads, control, [&](int t) {
-        residue_join<Mask, Kept> join(q, tables, shape, pl.ordered_bits, found, stop);
+        residue_join<Mask, Kept> join(q, tables, shape.batch, shape.hash_bits, pl.ordered_bits, found, stop);
         for (bool going = true; going;) {
             const std::uint64_t take = next.fetch_add(1, std::memory_order_relaxed);
             if (take >= takes) {
@@ -732,8 +703,9 @@ std::size_t quarters_table_bytes(const plan &pl) noexcept
     for (const int q : pl.quarter_sizes) {
         shared += (size(q) + width) * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
     }
-    return shared + static_cast<std::size_t>(pl.threads) * residue_join<std::uint64_t, smallest_masks>::bytes(
-                                                               s, pl.quarter_sizes[0] + pl.quarter_sizes[1]);
+    return shared + static_cast<std::size_t>(pl.threads) *
+                        residue_join<std::uint64_t, smallest_masks>::bytes(s.batch, s.hash_bits,
+                                                                           pl.quarter_sizes[0] + pl.quarter_sizes[1]);
 }
 
 engine_outcome run_quarters(const problem &p, const plan &pl, std::optional<std::uint64_t> from, run_control &control,
