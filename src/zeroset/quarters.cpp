@@ -289,12 +289,21 @@ template <typename Mask, typename Kept> class residue_join {
         std::uint32_t *const heads = head_.data();
         std::uint64_t *const filter = filter_.data();
         constexpr auto piece = static_cast<std::size_t>(stop_check::interval);
+        // The head and filter word of the sum sixteen on are fetched ahead:
+        // the batch's tables are past the first levels of cache, and each
+        // sum writes one of each at random.
+        constexpr std::size_t ahead = 16;
         for (std::size_t end = made; end > 0;) {
             if (check_.after(piece)) {
                 return false;
             }
             const std::size_t first = end > piece ? end - piece : 0;
             for (std::size_t k = end; k-- > first;) {
+                if (k >= ahead) {
+                    const std::uint64_t g = mix(links[k - ahead].sum);
+                    __builtin_prefetch(&heads[at.head(g)], 1);
+                    __builtin_prefetch(&filter[at.word(g)], 1);
+                }
                 const std::uint64_t h = mix(links[k].sum);
                 filter[at.word(h)] |= at.pair(h);
                 std::uint32_t &head = heads[at.head(h)];
