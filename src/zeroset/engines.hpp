@@ -151,6 +151,10 @@ class progress_gate {
     // The least time between two calls of the callback.
     [[nodiscard]] clock::duration every() const noexcept { return every_; }
 
+    // The least time between two pulses of one thread: a tenth of `every`,
+    // so that threads that look often share the gate's counters seldom.
+    [[nodiscard]] clock::duration pulse_every() const noexcept { return every_ / 10; }
+
     // The units pulsed so far, for tests of how far apart reports come.
     [[nodiscard]] std::uint64_t units() const noexcept { return units_.load(std::memory_order_relaxed); }
 
@@ -235,7 +239,9 @@ class run_control {
 // long on some input (many equal sums, one bucket holding a whole table)
 // still looks often enough to stop within the promise of options::stop. A
 // unit is one small step: a sum made or filtered, a match confirmed, an entry
-// moved or compared. One a thread.
+// moved or compared. A look also pulses the run's progress gate with the
+// units since (at most once a tenth of the gate's interval: threads that look
+// often share its counters seldom). One a thread.
 class stop_check {
   public:
     // The costliest unit (a match confirmed in 128 bits, a low part
@@ -284,13 +290,21 @@ class stop_check {
         left_ = interval;
         stopped_ = stop_.stop_requested();
         if (gate_ != nullptr && !stopped_) {
-            gate_->pulse(units);
+            pending_ += units;
+            const progress_gate::clock::time_point now = progress_gate::clock::now();
+            if (now - pulsed_ >= gate_->pulse_every()) {
+                gate_->pulse(pending_);
+                pending_ = 0;
+                pulsed_ = now;
+            }
         }
         return stopped_;
     }
 
     std::stop_token stop_;
     progress_gate *gate_;
+    std::uint64_t pending_ = 0; // units not yet pulsed
+    progress_gate::clock::time_point pulsed_{};
     std::int64_t left_ = interval;
     bool stopped_ = false;
 };

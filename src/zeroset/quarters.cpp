@@ -624,12 +624,11 @@ void search_residues(const problem &q, const plan &pl, run_control &control, Kep
             const std::uint64_t r1 = std::min(end, r0 + per_take);
             for (std::uint64_t r = r0; r < r1 && going; ++r) {
                 going = join.search(r);
-                if (going) {
-                    done.fetch_add(1, std::memory_order_relaxed);
-                }
             }
             if (going) {
                 settled[take] = 1;
+                done.fetch_add(r1 - r0, std::memory_order_relaxed);
+                control.progress().pulse(0); // what it settled is news at once
             }
         }
         hits.fetch_add(join.hits(), std::memory_order_relaxed);

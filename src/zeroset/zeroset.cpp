@@ -567,8 +567,11 @@ void progress_gate::phase(double from, double to, std::function<double()> within
 
 void progress_gate::pulse(std::uint64_t units) noexcept
 {
-    units_.fetch_add(units, std::memory_order_relaxed);
-    const std::uint64_t done = done_.fetch_add(units, std::memory_order_relaxed) + units;
+    const std::uint64_t done =
+        units == 0 ? done_.load(std::memory_order_relaxed) : done_.fetch_add(units, std::memory_order_relaxed) + units;
+    if (units != 0) {
+        units_.fetch_add(units, std::memory_order_relaxed);
+    }
     if (!callback_) {
         return;
     }
