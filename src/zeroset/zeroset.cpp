@@ -560,7 +560,6 @@ void progress_gate::phase(double from, double to, std::function<double()> within
     phase_units_ = 0;
     within_ = std::move(within);
     measured_ = 0;
-    stalled_ = 0;
     ++phase_number_;
     done_.store(0, std::memory_order_relaxed);
 }
@@ -583,13 +582,13 @@ void progress_gate::pulse(std::uint64_t units) noexcept
         double f = from_;
         if (within_) {
             const double measured = from_ + (to_ - from_) * std::clamp(within_(), 0.0, 1.0);
-            if (measured > measured_) {
-                measured_ = measured;
-                stalled_ = 0;
-            }
+            const bool rose = measured > measured_;
+            measured_ = std::max(measured_, measured);
             f = std::max(measured, best_);
-            if (++stalled_ % 16 == 0 && f < to_) {
-                f += (std::min(to_, most) - f) * 1e-3;
+            // Creeping by calls due, not by looks: as slowly on fifteen
+            // threads as on one.
+            if (!rose && f < to_ && (!reported_ || clock::now() - last_ >= every_)) {
+                f += (std::min(to_, most) - f) * 2e-4;
             }
         } else if (phase_units_ > 0) {
             f = from_ + (to_ - from_) * phase_share(static_cast<double>(done) / phase_units_);

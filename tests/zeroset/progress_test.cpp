@@ -134,8 +134,8 @@ TEST(EngineProgress, EveryPhaseReportsByWork)
         expect_monotone_below_one(r.reports);
         // A look pulses after at most an interval of units (some steps
         // count many at once), and a phase measured by what it settled
-        // creeps on every sixteenth look that settled nothing: twenty
-        // intervals apart at most, at the start and at the end too.
+        // creeps at a look that settled nothing: twenty intervals apart at
+        // most, at the start and at the end too.
         const auto most_apart = 20 * static_cast<std::uint64_t>(stop_check::interval);
         std::uint64_t before = 0;
         for (const seen &s : r.reports) {
