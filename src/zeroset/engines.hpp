@@ -130,9 +130,9 @@ class progress_gate {
 
     // The run goes from `from` to `to` as `within` (a fraction of the phase,
     // cheap, callable from any thread) says, asked at each pulse; while it
-    // stalls (one bucket of many equal sums, residues of unequal work) the
-    // fraction creeps towards `to` by a five-thousandth of what is left at
-    // each call that is due, at most ten a second.
+    // stalls (one bucket of many equal sums, residues of unequal work) for
+    // as long as `every`, the fraction creeps towards `to` by a
+    // five-thousandth of what is left at each call that is due.
     void phase(double from, double to, std::function<double()> within);
 
     // Units of work done, from a stop_check's look. What the callback throws
@@ -178,6 +178,7 @@ class progress_gate {
     double phase_units_ = 0;
     std::function<double()> within_;
     double measured_ = 0;
+    clock::time_point rose_at_{};    // the measure's last rise, or the phase's start
     std::uint64_t phase_number_ = 0; // phases begun
     std::uint64_t phase_told_ = 0;   // the phase of the last call
 };

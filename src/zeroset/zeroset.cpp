@@ -560,6 +560,7 @@ void progress_gate::phase(double from, double to, std::function<double()> within
     phase_units_ = 0;
     within_ = std::move(within);
     measured_ = 0;
+    rose_at_ = clock::now();
     ++phase_number_;
     done_.store(0, std::memory_order_relaxed);
 }
@@ -582,12 +583,15 @@ void progress_gate::pulse(std::uint64_t units) noexcept
         double f = from_;
         if (within_) {
             const double measured = from_ + (to_ - from_) * std::clamp(within_(), 0.0, 1.0);
-            const bool rose = measured > measured_;
-            measured_ = std::max(measured_, measured);
+            const clock::time_point now = clock::now();
+            if (measured > measured_) {
+                measured_ = measured;
+                rose_at_ = now;
+            }
             f = std::max(measured, best_);
-            // Creeping by calls due, not by looks: as slowly on fifteen
-            // threads as on one.
-            if (!rose && f < to_ && (!reported_ || clock::now() - last_ >= every_)) {
+            // Creeping by calls due, not by looks (as slowly on fifteen
+            // threads as on one), once the measure stood still as long.
+            if (f < to_ && now - rose_at_ >= every_ && (!reported_ || now - last_ >= every_)) {
                 f += (std::min(to_, most) - f) * 2e-4;
             }
         } else if (phase_units_ > 0) {
