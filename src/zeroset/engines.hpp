@@ -131,8 +131,9 @@ class progress_gate {
     // The run goes from `from` to `to` as `within` (a fraction of the phase,
     // cheap, callable from any thread) says, asked at each pulse; while it
     // stalls (one bucket of many equal sums, residues of unequal work) for
-    // as long as `every`, the fraction creeps towards `to` by a
-    // five-thousandth of what is left at each call that is due.
+    // as long as `every` (ten times that before its first rise), the
+    // fraction creeps towards `to` by a five-thousandth of what is left at
+    // each call that is due.
     void phase(double from, double to, std::function<double()> within);
 
     // Units of work done, from a stop_check's look. What the callback throws
@@ -152,9 +153,14 @@ class progress_gate {
     // The least time between two calls of the callback.
     [[nodiscard]] clock::duration every() const noexcept { return every_; }
 
-    // The least time between two pulses of one thread: a tenth of `every`,
-    // so that threads that look often share the gate's counters seldom.
-    [[nodiscard]] clock::duration pulse_every() const noexcept { return every_ / 10; }
+    // The units of one thread's work between two of its pulses: eight stop
+    // check intervals, well under a second's work, so that threads that
+    // look often share the gate's counters seldom; every look when every
+    // report is passed on at once (tests).
+    [[nodiscard]] std::uint64_t pulse_units() const noexcept
+    {
+        return every_ == clock::duration::zero() ? 0 : std::uint64_t{8} << 14;
+    }
 
     // The units pulsed so far, for tests of how far apart reports come.
     [[nodiscard]] std::uint64_t units() const noexcept { return units_.load(std::memory_order_relaxed); }
@@ -179,6 +185,7 @@ class progress_gate {
     std::function<double()> within_;
     double measured_ = 0;
     clock::time_point rose_at_{};    // the measure's last rise, or the phase's start
+    bool risen_ = false;             // the measure rose in this phase
     std::uint64_t phase_number_ = 0; // phases begun
     std::uint64_t phase_told_ = 0;   // the phase of the last call
 };
@@ -241,8 +248,7 @@ class run_control {
 // still looks often enough to stop within the promise of options::stop. A
 // unit is one small step: a sum made or filtered, a match confirmed, an entry
 // moved or compared. A look also pulses the run's progress gate with the
-// units since (at most once a tenth of the gate's interval: threads that look
-// often share its counters seldom). One a thread.
+// units since, once they reach the gate's pulse_units. One a thread.
 class stop_check {
   public:
     // The costliest unit (a match confirmed in 128 bits, a low part
@@ -253,7 +259,10 @@ class stop_check {
     // constant of its own.
     static constexpr std::int64_t interval = std::int64_t{1} << 14;
 
-    explicit stop_check(std::stop_token stop) noexcept : stop_(std::move(stop)), gate_(current_gate) {}
+    explicit stop_check(std::stop_token stop) noexcept
+        : stop_(std::move(stop)), gate_(current_gate), pulse_units_(gate_ != nullptr ? gate_->pulse_units() : 0)
+    {
+    }
 
     // Counts `units` of work done; true when a stop has been asked for,
     // which it looks at once the units since the last look reach the
@@ -292,11 +301,9 @@ class stop_check {
         stopped_ = stop_.stop_requested();
         if (gate_ != nullptr && !stopped_) {
             pending_ += units;
-            const progress_gate::clock::time_point now = progress_gate::clock::now();
-            if (now - pulsed_ >= gate_->pulse_every()) {
+            if (pending_ >= pulse_units_) {
                 gate_->pulse(pending_);
                 pending_ = 0;
-                pulsed_ = now;
             }
         }
         return stopped_;
@@ -304,8 +311,8 @@ class stop_check {
 
     std::stop_token stop_;
     progress_gate *gate_;
+    std::uint64_t pulse_units_;
     std::uint64_t pending_ = 0; // units not yet pulsed
-    progress_gate::clock::time_point pulsed_{};
     std::int64_t left_ = interval;
     bool stopped_ = false;
 };

@@ -561,6 +561,7 @@ void progress_gate::phase(double from, double to, std::function<double()> within
     within_ = std::move(within);
     measured_ = 0;
     rose_at_ = clock::now();
+    risen_ = false;
     ++phase_number_;
     done_.store(0, std::memory_order_relaxed);
 }
@@ -587,11 +588,14 @@ void progress_gate::pulse(std::uint64_t units) noexcept
             if (measured > measured_) {
                 measured_ = measured;
                 rose_at_ = now;
+                risen_ = true;
             }
             f = std::max(measured, best_);
             // Creeping by calls due, not by looks (as slowly on fifteen
-            // threads as on one), once the measure stood still as long.
-            if (f < to_ && now - rose_at_ >= every_ && (!reported_ || now - last_ >= every_)) {
+            // threads as on one), once the measure stood still as long, or
+            // ten times as long before its first step: until then a report
+            // past the phase's start is one of something settled.
+            if (f < to_ && now - rose_at_ >= (risen_ ? every_ : 10 * every_) && (!reported_ || now - last_ >= every_)) {
                 f += (std::min(to_, most) - f) * 2e-4;
             }
         } else if (phase_units_ > 0) {
