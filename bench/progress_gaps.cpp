@@ -109,7 +109,13 @@ std::vector<bench_case> cases()
 
 int main(int argc, char **argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
+    char *end = nullptr;
+    const double seconds = argc > 1 ? std::strtod(argv[1], &end) : 60;
+    if (argc > 1 && (end == argv[1] || *end != '\0' || !(seconds > 0))) {
+        std::fprintf(stderr, "bench-progress-gaps: the time limit must be a number of seconds above 0, not \"%s\"\n",
+                     argv[1]);
+        return 2;
+    }
     std::vector<std::string> wanted(argv + std::min(argc, 2), argv + argc);
     std::printf("%-12s %8s %10s %9s %9s %s\n", "case", "reports", "largest_s", "seconds", "fraction", "outcome");
     for (bench_case &c : cases()) {

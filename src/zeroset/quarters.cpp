@@ -608,7 +608,7 @@ void search_residues(const problem &q, const plan &pl, run_control &control, Kep
     out.table_bytes = std::max(out.table_bytes, quarters_table_bytes(pl));
     // Residues settled measure the progress; the joins' stop checks move it
     // on within them.
-    const double residues = static_cast<double>(pl.residues.last - pl.residues.first + 1);
+    const auto residues = static_cast<double>(pl.residues.last - pl.residues.first + 1);
     control.progress().phase(ordered_share, 1, [&done, residues] {
         return static_cast<double>(done.load(std::memory_order_relaxed)) / residues;
     });
