@@ -109,9 +109,9 @@ std::vector<bench_case> cases()
 
 int main(int argc, char **argv)
 {
-    char *end = nullptr;
-    const double seconds = argc > 1 ? std::strtod(argv[1], &end) : 60;
-    if (argc > 1 && (end == argv[1] || *end != '\0' || !(seconds > 0))) {
+    char *parsed_to = nullptr;
+    const double seconds = argc > 1 ? std::strtod(argv[1], &parsed_to) : 60;
+    if (argc > 1 && (parsed_to == argv[1] || *parsed_to != '\0' || !(seconds > 0))) {
         std::fprintf(stderr, "bench-progress-gaps: the time limit must be a number of seconds above 0, not \"%s\"\n",
                      argv[1]);
         return 2;
