@@ -104,11 +104,12 @@ inline bool confirmed(const problem &p, std::span<const std::uint32_t> indices) 
 
 // Calls the user's progress callback from one thread at a time, at most ten
 // times a second but for the first rise of each phase; report() may be
-// called from any thread, as often as liked.
-// What it passes on only ever rises, from the first look's few units of
-// work at the start, and stays below 1 (find says 1 when it is done). Between an engine's own reports the fraction
-// moves by work: every stop_check of the run's threads pulses the gate at each look, so that a phase reports at least
-// once every stop_check::interval units of a thread, however long its steps are.
+// called from any thread, as often as liked. What it passes on only ever
+// rises, from the first look's few units of work at the start, and stays
+// below 1 (find says 1 when it is done). Between an engine's own reports the
+// fraction moves by work: every stop_check of the run's threads pulses the
+// gate once its units reach pulse_units(), so that a phase reports within a
+// few stop check intervals of a thread's work, however long its steps are.
 class progress_gate {
   public:
     using clock = std::chrono::steady_clock;
