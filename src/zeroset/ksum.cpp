@@ -891,6 +891,11 @@ std::vector<plan::size_cost> ksum_costs(std::span<const std::int64_t> values, st
     return costs;
 }
 
+// Measured on the development machine (release build, one thread), in
+// seconds: one low part of a search by size and one lookup of it.
+constexpr double seconds_per_part = 80e-9;
+constexpr double seconds_per_part_lookup = 1.5e-9;
+
 engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from, double time_left,
                         run_control &control)
 {
@@ -907,11 +912,19 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
     out.proven_size = from;
     bool counting = p.count; // until the first size with an answer
     std::optional<part_table> table;
+    progress_gate &progress = control.progress();
     for (const plan::size_cost &cost : pl.sizes) {
         const std::size_t k = cost.size;
         if (k < from.size) {
             continue;
         }
+        // A size's share of the run: its table (two walks and the ordering,
+        // a unit each an entry), then its lookups, each by its estimate.
+        const double share = total > 0 ? cost.estimated_seconds / total : 0;
+        const double table_seconds = cost.table_entries * seconds_per_part;
+        const double table_part =
+            table_seconds > 0 ? table_seconds / (table_seconds + cost.lookups * seconds_per_part_lookup) : 0;
+        const double searched_from = (done_before + share * table_part) * 0.999;
         const std::size_t first_top = k == from.size ? from.top : 0;
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (time_left > 0 && k > from.size && cost.estimated_seconds > time_left - spent) {
@@ -924,6 +937,7 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
             c.emplace(n, k / 2);
             std::size_t bytes = binomials::bytes_for(n, k / 2);
             if (k / 2 > 0) {
+                progress.phase(done_before * 0.999, searched_from, 3 * cost.table_entries);
                 table.emplace(p.values, k / 2, *c, pl.threads, cost.table_bytes - bytes, control, bytes);
             }
             out.table_bytes = std::max(out.table_bytes, bytes);
@@ -933,17 +947,20 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
             break;
         }
         size_search search(p, k, counting, *c, k / 2 > 0 ? &*table : nullptr, found, control);
-        const double share = total > 0 ? cost.estimated_seconds / total : 0;
         std::atomic<std::size_t> tops{0};
         const std::size_t span = n > first_top ? n - first_top : 1;
-        progress_gate &progress = control.progress();
+        // The work of a top index grows with it: count the covered share
+        // as the square of the covered tops.
+        progress.phase(searched_from, (done_before + share) * 0.999, [&tops, span] {
+            const double within = static_cast<double>(tops.load(std::memory_order_relaxed)) / static_cast<double>(span);
+            return within * within;
+        });
         const std::function<void(std::size_t)> covered = [&](std::size_t) {
-            // The work of a top index grows with it: count the covered share
-            // as the square of the covered tops.
-            const double within = static_cast<double>(++tops) / static_cast<double>(span);
-            control.guard([&] { progress.report((done_before + share * within * within) * 0.999); });
+            tops.fetch_add(1, std::memory_order_relaxed);
+            progress.pulse(0);
         };
         const size_search::end e = search.run(first_top, pl.threads, covered);
+        progress.hold();
         out.work += cost.table_entries + e.lookups;
         done_before += share;
         if (e.stopped) {

@@ -541,6 +541,11 @@ engine_outcome run_lattice(const problem &p, const plan &pl, run_control &contro
     const std::size_t most_size = fewest && p.max_size != 0 ? p.max_size : n;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
+    // Subtrees finished measure the progress; the walks' stop checks move it
+    // on within a long one.
+    const auto subtrees = static_cast<double>(parts.size());
+    control.progress().phase(
+        0, 1, [&done, subtrees] { return static_cast<double>(done.load(std::memory_order_relaxed)) / subtrees; });
     std::vector<thread_found> found(static_cast<std::size_t>(threads));
     on_threads(threads, control, [&](int t) {
         thread_found &mine = found[static_cast<std::size_t>(t)];
@@ -595,18 +600,7 @@ engine_outcome run_lattice(const problem &p, const plan &pl, run_control &contro
             kept.add(chosen);
             return true;
         };
-        // Within a subtree too, so that a long one still reports (the gate
-        // passes at most ten a second).
-        std::uint64_t since_report = 0;
-        const auto stopped = [&](std::uint64_t units) {
-            since_report += units;
-            if (since_report >= static_cast<std::uint64_t>(stop_check::interval)) {
-                since_report = 0;
-                control.progress().report(static_cast<double>(done.load(std::memory_order_relaxed)) /
-                                          static_cast<double>(parts.size()));
-            }
-            return check.after(units);
-        };
+        const auto stopped = [&check](std::uint64_t units) { return check.after(units); };
         for (;;) {
             const std::size_t at = next.fetch_add(1, std::memory_order_relaxed);
             if (at >= parts.size()) {
@@ -617,11 +611,11 @@ engine_outcome run_lattice(const problem &p, const plan &pl, run_control &contro
             } else if (!w.walk(parts[at], 0, leaf, stopped, mine.nodes)) {
                 break;
             }
-            const std::size_t finished = done.fetch_add(1, std::memory_order_relaxed) + 1;
-            control.progress().report(static_cast<double>(finished) / static_cast<double>(parts.size()));
+            done.fetch_add(1, std::memory_order_relaxed);
         }
         mine.kept = kept.take();
     });
+    control.progress().hold();
     control.rethrow_failure();
     std::vector<index_set> kept;
     for (thread_found &f : found) {

@@ -121,9 +121,7 @@ struct shared_tables {
     [[nodiscard]] std::size_t bytes() const noexcept { return a.bytes() + b.bytes() + c.bytes() + d.bytes(); }
 };
 
-// The share of the progress that the ordered first pass takes: its plan
-// keeps it to a sixteenth of the work or less.
-constexpr double ordered_share = 0.05;
+constexpr double ordered_share = quarters_ordered_share;
 
 // One thread's room: a batch of left sums of one residue, chained by hash,
 // and a filter of sixteen to thirty-two bits a sum that most right sums fail
@@ -558,7 +556,7 @@ bool ordered_pass(const problem &p, const plan &pl, run_control &control, Kept &
     const std::function<void(double)> first_part = [&control](double f) {
         control.progress().report(f * ordered_share);
     };
-    run_control ordered_control(control.stop(), first_part);
+    run_control ordered_control(control.stop(), first_part, 0, control.progress().every());
     const engine_outcome first = run_mitm(first_values, ordered, ordered_control);
     ordered_control.rethrow_failure();
     for (const std::uint64_t m : first.masks) {
@@ -617,6 +615,12 @@ void search_residues(const problem &q, const plan &pl, run_control &control, Kep
     std::vector<double> work(static_cast<std::size_t>(pl.threads), 0);
     const std::stop_token stop = control.stop();
     out.table_bytes = std::max(out.table_bytes, quarters_table_bytes(pl));
+    // Residues settled measure the progress; the joins' stop checks move it
+    // on within them.
+    const auto residues = static_cast<double>(pl.residues.last - pl.residues.first + 1);
+    control.progress().phase(ordered_share, 1, [&done, residues] {
+        return static_cast<double>(done.load(std::memory_order_relaxed)) / residues;
+    });
 
     on_threads(pl.threads, control, [&](int t) {
         residue_join<Mask, Kept> join(q, tables, shape.batch, shape.hash_bits, pl.ordered_bits, found, stop);
@@ -632,11 +636,8 @@ void search_residues(const problem &q, const plan &pl, run_control &control, Kep
             }
             if (going) {
                 settled[take] = 1;
-                const double share = static_cast<double>(done.fetch_add(r1 - r0) + (r1 - r0)) /
-                                     static_cast<double>(pl.residues.last - pl.residues.first + 1);
-                if (t == 0) {
-                    control.progress().report(ordered_share + (1 - ordered_share) * share);
-                }
+                done.fetch_add(r1 - r0, std::memory_order_relaxed);
+                control.progress().pulse(0); // what it settled is news at once
             }
         }
         hits.fetch_add(join.hits(), std::memory_order_relaxed);
@@ -646,6 +647,7 @@ void search_residues(const problem &q, const plan &pl, run_control &control, Kep
         }
         work[static_cast<std::size_t>(t)] = join.work();
     });
+    control.progress().hold();
 
     for (const double w : work) {
         out.work += w;

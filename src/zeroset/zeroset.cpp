@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -188,7 +189,8 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
     double base = 0;
     double scale = size_share > 0 ? size_share : 1;
     std::function<void(double)> progress;
-    if (opts.progress) {
+    // Ranges handed out by the caller are the caller's to measure.
+    if (opts.progress && !opts.ranges.next) {
         progress = [&](double f) { opts.progress(base + scale * f); };
     }
     detail::run_control control(opts.stop, progress, opts.time_limit);
@@ -210,6 +212,7 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
             used.sizes.clear();
             base = size_share;
             scale = 1 - size_share;
+            control.progress().restart();
         }
         const std::size_t by_size_bytes = first_sizes.table_bytes;
         out = detail::room_of(used.method).run(p, used, from, control);
@@ -487,9 +490,12 @@ void *allocate_bytes(std::size_t size, access pattern, const char *table)
     return p;
 }
 
-run_control::run_control(const std::stop_token &caller, const std::function<void(double)> &progress, double time_limit)
-    : forward_(caller, request{&source_}), progress_(progress)
+run_control::run_control(const std::stop_token &caller, const std::function<void(double)> &progress, double time_limit,
+                         progress_gate::clock::duration every)
+    : forward_(caller, request{&source_}), progress_(progress, every), outer_gate_(current_gate)
 {
+    progress_.on_failure([this](std::exception_ptr e) { fail(std::move(e)); });
+    current_gate = &progress_;
     // A year and more is no limit in practice, and would overflow the clock.
     if (time_limit <= 0 || time_limit > 3.2e7) {
         return;
@@ -502,6 +508,11 @@ run_control::run_control(const std::stop_token &caller, const std::function<void
             source_.request_stop();
         }
     });
+}
+
+run_control::~run_control()
+{
+    current_gate = outer_gate_;
 }
 
 void run_control::fail(std::exception_ptr e) noexcept
@@ -529,15 +540,130 @@ void progress_gate::report(double fraction)
         return;
     }
     const std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock()) {
+        pass(fraction);
+    }
+}
+
+void progress_gate::pass(double f)
+{
+    // Only a rise is news: a look that moved nothing spends no call.
+    if (!(std::min(f, most) > best_)) {
+        return;
+    }
+    best_ = std::min(f, most);
+    // The first rise of a new phase goes at once: phases are few, and the
+    // moment one begins is worth telling.
+    const clock::time_point now = clock::now();
+    if (reported_ && now - last_ < every_ && phase_told_ == phase_number_) {
+        return;
+    }
+    reported_ = true;
+    last_ = now;
+    phase_told_ = phase_number_;
+    callback_(best_);
+}
+
+namespace {
+
+// How far a phase has gone when its work is `x` times its estimate: in
+// proportion up to 0.9, then ever more slowly towards the whole.
+double phase_share(double x) noexcept
+{
+    return x <= 0.9 ? x : 1 - 0.1 * std::exp(-(x - 0.9) / 0.1);
+}
+
+} // namespace
+
+void progress_gate::phase(double from, double to, double units)
+{
+    const std::lock_guard lock(mutex_);
+    from_ = from;
+    to_ = std::max(from, to);
+    phase_units_ = units;
+    within_ = nullptr;
+    ++phase_number_;
+    done_.store(0, std::memory_order_relaxed);
+}
+
+void progress_gate::phase(double from, double to, std::function<double()> within)
+{
+    const std::lock_guard lock(mutex_);
+    from_ = from;
+    to_ = std::max(from, to);
+    phase_units_ = 0;
+    within_ = std::move(within);
+    measured_ = 0;
+    rose_at_ = clock::now();
+    risen_ = false;
+    ++phase_number_;
+    done_.store(0, std::memory_order_relaxed);
+}
+
+void progress_gate::pulse(std::uint64_t units) noexcept
+{
+    const std::uint64_t done =
+        units == 0 ? done_.load(std::memory_order_relaxed) : done_.fetch_add(units, std::memory_order_relaxed) + units;
+    if (units != 0) {
+        units_.fetch_add(units, std::memory_order_relaxed);
+    }
+    if (!callback_) {
+        return;
+    }
+    const std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) {
         return;
     }
-    const clock::time_point now = clock::now();
-    if (now - last_ < std::chrono::milliseconds(100)) {
-        return;
+    try {
+        double f = from_;
+        if (within_) {
+            const double measured = from_ + (to_ - from_) * std::clamp(within_(), 0.0, 1.0);
+            const clock::time_point now = clock::now();
+            if (measured > measured_) {
+                measured_ = measured;
+                rose_at_ = now;
+                risen_ = true;
+            }
+            f = std::max(measured, best_);
+            // Creeping by calls due, not by looks (as slowly on fifteen
+            // threads as on one), once the measure stood still as long, or
+            // ten times as long before its first step: until then a report
+            // past the phase's start is one of something settled.
+            if (f < to_ && now - rose_at_ >= (risen_ ? every_ : 10 * every_) && (!reported_ || now - last_ >= every_)) {
+                f += (std::min(to_, most) - f) * 2e-4;
+            }
+        } else if (phase_units_ > 0) {
+            f = from_ + (to_ - from_) * phase_share(static_cast<double>(done) / phase_units_);
+        }
+        if (f > from_) { // a phase's start is no news: the work within it is
+            pass(f);
+        }
+    } catch (...) {
+        if (failed_) {
+            failed_(std::current_exception());
+        }
     }
-    last_ = now;
-    callback_(std::clamp(fraction, 0.0, 1.0));
+}
+
+void progress_gate::hold()
+{
+    const std::lock_guard lock(mutex_);
+    from_ = best_;
+    to_ = best_;
+    phase_units_ = 0;
+    within_ = nullptr;
+}
+
+void progress_gate::restart()
+{
+    const std::lock_guard lock(mutex_);
+    best_ = 0;
+    from_ = 0;
+    to_ = 1;
+    phase_units_ = 0;
+    within_ = nullptr;
+    ++phase_number_;
+    done_.store(0, std::memory_order_relaxed);
 }
 
 } // namespace detail

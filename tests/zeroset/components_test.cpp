@@ -414,11 +414,16 @@ TEST(Components, StoppedAndResumedQuartersSearchEndsWithTheWholeAnswer)
             zeroset::status outcome = zeroset::status::stopped;
             int runs = 0;
             for (; outcome == zeroset::status::stopped && runs < 5000; ++runs) {
-                // One thread: a report follows a residue settled in order.
+                // One thread: a report past the ordered pass's share follows a
+                // residue settled in order.
                 std::stop_source source;
                 zeroset::options o = with(zeroset::engine::quarters, 1, 3, ranking);
                 o.stop = source.get_token();
-                o.progress = [&](double) { source.request_stop(); };
+                o.progress = [&](double f) {
+                    if (f > zeroset::detail::quarters_ordered_share) {
+                        source.request_stop();
+                    }
+                };
                 o.resume_residue = from;
                 const zeroset::result r = zeroset::find(in.spans, in.targets, o);
                 for (const std::uint64_t m : masks_of(r, in)) {

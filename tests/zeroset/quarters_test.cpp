@@ -296,13 +296,18 @@ TEST(Quarters, ResumedFromTheProvenResidueEndsWithTheWholeAnswer)
         zeroset::status outcome = zeroset::status::stopped;
         int runs = 0;
         for (; outcome == zeroset::status::stopped && runs < 5000; ++runs) {
-            // One thread: a report follows a residue settled in order, so
-            // that no run stopped at it settles nothing (with more, another
-            // thread's lower residue may be cut short by the stop).
+            // One thread: a report past the ordered pass's share follows a
+            // residue settled in order, so that no run stopped at it settles
+            // nothing (with more, another thread's lower residue may be cut
+            // short by the stop).
             std::stop_source source;
             zeroset::options o = quarters(limit, ranking, false, 1);
             o.stop = source.get_token();
-            o.progress = [&](double) { source.request_stop(); };
+            o.progress = [&](double f) {
+                if (f > zeroset::detail::quarters_ordered_share) {
+                    source.request_stop();
+                }
+            };
             o.resume_residue = from;
             const zeroset::result r = zeroset::find(v, target, o);
             for (const std::uint64_t m : masks_of(r)) {
