@@ -21,6 +21,7 @@
 #include <fplll.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -452,10 +453,24 @@ class walker {
         const double *above = &w_[(i + 1) * d];
         const double *b = &g_.star[i * d];
         double *here = &w_[i * d];
-        double sizes = 0;
-        for (std::size_t t = 0; t < d; ++t) {
+        // Eight partial sums, so that the additions do not wait on each
+        // other (and the compiler may keep them in vector registers).
+        constexpr std::size_t lanes = 8;
+        std::array<double, lanes> part{};
+        std::size_t t = 0;
+        for (; t + lanes <= d; t += lanes) {
+            for (std::size_t l = 0; l < lanes; ++l) {
+                here[t + l] = above[t + l] + y * b[t + l];
+                part[l] += std::fabs(here[t + l]);
+            }
+        }
+        for (; t < d; ++t) {
             here[t] = above[t] + y * b[t];
-            sizes += std::fabs(here[t]);
+            part[0] += std::fabs(here[t]);
+        }
+        double sizes = 0;
+        for (const double p : part) {
+            sizes += p;
         }
         return li <= sizes + 1e-6 * (1 + li);
     }
