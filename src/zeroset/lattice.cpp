@@ -21,6 +21,7 @@
 #include <fplll.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -34,9 +35,15 @@ namespace zeroset::detail {
 
 namespace {
 
-// The block size of the reduction: past 20 the reduction took longer than
-// the enumeration it shortened on market-split systems of n = 60 to 80.
-constexpr int bkz_block = 20;
+// The block size of the reduction, by the rows it reduces. On market-split
+// systems of n = 70 (62 rows) block 30 walked some 11 % fewer nodes than 20
+// for 0.3 s more of reduction; at n = 60 (53 rows) it saved 7 % of a proof
+// of half a second for 0.1 s more, so 20 stays there. BKZ 2.0 (fplll's
+// strategies, auto-abort) at 40 and more gave bases no better than these.
+int bkz_block(int rows)
+{
+    return std::min(rows >= 60 ? 30 : 20, rows);
+}
 
 // The kernel lattice: `rows` vectors of n + 1 coordinates, the last one the
 // constant's coefficient t.
@@ -204,7 +211,7 @@ kernel reduced_kernel(std::span<const std::span<const std::int64_t>> columns, st
                     h[i][j] = kb[i][j];
                 }
             }
-            fplll::bkz_reduction(h, std::min(bkz_block, homogeneous));
+            fplll::bkz_reduction(h, bkz_block(homogeneous));
             for (int i = 0; i < homogeneous; ++i) {
                 for (int j = 0; j < rows; ++j) {
                     kb[i][j] = h[i][j];
@@ -452,10 +459,24 @@ class walker {
         const double *above = &w_[(i + 1) * d];
         const double *b = &g_.star[i * d];
         double *here = &w_[i * d];
-        double sizes = 0;
-        for (std::size_t t = 0; t < d; ++t) {
+        // Eight partial sums, so that the additions do not wait on each
+        // other (and the compiler may keep them in vector registers).
+        constexpr std::size_t lanes = 8;
+        std::array<double, lanes> part{};
+        std::size_t t = 0;
+        for (; t + lanes <= d; t += lanes) {
+            for (std::size_t l = 0; l < lanes; ++l) {
+                here[t + l] = above[t + l] + y * b[t + l];
+                part[l] += std::fabs(here[t + l]);
+            }
+        }
+        for (; t < d; ++t) {
             here[t] = above[t] + y * b[t];
-            sizes += std::fabs(here[t]);
+            part[0] += std::fabs(here[t]);
+        }
+        double sizes = 0;
+        for (const double p : part) {
+            sizes += p;
         }
         return li <= sizes + 1e-6 * (1 + li);
     }
@@ -639,16 +660,20 @@ engine_outcome run_lattice(const problem &p, const plan &pl, run_control &contro
 // threads: log2 of the nodes enumerated is about 0.94 (n - m) - 0.34 m
 // log2 D - 8.4, where D is the geometric mean of the components' largest
 // coefficients (wider ones leave fewer lattice vectors in the ball). A node
-// costs 6.5 ns over effective_threads, which is the CPU time over 15
-// threads that the proofs of n = 60 and 70 took (27 to 30 ns of CPU a node
+// costs 5.9 ns over effective_threads, which is the CPU time over 15
+// threads that the proofs of n = 60 and 70 took (24 to 27 ns of CPU a node
 // walked, some 0.55 nodes walked a node of the model), on the scale of the
 // other engines' estimates; the reduction, on one thread, some 12 us times
-// n^2. It depends on the values only, never on the machine's load.
+// n^2 at block 20, and at block 30 (n = 70 and up) some 0.3 s at n = 70,
+// growing tenfold by n = 80. It depends on the values only, never on the
+// machine's load.
 constexpr double nodes_per_free_value = 0.94;
 constexpr double nodes_per_bit_of_a_row = 0.34;
 constexpr double nodes_offset = -8.4;
-constexpr double seconds_per_node = 6.5e-9;
+constexpr double seconds_per_node = 5.9e-9;
 constexpr double reduction_seconds_per_square = 12e-6;
+constexpr double block_30_seconds = 0.3;    // at 62 rows (n = 70, m = 8)
+constexpr double block_30_rows_tenfold = 9; // to 71 rows (n = 80, m = 9)
 
 double log2_of_nodes(std::span<const std::span<const std::int64_t>> components)
 {
@@ -694,7 +719,11 @@ class lattice_engine final : public engine_room {
         }
         const auto n = static_cast<double>(r.components.front().size());
         p.work = std::exp2(log2_of_nodes(r.components));
-        const double reduction = reduction_seconds_per_square * n * n;
+        const auto rows = static_cast<int>(r.components.front().size() - std::min(m, r.components.front().size()));
+        double reduction = reduction_seconds_per_square * n * n;
+        if (bkz_block(rows) == 30) {
+            reduction += block_30_seconds * std::pow(10.0, (rows - 62) / block_30_rows_tenfold);
+        }
         p.threads =
             !r.adapt()
                 ? r.threads
