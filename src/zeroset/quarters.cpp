@@ -282,6 +282,7 @@ template <typename Mask, typename Kept> class residue_join {
         const int hash_bits = std::clamp(static_cast<int>(std::bit_width(made)), 4, max_hash_bits_);
         const int word_bits = hash_bits + filter_extra_bits - 6;
         slots_ = {.head_shift = 64 - hash_bits, .word_shift = 64 - word_bits};
+        ++batches_; // the runs of the batch before are no more
         std::fill_n(head_.begin(), std::size_t{1} << hash_bits, 0);
         std::fill_n(filter_.begin(), std::size_t{1} << word_bits, 0);
         const slots at = slots_;
@@ -398,15 +399,32 @@ template <typename Mask, typename Kept> class residue_join {
             (in_mask_order && found_.above(high))) {
             return 0; // searched in mask order already, too many values, or above the answer
         }
+        run *const known = counts_runs_ ? &runs_[run_slot(need)] : nullptr;
+        if (known != nullptr && known->batch == batches_ && known->need == need &&
+            cannot_enter(high | Mask{known->first})) {
+            count_run(*known, right);
+            return 1;
+        }
         std::uint64_t links = 0;
+        run met{.need = need, .batch = batches_};
+        if (known != nullptr && by_size_) {
+            met_by_size_.fill(0);
+        }
         for (std::uint32_t k = head_[slots_.head(mix(need))]; k != 0; k = link_[k - 1].next) {
             if ((++links & (stop_check::interval - 1)) == 0 && check_.after(stop_check::interval)) {
-                break;
+                return links; // cut short: the run met so far is not the whole of it
             }
             if (link_[k - 1].sum != need) {
                 continue;
             }
-            const Mask mask = high | left_mask(k - 1);
+            const std::uint64_t left = left_mask(k - 1);
+            const Mask mask = high | left;
+            if (known != nullptr) {
+                met.add(left, found_.ranking());
+                if (by_size_) {
+                    ++met_by_size_.at(static_cast<std::size_t>(std::popcount(left)));
+                }
+            }
             if (!p_.count && !found_.admits(mask)) {
                 continue;
             }
@@ -418,7 +436,83 @@ template <typename Mask, typename Kept> class residue_join {
                 }
             }
         }
+        if (known != nullptr && met.length >= run_worth) {
+            *known = met;
+            if (by_size_) {
+                run_by_size_.at(run_slot(need)) = met_by_size_;
+            }
+        }
         return links;
+    }
+
+    // A run of equal left sums of the batch that a count met: its length,
+    // its first left mask in the ranking and, for a count by size, its left
+    // masks by their number of values (run_by_size_, in the same slot). A right half that meets it again,
+    // when not even its first mask can enter the kept list (nor, the list
+    // only improving, any later one), adds the run's length in one step,
+    // where walking it would cost its length for every right half of that
+    // sum: the product of two runs of equal sums, for inputs of many zeros
+    // or equal values.
+    struct run {
+        std::uint64_t need = 0;
+        std::uint64_t batch = 0; // the batch it belongs to; 0 for none
+        std::uint64_t length = 0;
+        std::uint64_t first = 0;
+
+        void add(std::uint64_t left, order ranking) noexcept
+        {
+            if (length == 0 || before(ranking, left, first)) {
+                first = left;
+            }
+            ++length;
+        }
+    };
+    using sizes_of_run = std::array<std::uint32_t, 65>;
+    // Runs shorter than this are walked: as fast, and no slot taken.
+    static constexpr std::uint64_t run_worth = 8;
+    static constexpr int run_slot_bits = 6;
+
+    [[nodiscard]] static std::size_t run_slot(std::uint64_t need) noexcept
+    {
+        return static_cast<std::size_t>(mix(need) >> (64 - run_slot_bits));
+    }
+
+    // The run's matches counted as the walk would count them: none of them
+    // is kept, and each is exact (a count of sums that may wrap confirms
+    // every pair by walking it).
+    void count_run(const run &known, std::uint64_t right)
+    {
+        hits_ = add_saturated(hits_, known.length);
+        if (by_size_) {
+            const sizes_of_run &sizes = run_by_size_.at(run_slot(known.need));
+            const auto right_size = static_cast<std::size_t>(std::popcount(right));
+            for (std::size_t k = 0; k < sizes.size(); ++k) {
+                if (sizes[k] != 0) {
+                    std::uint64_t &into = hits_by_size_.at(right_size + k);
+                    into = add_saturated(into, sizes[k]);
+                }
+            }
+        }
+    }
+
+    // Whether mask can no longer enter the kept list. The list only
+    // improves, so a mask refused once stays refused, and so does every
+    // mask after it in the ranking: those are told without asking the list
+    // (whose lock, for masks of more than 64 values, every thread shares).
+    bool cannot_enter(Mask mask)
+    {
+        const order ranking = found_.ranking();
+        if (refused_ && !before(ranking, mask, refused_from_)) {
+            return true;
+        }
+        if (found_.admits(mask)) {
+            return false;
+        }
+        if (!refused_ || before(ranking, mask, refused_from_)) {
+            refused_from_ = mask;
+        }
+        refused_ = true;
+        return true;
     }
 
     [[nodiscard]] std::uint64_t left_mask(std::size_t k) const noexcept
@@ -453,6 +547,17 @@ template <typename Mask, typename Kept> class residue_join {
     std::uint64_t hits_ = 0;
     const bool by_size_ = p_.count && p_.ranking == order::fewest;
     std::array<std::uint64_t, 129> hits_by_size_{};
+    // Runs of equal sums are counted in one step only where a match is
+    // exact without confirming it: sums that may wrap past 64 bits, or
+    // mixed components, confirm every pair.
+    const bool counts_runs_ = p_.count && !p_.wide;
+    std::vector<run> runs_ = std::vector<run>(counts_runs_ ? std::size_t{1} << run_slot_bits : 0);
+    std::vector<sizes_of_run> run_by_size_ =
+        std::vector<sizes_of_run>(counts_runs_ && by_size_ ? std::size_t{1} << run_slot_bits : 0);
+    sizes_of_run met_by_size_{};
+    bool refused_ = false;
+    Mask refused_from_{};
+    std::uint64_t batches_ = 0; // the batches hashed, each its runs' mark
     double work_ = 0;
 };
 
