@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -1071,6 +1072,9 @@ engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control)
 // memory-bound: its estimate on one thread is then about a fifth too low.
 constexpr double seconds_per_table_entry = 21e-9;
 constexpr double seconds_per_lookup = 17e-9;
+// A match walked, taken at the runs of equal sums of 39 values mostly zeros
+// counted by size (1.6 ns a match a thread, on 4 threads).
+constexpr double seconds_per_match = 1.6e-9;
 
 candidate plan_mitm(int n, int threads, bool adapt, std::size_t budget, mask_range range)
 {
@@ -1122,7 +1126,16 @@ class mitm_engine final : public engine_room {
     }
     [[nodiscard]] candidate estimate(const request_facts &r) const override
     {
-        return plan_mitm(r.n, r.threads, r.adapt(), r.budget, r.range);
+        candidate c = plan_mitm(r.n, r.threads, r.adapt(), r.budget, r.range);
+        // Matches walked one at a time: a count by size takes each one's
+        // size, and sums that may wrap confirm each one. A plain count adds
+        // a high mask's matches in one step.
+        const bool walked = r.opts.count && r.opts.ranking == order::fewest;
+        if (c.fits && r.sums.known && (walked || r.sums.wide)) {
+            const double share = r.range.size() / std::ldexp(1.0, r.n);
+            c.p.estimated_seconds += r.sums.matches * share * seconds_per_match / effective_threads(c.p.threads);
+        }
+        return c;
     }
     [[nodiscard]] engine_outcome run(const problem &p, const plan &pl, const start_point & /*from: in pl.range*/,
                                      run_control &control) const override

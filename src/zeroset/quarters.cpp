@@ -470,7 +470,8 @@ template <typename Mask, typename Kept> class residue_join {
     using sizes_of_run = std::array<std::uint32_t, 65>;
     // Runs shorter than this are walked: as fast, and no slot taken.
     static constexpr std::uint64_t run_worth = 8;
-    static constexpr int run_slot_bits = 6;
+    // Slots enough for the distinct sums of a batch of ledger amounts.
+    static constexpr int run_slot_bits = 10;
 
     [[nodiscard]] static std::size_t run_slot(std::uint64_t need) noexcept
     {
@@ -791,6 +792,11 @@ engine_outcome search(const problem &p, const plan &pl, run_control &control, Ke
 
 } // namespace
 
+int quarters_residue_bits(int n) noexcept
+{
+    return std::max(1, n <= 64 ? n / 4 - 2 : n / 4);
+}
+
 std::size_t quarters_table_bytes(const plan &pl) noexcept
 {
     const batch_shape s = shape_of(pl.quarter_sizes, pl.residue_bits);
@@ -824,6 +830,8 @@ constexpr double seconds_per_quarters_thread = 50e-6;
 constexpr double seconds_per_class_visit = 1e-9;
 constexpr double seconds_per_left_sum = 3e-9;
 constexpr double seconds_per_right_sum = 3e-9;
+constexpr double seconds_per_confirmed_match = 10e-9;
+constexpr double seconds_per_run_met = 5e-9;
 
 namespace {
 
@@ -831,7 +839,8 @@ namespace {
 // sums made and hashed, and the right sums looked up among them. Its split
 // depends on the number of values alone, so that parts searched apart, and
 // a search resumed, cut the space alike.
-candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shard part)
+candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shard part, const sums_facts &sums,
+                        bool count)
 {
     candidate c;
     if (n < 8) {
@@ -850,7 +859,7 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shar
     // values). Past 64 values, classes of one keep the left sums of a
     // residue, 2^(n/2 - residue_bits), nearer a thread's cache (measured
     // best at 68 and 72 values).
-    q.residue_bits = std::max(1, n <= 64 ? qa - 2 : qa);
+    q.residue_bits = quarters_residue_bits(n);
     // The ordered pass: masks below 2^(n - 15), which take a sixteenth or
     // less of the work, at most 2^44 (a table of 2^22 sums), at least the
     // left halves, so that every right half from 2^(ordered_bits - half) on
@@ -859,17 +868,44 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shar
     q.residues = residue_cut(q.residue_bits, part);
     const double share = mask_range{q.residues.first + 1, q.residues.last + 1}.size() / std::ldexp(1.0, q.residue_bits);
 
-    const double visits =
+    double visits =
         std::ldexp(1.0, q.residue_bits) * (std::ldexp(1.0, qb) + std::ldexp(1.0, q.quarter_sizes[3])) * share;
-    const double left = std::ldexp(1.0, half) * share;
-    const double right = std::ldexp(1.0, n - half) * share;
-    q.work = visits + left + right;
+    double left = std::ldexp(1.0, half) * share;
+    double right = std::ldexp(1.0, n - half) * share;
+    double matches = 0;
+    double runs_met = 0;
+    if (sums.known && sums.residue_bits == q.residue_bits) {
+        // Sums that crowd a few residues are joined a batch at a time, and
+        // every batch streams all the right halves of its residue again.
+        const batch_shape shape = shape_of(q.quarter_sizes, q.residue_bits);
+        const std::uint64_t low = (std::uint64_t{1} << q.residue_bits) - 1;
+        const double ds = std::ldexp(1.0, q.quarter_sizes[3]);
+        visits = static_cast<double>(q.residues.last + 1 - q.residues.first) * std::ldexp(1.0, qb);
+        left = 0;
+        right = 0;
+        for (std::uint64_t r = q.residues.first; r <= q.residues.last; ++r) {
+            const double made = sums.left[r];
+            if (made > 0) {
+                const double batches = std::ceil(made / static_cast<double>(shape.batch));
+                left += made;
+                right += batches * sums.right[(sums.target_residue - r) & low];
+                visits += batches * ds;
+            }
+        }
+        // Matches of sums that may wrap are each confirmed; a count of exact
+        // sums adds a run of them in one step, a step for each right half
+        // that meets one.
+        matches = sums.wide ? sums.matches * share : 0;
+        runs_met = count && !sums.wide ? std::min(right, sums.matches * share) : 0;
+    }
+    q.work = visits + left + right + matches;
     // Past quarters of 16 values, the quarters' tables and the threads'
     // rooms outgrow the shared cache: each value more costs three quarters
     // again (measured at 68 and 72 values).
     const double outgrown = 1 + 0.75 * std::max(0, qa - 16);
     const double one_thread =
-        (visits * seconds_per_class_visit + left * seconds_per_left_sum + right * seconds_per_right_sum) * outgrown;
+        (visits * seconds_per_class_visit + left * seconds_per_left_sum + right * seconds_per_right_sum) * outgrown +
+        matches * seconds_per_confirmed_match + runs_met * seconds_per_run_met;
     q.threads = adapt
                     ? static_cast<int>(std::clamp(q.work / sums_per_started_thread, 1.0, static_cast<double>(threads)))
                     : threads;
@@ -911,7 +947,8 @@ class quarters_engine final : public engine_room {
     }
     [[nodiscard]] candidate estimate(const request_facts &r) const override
     {
-        return plan_quarters(static_cast<int>(r.values.size()), r.threads, r.adapt(), r.budget, r.opts.part);
+        return plan_quarters(static_cast<int>(r.values.size()), r.threads, r.adapt(), r.budget, r.opts.part, r.sums,
+                             r.opts.count);
     }
     [[nodiscard]] engine_outcome run(const problem &p, const plan &pl, const start_point &from,
                                      run_control &control) const override
