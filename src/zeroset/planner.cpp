@@ -349,7 +349,7 @@ const rule option_table[] = {
                 "and no ranges of masks (resume it by residue)";
      },
      invalid},
-    {[](const facts &f) { return f.opts.resume_residue && !asks(f, engine::quarters); },
+    {[](const facts &f) { return f.opts.resume_residue && !asks(f, engine::quarters) && !f.by_residue; },
      [](const facts &) -> std::string {
          return "a resume point by residue is the quarters engine's; ask for quarters with it";
      },
@@ -387,7 +387,7 @@ const rule option_table[] = {
                 "nor counting";
      },
      invalid},
-    {[](const facts &f) { return !asks(f, engine::quarters) && f.n > 64 && !f.whole; },
+    {[](const facts &f) { return !asks(f, engine::quarters) && !f.by_residue && f.n > 64 && !f.whole; },
      [](const facts &f) {
          return "shards cut the space of masks, which exists only for at most 64 values, not " +
                 std::to_string(f.values.size());
@@ -513,6 +513,32 @@ void refuse(std::span<const rule> table, const facts &f, const rule **refused)
     }
 }
 
+// Whether the automatic plan of a shard, or of a search resumed at a
+// residue, cuts the quarters' residues: where the whole search would take
+// quarters. Every process of a sharded search decides alike, so the choice
+// is made on the input and the options alone: the threads and the budget of
+// the machine (every hardware thread, half of its memory) are replaced by
+// one thread and a nominal budget.
+bool takes_residues(std::span<const std::int64_t> values, std::int64_t target, const options &opts, bool mixed)
+{
+    if (opts.method != engine::automatic || (opts.part.of == 1 && !opts.resume_residue) || opts.resume_from > 1 ||
+        opts.ranges.next || opts.resume_at || opts.tolerance || values.size() < 8 ||
+        values.size() > max_quarters_values) {
+        return false;
+    }
+    constexpr std::size_t nominal_budget = std::size_t{8} << 30;
+    options whole = opts;
+    whole.part = shard{1, 1};
+    whole.resume_residue.reset();
+    whole.threads = opts.threads == 0 ? 1 : opts.threads;
+    whole.memory_budget = opts.memory_budget == 0 ? nominal_budget : opts.memory_budget;
+    try {
+        return choose(values, target, whole, nullptr, mixed).method == engine::quarters;
+    } catch (const error &) {
+        return false; // the shard's own plan says why
+    }
+}
+
 int thread_count(const options &opts)
 {
     if (opts.threads > 0) {
@@ -542,12 +568,13 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     if (f.n <= 64) {
         f.range = shard_range(f.n, opts.part);
     }
+    f.by_residue = takes_residues(values, target, opts, mixed);
     refuse(option_rules, f, refused);
     if (f.n <= 64) {
         f.range.first = std::max(f.range.first, opts.resume_from);
     }
 
-    if (opts.method == engine::quarters) {
+    if (opts.method == engine::quarters || f.by_residue) {
         f.quarters = room_of(engine::quarters).estimate(f);
         refuse(quarters_rules, f, refused);
         return f.quarters.p;
