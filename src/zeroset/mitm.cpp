@@ -1073,8 +1073,11 @@ engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control)
 constexpr double seconds_per_table_entry = 21e-9;
 constexpr double seconds_per_lookup = 17e-9;
 // A match walked, taken at the runs of equal sums of 39 values mostly zeros
-// counted by size (1.6 ns a match a thread, on 4 threads).
+// counted by size (1.6 ns a match a thread, on 4 threads), and a match
+// confirmed where sums may wrap (34 copies of 2^62 + 1: 52 ns, one thread
+// under load).
 constexpr double seconds_per_match = 1.6e-9;
+constexpr double seconds_per_confirmed_match = 50e-9;
 
 candidate plan_mitm(int n, int threads, bool adapt, std::size_t budget, mask_range range)
 {
@@ -1133,7 +1136,8 @@ class mitm_engine final : public engine_room {
         const bool walked = r.opts.count && r.opts.ranking == order::fewest;
         if (c.fits && r.sums.known && (walked || r.sums.wide)) {
             const double share = r.range.size() / std::ldexp(1.0, r.n);
-            c.p.estimated_seconds += r.sums.matches * share * seconds_per_match / effective_threads(c.p.threads);
+            const double each = r.sums.wide ? seconds_per_confirmed_match : seconds_per_match;
+            c.p.estimated_seconds += r.sums.matches * share * each / effective_threads(c.p.threads);
         }
         return c;
     }

@@ -830,7 +830,15 @@ constexpr double seconds_per_quarters_thread = 50e-6;
 constexpr double seconds_per_class_visit = 1e-9;
 constexpr double seconds_per_left_sum = 3e-9;
 constexpr double seconds_per_right_sum = 3e-9;
-constexpr double seconds_per_confirmed_match = 10e-9;
+// Where the sums crowd a few residues, each further batch of a residue
+// streams its right sums again past a batch that stays in cache (47
+// multiples of 2^16 and a 1: 1.3 ns a sum, the CPU time of four threads
+// under load); a match confirmed where sums may wrap (34 copies of
+// 2^62 + 1: 59 ns, one thread under load); and a run of equal sums met by a
+// count, added in one step (a right half looked up and its run's slot read;
+// 64 bank lines counted).
+constexpr double seconds_per_right_sum_again = 1.3e-9;
+constexpr double seconds_per_confirmed_match = 50e-9;
 constexpr double seconds_per_run_met = 5e-9;
 
 namespace {
@@ -872,6 +880,7 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shar
         std::ldexp(1.0, q.residue_bits) * (std::ldexp(1.0, qb) + std::ldexp(1.0, q.quarter_sizes[3])) * share;
     double left = std::ldexp(1.0, half) * share;
     double right = std::ldexp(1.0, n - half) * share;
+    double again = 0; // right sums streamed past a further batch of their residue
     double matches = 0;
     double runs_met = 0;
     if (sums.known && sums.residue_bits == q.residue_bits) {
@@ -887,8 +896,10 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shar
             const double made = sums.left[r];
             if (made > 0) {
                 const double batches = std::ceil(made / static_cast<double>(shape.batch));
+                const double streamed = sums.right[(sums.target_residue - r) & low];
                 left += made;
-                right += batches * sums.right[(sums.target_residue - r) & low];
+                right += streamed;
+                again += (batches - 1) * streamed;
                 visits += batches * ds;
             }
         }
@@ -896,16 +907,16 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shar
         // sums adds a run of them in one step, a step for each right half
         // that meets one.
         matches = sums.wide ? sums.matches * share : 0;
-        runs_met = count && !sums.wide ? std::min(right, sums.matches * share) : 0;
+        runs_met = count && !sums.wide ? std::min(right + again, sums.matches * share) : 0;
     }
-    q.work = visits + left + right + matches;
+    q.work = visits + left + right + again + matches;
     // Past quarters of 16 values, the quarters' tables and the threads'
     // rooms outgrow the shared cache: each value more costs three quarters
     // again (measured at 68 and 72 values).
     const double outgrown = 1 + 0.75 * std::max(0, qa - 16);
     const double one_thread =
         (visits * seconds_per_class_visit + left * seconds_per_left_sum + right * seconds_per_right_sum) * outgrown +
-        matches * seconds_per_confirmed_match + runs_met * seconds_per_run_met;
+        again * seconds_per_right_sum_again + matches * seconds_per_confirmed_match + runs_met * seconds_per_run_met;
     q.threads = adapt
                     ? static_cast<int>(std::clamp(q.work / sums_per_started_thread, 1.0, static_cast<double>(threads)))
                     : threads;
