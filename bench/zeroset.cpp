@@ -578,8 +578,8 @@ crowded_input crowded(int kind)
         c.values.push_back(std::clamp(static_cast<std::int64_t>(std::exp(10.5 + 1.2 * z)), std::int64_t{100},
                                       std::int64_t{5'000'000}));
     }
-    for (int i = 0; i < 12; ++i) {
-        c.target += c.values[static_cast<std::size_t>(5 * i + 2)];
+    for (std::size_t i = 2; i < 62; i += 5) {
+        c.target += c.values[i]; // a dozen of them
     }
     c.count = true;
     return c;

@@ -226,7 +226,7 @@ TEST(Quarters, RunsOfEqualSumsCountedAsMitm)
         {"mostly zeros", shuffled(repeated({{0, 22}, {1 << 20, 1}, {3 << 20, 1}, {5 << 20, 1}, {-7, 1}, {7, 1}})),
          (4 << 20)},
         {"zeros in the lower half only", repeated({{0, 15}, {11, 5}, {-13, 5}, {17, 5}}), 11 + 17 - 13},
-        {"equal values", shuffled(repeated({{5, 28}})), 5 * 7},
+        {"equal values", shuffled(repeated({{5, 28}})), 35},
         {"two equal values of either sign and zeros", shuffled(repeated({{3, 10}, {-3, 10}, {0, 10}})), 0},
         {"equal values near the limits", shuffled(repeated({{near_limit, 20}, {0, 6}, {1, 1}, {3, 1}})), 4, false},
     };
