@@ -881,6 +881,10 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shar
     double left = std::ldexp(1.0, half) * share;
     double right = std::ldexp(1.0, n - half) * share;
     double again = 0; // right sums streamed past a further batch of their residue
+    // The one thread's time of the costliest residue, which one thread
+    // searches alone: sums crowded into a few residues leave the other
+    // threads idle.
+    double largest = 0;
     double matches = 0;
     double runs_met = 0;
     if (sums.known && sums.residue_bits == q.residue_bits) {
@@ -901,6 +905,8 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shar
                 right += streamed;
                 again += (batches - 1) * streamed;
                 visits += batches * ds;
+                largest = std::max(largest, made * seconds_per_left_sum + streamed * seconds_per_right_sum +
+                                                (batches - 1) * streamed * seconds_per_right_sum_again);
             }
         }
         // Matches of sums that may wrap are each confirmed; a count of exact
@@ -920,8 +926,8 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shar
     q.threads = adapt
                     ? static_cast<int>(std::clamp(q.work / sums_per_started_thread, 1.0, static_cast<double>(threads)))
                     : threads;
-    q.estimated_seconds =
-        one_thread / effective_threads(q.threads) + seconds_per_quarters_thread * static_cast<double>(q.threads);
+    q.estimated_seconds = std::max(one_thread / effective_threads(q.threads), largest) +
+                          seconds_per_quarters_thread * static_cast<double>(q.threads);
     q.table_bytes = quarters_table_bytes(q);
     if (part.part == 1) {
         const candidate ordered =
