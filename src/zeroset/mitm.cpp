@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -1050,6 +1051,12 @@ class high_search {
 // memory-bound: its estimate on one thread is then about a fifth too low.
 constexpr double seconds_per_table_entry = 21e-9;
 constexpr double seconds_per_lookup = 17e-9;
+// A match walked, taken at the runs of equal sums of 39 values mostly zeros
+// counted by size (1.6 ns a match a thread, on 4 threads), and a match
+// confirmed where sums may wrap (34 copies of 2^62 + 1: 52 ns, one thread
+// under load).
+constexpr double seconds_per_match = 1.6e-9;
+constexpr double seconds_per_confirmed_match = 50e-9;
 
 engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control)
 {
@@ -1142,7 +1149,17 @@ class mitm_engine final : public engine_room {
     }
     [[nodiscard]] candidate estimate(const request_facts &r) const override
     {
-        return plan_mitm(r.n, r.threads, r.adapt(), r.budget, r.range);
+        candidate c = plan_mitm(r.n, r.threads, r.adapt(), r.budget, r.range);
+        // Matches walked one at a time: a count by size takes each one's
+        // size, and sums that may wrap confirm each one. A plain count adds
+        // a high mask's matches in one step.
+        const bool walked = r.opts.count && r.opts.ranking == order::fewest;
+        if (c.fits && r.sums.known && (walked || r.sums.wide)) {
+            const double share = r.range.size() / std::ldexp(1.0, r.n);
+            const double each = r.sums.wide ? seconds_per_confirmed_match : seconds_per_match;
+            c.p.estimated_seconds += r.sums.matches * share * each / effective_threads(c.p.threads);
+        }
+        return c;
     }
     [[nodiscard]] engine_outcome run(const problem &p, const plan &pl, const start_point & /*from: in pl.range*/,
                                      run_control &control) const override

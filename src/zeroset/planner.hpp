@@ -29,6 +29,9 @@ struct rule_facts : request_facts {
     bool by_size_only = false;
     std::uint64_t dp_bytes = 0;
     bool nothing_fits = false; // no engine's plan fits the budget
+    // The automatic plan of a shard, or of a resume point by residue, where
+    // the whole search would take quarters: it cuts the quarters' residues.
+    bool by_residue = false;
 };
 
 struct rule {

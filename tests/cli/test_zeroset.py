@@ -2517,6 +2517,33 @@ class QuartersTests(unittest.TestCase):
             self.assertEqual((out, code), ("", 2))
             self.assertIn('bits.json: not a zeroset record: "residues" must be', err)
 
+    def test_shards_of_the_automatic_plan_cut_its_residues_with_a_checkpoint_or_without(self):
+        # The automatic plan takes the quarters for these values whole, so
+        # each shard cuts the residues, the one kept in a checkpoint alike.
+        values = planted(36, 37, [[2, 9, 30], [4, 33], [1, 7, 20, 35]])
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            whole = json.loads(run(["find", "--json", "--limit", "3", "--threads", "2", path])[0])
+            self.assertEqual(whole["engine"], "quarters")
+            records = []
+            following = 0  # the parts' residues follow one another
+            for k in range(1, 5):
+                record = os.path.join(d, f"auto-{k}.json")
+                checkpoint = ["--checkpoint", os.path.join(d, "auto.ck")] if k == 2 else []
+                out, err, code = run(["find", "--quiet", "--limit", "3", "--threads", "2", "--shard", f"{k}/4",
+                                      "--record", record, *checkpoint, path])
+                self.assertIn(code, (0, 1), err)
+                kept = self.record_json(record)
+                self.assertEqual(kept["engine"], "quarters", f"shard {k}")
+                self.assertEqual(kept["residues"]["first"], following, f"shard {k}")
+                following = kept["residues"]["last"] + 1
+                records.append(record)
+            out, err, code = run(["merge", "--json", *records])
+            self.assertEqual(err, "")
+            merged = json.loads(out)
+            self.assertEqual([s["indices"] for s in merged["subsets"]], [s["indices"] for s in whole["subsets"]])
+            self.assertEqual((merged["status"], merged["proven"]), (whole["status"], True))
+
     def test_plan_names_the_quarters_the_residues_and_the_ordered_pass(self):
         with tempfile.TemporaryDirectory() as d:
             path = write(d, "v.txt", "".join(f"{v}\n" for v in planted(40, 1, [])))

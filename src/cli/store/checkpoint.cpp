@@ -548,11 +548,13 @@ resume_point load_resume_point(const std::string &path, const find_request &requ
         r.start = space.first;
     }
     // By residue when the quarters engine is asked for, or when the automatic
-    // plan takes it for values that have no masks; otherwise by ranges of
-    // masks, as the automatic plan keeps shards.
+    // plan takes it for values that have no masks or for a shard (which cuts
+    // the residues wherever the whole search would take quarters, with a
+    // checkpoint or without); otherwise by ranges of masks.
     if (const zeroset::options opts = make_options(request);
-        opts.method == zeroset::engine::quarters || (opts.method == zeroset::engine::automatic && values.size() > 64 &&
-                                                     values.size() <= zeroset::max_quarters_values)) {
+        opts.method == zeroset::engine::quarters ||
+        (opts.method == zeroset::engine::automatic && (values.size() > 64 || opts.part.of > 1) &&
+         values.size() <= zeroset::max_quarters_values)) {
         const zeroset::plan planned = values.plan(opts);
         if (planned.method == zeroset::engine::quarters) {
             q.residues = checkpoint::residue_state{planned.residue_bits, planned.residues, std::nullopt, 1};
