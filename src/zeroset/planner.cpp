@@ -110,10 +110,12 @@ class sum_counts {
 };
 
 // The pairs of a second and fourth quarter's subsets sampled, for a third
-// quarter's sums each: a few million sums looked up at 64 values.
-int match_samples(int third_quarter) noexcept
+// quarter's sums each: a few million sums looked up at 64 values, and no
+// more than the 2^(n/2) sums of a meet in the middle below 42, so that the
+// plan of a small search never costs as much as the search.
+int match_samples(int n, int third_quarter) noexcept
 {
-    return std::clamp(1 << std::max(0, 21 - third_quarter), 32, 4096);
+    return std::clamp(1 << std::max(0, std::min(21, n / 2) - third_quarter), 32, 4096);
 }
 
 // The tilt under which a subset, each value taken with probability
@@ -158,7 +160,8 @@ struct drawn {
 
 } // namespace
 
-sums_facts facts_of_sums(std::span<const std::int64_t> values, std::int64_t target, int residue_bits, bool mixed)
+sums_facts facts_of_sums(std::span<const std::int64_t> values, std::int64_t target, int residue_bits, bool mixed,
+                         bool count)
 {
     sums_facts f;
     const std::size_t n = values.size();
@@ -190,6 +193,9 @@ sums_facts facts_of_sums(std::span<const std::int64_t> values, std::int64_t targ
     f.left = by_residue(left, residue_bits);
     f.right = by_residue(right, residue_bits);
     f.target_residue = static_cast<std::uint64_t>(target >> twos) & ((std::uint64_t{1} << residue_bits) - 1);
+    if (!count && !f.wide) {
+        return f;
+    }
 
     // Matches: for pairs (b, d) drawn, the pairs (a, c) that complete the
     // target modulo 2^64, each draw weighed by its chance (half the draws
@@ -216,12 +222,19 @@ sums_facts facts_of_sums(std::span<const std::int64_t> values, std::int64_t targ
     const auto taken = [&](std::int64_t v) {
         return largest == 0 ? 0.5 : 1 / (1 + std::exp(-phi * static_cast<double>(v) / largest));
     };
+    std::vector<double> taken_chance;
+    taken_chance.reserve(n);
+    for (const std::int64_t v : values) {
+        taken_chance.push_back(taken(v));
+    }
     // A draw of quarter q, uniform or tilted; its chances under both.
     const auto draw = [&](std::span<const std::int64_t> q, bool tilted, double &uniform_chance) {
         drawn d;
         uniform_chance = std::ldexp(1.0, -static_cast<int>(q.size()));
-        for (const std::int64_t v : q) {
-            const double p = taken(v);
+        const auto first = static_cast<std::size_t>(q.data() - values.data());
+        for (std::size_t k = 0; k < q.size(); ++k) {
+            const std::int64_t v = q[k];
+            const double p = taken_chance[first + k];
             const double u = static_cast<double>(next() >> 11U) * 0x1p-53;
             const bool in = tilted ? u < p : u < 0.5;
             d.sum += in ? static_cast<std::uint64_t>(v) : 0;
@@ -229,7 +242,7 @@ sums_facts facts_of_sums(std::span<const std::int64_t> values, std::int64_t targ
         }
         return d;
     };
-    const int samples = match_samples(static_cast<int>(quarters[2].size()));
+    const int samples = match_samples(static_cast<int>(n), static_cast<int>(quarters[2].size()));
     double estimate = 0;
     for (int s = 0; s < samples; ++s) {
         const bool tilted = phi != 0 && (s & 1) != 0;
@@ -577,7 +590,7 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     }
     refuse(input_rules, f, refused);
     f.threads = thread_count(opts);
-    f.sums = facts_of_sums(values, target, quarters_residue_bits(static_cast<int>(values.size())), mixed);
+    f.sums = facts_of_sums(values, target, quarters_residue_bits(static_cast<int>(values.size())), mixed, opts.count);
     f.budget = opts.memory_budget == 0 ? default_memory_budget() : opts.memory_budget;
     f.n = values.size() > 64 ? 65 : static_cast<int>(values.size());
     f.whole = opts.part.of == 1 && opts.resume_from <= 1 && !opts.ranges.next;

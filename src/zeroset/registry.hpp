@@ -34,15 +34,18 @@ struct sums_facts {
     // Subsets whose sum matches the target modulo 2^64, estimated from a
     // sample of pairs of halves: each is a match an engine walks unless it
     // counts a run of them in one step, and where sums may wrap (`wide`)
-    // each is confirmed.
+    // each is confirmed. Only a count or sums that may wrap pay for matches,
+    // so only they are sampled (a few million lookups); 0 otherwise.
     double matches = 0;
     bool wide = false;
 };
 
 // The facts of values searched for target; residue_bits: the quarters
 // plan's for their number; mixed: the values mix several components
-// modulo 2^64, which no power of two divides.
-sums_facts facts_of_sums(std::span<const std::int64_t> values, std::int64_t target, int residue_bits, bool mixed);
+// modulo 2^64, which no power of two divides; count: every subset that adds
+// up is counted.
+sums_facts facts_of_sums(std::span<const std::int64_t> values, std::int64_t target, int residue_bits, bool mixed,
+                         bool count);
 
 // What the planner knows of a request once its options passed the checks.
 struct request_facts {
