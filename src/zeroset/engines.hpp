@@ -74,6 +74,8 @@ struct problem {
     // modulo 2^64, never by their order or span, and never divides them.
     std::span<const std::span<const std::int64_t>> columns;
     std::span<const std::int64_t> targets;
+    // The caller's ranges of residues (the quarters engine), when it hands them out.
+    const residue_source *residues = nullptr;
 };
 
 // A match of sums modulo 2^64 is a true one: always, unless sums may wrap

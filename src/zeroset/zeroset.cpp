@@ -150,6 +150,9 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
     detail::problem p{values,       target,     opts.limit,    &opts.ranges,
                       opts.ranking, opts.count, opts.max_size, detail::sums_may_wrap(values, target),
                       {},           {}};
+    if (opts.residues.next) {
+        p.residues = &opts.residues;
+    }
     if (mixed != nullptr) {
         p.wide = true;
         p.columns = mixed->columns;
@@ -169,7 +172,7 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
     double base = 0;
     double scale = size_share > 0 ? size_share : 1;
     std::function<void(double)> progress;
-    if (opts.progress) {
+    if (opts.progress && !opts.residues.next) {
         progress = [&](double f) { opts.progress(base + scale * f); };
     }
     detail::run_control control(opts.stop, progress, opts.time_limit);
@@ -272,13 +275,18 @@ result assemble(std::size_t n, std::int64_t target, const options &opts, plan us
         // The first `limit` all settled are the answer, as long as nothing
         // else was asked of the whole: a count needs all of it, and ranges
         // handed out by the caller are the caller's to settle.
-        const bool settled = !opts.count && !opts.ranges.next && r.proven_first == opts.limit;
+        const bool settled = !opts.count && !opts.ranges.next && !opts.residues.next && r.proven_first == opts.limit;
         r.outcome = settled ? status::found : status::stopped;
         if (settled) {
             r.proven_below = proven_whole;
         }
     }
-    if (r.outcome != status::stopped && opts.progress && !opts.ranges.next) {
+    if (opts.residues.next) {
+        // The ranges' own reports say what is proven: the caller knows what it handed out.
+        r.proven_residue.reset();
+        r.proven_below = 0;
+    }
+    if (r.outcome != status::stopped && opts.progress && !opts.ranges.next && !opts.residues.next) {
         opts.progress(1.0);
     }
     r.work_done = out.work;
@@ -350,8 +358,19 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
         return detail::find_as_given(values, target, opts);
     }
     // The same subsets add up to the target divided by the factor.
-    plan used = plan_as_given(f.values, f.target, opts);
-    const detail::engine_outcome out = run_engine(f.values, f.target, opts, used);
+    options divided = opts;
+    if (opts.residues.done) {
+        // The ranges' subsets told with the caller's target.
+        divided.residues.done = [&opts, target](const residue_range &range, const result &settled) {
+            result told = settled;
+            for (subset &s : told.subsets) {
+                s.sum = target;
+            }
+            opts.residues.done(range, told);
+        };
+    }
+    plan used = plan_as_given(f.values, f.target, divided);
+    const detail::engine_outcome out = run_engine(f.values, f.target, divided, used);
     return assemble(values.size(), target, opts, std::move(used), out, start);
 }
 
