@@ -650,8 +650,7 @@ void search_residues(const problem &q, const plan &pl, run_control &control, Kep
 
 // The subsets a search keeps, as the caller's subsets (the sum is the
 // target of the values searched: find gives them the caller's).
-template <typename Kept>
-std::vector<subset> subsets_of(Kept &found, std::size_t n, std::int64_t target)
+template <typename Kept> std::vector<subset> subsets_of(Kept &found, std::size_t n, std::int64_t target)
 {
     std::vector<subset> out;
     for (const auto m : found.take()) {
@@ -801,8 +800,8 @@ template <typename Kept> class given_residues {
             // A few residues a take, as for the part's residues: enough that
             // handing them out costs nothing, few enough that threads end
             // together.
-            h.per_take = std::clamp<std::uint64_t>(
-                (r.last - r.first) / (static_cast<std::uint64_t>(pl_.threads) * 256), 1, 64);
+            h.per_take =
+                std::clamp<std::uint64_t>((r.last - r.first) / (static_cast<std::uint64_t>(pl_.threads) * 256), 1, 64);
         } else {
             h.next = 1;
             h.range = residue_range{1, 0};
@@ -849,10 +848,8 @@ template <typename Kept> class given_residues {
                 // The subsets of the fewest values of the range, as a part
                 // searched alone counts them.
                 r.count = 0;
-                const auto size =
-                    std::find_if(h.gains.by_size.begin() + 1, h.gains.by_size.end(), [](std::uint64_t c) {
-                        return c > 0;
-                    });
+                const auto size = std::find_if(h.gains.by_size.begin() + 1, h.gains.by_size.end(),
+                                               [](std::uint64_t c) { return c > 0; });
                 if (size != h.gains.by_size.end()) {
                     const auto k = static_cast<std::size_t>(size - h.gains.by_size.begin());
                     r.count = *size;
