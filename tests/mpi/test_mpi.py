@@ -257,7 +257,7 @@ def without_timing(answer):
 
 
 class QuartersTests(unittest.TestCase):
-    """The quarters engine across ranks: pieces of the residues handed out as ranks finish; zeroset find's answer."""
+    """The quarters engine across ranks: one search a rank takes pieces of the residues; zeroset find's answer."""
 
     def planted(self, d):
         r = random.Random(38)
@@ -271,7 +271,12 @@ class QuartersTests(unittest.TestCase):
             path = self.planted(d)
             # Values near 2^55 with no answer: the automatic plan takes quarters.
             none = write_values(d, "none.txt", hard_values(44, 7))
+            # An answer among the masks searched first, which ends the handing out.
+            first = hard_values(44, 8)
+            first[9] = -(first[2] + first[5])
+            early = write_values(d, "early.txt", first)
             cases = (["--engine", "quarters", "--limit", "4", path],
+                     ["--engine", "quarters", early],
                      ["--engine", "quarters", "--limit", "2", "--fewest", path],
                      ["--engine", "quarters", "--count", path],
                      ["--engine", "quarters", "--target", "1", path],
