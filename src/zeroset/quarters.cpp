@@ -775,11 +775,11 @@ template <typename Kept> class given_residues {
         settle_if_done(t.range);
     }
 
-    // Whether every range handed out was settled.
+    // Whether the source has no more and every range it handed out was settled.
     [[nodiscard]] bool all_settled()
     {
         const std::lock_guard lock(mutex_);
-        return !any_cut_ && open_.empty();
+        return ended_ && !any_cut_ && open_.empty();
     }
 
   private:
@@ -958,7 +958,7 @@ engine_outcome search_given(const problem &p, const plan &pl, run_control &contr
         out.work += w;
     }
     out.count = add_saturated(out.count, hits.load());
-    out.complete = !stop.stop_requested() && given.all_settled();
+    out.complete = given.all_settled();
     put_masks(out, found);
     return out;
 }
