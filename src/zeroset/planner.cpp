@@ -140,12 +140,12 @@ const rule option_table[] = {
      [](const facts &) -> std::string {
          return "ranges of residues handed out by the caller are the quarters engine's; ask for quarters with them";
      },
-     invalid, "residues"},
+     invalid},
     {[](const facts &f) { return f.opts.residues.next && f.opts.part.of != 1; },
      [](const facts &) -> std::string {
          return "ranges of residues handed out by the caller take the place of a part: no shard with them";
      },
-     invalid, "residues"},
+     invalid},
     {[](const facts &f) { return asks(f, engine::dp) && !f.whole; },
      [](const facts &) -> std::string {
          return "the dp engine searches the whole space at once: it takes no shard, no resume point and no "

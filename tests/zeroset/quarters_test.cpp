@@ -582,7 +582,10 @@ TEST(Quarters, SearchesTakingPiecesFromOneSourceMakeUpTheWhole)
     for (const handout_case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::int64_t target = c.early ? v[1] + v[4] + v[6] : 0;
-        const zeroset::options opts = quarters(c.limit, c.ranking, c.count, c.threads);
+        zeroset::options opts = quarters(c.limit, c.ranking, c.count, c.threads);
+        // A budget of its own: the searches at once then read no system file
+        // at once (which the thread checker takes for a race on descriptors).
+        opts.memory_budget = std::size_t{1} << 30;
         const zeroset::result whole = zeroset::find(v, target, opts);
         ASSERT_EQ(whole.outcome, zeroset::status::found);
         piece_handout handout(whole.used.residue_bits, c.pieces, opts, v.size());
