@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace zeroset::detail {
@@ -686,8 +687,8 @@ template <typename Kept> class given_residues {
 
     // `zero_later`: a range from residue 0 may come after the first (an
     // earlier run searched the ordered pass).
-    given_residues(const problem &p, const plan &pl, Kept &found, const std::stop_token &stop, bool zero_later)
-        : p_(p), pl_(pl), found_(found), stop_(stop), zero_later_(zero_later)
+    given_residues(const problem &p, const plan &pl, Kept &found, std::stop_token stop, bool zero_later)
+        : p_(p), pl_(pl), found_(found), stop_(std::move(stop)), zero_later_(zero_later)
     {
     }
 

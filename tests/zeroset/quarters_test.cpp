@@ -20,6 +20,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -500,8 +501,8 @@ namespace {
 // claim kept in its place.
 class piece_handout {
   public:
-    piece_handout(int bits, std::uint64_t pieces, const zeroset::options &opts, std::size_t values)
-        : opts_(opts), values_(values), claims_(pieces)
+    piece_handout(int bits, std::uint64_t pieces, zeroset::options opts, std::size_t values)
+        : opts_(std::move(opts)), values_(values), claims_(pieces)
     {
         for (std::uint64_t k = 1; k <= pieces; ++k) {
             cuts_.push_back(zeroset::residue_cut(bits, zeroset::shard{k, pieces}));
@@ -592,11 +593,12 @@ TEST(Quarters, SearchesTakingPiecesFromOneSourceMakeUpTheWhole)
         std::vector<zeroset::result> results(static_cast<std::size_t>(c.searches));
         {
             std::vector<std::jthread> searches;
-            for (std::size_t s = 0; s < results.size(); ++s) {
-                searches.emplace_back([&, s] {
+            searches.reserve(results.size());
+            for (zeroset::result &r : results) {
+                searches.emplace_back([&] {
                     zeroset::options o = opts;
                     o.residues = handout.source();
-                    results[s] = zeroset::find(v, target, o);
+                    r = zeroset::find(v, target, o);
                 });
             }
         }
