@@ -12,6 +12,7 @@
 // meet in the middle: an input with many answers ends there, and a right
 // half below 2^(ordered_bits - qa - qb) needs no second look.
 #include "engines.hpp"
+#include "factor.hpp"
 #include "registry.hpp"
 
 #include <zeroset/claim.hpp>
@@ -896,7 +897,13 @@ engine_outcome search_given(const problem &p, const plan &pl, run_control &contr
         put_masks(out, found);
         return out;
     }
-    const bool pass = !first->empty() && first->first == 0 && !from;
+    // A target that no sum of the values reaches, for a factor they share
+    // (find answers it at once, but the caller's ranges are owed their
+    // reports): every range is settled as it is taken, the masks searched
+    // first with them. Mixed components match only modulo 2^64, where
+    // factors say nothing.
+    const bool unreachable = p.columns.empty() && !factor_of(p.values, p.target).reachable;
+    const bool pass = !first->empty() && first->first == 0 && !from && !unreachable;
     if (pass && ordered_pass<Mask>(p, pl, control, found, out)) {
         if (out.complete) {
             // The answer lies among the masks searched first: it settles
@@ -908,9 +915,6 @@ engine_outcome search_given(const problem &p, const plan &pl, run_control &contr
     }
     const engine_outcome pass_out = out;
     const int twos = p.columns.empty() ? shared_twos(p.values) : 0;
-    // A target without the values' factor 2^k is reached by none: every
-    // range is settled as it is taken.
-    const bool unreachable = std::countr_zero(static_cast<std::uint64_t>(p.target)) < twos;
     std::vector<std::int64_t> halved(p.values.begin(), p.values.end());
     for (std::int64_t &v : halved) {
         v >>= twos; // exact: the low bits are zero
@@ -921,7 +925,7 @@ engine_outcome search_given(const problem &p, const plan &pl, run_control &contr
     const shared_tables tables(q.values, pl);
     const batch_shape shape = shape_of(pl.quarter_sizes, pl.residue_bits);
     // The subsets told are of the values as given, not halved.
-    given_residues<Kept> given(p, pl, found, control.stop(), from.has_value() || pass);
+    given_residues<Kept> given(p, pl, found, control.stop(), from.has_value() || pass || unreachable);
     given.begin_with(*first, pass_out, false);
     std::atomic<std::uint64_t> hits{0};
     std::mutex by_size_mutex;

@@ -556,7 +556,8 @@ struct handout_case {
     zeroset::order ranking;
     bool count;
     std::size_t limit;
-    bool early; // an answer among the masks searched first
+    bool early;         // an answer among the masks searched first
+    std::int64_t times; // every value times this, and a target of 1 when above 1: none reaches it
     std::uint64_t pieces;
     int searches;
     int threads;
@@ -571,24 +572,29 @@ struct handout_case {
 TEST(Quarters, SearchesTakingPiecesFromOneSourceMakeUpTheWhole)
 {
     std::mt19937_64 gen(34);
-    const std::vector<std::int64_t> v = random_values(gen, 34, std::int64_t{1} << 14);
+    const std::vector<std::int64_t> values = random_values(gen, 34, std::int64_t{1} << 14);
     const handout_case cases[] = {
-        {"smallest", zeroset::order::smallest, false, 6, false, 40, 3, 2},
-        {"smallest, counted", zeroset::order::smallest, true, 6, false, 13, 2, 3},
-        {"fewest", zeroset::order::fewest, false, 5, false, 40, 3, 2},
-        {"fewest, counted", zeroset::order::fewest, true, 4, false, 7, 4, 1},
-        {"answer searched first", zeroset::order::smallest, false, 1, true, 16, 3, 2},
-        {"more searches than pieces", zeroset::order::smallest, false, 3, false, 2, 4, 1},
+        {"smallest", zeroset::order::smallest, false, 6, false, 1, 40, 3, 2},
+        {"smallest, counted", zeroset::order::smallest, true, 6, false, 1, 13, 2, 3},
+        {"fewest", zeroset::order::fewest, false, 5, false, 1, 40, 3, 2},
+        {"fewest, counted", zeroset::order::fewest, true, 4, false, 1, 7, 4, 1},
+        {"answer searched first", zeroset::order::smallest, false, 1, true, 1, 16, 3, 2},
+        {"more searches than pieces", zeroset::order::smallest, false, 3, false, 1, 2, 4, 1},
+        {"a target that no sum reaches", zeroset::order::smallest, true, 2, false, 3, 9, 2, 2},
     };
     for (const handout_case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::int64_t target = c.early ? v[1] + v[4] + v[6] : 0;
+        std::vector<std::int64_t> v = values;
+        for (std::int64_t &x : v) {
+            x *= c.times;
+        }
+        const std::int64_t target = c.early ? v[1] + v[4] + v[6] : c.times > 1 ? 1 : 0;
         zeroset::options opts = quarters(c.limit, c.ranking, c.count, c.threads);
         // A budget of its own: the searches at once then read no system file
         // at once (which the thread checker takes for a race on descriptors).
         opts.memory_budget = std::size_t{1} << 30;
         const zeroset::result whole = zeroset::find(v, target, opts);
-        ASSERT_EQ(whole.outcome, zeroset::status::found);
+        ASSERT_EQ(whole.outcome, c.times > 1 ? zeroset::status::none : zeroset::status::found);
         piece_handout handout(whole.used.residue_bits, c.pieces, opts, v.size());
         std::vector<zeroset::result> results(static_cast<std::size_t>(c.searches));
         {
