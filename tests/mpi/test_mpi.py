@@ -275,8 +275,11 @@ class QuartersTests(unittest.TestCase):
             first = hard_values(44, 8)
             first[9] = -(first[2] + first[5])
             early = write_values(d, "early.txt", first)
+            # Values that all share the factor 3, and a target that no sum of them reaches.
+            thrice = write_values(d, "thrice.txt", [3 * v for v in hard_values(44, 9)])
             cases = (["--engine", "quarters", "--limit", "4", path],
                      ["--engine", "quarters", early],
+                     ["--engine", "quarters", "--count", "--target", "1", thrice],
                      ["--engine", "quarters", "--limit", "2", "--fewest", path],
                      ["--engine", "quarters", "--count", path],
                      ["--engine", "quarters", "--target", "1", path],
