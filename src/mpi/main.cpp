@@ -79,7 +79,7 @@ enum class mode : std::uint64_t {
 // piece's number, tag_part returns the number and the piece's result).
 // 3: one search a rank takes the pieces (tag_range gives a piece's first
 // and last residue, tag_part returns them with what it proved, tag_kept
-// what a stopped search found); the header holds the resume residue.
+// what a stopped search found); the resume residue follows the header.
 constexpr std::uint64_t protocol = 3;
 
 // The header's resume residue when there is none.
@@ -753,9 +753,10 @@ void share_job(const std::vector<std::string> &args, job &j, int rank)
                                       j.planning.of,
                                       j.step,
                                       j.pieces,
-                                      protocol,
-                                      j.resume};
-    broadcast(header, 11);
+                                      protocol};
+    // Ten words, the version tenth, in every version: a rank of another
+    // version reads it and says so.
+    broadcast(header, 10);
     if (header[9] != protocol) {
         throw std::runtime_error("rank 0 speaks version " + std::to_string(header[9]) +
                                  " of the messages between ranks, this rank version " + std::to_string(protocol) +
@@ -766,6 +767,8 @@ void share_job(const std::vector<std::string> &args, job &j, int rank)
     if (j.how == mode::exit_now) {
         return;
     }
+    std::vector<std::uint64_t> resume{j.resume};
+    broadcast(resume, 1);
     std::vector<std::uint64_t> values(j.values.size());
     for (std::size_t k = 0; k < j.values.size(); ++k) {
         values[k] = bits(j.values[k]);
@@ -781,7 +784,7 @@ void share_job(const std::vector<std::string> &args, job &j, int rank)
         j.planning = zeroset::shard{header[5], header[6]};
         j.step = header[7];
         j.pieces = header[8];
-        j.resume = header[10];
+        j.resume = resume[0];
     }
     // The request itself, not the arguments to parse again.
     std::string message = rank == 0 ? cli::to_message(j.request).dump() : std::string();
