@@ -7,7 +7,10 @@
 // those of tools/market_split.py named none_ and parity_ have none, and the
 // benchmark fails rather than report a search that says otherwise.
 //
-//   bench-market-split [--shipped=DIR] [--own=DIR] [--share_seconds=S]
+//   bench-market-split [--shipped=DIR] [--own=DIR] [--share_seconds=S] [--engine=NAME]
+//
+// --engine runs every search by that engine (auto, the default, leaves the
+// plan to the library).
 //
 // --share_seconds adds, for each instance, a whole proof stopped after S
 // seconds, reporting the share of the space it covered and the time the
@@ -245,6 +248,12 @@ double &share_seconds()
     return seconds;
 }
 
+zeroset::engine &engine_asked()
+{
+    static zeroset::engine method = zeroset::engine::automatic;
+    return method;
+}
+
 const instance &instance_of(const benchmark::State &state)
 {
     return instances().at(static_cast<std::size_t>(state.range(0)));
@@ -256,6 +265,7 @@ void first_solution(benchmark::State &state)
     const components c(inst);
     zeroset::options opts;
     opts.threads = threads;
+    opts.method = engine_asked();
     zeroset::result r;
     for (auto _ : state) {
         r = zeroset::find(c.columns, inst.rhs, opts);
@@ -277,6 +287,7 @@ void whole_proof(benchmark::State &state)
     const components c(inst);
     zeroset::options opts;
     opts.threads = threads;
+    opts.method = engine_asked();
     opts.count = true;
     opts.limit = every_solution;
     zeroset::result r;
@@ -307,6 +318,7 @@ void share_of_proof(benchmark::State &state)
     const components c(inst);
     zeroset::options opts;
     opts.threads = threads;
+    opts.method = engine_asked();
     opts.count = true;
     opts.limit = every_solution;
     opts.time_limit = share_seconds();
@@ -399,6 +411,13 @@ int main(int argc, char **argv)
     const auto shipped = take_flag(argc, argv, "shipped", ZEROSET_MARKET_SPLIT_SHIPPED);
     const auto own = take_flag(argc, argv, "own", ZEROSET_MARKET_SPLIT_OWN);
     const auto share = take_flag(argc, argv, "share_seconds", "0");
+    const auto method = take_flag(argc, argv, "engine", "auto");
+    if (const auto e = zeroset::engine_from_string(method)) {
+        engine_asked() = *e;
+    } else {
+        std::cerr << "bench-market-split: no engine \"" << method << "\"\n";
+        return 2;
+    }
     auto &all = instances();
     try {
         share_seconds() = std::stod(share);

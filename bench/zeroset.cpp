@@ -9,7 +9,9 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -526,6 +528,81 @@ BENCHMARK(BM_quarters_part)
     ->Iterations(1)
     ->Repetitions(3);
 
+// Inputs whose sums crowd, where the engines' costs follow their matches:
+// the estimate (counter estimate_s) against the time each takes, on four
+// threads. 0: 47 multiples of 2^16 of either sign and a 1, target 1025 (no
+// answer; the quarters' residues crowd into two). 1: 39 values, 35 of them
+// zeros, counted (2^35 subsets add up). 2: the same counted by size. 3: 64
+// bank lines in cents, most of tens to thousands, a dozen of them the
+// target, counted (about 10^10 subsets add up). Engine 0 auto, 1 mitm, 2
+// quarters. The command's inputs of the same kinds: tools/crowded_inputs.py.
+struct crowded_input {
+    std::vector<std::int64_t> values;
+    std::int64_t target = 0;
+    zeroset::order ranking = zeroset::order::smallest;
+    bool count = false;
+};
+
+crowded_input crowded(int kind)
+{
+    generator g(wide_seed + static_cast<std::uint64_t>(kind));
+    crowded_input c;
+    if (kind == 0) {
+        for (int i = 0; i < 47; ++i) {
+            const auto k = static_cast<std::int64_t>(g.next() % (std::uint64_t{1} << 36)) + 1;
+            c.values.push_back((g.next() % 2 == 0 ? k : -k) * 65536);
+        }
+        c.values.push_back(1);
+        c.target = 1025;
+        return c;
+    }
+    if (kind == 1 || kind == 2) {
+        c.values.assign(35, 0);
+        std::int64_t three = 0;
+        for (int i = 0; i < 4; ++i) {
+            const auto v = static_cast<std::int64_t>(g.next() % (std::uint64_t{1} << 40)) + 1;
+            c.values.insert(c.values.begin() + static_cast<std::ptrdiff_t>(g.next() % c.values.size()), v);
+            three += i < 3 ? v : 0;
+        }
+        c.target = three;
+        c.count = true;
+        c.ranking = kind == 2 ? zeroset::order::fewest : zeroset::order::smallest;
+        return c;
+    }
+    // Amounts drawn log-normally about 360.00 (Box-Muller), from 1.00 to
+    // 50 000.00.
+    for (int i = 0; i < 64; ++i) {
+        const double u = (static_cast<double>(g.next() >> 11U) + 1) * 0x1p-53;
+        const double w = static_cast<double>(g.next() >> 11U) * 0x1p-53;
+        const double z = std::sqrt(-2 * std::log(u)) * std::cos(6.283185307179586 * w);
+        c.values.push_back(std::clamp(static_cast<std::int64_t>(std::exp(10.5 + 1.2 * z)), std::int64_t{100},
+                                      std::int64_t{5'000'000}));
+    }
+    for (std::size_t i = 2; i < 62; i += 5) {
+        c.target += c.values[i]; // a dozen of them
+    }
+    c.count = true;
+    return c;
+}
+
+void BM_crowded(benchmark::State &state)
+{
+    const crowded_input c = crowded(static_cast<int>(state.range(0)));
+    const zeroset::engine engines[] = {zeroset::engine::automatic, zeroset::engine::mitm, zeroset::engine::quarters};
+    zeroset::options opts = with(engines[state.range(1)], 4);
+    opts.ranking = c.ranking;
+    opts.count = c.count;
+    run(state, c.values, c.target, opts, false);
+}
+BENCHMARK(BM_crowded)
+    ->ArgNames({"input", "engine"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
+    ->Args({3, 0})
+    ->Args({3, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 // Last but one, so that the process's peak memory is this run's: about 11 s
 // and 5 GB.
 void BM_mitm_8GiB(benchmark::State &state)
@@ -584,6 +661,30 @@ BENCHMARK(BM_ksum)
     ->ArgNames({"n", "rows"})
     ->ArgsProduct({{250, 500, 1000, 2000, 4000}, {4, 5}})
     ->Args({100'000, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
+
+// ksum on n values of about +-2^55, subsets of up to `rows`: nearly every sum
+// is distinct, so almost no lookup finds its sum, and what a lookup costs is
+// what the filter lets through. One value far past the others keeps every
+// subset that holds it off zero, and the rest have none by chance. threads 0:
+// every hardware thread.
+void BM_ksum_wide(benchmark::State &state)
+{
+    zeroset::options opts = with(zeroset::engine::ksum, static_cast<int>(state.range(2)));
+    opts.ranking = zeroset::order::fewest;
+    opts.max_size = static_cast<std::size_t>(state.range(1));
+    std::vector<std::int64_t> v = wide(static_cast<int>(state.range(0)));
+    v.back() = (std::int64_t{1} << 62) + 1;
+    run(state, v, 0, opts, true);
+}
+BENCHMARK(BM_ksum_wide)
+    ->ArgNames({"n", "rows", "threads"})
+    ->Args({1000, 5, 1})
+    ->Args({1000, 5, 0})
+    ->Args({2000, 5, 1})
+    ->Args({2000, 5, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(3);

@@ -19,13 +19,19 @@ library = root / "src" / "zeroset"
 # each whole, and the system libraries they link.
 reader = ["read", "answer", "options", "reconcile"]
 reader_libraries = ["csv", "zip", "pugixml", "uchardet", "freexl"]
+
+
+def pkg_config(flag, package):
+    """What pkg-config says of package for one flag, its words without their
+    two-letter prefix (-I, -l)."""
+    said = subprocess.run(["pkg-config", flag, package], check=True, capture_output=True, text=True).stdout
+    return [word[2:] for word in shlex.split(said)]
+
+
 # uchardet keeps its header in a folder of its own, which pkg-config names.
-pkg_includes = [
-    flag[2:]
-    for flag in shlex.split(
-        subprocess.run(["pkg-config", "--cflags-only-I", "uchardet"], check=True, capture_output=True, text=True).stdout
-    )
-]
+pkg_includes = pkg_config("--cflags-only-I", "uchardet")
+# The library's lattice engine reduces its bases with fplll.
+library_libraries = pkg_config("--libs-only-l", "fplll")
 for needed in [library, *(root / "src" / "cli" / name for name in reader)]:
     if not needed.exists():
         raise SystemExit(f"zeroset: the sources are not at {needed}; install from the repository's python/")
@@ -46,7 +52,7 @@ setup(
             "zeroset._core",
             sources,
             include_dirs=["../include", *(f"../src/cli/{name}" for name in reader), *pkg_includes],
-            libraries=reader_libraries,
+            libraries=reader_libraries + library_libraries,
             define_macros=[("ZEROSET_VERSION", f'"{version.group(1)}"')],
             cxx_std=20,
             extra_compile_args=["-O3", "-DNDEBUG"],

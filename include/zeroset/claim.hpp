@@ -142,6 +142,13 @@ claim combine(std::span<const claim> parts);
 result find_resumable(std::span<const std::int64_t> values, std::int64_t target, const options &opts, const claim &from,
                       double stretch, const std::function<void(const claim &, bool last)> &reached);
 
+// The same of values of several components (as find of columns takes
+// them): every subset adds up to every component's target and carries their
+// sums. Throws error as find of columns does.
+result find_resumable(std::span<const std::span<const std::int64_t>> columns, std::span<const std::int64_t> targets,
+                      const options &opts, const claim &from, double stretch,
+                      const std::function<void(const claim &, bool last)> &reached);
+
 // What the result of a search proves of the range or the part of the
 // residues that it covered.
 claim claim_of(const result &r, const options &opts, std::size_t values);

@@ -87,12 +87,16 @@ enum class engine {
                // the other two one residue class at a time: the meet in the
                // middle's work in the fourth root of the space's memory; any
                // values, up to max_quarters_values of them (see residue_range)
+    lattice,   // values of several components only: the system A x = b solved by
+               // basis reduction and enumeration of the short vectors of its
+               // kernel lattice; whole searches only (no shard, resume point
+               // or ranges of the caller's)
 };
 
 // The most values the quarters engine takes: its tables grow as 2^(n/4).
 inline constexpr std::size_t max_quarters_values = 96;
 
-// "auto", "mitm", "dp", "ksum" or "quarters".
+// "auto", "mitm", "dp", "ksum", "quarters" or "lattice".
 const char *to_string(engine e) noexcept;
 // The inverse of to_string; nullopt for any other text.
 std::optional<engine> engine_from_string(std::string_view text) noexcept;

@@ -107,7 +107,7 @@ zeroset::options make_options(const std::string &engine, int threads, std::uint6
     zeroset::options opts;
     const std::optional<zeroset::engine> method = zeroset::engine_from_string(engine);
     if (!method) {
-        throw zeroset::error("engine must be auto, mitm, dp, ksum or quarters, not '" + engine + "'",
+        throw zeroset::error("engine must be auto, mitm, dp, ksum, quarters or lattice, not '" + engine + "'",
                              zeroset::error_kind::invalid_options);
     }
     opts.method = *method;

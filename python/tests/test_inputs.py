@@ -112,7 +112,7 @@ REFUSED = [
     ([1, 2], 0, {"threads": 2**40}, zeroset.Error, ["threads must be 0 to 1024, not 1099511627776"]),
     ([1, 2], 0, {"fewest": 1}, TypeError, ["fewest must be True or False"]),
     ([1, 2], 0, {"engine": 3}, TypeError, ["engine must be a string"]),
-    ([1, 2], 0, {"engine": "fast"}, zeroset.Error, ["engine must be auto, mitm, dp, ksum or quarters, not 'fast'"]),
+    ([1, 2], 0, {"engine": "fast"}, zeroset.Error, ["engine must be auto, mitm, dp, ksum, quarters or lattice, not 'fast'"]),
     ([1, 2], 0, {"time_limit": "1"}, TypeError, ["time_limit must be a number"]),
     ([1, 2], 0, {"progress": 5}, TypeError, ["progress must be True"]),
     ([1, 2], 0, {"on_interrupt": "ignore"}, zeroset.Error, ["on_interrupt must be 'raise' or 'return'"]),

@@ -59,7 +59,7 @@ class Result:
     counted_sizes: with count=True, (least, most): the numbers of values of
                   the subsets counted; with fewest, the answer's size twice,
                   or (1, the bound) when none adds up.
-    engine:       the engine that ran: "mitm", "dp", "ksum" or "quarters".
+    engine:       the engine that ran: "mitm", "dp", "ksum", "quarters" or "lattice".
     threads:      the worker threads it ran on.
     seconds:      how long the search took.
     proven_below: for up to 64 values, every mask below this one was searched
@@ -196,7 +196,8 @@ def find(
                 budget), "mitm" (at most 64 values), "dp" (values of bounded
                 span), "ksum" (fewest order, by size) or "quarters" (many values
                 of any span, up to 96: the meet in the middle's work in far
-                less memory).
+                less memory) or "lattice" (values of several components
+                only, solved as a system by basis reduction).
     threads     Worker threads; 0 for every hardware thread.
     memory      Bytes the search tables may take; None for half of the
                 memory this process may use.
@@ -343,7 +344,7 @@ def search(
     if on_interrupt not in ("raise", "return"):
         raise Error(f"on_interrupt must be 'raise' or 'return', not {on_interrupt!r}", kind="invalid_options")
     if not isinstance(engine, str):
-        raise TypeError(f"engine must be a string (auto, mitm, dp, ksum or quarters), not {type(engine).__name__}")
+        raise TypeError(f"engine must be a string (auto, mitm, dp, ksum, quarters or lattice), not {type(engine).__name__}")
     for name, flag in (("fewest", fewest), ("count", count)):
         if not isinstance(flag, bool):
             raise TypeError(f"{name} must be True or False, not {type(flag).__name__}")

@@ -24,7 +24,9 @@ def _bar() -> Iterator[Reporter | None]:
         )
         yield None
         return
-    bar = tqdm(total=100, desc="zeroset", bar_format="{desc}: {percentage:3.0f}%|{bar}| {elapsed}<{remaining}")
+    # A tenth of a percent: a search that is not done stays below 100 %, which
+    # whole percents would round it up to.
+    bar = tqdm(total=100, desc="zeroset", bar_format="{desc}: {percentage:5.1f}%|{bar}| {elapsed}<{remaining}")
     try:
 
         def show(fraction: float) -> None:

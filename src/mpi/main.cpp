@@ -77,10 +77,14 @@ enum class mode : std::uint64_t {
 // tags and their words), raised on any change: every rank checks rank 0's.
 // 2: the quarters engine's residues handed out in pieces (tag_range gives a
 // piece's number, tag_part returns the number and the piece's result).
-// 3: one search a rank takes the pieces (tag_range gives a piece's first
-// and last residue, tag_part returns them with what it proved, tag_kept
-// what a stopped search found); the resume residue follows the header.
-constexpr std::uint64_t protocol = 3;
+// 3: values of several components (the header's count of further columns,
+// then their values and targets).
+// 4: both the changes of 3 on their own lines: one search a rank takes the
+// pieces (tag_range gives a piece's first and last residue, tag_part
+// returns them with what it proved, tag_kept what a stopped search found),
+// and values of several components; after the header, the resume residue
+// and the count of further columns, then their values and targets.
+constexpr std::uint64_t protocol = 4;
 
 // The header's resume residue when there is none.
 constexpr std::uint64_t no_resume = ~std::uint64_t{0};
@@ -516,6 +520,9 @@ struct job {
     find_request request; // as rank 0 read it
     std::vector<std::int64_t> values;
     std::int64_t target = 0;
+    // The components after the first, with several: their values and targets.
+    std::vector<std::vector<std::int64_t>> more;
+    std::vector<std::int64_t> more_targets;
     std::uint64_t limit = 1;          // for each rank's engine
     zeroset::shard planning;          // sizes each rank's table for its share
     std::uint64_t step = 1;           // rank 0's ledger
@@ -535,8 +542,20 @@ struct leader_state {
     cli::next_check check;
 };
 
-int print_and_status(const leader_state &st, std::int64_t target, const zeroset::result &r, std::ostream &out)
+// The job's values as the library searches them: one column, or several.
+cli::searched_values values_of(const job &j)
 {
+    cli::searched_values v(j.values, j.target);
+    for (std::size_t k = 0; k < j.more.size(); ++k) {
+        v.columns.emplace_back(j.more[k]);
+        v.targets.push_back(j.more_targets[k]);
+    }
+    return v;
+}
+
+int print_and_status(const leader_state &st, std::int64_t target, zeroset::result r, std::ostream &out)
+{
+    cli::searched_values(st.input, target).put_sums(r);
     cli::answer a = cli::make_answer(st.request, st.input, target, r);
     if (st.check.checked) {
         a.limit = st.request.limit - 1;
@@ -617,7 +636,7 @@ void plan_ranges(job &j, const leader_state &st, zeroset::options opts, std::uin
     opts.resume_from = 0;
     opts.ranges = zeroset::range_source{[] { return std::optional<zeroset::mask_range>(); },
                                         [](const zeroset::mask_range &, const std::vector<std::uint64_t> &) {}};
-    const zeroset::plan share = zeroset::make_plan(j.values, j.target, opts);
+    const zeroset::plan share = values_of(j).plan(opts);
     j.step = cli::range_step(left, share.low_bits, ranks,
                              share.range.empty() ? 0 : share.estimated_seconds / share.range.size());
 }
@@ -648,14 +667,21 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
         refuse_unshared(request);
         zeroset::options opts = options_on_node(request, node);
         st.input = cli::read_input(request, std::cin);
-        cli::refuse_components(st.input, "zeroset-mpi");
         const std::int64_t target = st.input.target;
         const std::vector<std::int64_t> &values = st.input.values;
-        const zeroset::plan whole = zeroset::make_plan(values, target, opts);
+        const cli::searched_values question(st.input, target);
+        const zeroset::plan whole = question.plan(opts);
         if (request.plan) {
+            std::vector<std::string> targets; // each component's, with several
+            if (question.several()) {
+                targets.push_back(cli::format_amount(target, st.input.read.style.decimals));
+                for (const auto &c : st.input.more) {
+                    targets.push_back(cli::format_amount(c.target, c.style.decimals));
+                }
+            }
             cli::print_plan(
                 request,
-                {request.file, values.size(), st.input.read.style.decimals, target, opts.memory_budget, whole, {}},
+                {request.file, values.size(), st.input.read.style.decimals, target, opts.memory_budget, whole, targets},
                 std::cout);
             return j;
         }
@@ -665,6 +691,10 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
         }
         j.values = values;
         j.target = target;
+        for (const auto &c : st.input.more) {
+            j.more.push_back(c.values);
+            j.more_targets.push_back(c.target);
+        }
         j.limit = request.limit;
         std::uint64_t start = 1;
         std::vector<std::uint64_t> earlier;
@@ -674,9 +704,9 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
             start = st.space.first;
         }
         if (!request.checkpoint.empty()) {
-            st.from = cli::load_resume_point(request.checkpoint, request, values, target);
+            st.from = cli::load_resume_point(request.checkpoint, request, question);
             if (st.from->complete) {
-                zeroset::result r = cli::result_from(*st.from, values, target);
+                zeroset::result r = cli::result_from(*st.from, question);
                 r.used = whole;
                 j.status = print_and_status(st, target, r, std::cout);
                 return j;
@@ -767,8 +797,9 @@ void share_job(const std::vector<std::string> &args, job &j, int rank)
     if (j.how == mode::exit_now) {
         return;
     }
-    std::vector<std::uint64_t> resume{j.resume};
-    broadcast(resume, 1);
+    // After the header: the resume residue and the count of further columns.
+    std::vector<std::uint64_t> after{j.resume, j.more.size()};
+    broadcast(after, 2);
     std::vector<std::uint64_t> values(j.values.size());
     for (std::size_t k = 0; k < j.values.size(); ++k) {
         values[k] = bits(j.values[k]);
@@ -784,7 +815,28 @@ void share_job(const std::vector<std::string> &args, job &j, int rank)
         j.planning = zeroset::shard{header[5], header[6]};
         j.step = header[7];
         j.pieces = header[8];
-        j.resume = resume[0];
+        j.resume = after[0];
+    }
+    // The further components: each column's values, then its target.
+    const auto more = static_cast<std::size_t>(after[1]);
+    std::vector<std::uint64_t> columns;
+    for (std::size_t k = 0; k < j.more.size(); ++k) {
+        for (const std::int64_t v : j.more[k]) {
+            columns.push_back(bits(v));
+        }
+        columns.push_back(bits(j.more_targets[k]));
+    }
+    broadcast(columns, static_cast<int>(more * (values.size() + 1)));
+    if (rank != 0) {
+        j.more.assign(more, {});
+        j.more_targets.assign(more, 0);
+        for (std::size_t k = 0; k < more; ++k) {
+            const auto first = columns.begin() + static_cast<std::ptrdiff_t>(k * (values.size() + 1));
+            for (auto it = first; it != first + static_cast<std::ptrdiff_t>(values.size()); ++it) {
+                j.more[k].push_back(signed_of(*it));
+            }
+            j.more_targets[k] = signed_of(*(first + static_cast<std::ptrdiff_t>(values.size())));
+        }
     }
     // The request itself, not the arguments to parse again.
     std::string message = rank == 0 ? cli::to_message(j.request).dump() : std::string();
@@ -825,8 +877,8 @@ int search_alone(const leader_state &st, const job &j, const node_share &node)
             opts.stop = stop.token();
             cli::checkpoint_report written(tell_checkpoint);
             r = st.request.checkpoint.empty()
-                    ? zeroset::find(j.values, j.target, opts)
-                    : cli::find_with_checkpoint(st.request, j.values, j.target, opts, nullptr, written);
+                    ? values_of(j).find(opts)
+                    : cli::find_with_checkpoint(st.request, values_of(j), opts, nullptr, written);
             unwritten = written.unwritten();
         }
         const int status = print_and_status(st, j.target, r, std::cout);
@@ -851,7 +903,7 @@ void search_ranges(const job &j, const node_share &node, int rank)
         opts.ranges.done = [&talk](const zeroset::mask_range &r, const std::vector<std::uint64_t> &found) {
             talk.done(r, found);
         };
-        const zeroset::result r = zeroset::find(j.values, j.target, opts);
+        const zeroset::result r = values_of(j).find(opts);
         talk.finish(rank_costs{r.outcome == zeroset::status::stopped, r.work_done, r.peak_table_bytes,
                                static_cast<std::uint64_t>(r.used.threads)});
     } catch (...) {
@@ -897,7 +949,7 @@ int lead_ranges(const leader_state &st, const job &j, const node_share &node, in
             zeroset::options opts = rank_options(j, node);
             opts.stop = job_stop.get_token();
             opts.ranges = book.source();
-            searched = zeroset::find(j.values, j.target, opts);
+            searched = values_of(j).find(opts);
             if (searched.outcome == zeroset::status::stopped) {
                 job_stop.request_stop();
                 std::vector<std::uint64_t> masks;
@@ -1239,7 +1291,7 @@ void search_pieces(const job &j, const node_share &node)
             data.insert(data.end(), words.begin(), words.end());
             talk.part(std::move(data));
         };
-        const zeroset::result r = zeroset::find(j.values, j.target, opts);
+        const zeroset::result r = values_of(j).find(opts);
         const bool stopped = r.outcome == zeroset::status::stopped;
         if (stopped) {
             zeroset::result kept = r;
@@ -1259,7 +1311,7 @@ int lead_pieces(const leader_state &st, const job &j, const node_share &node, in
     zeroset::options whole_opts = options_on_node(st.request, node);
     whole_opts.method = zeroset::engine::quarters;
     whole_opts.limit = j.limit;
-    const zeroset::plan whole = zeroset::make_plan(j.values, j.target, whole_opts);
+    const zeroset::plan whole = values_of(j).plan(whole_opts);
     std::optional<std::uint64_t> from;
     std::vector<std::vector<std::size_t>> earlier;
     if (j.resume != no_resume) {
@@ -1320,7 +1372,7 @@ int lead_pieces(const leader_state &st, const job &j, const node_share &node, in
                         throw std::logic_error("a range of residues that was never handed out was settled");
                     }
                 };
-                const zeroset::result r = zeroset::find(j.values, j.target, opts);
+                const zeroset::result r = values_of(j).find(opts);
                 threads = static_cast<std::uint64_t>(r.used.threads);
                 if (r.outcome == zeroset::status::stopped) {
                     zeroset::result kept = r;

@@ -100,7 +100,7 @@ constexpr std::array<std::string_view, 9> command_only{
 constexpr std::array<std::string_view, 3> inputs{"values", "csv", "file"};
 
 // The text of a JSON value as it would stand on the command line.
-std::string option_text(const json &value, std::string_view key)
+std::string option_text(const json &value, std::string_view key, std::string_view field = {})
 {
     if (value.is_string()) {
         return value.get<std::string>();
@@ -109,7 +109,7 @@ std::string option_text(const json &value, std::string_view key)
         return value.dump();
     }
     throw refusal(400, std::string(key) + ": expected a string or a number, not " + std::string(value.type_name()),
-                  std::string(key));
+                  std::string(field.empty() ? key : field));
 }
 
 // The request's options, read into the command's find_request: first each
@@ -118,6 +118,10 @@ std::string option_text(const json &value, std::string_view key)
 cli::find_request parse_request(const json &body, const limits &limits, const std::vector<std::string> &also)
 {
     std::array<std::optional<std::string>, options.size()> given;
+    // "column" and "target" as lists: the amount columns of several
+    // components and a target for each, as the command's options given again.
+    std::vector<std::string> more_columns;
+    std::vector<std::string> more_targets;
     for (const auto &item : body.items()) {
         const std::string &key = item.key();
         const json &value = item.value();
@@ -168,6 +172,19 @@ cli::find_request parse_request(const json &body, const limits &limits, const st
             }
             one = &value.front();
         }
+        if ((key == "column" || key == "target") && value.is_array()) {
+            if (value.empty()) {
+                throw refusal(400,
+                              key == "column" ? "column: an empty list; give one column for each amount column"
+                                              : "target: an empty list; give one target amount for each amount column",
+                              key);
+            }
+            std::vector<std::string> &more = key == "column" ? more_columns : more_targets;
+            for (std::size_t i = 1; i < value.size(); ++i) {
+                more.push_back(option_text(value[i], key + "[" + std::to_string(i) + "]", key));
+            }
+            one = &value.front();
+        }
         text = option_text(*one, key);
     }
     cli::find_request request;
@@ -183,6 +200,12 @@ cli::find_request parse_request(const json &body, const limits &limits, const st
             } else {
                 cli::set_option(request, options[k].key, std::move(*given[k]));
             }
+        }
+        for (std::string &c : more_columns) {
+            request.more_columns.push_back(std::move(c));
+        }
+        for (std::string &t : more_targets) {
+            request.more_targets.push_back(std::move(t));
         }
     } catch (const cli::usage_error &e) {
         throw refusal(400, e.what(), e.field());
@@ -404,6 +427,12 @@ job read_job(std::string_view body, const limits &limits)
             j.target = j.values.target;
         } else {
             refuse_ledger_options(j.request);
+            if (!j.request.more_targets.empty()) {
+                throw refusal(400,
+                              "target: a list of targets is one for each amount column, and \"values\" are one "
+                              "amount each; give several columns by \"column\" with \"csv\" or \"file\"",
+                              "target");
+            }
             const int decimals = j.request.decimals.value_or(most_decimals(b.parsed["values"]));
             j.values = read_array(b.parsed["values"], decimals);
             j.values.read.style.decimals = decimals;
@@ -442,7 +471,7 @@ job read_job(std::string_view body, const limits &limits)
         throw refusal(400, e.what(), e.field());
     }
     try {
-        j.planned = zeroset::make_plan(j.values.values, j.target, opts);
+        j.planned = cli::plan_search(j.values, j.target, opts);
     } catch (const zeroset::error &e) {
         const std::string message = cli::library_message(e, j.values.rows, j.request.file, "zeroset serve");
         const bool about_input = e.value().has_value() || e.kind() == zeroset::error_kind::invalid_input;
@@ -470,7 +499,7 @@ void plan_within(job &j, std::size_t free, std::size_t held, const limits &limit
     }
     j.request.memory = std::to_string(free);
     try {
-        j.planned = zeroset::make_plan(j.values.values, j.target, cli::make_options(j.request));
+        j.planned = cli::plan_search(j.values, j.target, cli::make_options(j.request));
     } catch (const zeroset::error &e) {
         const std::string message = cli::library_message(e, j.values.rows, j.request.file, "zeroset serve");
         if (e.kind() != zeroset::error_kind::no_plan) {

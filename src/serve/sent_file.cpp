@@ -256,12 +256,6 @@ namespace {
 
 void check_values(const cli::input &read, const std::string &field, const limits &limits)
 {
-    if (!read.more.empty()) {
-        throw refusal(400,
-                      field + ": " + std::to_string(read.more.size() + 1) +
-                          " amounts a row; this server searches one (zeroset find takes several)",
-                      field);
-    }
     if (read.values.size() > limits.max_values) {
         throw refusal(413,
                       field + ": " + std::to_string(read.values.size()) + " values; this server takes at most " +

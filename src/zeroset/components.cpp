@@ -222,12 +222,22 @@ result find_components(std::span<const std::span<const std::int64_t>> columns, s
         return r;
     }
     const prepared p = prepare(columns, targets, path, multipliers);
+    const mixed_components components{p.columns, p.targets};
+    options searched = opts;
+    if (opts.residues.done) {
+        // The ranges' subsets told with every component's sum.
+        searched.residues.done = [&opts, targets](const residue_range &range, const result &settled) {
+            result told = settled;
+            put_sums(told, targets);
+            opts.residues.done(range, told);
+        };
+    }
     result r;
     if (p.encoded) {
-        r = p.encoded->reachable ? zeroset::find(p.encoded->values, p.encoded->target, opts)
-                                 : find_none(p.encoded->values, p.encoded->target, opts);
+        r = p.encoded->reachable ? find_encoded(p.encoded->values, p.encoded->target, searched, &components)
+                                 : find_none(p.encoded->values, p.encoded->target, searched, &components);
     } else {
-        r = find_mixed(p.mixed.values, p.mixed.target, opts, mixed_components{p.columns, p.targets},
+        r = find_mixed(p.mixed.values, p.mixed.target, searched, mixed_components{p.columns, p.targets},
                        !p.mixed.reachable);
     }
     put_sums(r, targets);
@@ -242,8 +252,33 @@ plan plan_components(std::span<const std::span<const std::int64_t>> columns, std
         return zeroset::make_plan(columns[0], targets[0], opts);
     }
     const prepared p = prepare(columns, targets, path, multipliers);
-    return p.encoded ? zeroset::make_plan(p.encoded->values, p.encoded->target, opts)
-                     : plan_mixed(p.mixed.values, p.mixed.target, opts);
+    const mixed_components components{p.columns, p.targets};
+    return p.encoded ? plan_encoded(p.encoded->values, p.encoded->target, opts, &components)
+                     : plan_mixed(p.mixed.values, p.mixed.target, opts, &components);
+}
+
+result find_resumable_components(std::span<const std::span<const std::int64_t>> columns,
+                                 std::span<const std::int64_t> targets, const options &opts, const claim &from,
+                                 double stretch, const std::function<void(const claim &, bool last)> &reached,
+                                 components_path path, std::span<const std::uint64_t> multipliers)
+{
+    check(columns, targets, opts);
+    // Each stretch is the search of the components as find runs it, on the
+    // same encoding or mixture every time: the same plan, the same residues.
+    const resumable_search question{
+        columns[0].size(),
+        [&](const options &o) { return plan_components(columns, targets, o, path, multipliers); },
+        [&](std::size_t first, const options &o) {
+            std::vector<std::span<const std::int64_t>> front;
+            front.reserve(columns.size());
+            for (const auto &c : columns) {
+                front.push_back(c.first(first));
+            }
+            return find_components(front, targets, o, path, multipliers);
+        },
+        targets[0],
+        {targets.begin(), targets.end()}};
+    return find_resumable(question, opts, from, stretch, reached);
 }
 
 } // namespace zeroset::detail

@@ -6,21 +6,17 @@
 
 #include "engines.hpp"
 
+#include <zeroset/claim.hpp>
 #include <zeroset/zeroset.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace zeroset::detail {
-
-// The components that a problem's values mix, to confirm its matches.
-struct mixed_components {
-    std::span<const std::span<const std::int64_t>> columns;
-    std::span<const std::int64_t> targets;
-};
 
 // One value a subset of values that encodes every component's sum exactly:
 // component c's sums lie in [least_c, most_c], and value i is
@@ -68,14 +64,41 @@ result find_components(std::span<const std::span<const std::int64_t>> columns, s
 plan plan_components(std::span<const std::span<const std::int64_t>> columns, std::span<const std::int64_t> targets,
                      const options &opts, components_path path, std::span<const std::uint64_t> multipliers);
 
+// The question a resumable search stretches over (resumable.cpp): its
+// values' count, its plan, the search of its first `first` values, and the
+// sum (and sums of each component) that every answer adds up to.
+struct resumable_search {
+    std::size_t values = 0;
+    std::function<plan(const options &)> plan_of;
+    std::function<result(std::size_t first, const options &)> find_in;
+    std::int64_t sum = 0;
+    std::vector<std::int64_t> sums;
+};
+result find_resumable(const resumable_search &question, const options &opts, const claim &from, double stretch,
+                      const std::function<void(const claim &, bool last)> &reached);
+// find_resumable of several components, by the path asked for.
+result find_resumable_components(std::span<const std::span<const std::int64_t>> columns,
+                                 std::span<const std::int64_t> targets, const options &opts, const claim &from,
+                                 double stretch, const std::function<void(const claim &, bool last)> &reached,
+                                 components_path path, std::span<const std::uint64_t> multipliers);
+
 // In the front (zeroset.cpp): the plan and search of mixed values, dp
 // never among the engines; with `none` (a target no subset reaches), the
 // search's end written at once where the search would settle it so.
-plan plan_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts);
+plan plan_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                const mixed_components *mixed = nullptr);
 result find_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
                   const mixed_components &mixed, bool none);
+// make_plan and find of one value a subset, the components encoded in it
+// (null for values of one component) carried to the engines that solve the
+// components themselves (problem::components).
+plan plan_encoded(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                  const mixed_components *components);
+result find_encoded(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                    const mixed_components *components);
 // find of a target no subset reaches: the plan followed as the search would,
 // and its end written at once where the search would settle it so.
-result find_none(std::span<const std::int64_t> values, std::int64_t target, const options &opts);
+result find_none(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                 const mixed_components *components = nullptr);
 
 } // namespace zeroset::detail

@@ -589,14 +589,19 @@ namespace {
 
 // How many nonempty subsets reach the target, row by row with only two rows
 // kept; held at 2^64 - 1. nullopt when stopped.
+// Its progress goes from `start` to the end of the run.
 std::optional<std::uint64_t> count_subsets(std::span<const std::int64_t> v, std::int64_t target,
-                                           const std::stop_token &stop, std::size_t &bytes)
+                                           const std::stop_token &stop, std::size_t &bytes, progress_gate &progress,
+                                           double start)
 {
     const std::vector<window> rows = windows_of(v, target);
     std::uint64_t widest = 0;
+    double cells = 0;
     for (const window &w : rows) {
         widest = std::max(widest, w.width());
+        cells += 2 * static_cast<double>(w.width());
     }
+    progress.phase(start, 1, cells);
     block<std::uint64_t> a = allocate<std::uint64_t>(widest, bytes, access::in_order, "the counts of sums");
     block<std::uint64_t> b = allocate<std::uint64_t>(widest, bytes, access::in_order, "the counts of sums");
     std::fill(a.get(), a.get() + rows[0].width(), 0);
@@ -642,8 +647,32 @@ std::optional<std::uint64_t> count_subsets(std::span<const std::int64_t> v, std:
 // of them reports progress and looks for a stop. A row may hold most of the
 // table: each thread fills its part a stop check's interval of units at a
 // time, and one that sees a stop goes on to the barrier. False when stopped.
+// What the rows hold, words or cells.
+template <typename Table> double row_sizes(const Table &table, std::size_t n) noexcept
+{
+    double size = 0;
+    for (std::size_t j = 1; j <= n; ++j) {
+        size += static_cast<double>(table.row_size(j));
+    }
+    return size;
+}
+
+// The units that fill_rows counts for the rows: a stop check's interval at
+// least of every part of a row.
+template <typename Table> double row_units(const Table &table, std::size_t n, int threads) noexcept
+{
+    const auto parts = static_cast<std::uint64_t>(std::max(threads, 1));
+    constexpr auto piece = static_cast<std::uint64_t>(stop_check::interval);
+    double units = 0;
+    for (std::size_t j = 1; j <= n; ++j) {
+        units += static_cast<double>(std::max<std::uint64_t>(1, table.row_size(j) / parts / piece) * parts * piece);
+    }
+    return units;
+}
+
+// Its progress goes from 0 to `to`, by the rows' units of work.
 template <typename Table>
-bool fill_rows(Table &table, std::span<const std::int64_t> v, int threads, run_control &control)
+bool fill_rows(Table &table, std::span<const std::int64_t> v, int threads, run_control &control, double to)
 {
     const std::stop_token stop = control.stop();
     const std::size_t n = v.size();
@@ -653,7 +682,7 @@ bool fill_rows(Table &table, std::span<const std::int64_t> v, int threads, run_c
     const auto between_rows = [&]() noexcept {
         ++row;
         finished = table.enough(row);
-        control.guard([&] { control.progress().report(0.99 * static_cast<double>(row) / static_cast<double>(n)); });
+        control.progress().pulse(0);
         halt = stop.stop_requested();
     };
     const auto parts = static_cast<std::size_t>(std::max(threads, 1));
@@ -674,6 +703,7 @@ bool fill_rows(Table &table, std::span<const std::int64_t> v, int threads, run_c
     if (n == 0 || finished || stop.stop_requested()) {
         return !stop.stop_requested();
     }
+    control.guard([&] { control.progress().phase(0, to, row_units(table, n, threads)); });
     {
         std::vector<std::jthread> pool;
         std::size_t started = 1;
@@ -716,8 +746,10 @@ bool walk_subsets(std::span<const std::int64_t> v, std::int64_t target, std::opt
     std::vector<level> stack{{v.size(), target, 0, size.value_or(0)}};
     std::vector<std::size_t> chosen; // chosen[d] is the index taken at depth d
     bool fresh = true;               // the top level has just been entered
+    stop_check check(stop);
+    std::uint64_t tried = 0; // the top indices tried since the last step, each a unit
     while (!stack.empty() && out.size() < limit) {
-        if (stop.stop_requested()) {
+        if (check.after(1 + tried)) {
             return false;
         }
         level &l = stack.back();
@@ -728,8 +760,10 @@ bool walk_subsets(std::span<const std::int64_t> v, std::int64_t target, std::opt
             l.next = l.top; // nothing more to take here
         }
         fresh = false;
+        tried = 0;
         while (l.next < l.top && !may_take(l.next, l.rest - v[l.next], l.left)) {
             ++l.next;
+            ++tried;
         }
         if (l.next >= l.top) {
             stack.pop_back();
@@ -744,6 +778,36 @@ bool walk_subsets(std::span<const std::int64_t> v, std::int64_t target, std::opt
         fresh = true;
     }
     return true;
+}
+
+} // namespace
+
+// Measured on the development machine (release build, one thread), in
+// seconds: one bitset word (smallest order) or one cell (fewest order, and
+// counting) of a row.
+constexpr double seconds_per_dp_word = 4e-9;
+constexpr double seconds_per_dp_cell = 1e-9;
+
+namespace {
+
+// Where the rows' progress ends and the walk's: the rows, then the walk that
+// rebuilds the answers (a hundredth of the rows), then a count's own pass,
+// each by its estimate.
+struct dp_shares {
+    double rows = 0.99;
+    double walk = 1;
+};
+
+dp_shares shares_of(const problem &p, double row_seconds)
+{
+    double count_seconds = 0;
+    if (p.count) {
+        for (const window &w : windows_of(p.values, p.target)) {
+            count_seconds += 2 * static_cast<double>(w.width()) * seconds_per_dp_cell;
+        }
+    }
+    const double all = row_seconds * 1.01 + count_seconds;
+    return all > 0 ? dp_shares{row_seconds / all, row_seconds * 1.01 / all} : dp_shares{};
 }
 
 } // namespace
@@ -768,14 +832,21 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
         out.masks = found.take();
         out.proven_below = range.first;
     }
-    // Rows go to 0.99 of the progress: the walk that rebuilds the answers is the rest.
     std::vector<std::vector<std::size_t>> found;
+    dp_shares share;
+    progress_gate &progress = control.progress();
+    // The walk's length is known only as it goes: about n steps an answer.
+    const auto walk_phase = [&] {
+        progress.phase(share.rows, share.walk, static_cast<double>(n) * static_cast<double>(std::min(p.limit, n)));
+    };
     if (p.ranking == order::fewest) {
         fewest_table table(v, p.target, out.table_bytes);
         table.seed();
-        if (!fill_rows(table, v, pl.threads, control)) {
+        share = shares_of(p, row_sizes(table, n) * seconds_per_dp_cell);
+        if (!fill_rows(table, v, pl.threads, control, share.rows)) {
             return out;
         }
+        walk_phase();
         out.work = static_cast<double>(table.cells());
         const fewest_table::cell least = table.fewest(n, p.target);
         const std::size_t largest = p.max_size == 0 ? n : std::min(n, p.max_size);
@@ -793,7 +864,9 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
     } else if (p.limit <= checkpoint_limit && checkpoints_pay(windows_of(v, p.target))) {
         checkpointed_reach reach(v, p.target, out.table_bytes);
         reach.seed();
-        const bool filled = fill_rows(reach, v, pl.threads, control);
+        share = shares_of(p, row_sizes(reach, n) * seconds_per_dp_word);
+        const bool filled = fill_rows(reach, v, pl.threads, control, share.rows);
+        walk_phase();
         out.work = reach.words_filled();
         if (!filled) {
             return out;
@@ -812,9 +885,11 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
     } else {
         reach_table reach(v, p.target, out.table_bytes);
         reach.seed();
-        if (!fill_rows(reach, v, pl.threads, control)) {
+        share = shares_of(p, row_sizes(reach, n) * seconds_per_dp_word);
+        if (!fill_rows(reach, v, pl.threads, control, share.rows)) {
             return out;
         }
+        walk_phase();
         out.work = static_cast<double>(reach.words());
         const auto reached = [&reach](std::size_t h, wide_int rest, std::size_t) { return reach.reaches(h, rest); };
         if (!walk_subsets(v, p.target, std::nullopt, p.limit, stop, reached, found)) {
@@ -822,7 +897,8 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
         }
     }
     if (p.count) {
-        const std::optional<std::uint64_t> counted = count_subsets(v, p.target, stop, out.table_bytes);
+        const std::optional<std::uint64_t> counted =
+            count_subsets(v, p.target, stop, out.table_bytes, progress, share.walk);
         if (!counted) {
             return out;
         }
@@ -833,12 +909,6 @@ engine_outcome run_dp(const problem &p, const plan &pl, run_control &control)
     out.complete = true;
     return out;
 }
-
-// Measured on the development machine (release build, one thread), in
-// seconds: one bitset word (smallest order) or one cell (fewest order, and
-// counting) of a row.
-constexpr double seconds_per_dp_word = 4e-9;
-constexpr double seconds_per_dp_cell = 1e-9;
 
 // Rows are filled by every thread in parts, meeting between rows. Measured:
 // at 1 000 values within +-10^4 (rows of about 20 000 words) four threads

@@ -8,6 +8,7 @@
 #include <zeroset/zeroset.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -56,6 +57,13 @@ std::optional<std::uint64_t> control_group_memory_limit(std::string_view members
 // The same for this process, never throwing.
 std::optional<std::uint64_t> control_group_memory_limit() noexcept;
 
+// The components of values of several components, each column with its
+// target.
+struct mixed_components {
+    std::span<const std::span<const std::int64_t>> columns;
+    std::span<const std::int64_t> targets;
+};
+
 struct problem {
     std::span<const std::int64_t> values;
     std::int64_t target = 0;
@@ -74,6 +82,11 @@ struct problem {
     // modulo 2^64, never by their order or span, and never divides them.
     std::span<const std::span<const std::int64_t>> columns;
     std::span<const std::int64_t> targets;
+    // The components themselves, whether encoded exactly in `values` or
+    // mixed: for an engine that solves them as a system rather than by their
+    // sums (lattice). Empty for one component.
+    std::span<const std::span<const std::int64_t>> components;
+    std::span<const std::int64_t> component_targets;
     // The caller's ranges of residues (the quarters engine), when it hands them out.
     const residue_source *residues = nullptr;
 };
@@ -104,19 +117,97 @@ inline bool confirmed(const problem &p, std::span<const std::uint32_t> indices) 
 }
 
 // Calls the user's progress callback from one thread at a time, at most ten
-// times a second; report() may be called from any thread, as often as liked.
+// times a second but for the first rise of each phase; report() may be
+// called from any thread, as often as liked. What it passes on only ever
+// rises, from the first look's few units of work at the start, and stays
+// below 1 (find says 1 when it is done). Between an engine's own reports the
+// fraction moves by work: every stop_check of the run's threads pulses the
+// gate once its units reach pulse_units(), so that a phase reports within a
+// few stop check intervals of a thread's work, however long its steps are.
 class progress_gate {
   public:
-    explicit progress_gate(const std::function<void(double)> &callback) : callback_(callback) {}
+    using clock = std::chrono::steady_clock;
+    static constexpr double most = 0.999;
 
+    explicit progress_gate(const std::function<void(double)> &callback,
+                           clock::duration every = std::chrono::milliseconds(100))
+        : callback_(callback), every_(every)
+    {
+    }
+
+    // A fraction of the whole run.
     void report(double fraction);
 
+    // The run goes from `from` to `to` over about `units` units of work from
+    // now on: pulses move it that far in proportion, then ever more slowly
+    // towards `to` where the work outgrows its estimate.
+    void phase(double from, double to, double units);
+
+    // The run goes from `from` to `to` as `within` (a fraction of the phase,
+    // cheap, callable from any thread) says, asked at each pulse; while it
+    // stalls (one bucket of many equal sums, residues of unequal work) for
+    // as long as `every` (ten times that before its first rise), the
+    // fraction creeps towards `to` by a five-thousandth of what is left at
+    // each call that is due.
+    void phase(double from, double to, std::function<double()> within);
+
+    // Units of work done, from a stop_check's look. What the callback throws
+    // goes to on_failure's function, which stops the run.
+    void pulse(std::uint64_t units) noexcept;
+
+    // Where pulse() sends what the callback throws.
+    void on_failure(std::function<void(std::exception_ptr)> failed) { failed_ = std::move(failed); }
+
+    // Ends a phase measured by `within` (which may then go): the fraction
+    // stays where it is until the next phase.
+    void hold();
+
+    // Starts again from 0, for a second engine that reports its own share.
+    void restart();
+
+    // The least time between two calls of the callback.
+    [[nodiscard]] clock::duration every() const noexcept { return every_; }
+
+    // The units of one thread's work between two of its pulses: eight stop
+    // check intervals, well under a second's work, so that threads that
+    // look often share the gate's counters seldom; every look when every
+    // report is passed on at once (tests).
+    [[nodiscard]] std::uint64_t pulse_units() const noexcept
+    {
+        return every_ == clock::duration::zero() ? 0 : std::uint64_t{8} << 14;
+    }
+
+    // The units pulsed so far, for tests of how far apart reports come.
+    [[nodiscard]] std::uint64_t units() const noexcept { return units_.load(std::memory_order_relaxed); }
+
   private:
-    using clock = std::chrono::steady_clock;
+    // Under mutex_: passes f on, if the time has come.
+    void pass(double f);
+
     const std::function<void(double)> &callback_;
+    std::function<void(std::exception_ptr)> failed_;
+    clock::duration every_;
+    std::atomic<std::uint64_t> units_{0};
+    std::atomic<std::uint64_t> done_{0}; // in this phase
     std::mutex mutex_;
+    // Under mutex_:
     clock::time_point last_{};
+    bool reported_ = false;
+    double best_ = 0;
+    double from_ = 0;
+    double to_ = 1;
+    double phase_units_ = 0;
+    std::function<double()> within_;
+    double measured_ = 0;
+    clock::time_point rose_at_{};    // the measure's last rise, or the phase's start
+    bool risen_ = false;             // the measure rose in this phase
+    std::uint64_t phase_number_ = 0; // phases begun
+    std::uint64_t phase_told_ = 0;   // the phase of the last call
 };
+
+// The gate that this thread's stop_checks pulse: set by run_control on the
+// thread that makes it, and handed to every thread that start_thread starts.
+inline thread_local progress_gate *current_gate = nullptr;
 
 // What an engine runs under: a stop request, which is the caller's or a
 // failure on any of the engine's threads, the progress gate, and the first
@@ -124,7 +215,12 @@ class progress_gate {
 class run_control {
   public:
     // time_limit: seconds after which the search stops as if asked; 0 for none.
-    run_control(const std::stop_token &caller, const std::function<void(double)> &progress, double time_limit = 0);
+    // every: the least time between two calls of `progress` (tests ask for 0).
+    run_control(const std::stop_token &caller, const std::function<void(double)> &progress, double time_limit = 0,
+                progress_gate::clock::duration every = std::chrono::milliseconds(100));
+    ~run_control();
+    run_control(const run_control &) = delete;
+    run_control &operator=(const run_control &) = delete;
 
     [[nodiscard]] std::stop_token stop() const noexcept { return source_.get_token(); }
     [[nodiscard]] progress_gate &progress() noexcept { return progress_; }
@@ -155,6 +251,7 @@ class run_control {
     std::stop_source source_;
     std::stop_callback<request> forward_;
     progress_gate progress_;
+    progress_gate *outer_gate_;
     std::mutex mutex_;
     std::exception_ptr failure_;
     std::jthread timer_; // last: joined before the rest goes
@@ -165,7 +262,8 @@ class run_control {
 // long on some input (many equal sums, one bucket holding a whole table)
 // still looks often enough to stop within the promise of options::stop. A
 // unit is one small step: a sum made or filtered, a match confirmed, an entry
-// moved or compared. One a thread.
+// moved or compared. A look also pulses the run's progress gate with the
+// units since, once they reach the gate's pulse_units. One a thread.
 class stop_check {
   public:
     // The costliest unit (a match confirmed in 128 bits, a low part
@@ -176,7 +274,10 @@ class stop_check {
     // constant of its own.
     static constexpr std::int64_t interval = std::int64_t{1} << 14;
 
-    explicit stop_check(std::stop_token stop) noexcept : stop_(std::move(stop)) {}
+    explicit stop_check(std::stop_token stop) noexcept
+        : stop_(std::move(stop)), gate_(current_gate), pulse_units_(gate_ != nullptr ? gate_->pulse_units() : 0)
+    {
+    }
 
     // Counts `units` of work done; true when a stop has been asked for,
     // which it looks at once the units since the last look reach the
@@ -187,9 +288,7 @@ class stop_check {
         if (left_ > 0) [[likely]] {
             return false;
         }
-        left_ = interval;
-        stopped_ = stop_.stop_requested();
-        return stopped_;
+        return look(static_cast<std::uint64_t>(interval - left_));
     }
 
     // For a hot loop that keeps its own tally of units in a register: once
@@ -199,23 +298,36 @@ class stop_check {
         if (tally < static_cast<std::uint64_t>(interval)) [[likely]] {
             return false;
         }
+        const std::uint64_t units = tally;
         tally = 0;
-        return now();
+        return look(units + static_cast<std::uint64_t>(interval - left_));
     }
 
     // Looks at once.
-    [[nodiscard]] bool now() noexcept
-    {
-        left_ = interval;
-        stopped_ = stop_.stop_requested();
-        return stopped_;
-    }
+    [[nodiscard]] bool now() noexcept { return look(static_cast<std::uint64_t>(interval - left_)); }
 
     // Whether the last look saw a stop.
     [[nodiscard]] bool stopped() const noexcept { return stopped_; }
 
   private:
+    bool look(std::uint64_t units) noexcept
+    {
+        left_ = interval;
+        stopped_ = stop_.stop_requested();
+        if (gate_ != nullptr && !stopped_) {
+            pending_ += units;
+            if (pending_ >= pulse_units_) {
+                gate_->pulse(pending_);
+                pending_ = 0;
+            }
+        }
+        return stopped_;
+    }
+
     std::stop_token stop_;
+    progress_gate *gate_;
+    std::uint64_t pulse_units_;
+    std::uint64_t pending_ = 0; // units not yet pulsed
     std::int64_t left_ = interval;
     bool stopped_ = false;
 };
@@ -246,7 +358,10 @@ template <typename T, typename Less> bool sort_unless_stopped(T *first, T *last,
 template <typename Body> void start_thread(std::vector<std::jthread> &threads, Body &&body)
 {
     try {
-        threads.emplace_back(std::forward<Body>(body));
+        threads.emplace_back([gate = current_gate, run = std::forward<Body>(body)]() mutable {
+            current_gate = gate;
+            run();
+        });
     } catch (const std::system_error &e) {
         throw error("could not start search thread " + std::to_string(threads.size() + 1) + ": " + e.what() +
                         "; ask for fewer threads",
@@ -346,9 +461,18 @@ engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control);
 engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from, double time_left,
                         run_control &control);
 
-// What ksum's sizes from..to cost, as far as they fit the budget.
-std::vector<plan::size_cost> ksum_costs(std::size_t n, std::size_t from, std::size_t to, int threads,
-                                        std::size_t budget, double seconds_per_entry, double seconds_per_lookup);
+// Seconds of one thread for a low part of ksum's tables, and for a lookup
+// in a bitmap of the span of the sums or in a hashed filter.
+struct ksum_speeds {
+    double entry = 0;
+    double direct_lookup = 0;
+    double hashed_lookup = 0;
+};
+
+// What ksum's sizes from..to of these values cost, as far as they fit the
+// budget.
+std::vector<plan::size_cost> ksum_costs(std::span<const std::int64_t> values, std::size_t from, std::size_t to,
+                                        int threads, std::size_t budget, const ksum_speeds &speeds);
 
 // Four quarters over pl.residues from `from` on (its first when nullopt);
 // the part that holds residue 0 first searches the masks below
@@ -357,6 +481,10 @@ std::vector<plan::size_cost> ksum_costs(std::size_t n, std::size_t from, std::si
 // fewer too, so that tests reach that path with small searches.
 engine_outcome run_quarters(const problem &p, const plan &pl, std::optional<std::uint64_t> from, run_control &control,
                             bool wide_masks = false);
+// The share of its progress that the ordered first pass takes: its plan
+// keeps it to a sixteenth of the work or less. Past it, the fraction rises
+// only as residues are settled, or creeps while one takes long.
+inline constexpr double quarters_ordered_share = 0.05;
 // What its tables take, shared and on every thread.
 std::size_t quarters_table_bytes(const plan &pl) noexcept;
 

@@ -159,12 +159,26 @@ std::uint64_t spread(std::int64_t sum) noexcept
     return static_cast<std::uint64_t>(sum) * 0x9E37'79B9'7F4A'7C15ULL;
 }
 
+// A hash of the sum whose every bit depends on every bit of the sum (sums
+// that share their low bits, as multiples of a power of two do, still spread
+// over the filter's bits), and unrelated to spread's top bits (the bucket).
+std::uint64_t mixed(std::int64_t sum) noexcept
+{
+    auto z = static_cast<std::uint64_t>(sum);
+    z = (z ^ (z >> 30U)) * 0xBF58'476D'1CE4'E5B9ULL;
+    z = (z ^ (z >> 27U)) * 0x94D0'49BB'1331'11EBULL;
+    return z ^ (z >> 31U);
+}
+
 // Every a-subset of the n values (a >= 1) by sum: ordered by (bucket, sum,
 // rank) with a directory from bucket to first entry, and a bitmap that rules
 // most sums out before the directory is read: one bit a sum where the sums
 // span little (no sum outside the span, no false hit within it) and the
-// bitmap fits the bytes planned, else about eight bits an entry indexed by a
-// hash of the sum.
+// bitmap fits the bytes planned, else a filter of about sixteen bits an
+// entry that sets four bits of one word a sum, chosen by a hash of it: a sum
+// that is not there reads one word (one line of memory) and passes only when
+// all four are set, a few times in a thousand, and each that passes costs
+// two misses more (directory, entries).
 class part_table {
   public:
     // planned: the bytes that the plan gives it (table_bytes of its size),
@@ -178,7 +192,7 @@ class part_table {
         directory_ = allocate<std::uint64_t>(buckets + 1, bytes, access::at_random, "the table of low parts");
         const int workers = workers_for(count_, threads);
         choose_filter(v, workers, planned);
-        const std::uint64_t filter_words = filter_mask_ / 64 + 1;
+        const std::uint64_t filter_words = direct_ ? filter_mask_ / 64 + 1 : filter_mask_ + 1;
         filter_ = allocate<std::uint64_t>(filter_words, bytes, access::at_random, "the table of low parts");
         std::fill(filter_.get(), filter_.get() + filter_words, 0);
         const std::vector<std::uint64_t> partition_start = scatter(v, c, workers, control, bytes);
@@ -201,19 +215,13 @@ class part_table {
         std::vector<std::int64_t> sorted(v.begin(), v.end());
         std::sort(sorted.begin(), sorted.end());
         wide_int least = 0;
-        wide_int most = 0;
-        for (std::size_t i = 0; i < a_; ++i) {
-            least += sorted[i];
-            most += sorted[sorted.size() - 1 - i];
-        }
+        const wide_int span = sum_span(sorted, a_, least);
         least_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(least));
-        const wide_int span = most - least;
-        direct_ = span < (wide_int{1} << 62) && span < wide_int{direct_span(count_)} &&
+        direct_ = spans_little(span, count_) &&
                   bytes_for(count_, v.size(), workers,
                             (static_cast<std::uint64_t>(span) / 64 + 1) * sizeof(std::uint64_t)) <= planned;
-        filter_bits_ =
-            direct_ ? static_cast<int>(std::bit_width(static_cast<std::uint64_t>(span))) : bits_for(count_, 4);
-        filter_mask_ = direct_ ? static_cast<std::uint64_t>(span) : (std::uint64_t{1} << filter_bits_) - 1;
+        // Direct: the span, the last bit. Hashed: the last word.
+        filter_mask_ = direct_ ? static_cast<std::uint64_t>(span) : hashed_filter_words(count_) - 1;
     }
 
     // Thread t's run of the ranks of the a-subsets in colex order, each
@@ -282,9 +290,8 @@ class part_table {
             std::uint64_t *cursor = &counts[static_cast<std::size_t>(t) * partitions];
             walk(v, c, workers, t, stop, [&](std::int64_t s, std::uint64_t rank) {
                 entries_[cursor[bucket(s) >> shift]++] = part{s, rank};
-                const std::uint64_t f = filter_bit(s);
-                std::atomic_ref<std::uint64_t>(filter_[f / 64])
-                    .fetch_or(std::uint64_t{1} << (f % 64), std::memory_order_relaxed);
+                const filter_word w = filter_word_of(s);
+                std::atomic_ref<std::uint64_t>(filter_[w.at]).fetch_or(w.bits, std::memory_order_relaxed);
             });
         });
         return partition_start;
@@ -354,6 +361,25 @@ class part_table {
     [[nodiscard]] int local_bucket_bits() const noexcept { return bucket_bits_ - partition_bits_for(count_); }
 
   public:
+    // The span of the sums of a values out of these, in increasing order,
+    // and the least of them.
+    static wide_int sum_span(std::span<const std::int64_t> sorted, std::size_t a, wide_int &least) noexcept
+    {
+        least = 0;
+        wide_int most = 0;
+        for (std::size_t i = 0; i < a; ++i) {
+            least += sorted[i];
+            most += sorted[sorted.size() - 1 - i];
+        }
+        return most - least;
+    }
+    // Whether the sums of a table of count entries that span this little
+    // take a bitmap of one bit a sum, where its bytes fit.
+    static bool spans_little(wide_int span, std::uint64_t count) noexcept
+    {
+        return span < (wide_int{1} << 62) && span < wide_int{direct_span(count)};
+    }
+
     // One bucket by sum, ranks in order within a sum: the few entries of
     // most buckets by insertion, a bucket of many (sums whose spreads
     // agree in their top bits) by a sort. False when stopped.
@@ -381,13 +407,18 @@ class part_table {
         if (direct_ && static_cast<std::uint64_t>(s) - static_cast<std::uint64_t>(least_) > filter_mask_) {
             return false; // outside the span of the sums
         }
-        const std::uint64_t f = filter_bit(s);
-        return ((filter_[f / 64] >> (f % 64)) & 1U) != 0;
+        const filter_word w = filter_word_of(s);
+        return (filter_[w.at] & w.bits) == w.bits;
     }
     void prefetch(std::int64_t s) const noexcept
     {
-        __builtin_prefetch(filter_.get() + (filter_bit(s) & filter_mask_) / 64);
+        // Within the filter even for a direct bitmap's sum outside its span.
+        __builtin_prefetch(filter_.get() + (filter_word_of(s).at & (direct_ ? filter_mask_ / 64 : filter_mask_)));
     }
+
+    // The directory's line for sum s, and once that is in, its entries.
+    void prefetch_bucket(std::int64_t s) const noexcept { __builtin_prefetch(directory_.get() + bucket(s)); }
+    void prefetch_matches(std::int64_t s) const noexcept { __builtin_prefetch(entries_.get() + directory_[bucket(s)]); }
 
     // The parts of sum s, in rank order.
     [[nodiscard]] std::span<const part> matches(std::int64_t s) const noexcept
@@ -421,7 +452,7 @@ class part_table {
     // The hashed filter's bytes, and the direct bitmap's at most.
     static std::uint64_t hashed_filter_bytes(std::uint64_t count) noexcept
     {
-        return (((std::uint64_t{1} << bits_for(count, 4)) - 1) / 64 + 1) * sizeof(std::uint64_t);
+        return hashed_filter_words(count) * sizeof(std::uint64_t);
     }
     static std::uint64_t direct_filter_bytes(std::uint64_t count) noexcept
     {
@@ -429,6 +460,13 @@ class part_table {
     }
 
   private:
+    // The hashed filter: about sixteen bits an entry, a power of two of words,
+    // at most 2^32 of them (the hash's top half picks the word).
+    static std::uint64_t hashed_filter_words(std::uint64_t count) noexcept
+    {
+        return std::uint64_t{1} << (std::min(bits_for(count, filter_extra), 38) - 6);
+    }
+
     // Sums that span less than this have a bitmap of one bit a sum: one
     // that stays in cache, or no more than two bytes an entry.
     static std::uint64_t direct_span(std::uint64_t count) noexcept
@@ -455,21 +493,36 @@ class part_table {
         return std::clamp(bits + extra - 1, 6, 62);
     }
     [[nodiscard]] std::uint64_t bucket(std::int64_t s) const noexcept { return spread(s) >> (64 - bucket_bits_); }
-    [[nodiscard]] std::uint64_t filter_bit(std::int64_t s) const noexcept
+    // The word of the filter that holds sum s, and its bits there: one bit
+    // of the direct bitmap; filter_probes bits of a hashed word, the word
+    // from the hash's top bits and each bit from six of its low ones.
+    struct filter_word {
+        std::uint64_t at;
+        std::uint64_t bits;
+    };
+    [[nodiscard]] filter_word filter_word_of(std::int64_t s) const noexcept
     {
         if (direct_) {
-            return static_cast<std::uint64_t>(s) - static_cast<std::uint64_t>(least_);
+            const std::uint64_t f = static_cast<std::uint64_t>(s) - static_cast<std::uint64_t>(least_);
+            return {f / 64, std::uint64_t{1} << (f % 64)};
         }
-        // Other bits of the hash than the bucket's, so that a bucket's parts
-        // are not all let through together.
-        return (spread(s) >> 7) & filter_mask_;
+        const std::uint64_t h = mixed(s);
+        std::uint64_t bits = 0;
+        for (int i = 0; i < filter_probes; ++i) {
+            bits |= std::uint64_t{1} << ((h >> (6 * i)) & 63U);
+        }
+        return {(h >> 32U) & filter_mask_, bits};
     }
 
     std::size_t a_;
     std::uint64_t count_;
     int bucket_bits_;
+    // Bits a sum sets in a hashed filter word, and the log2 of the filter's
+    // bits over the entries' plus 1 (5: sixteen bits an entry).
+    static constexpr int filter_probes = 4;
+    static_assert(6 * filter_probes <= 32, "the bits and the word come from separate halves of the hash");
+    static constexpr int filter_extra = 5;
     bool direct_ = false;
-    int filter_bits_ = 6;
     std::uint64_t filter_mask_ = 63;
     std::int64_t least_ = 0;
     block<part> entries_;
@@ -524,35 +577,43 @@ class size_search {
         return !counting_ && !found_.admits(k_, static_cast<index>(top));
     }
 
-    // The lookups are counted by each thread and added once at its end: a
-    // counter shared by every thread's inner loop costs more than the loop.
+    // What one thread has done: its lookups, and the subsets it counted.
+    struct tally {
+        std::uint64_t looked = 0;
+        std::uint64_t hits = 0;
+    };
+
+    // The lookups and the subsets counted are kept by each thread and added
+    // once at its end: a counter shared by every thread's inner loop costs
+    // more than the loop.
     void work(std::size_t &unfinished, const std::function<void(std::size_t)> &covered)
     {
         stop_check check(stop_);
-        std::uint64_t looked = 0;
+        tally done;
         for (;;) {
             const std::size_t top = next_top_.fetch_add(1);
             if (top >= n_ || above_answer(top)) {
                 break;
             }
-            if (check.now() || !search_top(top, check, looked)) {
+            if (check.now() || !search_top(top, check, done)) {
                 unfinished = top;
                 break;
             }
             covered(top);
         }
-        lookups_.fetch_add(looked, std::memory_order_relaxed);
+        lookups_.fetch_add(done.looked, std::memory_order_relaxed);
+        hits_.fetch_add(done.hits, std::memory_order_relaxed);
     }
 
     // Every high part whose highest index is `top`; false when stopped.
     // Lookups and the matches they confirm are work for `check`: a high part
     // may meet a whole table of equal sums.
-    bool search_top(std::size_t top, stop_check &check, std::uint64_t &looked)
+    bool search_top(std::size_t top, stop_check &check, tally &done)
     {
         std::vector<index> upper(b_ - 1); // indices 1 .. b-1 of the high part, below top
         const std::int64_t with_top = step(p_.target, 0, p_.values[top]);
         if (b_ == 1) {
-            return look_up(with_top, top, upper, static_cast<index>(top), check);
+            return look_up(with_top, top, upper, static_cast<index>(top), check, done);
         }
         // The high part's indices above its lowest, upper[0] < upper[1] < ...,
         // in colex order over [a + 1, top); its lowest then runs over [a, upper[0]).
@@ -566,7 +627,7 @@ class size_search {
         }
         for (;;) {
             const std::size_t below = r == 0 ? top : upper[1];
-            if (below > a_ && !run_lowest(rest, top, upper, below, check, looked)) {
+            if (below > a_ && !run_lowest(rest, top, upper, below, check, done)) {
                 return false;
             }
             // The next (b-2)-subset of [a + 1, top) in colex order.
@@ -587,10 +648,10 @@ class size_search {
     }
 
     // The lowest index of the high part over [a, below), with the rest of it
-    // fixed: batches of needs whose filter words are fetched ahead. False
+    // fixed: needs whose filter words are fetched ahead of their tests. False
     // when stopped.
     bool run_lowest(std::int64_t rest, std::size_t top, std::vector<index> &upper, std::size_t below, stop_check &check,
-                    std::uint64_t &looked)
+                    tally &done)
     {
         if (check.after(below - a_)) {
             return false;
@@ -606,34 +667,69 @@ class size_search {
                 const std::uint64_t u = base - static_cast<std::uint64_t>(v[m0]);
                 if (u <= span && ((bits[u / 64] >> (u % 64)) & 1U) != 0) {
                     upper[0] = static_cast<index>(m0);
-                    if (!look_up(step(rest, 0, v[m0]), m0, upper, static_cast<index>(top), check)) {
+                    if (!look_up(step(rest, 0, v[m0]), m0, upper, static_cast<index>(top), check, done)) {
                         return false;
                     }
                 }
             }
-            looked += below - a_;
+            done.looked += below - a_;
             return true;
         }
-        constexpr std::size_t batch = 16;
-        std::int64_t needs[batch];
-        for (std::size_t m0 = a_; m0 < below; m0 += batch) {
-            const std::size_t count = std::min(batch, below - m0);
-            for (std::size_t i = 0; i < count; ++i) {
-                needs[i] = step(rest, 0, p_.values[m0 + i]);
-                if (table_ != nullptr) {
-                    table_->prefetch(needs[i]);
+        // Each need's filter word is fetched `ahead` needs before it is
+        // tested, so that the fetches overlap the tests instead of waiting
+        // for a whole batch to arrive. A need that passes is looked up only
+        // once `held` have (or at the run's end), its directory line fetched
+        // when it passes and its entries once they are all known: the two
+        // misses of each overlap those of the others and the filter's tests.
+        // Any order of the lookups of one run finds the same subsets.
+        constexpr std::size_t ahead = 32;
+        constexpr std::size_t held = 8;
+        const std::int64_t *v = p_.values.data();
+        std::size_t passed[held];
+        std::size_t passing = 0;
+        const auto settle = [&] {
+            for (std::size_t i = 0; i < passing; ++i) {
+                table_->prefetch_matches(step(rest, 0, v[passed[i]]));
+            }
+            for (std::size_t i = 0; i < passing; ++i) {
+                upper[0] = static_cast<index>(passed[i]);
+                if (!look_up(step(rest, 0, v[passed[i]]), passed[i], upper, static_cast<index>(top), check, done)) {
+                    return false;
                 }
             }
-            for (std::size_t i = 0; i < count; ++i) {
-                if (table_ == nullptr ? needs[i] == 0 : table_->may_hold(needs[i])) {
-                    upper[0] = static_cast<index>(m0 + i);
-                    if (!look_up(needs[i], m0 + i, upper, static_cast<index>(top), check)) {
-                        return false;
-                    }
-                }
+            passing = 0;
+            return true;
+        };
+        for (std::size_t m = a_; m < below && m < a_ + ahead; ++m) {
+            if (table_ != nullptr) {
+                table_->prefetch(step(rest, 0, v[m]));
             }
-            looked += count;
         }
+        for (std::size_t m0 = a_; m0 < below; ++m0) {
+            if (table_ != nullptr && m0 + ahead < below) {
+                table_->prefetch(step(rest, 0, v[m0 + ahead]));
+            }
+            const std::int64_t need = step(rest, 0, v[m0]);
+            if (table_ == nullptr) {
+                upper[0] = static_cast<index>(m0);
+                if (need == 0 && !look_up(need, m0, upper, static_cast<index>(top), check, done)) {
+                    done.looked += m0 - a_;
+                    return false;
+                }
+            } else if (table_->may_hold(need)) {
+                table_->prefetch_bucket(need);
+                passed[passing++] = m0;
+                if (passing == held && !settle()) {
+                    done.looked += m0 - a_;
+                    return false;
+                }
+            }
+        }
+        if (!settle()) {
+            done.looked += below - a_;
+            return false;
+        }
+        done.looked += below - a_;
         return true;
     }
 
@@ -642,14 +738,14 @@ class size_search {
     // modulo 2^64: where they may wrap, each subset is confirmed exactly.
     // Each match is a unit of work for `check`. False when stopped.
     bool look_up(std::int64_t need, std::size_t lowest, const std::vector<index> &upper, index top_index,
-                 stop_check &check)
+                 stop_check &check, tally &done)
     {
         if (table_ == nullptr) {
             // a = 0: the high part alone, when it adds up.
             if (need == 0) {
                 std::vector<index> s = whole({}, upper, top_index);
                 if (confirmed(p_, s)) {
-                    hits_.fetch_add(1, std::memory_order_relaxed);
+                    ++done.hits;
                     static_cast<void>(found_.add(std::move(s)));
                 }
             }
@@ -664,7 +760,7 @@ class size_search {
             if (p_.wide && !confirmed_among({m.begin(), end}, upper, top_index, check, n)) {
                 return false;
             }
-            hits_.fetch_add(n, std::memory_order_relaxed);
+            done.hits += n;
         }
         // In rank order, so in the order of the subsets they make with this
         // high part: once one cannot enter, neither can the rest. One that
@@ -734,10 +830,13 @@ class size_search {
 
 } // namespace
 
-std::vector<plan::size_cost> ksum_costs(std::size_t n, std::size_t from, std::size_t to, int threads,
-                                        std::size_t budget, double seconds_per_entry, double seconds_per_lookup)
+std::vector<plan::size_cost> ksum_costs(std::span<const std::int64_t> values, std::size_t from, std::size_t to,
+                                        int threads, std::size_t budget, const ksum_speeds &speeds)
 {
     std::vector<plan::size_cost> costs;
+    const std::size_t n = values.size();
+    std::vector<std::int64_t> sorted(values.begin(), values.end());
+    std::sort(sorted.begin(), sorted.end());
     const double speed = threads <= 1 ? 1 : 1 + 0.6 * static_cast<double>(threads - 1);
     for (std::size_t k = std::max<std::size_t>(from, 1); k <= std::min(n, to); ++k) {
         const std::size_t a = k / 2;
@@ -765,22 +864,37 @@ std::vector<plan::size_cost> ksum_costs(std::size_t n, std::size_t from, std::si
         cost.table_entries = static_cast<double>(entries);
         const std::uint64_t own = binomials::bytes_for(n, a);
         std::uint64_t bytes = own;
+        bool hashed_lookups = false;
         if (a > 0) {
             const std::uint64_t hashed =
                 part_table::bytes_for(entries, n, threads, part_table::hashed_filter_bytes(entries));
             const std::uint64_t direct =
                 part_table::bytes_for(entries, n, threads, part_table::direct_filter_bytes(entries));
-            bytes += (own + std::max(hashed, direct) <= budget) ? std::max(hashed, direct) : hashed;
+            const bool room_for_direct = own + std::max(hashed, direct) <= budget;
+            bytes += room_for_direct ? std::max(hashed, direct) : hashed;
+            wide_int least = 0;
+            hashed_lookups =
+                !room_for_direct || !part_table::spans_little(part_table::sum_span(sorted, a, least), entries);
         }
         if (bytes > budget) {
             break;
         }
         cost.table_bytes = static_cast<std::size_t>(bytes);
-        cost.estimated_seconds = (cost.table_entries * seconds_per_entry + cost.lookups * seconds_per_lookup) / speed;
+        // A lookup in a bitmap of the span of the sums stays in cache; one
+        // in the hashed filter mixes its sum and reads a word that is seldom
+        // in the first caches, and now and then passes a sum that is not
+        // there, to two misses more.
+        const double per_lookup = hashed_lookups ? speeds.hashed_lookup : speeds.direct_lookup;
+        cost.estimated_seconds = (cost.table_entries * speeds.entry + cost.lookups * per_lookup) / speed;
         costs.push_back(cost);
     }
     return costs;
 }
+
+// Measured on the development machine (release build, one thread), in
+// seconds: one low part of a search by size and one lookup of it.
+constexpr double seconds_per_part = 80e-9;
+constexpr double seconds_per_part_lookup = 1.5e-9;
 
 engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from, double time_left,
                         run_control &control)
@@ -798,11 +912,19 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
     out.proven_size = from;
     bool counting = p.count; // until the first size with an answer
     std::optional<part_table> table;
+    progress_gate &progress = control.progress();
     for (const plan::size_cost &cost : pl.sizes) {
         const std::size_t k = cost.size;
         if (k < from.size) {
             continue;
         }
+        // A size's share of the run: its table (two walks and the ordering,
+        // a unit each an entry), then its lookups, each by its estimate.
+        const double share = total > 0 ? cost.estimated_seconds / total : 0;
+        const double table_seconds = cost.table_entries * seconds_per_part;
+        const double table_part =
+            table_seconds > 0 ? table_seconds / (table_seconds + cost.lookups * seconds_per_part_lookup) : 0;
+        const double searched_from = (done_before + share * table_part) * 0.999;
         const std::size_t first_top = k == from.size ? from.top : 0;
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (time_left > 0 && k > from.size && cost.estimated_seconds > time_left - spent) {
@@ -815,6 +937,7 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
             c.emplace(n, k / 2);
             std::size_t bytes = binomials::bytes_for(n, k / 2);
             if (k / 2 > 0) {
+                progress.phase(done_before * 0.999, searched_from, 3 * cost.table_entries);
                 table.emplace(p.values, k / 2, *c, pl.threads, cost.table_bytes - bytes, control, bytes);
             }
             out.table_bytes = std::max(out.table_bytes, bytes);
@@ -824,17 +947,20 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
             break;
         }
         size_search search(p, k, counting, *c, k / 2 > 0 ? &*table : nullptr, found, control);
-        const double share = total > 0 ? cost.estimated_seconds / total : 0;
         std::atomic<std::size_t> tops{0};
         const std::size_t span = n > first_top ? n - first_top : 1;
-        progress_gate &progress = control.progress();
+        // The work of a top index grows with it: count the covered share
+        // as the square of the covered tops.
+        progress.phase(searched_from, (done_before + share) * 0.999, [&tops, span] {
+            const double within = static_cast<double>(tops.load(std::memory_order_relaxed)) / static_cast<double>(span);
+            return within * within;
+        });
         const std::function<void(std::size_t)> covered = [&](std::size_t) {
-            // The work of a top index grows with it: count the covered share
-            // as the square of the covered tops.
-            const double within = static_cast<double>(++tops) / static_cast<double>(span);
-            control.guard([&] { progress.report((done_before + share * within * within) * 0.999); });
+            tops.fetch_add(1, std::memory_order_relaxed);
+            progress.pulse(0);
         };
         const size_search::end e = search.run(first_top, pl.threads, covered);
+        progress.hold();
         out.work += cost.table_entries + e.lookups;
         done_before += share;
         if (e.stopped) {
@@ -866,9 +992,9 @@ engine_outcome run_ksum(const problem &p, const plan &pl, const size_point &from
 }
 
 // Measured on the development machine (release build, one thread), in
-// seconds: one low part of a search by size and one lookup of it.
-constexpr double seconds_per_part = 80e-9;
-constexpr double seconds_per_part_lookup = 1.5e-9;
+// seconds: one low part of a search by size, one lookup of it in a bitmap of
+// the span of the sums, and one in the hashed filter.
+constexpr ksum_speeds part_speeds{.entry = 80e-9, .direct_lookup = 1.5e-9, .hashed_lookup = 4.2e-9};
 
 namespace {
 
@@ -895,8 +1021,7 @@ class ksum_engine final : public engine_room {
         const std::size_t to = opts.max_size == 0 ? r.values.size() : opts.max_size;
         candidate c;
         plan &by_size = c.p;
-        by_size.sizes =
-            ksum_costs(r.values.size(), from, to, r.threads, r.budget, seconds_per_part, seconds_per_part_lookup);
+        by_size.sizes = ksum_costs(r.values, from, to, r.threads, r.budget, part_speeds);
         by_size.method = engine::ksum;
         by_size.range = r.range;
         for (const plan::size_cost &s : by_size.sizes) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -223,7 +224,10 @@ struct low_matches {
 // tabled; the search treats it on its own.
 class low_table {
   public:
-    low_table(std::span<const std::int64_t> low, order ranking, int threads, run_control &control, double &work)
+    // Its progress goes to `share` of the run: the two walks and the
+    // ordering take about a third of it each.
+    low_table(std::span<const std::int64_t> low, order ranking, int threads, run_control &control, double &work,
+              double share)
         : bits_(static_cast<int>(low.size())), partition_bits_(partition_bits_for(bits_)), ranking_(ranking),
           sums_(low, bytes_)
     {
@@ -256,6 +260,8 @@ class low_table {
                 s = step(s, low[b], prefix[b]);
             }
         };
+        progress_gate &progress = control.progress();
+        progress.phase(0, share / 3, static_cast<double>(count));
         on_threads(workers, control, [&](int t) {
             std::uint64_t *mine = &counts[static_cast<std::size_t>(t) * partitions];
             walk(t, [&](std::uint32_t, std::uint64_t key) { ++mine[partition_of(key)]; });
@@ -284,6 +290,7 @@ class low_table {
                 c = (c - partition_start[q]) * 2 + parts_[q].first_line * line_words;
             }
         }
+        progress.phase(share / 3, share * 2 / 3, static_cast<double>(count));
         on_threads(workers, control, [&](int t) {
             std::uint64_t *cursor = &counts[static_cast<std::size_t>(t) * partitions];
             walk(t, [&](std::uint32_t k, std::uint64_t key) {
@@ -297,13 +304,14 @@ class low_table {
             return;
         }
         std::atomic<std::uint64_t> next_partition{0};
+        progress.phase(share * 2 / 3, share, static_cast<double>(count + partitions));
         on_threads(workers, control, [&](int) {
             std::vector<keyed> scratch(static_cast<std::size_t>(scratch_entries(bits_)));
             std::vector<std::uint32_t> at(static_cast<std::size_t>(home_lines(scratch.size()) + 1));
             stop_check check(stop);
             for (;;) {
                 const std::uint64_t q = next_partition.fetch_add(1);
-                if (q >= partitions || check.now()) {
+                if (q >= partitions || check.after(std::uint64_t{parts_[q].count} + 1)) {
                     return;
                 }
                 if (!order_partition(parts_[q], scratch, at, check)) {
@@ -714,9 +722,11 @@ class chunk_queue {
 
 // Where one worker stands when it ends: every mask of the range below
 // `done_below` that was given to it is searched.
-struct worker_end {
+struct alignas(64) worker_end {
     std::uint64_t done_below = ~std::uint64_t{0};
     bool stopped = false;
+    // The high masks of its present chunk looked up so far, for progress.
+    std::atomic<std::uint64_t> in_chunk{0};
 };
 
 } // namespace
@@ -753,8 +763,18 @@ class high_search {
     }
 
     // Searches with every thread; the outcome's masks, work and end.
-    void run(engine_outcome &out)
+    void run(engine_outcome &out, double from)
     {
+        if (!p_.ranges->next) {
+            const double masks_per_high = static_cast<double>(low_all_) + 1;
+            control_.progress().phase(from, 1, [this, masks_per_high] {
+                std::uint64_t highs = covered_highs_.load(std::memory_order_relaxed);
+                for (const worker_end &e : ends_) {
+                    highs += e.in_chunk.load(std::memory_order_relaxed);
+                }
+                return static_cast<double>(highs) * masks_per_high / total_;
+            });
+        }
         // The calling thread takes the first chunk alone: an answer near the
         // start of the space is then found before any thread is started. A
         // thread that throws keeps no end: the failure discards the result.
@@ -763,6 +783,7 @@ class high_search {
         if (more) {
             search_on_threads();
         }
+        control_.progress().hold();
         out.masks = found_.take();
         out.work += static_cast<double>(looked_up_.load());
         out.count = hits_.load();
@@ -816,18 +837,10 @@ class high_search {
                 break;
             }
         }
-        // This thread reports progress while the workers search.
-        const double masks_per_high = static_cast<double>(low_all_) + 1;
+        // This thread moves the progress on while the workers search.
         std::unique_lock lock(mutex);
         while (!all_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
-            lock.unlock();
-            if (!p_.ranges->next) {
-                control_.guard([&] {
-                    control_.progress().report(static_cast<double>(covered_highs_.load(std::memory_order_relaxed)) *
-                                               masks_per_high / total_);
-                });
-            }
-            lock.lock();
+            control_.progress().pulse(0);
         }
     }
 
@@ -847,6 +860,7 @@ class high_search {
             end.done_below = std::max(c->range.first, end.done_below);
             return false;
         }
+        end.in_chunk.store(0, std::memory_order_relaxed);
         covered_highs_.fetch_add(c->h1 - c->h0 + 1, std::memory_order_relaxed);
         queue_.finished(*c);
         return true;
@@ -906,6 +920,7 @@ class high_search {
                 locate(g + batch, 1 - at);
             }
             visited += count;
+            end.in_chunk.store(visited, std::memory_order_relaxed);
             for (std::uint64_t i = 0; i < count; ++i) {
                 const std::uint64_t h = g + i;
                 const std::uint64_t lo = h == first_high ? c.range.first & low_all_ : 0;
@@ -1029,6 +1044,20 @@ class high_search {
 
 } // namespace
 
+// Measured on the development machine (release build, one thread), in
+// seconds: tabling one low sum (two walks, the scatter and the ordering,
+// page faults included) and one lookup of a high mask; fitted to the worst
+// cases of 44 to 60 values on all 15 threads, where the search is
+// memory-bound: its estimate on one thread is then about a fifth too low.
+constexpr double seconds_per_table_entry = 21e-9;
+constexpr double seconds_per_lookup = 17e-9;
+// A match walked, taken at the runs of equal sums of 39 values mostly zeros
+// counted by size (1.6 ns a match a thread, on 4 threads), and a match
+// confirmed where sums may wrap (34 copies of 2^62 + 1: 52 ns, one thread
+// under load).
+constexpr double seconds_per_match = 1.6e-9;
+constexpr double seconds_per_confirmed_match = 50e-9;
+
 engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control)
 {
     engine_outcome out;
@@ -1048,8 +1077,14 @@ engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control)
         return out;
     }
 
+    // The build's share of the run, by the estimate's costs of a table entry
+    // and of a lookup.
+    const auto entries = static_cast<double>(last_mask(pl.low_bits));
+    const double highs = static_cast<double>((range.last >> pl.low_bits) - (range.first >> pl.low_bits)) + 1;
+    const double build_share =
+        entries * seconds_per_table_entry / (entries * seconds_per_table_entry + highs * seconds_per_lookup);
     const low_table table(p.values.first(static_cast<std::size_t>(pl.low_bits)), p.ranking, pl.threads, control,
-                          out.work);
+                          out.work, build_share);
     out.table_bytes = table.bytes();
     if (control.stop().stop_requested()) {
         // The masks before the table was built stay searched.
@@ -1058,19 +1093,11 @@ engine_outcome run_mitm(const problem &p, const plan &pl, run_control &control)
         return out;
     }
     high_search search(p, pl, control, table, range, found);
-    search.run(out);
+    search.run(out, build_share);
     out.count = add_saturated(out.count, probed_hits);
     add_counts(out.count_by_size, probed_by_size);
     return out;
 }
-
-// Measured on the development machine (release build, one thread), in
-// seconds: tabling one low sum (two walks, the scatter and the ordering,
-// page faults included) and one lookup of a high mask; fitted to the worst
-// cases of 44 to 60 values on all 15 threads, where the search is
-// memory-bound: its estimate on one thread is then about a fifth too low.
-constexpr double seconds_per_table_entry = 21e-9;
-constexpr double seconds_per_lookup = 17e-9;
 
 candidate plan_mitm(int n, int threads, bool adapt, std::size_t budget, mask_range range)
 {
@@ -1122,7 +1149,17 @@ class mitm_engine final : public engine_room {
     }
     [[nodiscard]] candidate estimate(const request_facts &r) const override
     {
-        return plan_mitm(r.n, r.threads, r.adapt(), r.budget, r.range);
+        candidate c = plan_mitm(r.n, r.threads, r.adapt(), r.budget, r.range);
+        // Matches walked one at a time: a count by size takes each one's
+        // size, and sums that may wrap confirm each one. A plain count adds
+        // a high mask's matches in one step.
+        const bool walked = r.opts.count && r.opts.ranking == order::fewest;
+        if (c.fits && r.sums.known && (walked || r.sums.wide)) {
+            const double share = r.range.size() / std::ldexp(1.0, r.n);
+            const double each = r.sums.wide ? seconds_per_confirmed_match : seconds_per_match;
+            c.p.estimated_seconds += r.sums.matches * share * each / effective_threads(c.p.threads);
+        }
+        return c;
     }
     [[nodiscard]] engine_outcome run(const problem &p, const plan &pl, const start_point & /*from: in pl.range*/,
                                      run_control &control) const override

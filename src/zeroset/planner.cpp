@@ -9,6 +9,8 @@
 #include <zeroset/zeroset.hpp>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,6 +31,222 @@ std::string bytes_text(double bytes)
     std::string text = std::to_string(bytes);
     text.resize(text.find('.') + (u == 0 ? 0 : 2));
     return text + " " + units[u];
+}
+
+namespace {
+
+// The sums of every subset of a run of values, modulo 2^64.
+std::vector<std::uint64_t> all_sums(std::span<const std::int64_t> run)
+{
+    std::vector<std::uint64_t> sums(std::size_t{1} << run.size(), 0);
+    for (std::size_t k = 1; k < sums.size(); ++k) {
+        sums[k] = sums[k & (k - 1)] + static_cast<std::uint64_t>(run[static_cast<std::size_t>(std::countr_zero(k))]);
+    }
+    return sums;
+}
+
+// How many subsets of a run of values have each residue modulo 2^bits: a
+// step a value, 2^bits additions each.
+std::vector<double> by_residue(std::span<const std::uint64_t> run, int bits)
+{
+    const std::uint64_t low = (std::uint64_t{1} << bits) - 1;
+    std::vector<double> count(std::size_t{1} << bits, 0);
+    count[0] = 1;
+    std::vector<double> before;
+    for (const std::uint64_t v : run) {
+        before = count;
+        for (std::size_t x = 0; x < before.size(); ++x) {
+            count[(x + v) & low] += before[x];
+        }
+    }
+    return count;
+}
+
+// The values' sums of one quarter, counted by sum: an open table of twice
+// their number, probed in turn.
+class sum_counts {
+  public:
+    explicit sum_counts(std::span<const std::uint64_t> sums)
+        : bits_(static_cast<int>(std::bit_width(sums.size()))), slots_(std::size_t{1} << bits_)
+    {
+        for (const std::uint64_t s : sums) {
+            slot &at = find(s);
+            at.sum = s;
+            ++at.count;
+        }
+    }
+
+    [[nodiscard]] std::uint64_t count(std::uint64_t s) const noexcept { return find(s).count; }
+
+  private:
+    struct slot {
+        std::uint64_t sum = 0;
+        std::uint64_t count = 0;
+    };
+
+    [[nodiscard]] std::size_t home(std::uint64_t s) const noexcept
+    {
+        return static_cast<std::size_t>((s * 0x9E37'79B9'7F4A'7C15ULL) >> (64 - bits_));
+    }
+    slot &find(std::uint64_t s) noexcept
+    {
+        std::size_t k = home(s);
+        while (slots_[k].count != 0 && slots_[k].sum != s) {
+            k = (k + 1) & (slots_.size() - 1);
+        }
+        return slots_[k];
+    }
+    [[nodiscard]] const slot &find(std::uint64_t s) const noexcept
+    {
+        std::size_t k = home(s);
+        while (slots_[k].count != 0 && slots_[k].sum != s) {
+            k = (k + 1) & (slots_.size() - 1);
+        }
+        return slots_[k];
+    }
+
+    int bits_;
+    std::vector<slot> slots_;
+};
+
+// The pairs of a second and fourth quarter's subsets sampled, for a third
+// quarter's sums each: a few million sums looked up at 64 values.
+int match_samples(int third_quarter) noexcept
+{
+    return std::clamp(1 << std::max(0, 21 - third_quarter), 32, 4096);
+}
+
+// The tilt under which a subset, each value taken with probability
+// 1 / (1 + e^(-theta v)), has the target for its mean sum: the subsets that
+// add up to it are then common (the saddle point of the count). Returned as
+// theta times the largest magnitude; 0 when no tilt reaches the target.
+double tilt_towards(std::span<const std::int64_t> values, std::int64_t target)
+{
+    double largest = 0;
+    for (const std::int64_t v : values) {
+        largest = std::max(largest, std::abs(static_cast<double>(v)));
+    }
+    if (largest == 0) {
+        return 0;
+    }
+    const auto mean = [&](double phi) {
+        double m = 0;
+        for (const std::int64_t v : values) {
+            const double u = static_cast<double>(v) / largest;
+            m += u / (1 + std::exp(-phi * u));
+        }
+        return m;
+    };
+    const double want = static_cast<double>(target) / largest;
+    double lo = -64;
+    double hi = 64;
+    if (want <= mean(lo) || want >= mean(hi)) {
+        return 0;
+    }
+    for (int step = 0; step < 60; ++step) {
+        const double mid = (lo + hi) / 2;
+        (mean(mid) < want ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2;
+}
+
+// A subset of a quarter drawn under the tilt, and the probability of it.
+struct drawn {
+    std::uint64_t sum = 0;
+    double chance = 1;
+};
+
+} // namespace
+
+sums_facts facts_of_sums(std::span<const std::int64_t> values, std::int64_t target, int residue_bits, bool mixed)
+{
+    sums_facts f;
+    const std::size_t n = values.size();
+    if (n < 8 || n > 64) {
+        return f;
+    }
+    f.known = true;
+    f.wide = mixed || sums_may_wrap(values, target);
+    std::array<std::span<const std::int64_t>, 4> quarters;
+    for (std::size_t i = 0, from = 0; i < 4; ++i) {
+        const std::size_t size = (n + i) / 4;
+        quarters.at(i) = values.subspan(from, size);
+        from += size;
+    }
+    // The quarters engine searches the values divided by the power of two
+    // they all share: its residues are of those.
+    int twos = 63;
+    for (const std::int64_t v : values) {
+        twos = v == 0 || mixed ? twos : std::min(twos, std::countr_zero(static_cast<std::uint64_t>(v)));
+    }
+    twos = twos == 63 || mixed ? 0 : twos;
+    std::vector<std::uint64_t> left;
+    std::vector<std::uint64_t> right;
+    for (std::size_t k = 0; k < n; ++k) {
+        (k < quarters[0].size() + quarters[1].size() ? left : right)
+            .push_back(static_cast<std::uint64_t>(values[k] >> twos));
+    }
+    f.residue_bits = residue_bits;
+    f.left = by_residue(left, residue_bits);
+    f.right = by_residue(right, residue_bits);
+    f.target_residue = static_cast<std::uint64_t>(target >> twos) & ((std::uint64_t{1} << residue_bits) - 1);
+
+    // Matches: for pairs (b, d) drawn, the pairs (a, c) that complete the
+    // target modulo 2^64, each draw weighed by its chance (half the draws
+    // uniform, half under the tilt towards the target, so that neither a
+    // target among the few subsets of the tail nor one of sums that wrap is
+    // missed). The estimate of the count is unbiased; its draws are fixed.
+    const std::vector<std::uint64_t> a = all_sums(quarters[0]);
+    const std::vector<std::uint64_t> c = all_sums(quarters[2]);
+    const sum_counts as(a);
+    std::uint64_t seed = 0x2545'F491'4F6C'DD1DULL; // fixed: the same draws everywhere
+    const auto next = [&seed] {
+        seed += 0x9E37'79B9'7F4A'7C15ULL;
+        std::uint64_t z = seed;
+        z = (z ^ (z >> 30U)) * 0xBF58'476D'1CE4'E5B9ULL;
+        z = (z ^ (z >> 27U)) * 0x94D0'49BB'1331'11EBULL;
+        return z ^ (z >> 31U);
+    };
+    double largest = 0;
+    for (const std::int64_t v : values) {
+        largest = std::max(largest, std::abs(static_cast<double>(v)));
+    }
+    const double phi = f.wide ? 0 : tilt_towards(values, target);
+    // Each value's chance of being taken under the tilt.
+    const auto taken = [&](std::int64_t v) {
+        return largest == 0 ? 0.5 : 1 / (1 + std::exp(-phi * static_cast<double>(v) / largest));
+    };
+    // A draw of quarter q, uniform or tilted; its chances under both.
+    const auto draw = [&](std::span<const std::int64_t> q, bool tilted, double &uniform_chance) {
+        drawn d;
+        uniform_chance = std::ldexp(1.0, -static_cast<int>(q.size()));
+        for (const std::int64_t v : q) {
+            const double p = taken(v);
+            const double u = static_cast<double>(next() >> 11U) * 0x1p-53;
+            const bool in = tilted ? u < p : u < 0.5;
+            d.sum += in ? static_cast<std::uint64_t>(v) : 0;
+            d.chance *= in ? p : 1 - p;
+        }
+        return d;
+    };
+    const int samples = match_samples(static_cast<int>(quarters[2].size()));
+    double estimate = 0;
+    for (int s = 0; s < samples; ++s) {
+        const bool tilted = phi != 0 && (s & 1) != 0;
+        double ub = 0;
+        double ud = 0;
+        const drawn b = draw(quarters[1], tilted, ub);
+        const drawn d = draw(quarters[3], tilted, ud);
+        const double chance = phi == 0 ? ub * ud : (ub * ud + b.chance * d.chance) / 2;
+        const std::uint64_t rest = static_cast<std::uint64_t>(target) - b.sum - d.sum;
+        double hits = 0;
+        for (const std::uint64_t sc : c) {
+            hits += static_cast<double>(as.count(rest - sc));
+        }
+        estimate += hits / chance;
+    }
+    f.matches = estimate / samples;
+    return f;
 }
 
 namespace {
@@ -131,7 +349,7 @@ const rule option_table[] = {
                 "and no ranges of masks (resume it by residue)";
      },
      invalid},
-    {[](const facts &f) { return f.opts.resume_residue && !asks(f, engine::quarters); },
+    {[](const facts &f) { return f.opts.resume_residue && !asks(f, engine::quarters) && !f.by_residue; },
      [](const facts &) -> std::string {
          return "a resume point by residue is the quarters engine's; ask for quarters with it";
      },
@@ -179,7 +397,7 @@ const rule option_table[] = {
                 "nor counting";
      },
      invalid},
-    {[](const facts &f) { return !asks(f, engine::quarters) && f.n > 64 && !f.whole; },
+    {[](const facts &f) { return !asks(f, engine::quarters) && !f.by_residue && f.n > 64 && !f.whole; },
      [](const facts &f) {
          return "shards cut the space of masks, which exists only for at most 64 values, not " +
                 std::to_string(f.values.size());
@@ -218,6 +436,18 @@ const rule option_table[] = {
      [](const facts &) -> std::string {
          return "the dp engine counts the subsets of every size together, and a count in the fewest order is of "
                 "the subsets of the fewest size: use mitm, quarters, ksum or auto";
+     },
+     invalid},
+    {[](const facts &f) { return asks(f, engine::lattice) && !f.whole; },
+     [](const facts &) -> std::string {
+         return "the lattice engine enumerates the short vectors of a lattice, not masks in order: it takes no "
+                "shard, no resume point and no ranges to search";
+     },
+     invalid},
+    {[](const facts &f) { return asks(f, engine::lattice) && f.components.size() < 2; },
+     [](const facts &) -> std::string {
+         return "the lattice engine solves values of several components as one system: give two columns or more "
+                "(one column of values is too dense for it); use mitm, quarters, ksum or auto";
      },
      invalid},
     // Components whose spans cannot be encoded in one value are mixed
@@ -305,6 +535,32 @@ void refuse(std::span<const rule> table, const facts &f, const rule **refused)
     }
 }
 
+// Whether the automatic plan of a shard, or of a search resumed at a
+// residue, cuts the quarters' residues: where the whole search would take
+// quarters. Every process of a sharded search decides alike, so the choice
+// is made on the input and the options alone: the threads and the budget of
+// the machine (every hardware thread, half of its memory) are replaced by
+// one thread and a nominal budget.
+bool takes_residues(std::span<const std::int64_t> values, std::int64_t target, const options &opts, bool mixed)
+{
+    if (opts.method != engine::automatic || (opts.part.of == 1 && !opts.resume_residue) || opts.resume_from > 1 ||
+        opts.ranges.next || opts.resume_at || opts.tolerance || values.size() < 8 ||
+        values.size() > max_quarters_values) {
+        return false;
+    }
+    constexpr std::size_t nominal_budget = std::size_t{8} << 30;
+    options whole = opts;
+    whole.part = shard{1, 1};
+    whole.resume_residue.reset();
+    whole.threads = opts.threads == 0 ? 1 : opts.threads;
+    whole.memory_budget = opts.memory_budget == 0 ? nominal_budget : opts.memory_budget;
+    try {
+        return choose(values, target, whole, nullptr, mixed).method == engine::quarters;
+    } catch (const error &) {
+        return false; // the shard's own plan says why
+    }
+}
+
 int thread_count(const options &opts)
 {
     if (opts.threads > 0) {
@@ -321,24 +577,30 @@ const std::span<const rule> quarters_rules = quarters_table;
 const std::span<const rule> budget_rules = budget_table;
 
 plan choose(std::span<const std::int64_t> values, std::int64_t target, const options &opts, const rule **refused,
-            bool mixed)
+            bool mixed, const mixed_components *components)
 {
     facts f(values, target, opts);
     f.mixed = mixed;
+    if (components != nullptr) {
+        f.components = components->columns;
+        f.component_targets = components->targets;
+    }
     refuse(input_rules, f, refused);
     f.threads = thread_count(opts);
+    f.sums = facts_of_sums(values, target, quarters_residue_bits(static_cast<int>(values.size())), mixed);
     f.budget = opts.memory_budget == 0 ? default_memory_budget() : opts.memory_budget;
     f.n = values.size() > 64 ? 65 : static_cast<int>(values.size());
     f.whole = opts.part.of == 1 && opts.resume_from <= 1 && !opts.ranges.next && !opts.residues.next;
     if (f.n <= 64) {
         f.range = shard_range(f.n, opts.part);
     }
+    f.by_residue = takes_residues(values, target, opts, mixed);
     refuse(option_rules, f, refused);
     if (f.n <= 64) {
         f.range.first = std::max(f.range.first, opts.resume_from);
     }
 
-    if (opts.method == engine::quarters) {
+    if (opts.method == engine::quarters || f.by_residue) {
         f.quarters = room_of(engine::quarters).estimate(f);
         refuse(quarters_rules, f, refused);
         return f.quarters.p;

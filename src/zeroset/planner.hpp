@@ -29,6 +29,9 @@ struct rule_facts : request_facts {
     bool by_size_only = false;
     std::uint64_t dp_bytes = 0;
     bool nothing_fits = false; // no engine's plan fits the budget
+    // The automatic plan of a shard, or of a resume point by residue, where
+    // the whole search would take quarters: it cuts the quarters' residues.
+    bool by_residue = false;
 };
 
 struct rule {
@@ -51,8 +54,9 @@ extern const std::span<const rule> budget_rules;
 
 // The plan that make_plan returns; `refused`, when given, is set to the
 // rule that refused the request, if one did. `mixed`: the values mix several
-// components (request_facts::mixed).
+// components (request_facts::mixed); `components`: those that they encode
+// or mix, when several (request_facts::components).
 plan choose(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
-            const rule **refused = nullptr, bool mixed = false);
+            const rule **refused = nullptr, bool mixed = false, const mixed_components *components = nullptr);
 
 } // namespace zeroset::detail

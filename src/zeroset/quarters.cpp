@@ -124,9 +124,7 @@ struct shared_tables {
     [[nodiscard]] std::size_t bytes() const noexcept { return a.bytes() + b.bytes() + c.bytes() + d.bytes(); }
 };
 
-// The share of the progress that the ordered first pass takes: its plan
-// keeps it to a sixteenth of the work or less.
-constexpr double ordered_share = 0.05;
+constexpr double ordered_share = quarters_ordered_share;
 
 // One thread's room: a batch of left sums of one residue, chained by hash,
 // and a filter of sixteen to thirty-two bits a sum that most right sums fail
@@ -285,6 +283,7 @@ template <typename Mask, typename Kept> class residue_join {
         const int hash_bits = std::clamp(static_cast<int>(std::bit_width(made)), 4, max_hash_bits_);
         const int word_bits = hash_bits + filter_extra_bits - 6;
         slots_ = {.head_shift = 64 - hash_bits, .word_shift = 64 - word_bits};
+        ++batches_; // the runs of the batch before are no more
         std::fill_n(head_.begin(), std::size_t{1} << hash_bits, 0);
         std::fill_n(filter_.begin(), std::size_t{1} << word_bits, 0);
         const slots at = slots_;
@@ -292,12 +291,21 @@ template <typename Mask, typename Kept> class residue_join {
         std::uint32_t *const heads = head_.data();
         std::uint64_t *const filter = filter_.data();
         constexpr auto piece = static_cast<std::size_t>(stop_check::interval);
+        // The head and filter word of the sum sixteen on are fetched ahead:
+        // the batch's tables are past the first levels of cache, and each
+        // sum writes one of each at random.
+        constexpr std::size_t ahead = 16;
         for (std::size_t end = made; end > 0;) {
             if (check_.after(piece)) {
                 return false;
             }
             const std::size_t first = end > piece ? end - piece : 0;
             for (std::size_t k = end; k-- > first;) {
+                if (k >= ahead) {
+                    const std::uint64_t g = mix(links[k - ahead].sum);
+                    __builtin_prefetch(&heads[at.head(g)], 1);
+                    __builtin_prefetch(&filter[at.word(g)], 1);
+                }
                 const std::uint64_t h = mix(links[k].sum);
                 filter[at.word(h)] |= at.pair(h);
                 std::uint32_t &head = heads[at.head(h)];
@@ -401,15 +409,32 @@ template <typename Mask, typename Kept> class residue_join {
             (in_mask_order && found_.above(high))) {
             return 0; // searched in mask order already, too many values, or above the answer
         }
+        run *const known = counts_runs_ ? &runs_[run_slot(need)] : nullptr;
+        if (known != nullptr && known->batch == batches_ && known->need == need &&
+            cannot_enter(high | Mask{known->first})) {
+            count_run(*known, right);
+            return 1;
+        }
         std::uint64_t links = 0;
+        run met{.need = need, .batch = batches_};
+        if (known != nullptr && by_size_) {
+            met_by_size_.fill(0);
+        }
         for (std::uint32_t k = head_[slots_.head(mix(need))]; k != 0; k = link_[k - 1].next) {
             if ((++links & (stop_check::interval - 1)) == 0 && check_.after(stop_check::interval)) {
-                break;
+                return links; // cut short: the run met so far is not the whole of it
             }
             if (link_[k - 1].sum != need) {
                 continue;
             }
-            const Mask mask = high | left_mask(k - 1);
+            const std::uint64_t left = left_mask(k - 1);
+            const Mask mask = high | left;
+            if (known != nullptr) {
+                met.add(left, found_.ranking());
+                if (by_size_) {
+                    ++met_by_size_.at(static_cast<std::size_t>(std::popcount(left)));
+                }
+            }
             if (!p_.count && !found_.admits(mask)) {
                 continue;
             }
@@ -421,7 +446,84 @@ template <typename Mask, typename Kept> class residue_join {
                 }
             }
         }
+        if (known != nullptr && met.length >= run_worth) {
+            *known = met;
+            if (by_size_) {
+                run_by_size_.at(run_slot(need)) = met_by_size_;
+            }
+        }
         return links;
+    }
+
+    // A run of equal left sums of the batch that a count met: its length,
+    // its first left mask in the ranking and, for a count by size, its left
+    // masks by their number of values (run_by_size_, in the same slot). A right half that meets it again,
+    // when not even its first mask can enter the kept list (nor, the list
+    // only improving, any later one), adds the run's length in one step,
+    // where walking it would cost its length for every right half of that
+    // sum: the product of two runs of equal sums, for inputs of many zeros
+    // or equal values.
+    struct run {
+        std::uint64_t need = 0;
+        std::uint64_t batch = 0; // the batch it belongs to; 0 for none
+        std::uint64_t length = 0;
+        std::uint64_t first = 0;
+
+        void add(std::uint64_t left, order ranking) noexcept
+        {
+            if (length == 0 || before(ranking, left, first)) {
+                first = left;
+            }
+            ++length;
+        }
+    };
+    using sizes_of_run = std::array<std::uint32_t, 65>;
+    // Runs shorter than this are walked: as fast, and no slot taken.
+    static constexpr std::uint64_t run_worth = 8;
+    // Slots enough for the distinct sums of a batch of ledger amounts.
+    static constexpr int run_slot_bits = 10;
+
+    [[nodiscard]] static std::size_t run_slot(std::uint64_t need) noexcept
+    {
+        return static_cast<std::size_t>(mix(need) >> (64 - run_slot_bits));
+    }
+
+    // The run's matches counted as the walk would count them: none of them
+    // is kept, and each is exact (a count of sums that may wrap confirms
+    // every pair by walking it).
+    void count_run(const run &known, std::uint64_t right)
+    {
+        hits_ = add_saturated(hits_, known.length);
+        if (by_size_) {
+            const sizes_of_run &sizes = run_by_size_.at(run_slot(known.need));
+            const auto right_size = static_cast<std::size_t>(std::popcount(right));
+            for (std::size_t k = 0; k < sizes.size(); ++k) {
+                if (sizes[k] != 0) {
+                    std::uint64_t &into = hits_by_size_.at(right_size + k);
+                    into = add_saturated(into, sizes[k]);
+                }
+            }
+        }
+    }
+
+    // Whether mask can no longer enter the kept list. The list only
+    // improves, so a mask refused once stays refused, and so does every
+    // mask after it in the ranking: those are told without asking the list
+    // (whose lock, for masks of more than 64 values, every thread shares).
+    bool cannot_enter(Mask mask)
+    {
+        const order ranking = found_.ranking();
+        if (refused_ && !before(ranking, mask, refused_from_)) {
+            return true;
+        }
+        if (found_.admits(mask)) {
+            return false;
+        }
+        if (!refused_ || before(ranking, mask, refused_from_)) {
+            refused_from_ = mask;
+        }
+        refused_ = true;
+        return true;
     }
 
     [[nodiscard]] std::uint64_t left_mask(std::size_t k) const noexcept
@@ -456,6 +558,17 @@ template <typename Mask, typename Kept> class residue_join {
     std::uint64_t hits_ = 0;
     const bool by_size_ = p_.count && p_.ranking == order::fewest;
     std::array<std::uint64_t, 129> hits_by_size_{};
+    // Runs of equal sums are counted in one step only where a match is
+    // exact without confirming it: sums that may wrap past 64 bits, or
+    // mixed components, confirm every pair.
+    const bool counts_runs_ = p_.count && !p_.wide;
+    std::vector<run> runs_ = std::vector<run>(counts_runs_ ? std::size_t{1} << run_slot_bits : 0);
+    std::vector<sizes_of_run> run_by_size_ =
+        std::vector<sizes_of_run>(counts_runs_ && by_size_ ? std::size_t{1} << run_slot_bits : 0);
+    sizes_of_run met_by_size_{};
+    bool refused_ = false;
+    Mask refused_from_{};
+    std::uint64_t batches_ = 0; // the batches hashed, each its runs' mark
     double work_ = 0;
 };
 
@@ -552,7 +665,7 @@ bool ordered_pass(const problem &p, const plan &pl, run_control &control, Kept &
     const std::function<void(double)> first_part = [&control](double f) {
         control.progress().report(f * ordered_share);
     };
-    run_control ordered_control(control.stop(), first_part);
+    run_control ordered_control(control.stop(), first_part, 0, control.progress().every());
     const engine_outcome first = run_mitm(first_values, ordered, ordered_control);
     ordered_control.rethrow_failure();
     for (const std::uint64_t m : first.masks) {
@@ -611,6 +724,12 @@ void search_residues(const problem &q, const plan &pl, run_control &control, Kep
     std::vector<double> work(static_cast<std::size_t>(pl.threads), 0);
     const std::stop_token stop = control.stop();
     out.table_bytes = std::max(out.table_bytes, quarters_table_bytes(pl));
+    // Residues settled measure the progress; the joins' stop checks move it
+    // on within them.
+    const auto residues = static_cast<double>(pl.residues.last - pl.residues.first + 1);
+    control.progress().phase(ordered_share, 1, [&done, residues] {
+        return static_cast<double>(done.load(std::memory_order_relaxed)) / residues;
+    });
 
     on_threads(pl.threads, control, [&](int t) {
         residue_join<Mask, Kept> join(q, tables, shape.batch, shape.hash_bits, pl.ordered_bits, found, stop);
@@ -626,11 +745,8 @@ void search_residues(const problem &q, const plan &pl, run_control &control, Kep
             }
             if (going) {
                 settled[take] = 1;
-                const double share = static_cast<double>(done.fetch_add(r1 - r0) + (r1 - r0)) /
-                                     static_cast<double>(pl.residues.last - pl.residues.first + 1);
-                if (t == 0) {
-                    control.progress().report(ordered_share + (1 - ordered_share) * share);
-                }
+                done.fetch_add(r1 - r0, std::memory_order_relaxed);
+                control.progress().pulse(0); // what it settled is news at once
             }
         }
         hits.fetch_add(join.hits(), std::memory_order_relaxed);
@@ -640,6 +756,7 @@ void search_residues(const problem &q, const plan &pl, run_control &control, Kep
         }
         work[static_cast<std::size_t>(t)] = join.work();
     });
+    control.progress().hold();
 
     for (const double w : work) {
         out.work += w;
@@ -764,8 +881,13 @@ template <typename Kept> class given_residues {
             h.gains.by_size.at(k) += y.by_size.at(k);
         }
         h.gains.work += y.work;
+        searched_.fetch_add(t.end - t.first, std::memory_order_relaxed);
         settle_if_done(t.range);
     }
+
+    // The residues that takes searched to their end so far: cheap, from any
+    // thread, without the queue's lock.
+    [[nodiscard]] std::uint64_t searched() const noexcept { return searched_.load(std::memory_order_relaxed); }
 
     // A take that a stop cut short: its range stays unsettled.
     void cut(const take &t)
@@ -875,6 +997,7 @@ template <typename Kept> class given_residues {
     std::uint64_t ids_ = 0;
     bool ended_ = false;
     bool any_cut_ = false;
+    std::atomic<std::uint64_t> searched_{0};
 };
 
 // The caller's ranges of residues on every thread of the plan, after the
@@ -932,6 +1055,12 @@ engine_outcome search_given(const problem &p, const plan &pl, run_control &contr
     std::vector<double> work(static_cast<std::size_t>(pl.threads), 0);
     const std::stop_token stop = control.stop();
     out.table_bytes = std::max(out.table_bytes, quarters_table_bytes(pl));
+    // Residues searched, of all the plan's, measure the progress (the
+    // caller's ranges are a share of them); the joins' stop checks move it
+    // on within them.
+    const auto residues = static_cast<double>(pl.residues.last - pl.residues.first + 1);
+    control.progress().phase(ordered_share, 1,
+                             [&given, residues] { return static_cast<double>(given.searched()) / residues; });
 
     on_threads(pl.threads, control, [&](int t) {
         residue_join<Mask, Kept> join(q, tables, shape.batch, shape.hash_bits, pl.ordered_bits, found, stop);
@@ -950,6 +1079,7 @@ engine_outcome search_given(const problem &p, const plan &pl, run_control &contr
                 gained.by_size.at(k) = join.hits_by_size().at(k) - before.by_size.at(k);
             }
             given.settled(*take, gained);
+            control.progress().pulse(0); // what it settled is news at once
         }
         hits.fetch_add(join.hits(), std::memory_order_relaxed);
         if (q.count && q.ranking == order::fewest) {
@@ -958,6 +1088,7 @@ engine_outcome search_given(const problem &p, const plan &pl, run_control &contr
         }
         work[static_cast<std::size_t>(t)] = join.work();
     });
+    control.progress().hold();
 
     for (const double w : work) {
         out.work += w;
@@ -1007,6 +1138,11 @@ engine_outcome search(const problem &p, const plan &pl, run_control &control, Ke
 
 } // namespace
 
+int quarters_residue_bits(int n) noexcept
+{
+    return std::max(1, n <= 64 ? n / 4 - 2 : n / 4);
+}
+
 std::size_t quarters_table_bytes(const plan &pl) noexcept
 {
     const batch_shape s = shape_of(pl.quarter_sizes, pl.residue_bits);
@@ -1042,6 +1178,16 @@ constexpr double seconds_per_quarters_thread = 50e-6;
 constexpr double seconds_per_class_visit = 1e-9;
 constexpr double seconds_per_left_sum = 3e-9;
 constexpr double seconds_per_right_sum = 3e-9;
+// Where the sums crowd a few residues, each further batch of a residue
+// streams its right sums again past a batch that stays in cache (47
+// multiples of 2^16 and a 1: 1.3 ns a sum, the CPU time of four threads
+// under load); a match confirmed where sums may wrap (34 copies of
+// 2^62 + 1: 59 ns, one thread under load); and a run of equal sums met by a
+// count, added in one step (a right half looked up and its run's slot read;
+// 64 bank lines counted).
+constexpr double seconds_per_right_sum_again = 1.3e-9;
+constexpr double seconds_per_confirmed_match = 50e-9;
+constexpr double seconds_per_run_met = 5e-9;
 
 namespace {
 
@@ -1049,7 +1195,8 @@ namespace {
 // sums made and hashed, and the right sums looked up among them. Its split
 // depends on the number of values alone, so that parts searched apart, and
 // a search resumed, cut the space alike.
-candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shard part)
+candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shard part, const sums_facts &sums,
+                        bool count)
 {
     candidate c;
     if (n < 8) {
@@ -1068,7 +1215,7 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shar
     // values). Past 64 values, classes of one keep the left sums of a
     // residue, 2^(n/2 - residue_bits), nearer a thread's cache (measured
     // best at 68 and 72 values).
-    q.residue_bits = std::max(1, n <= 64 ? qa - 2 : qa);
+    q.residue_bits = quarters_residue_bits(n);
     // The ordered pass: masks below 2^(n - 15), which take a sixteenth or
     // less of the work, at most 2^44 (a table of 2^22 sums), at least the
     // left halves, so that every right half from 2^(ordered_bits - half) on
@@ -1077,22 +1224,58 @@ candidate plan_quarters(int n, int threads, bool adapt, std::size_t budget, shar
     q.residues = residue_cut(q.residue_bits, part);
     const double share = mask_range{q.residues.first + 1, q.residues.last + 1}.size() / std::ldexp(1.0, q.residue_bits);
 
-    const double visits =
+    double visits =
         std::ldexp(1.0, q.residue_bits) * (std::ldexp(1.0, qb) + std::ldexp(1.0, q.quarter_sizes[3])) * share;
-    const double left = std::ldexp(1.0, half) * share;
-    const double right = std::ldexp(1.0, n - half) * share;
-    q.work = visits + left + right;
+    double left = std::ldexp(1.0, half) * share;
+    double right = std::ldexp(1.0, n - half) * share;
+    double again = 0; // right sums streamed past a further batch of their residue
+    // The one thread's time of the costliest residue, which one thread
+    // searches alone: sums crowded into a few residues leave the other
+    // threads idle.
+    double largest = 0;
+    double matches = 0;
+    double runs_met = 0;
+    if (sums.known && sums.residue_bits == q.residue_bits) {
+        // Sums that crowd a few residues are joined a batch at a time, and
+        // every batch streams all the right halves of its residue again.
+        const batch_shape shape = shape_of(q.quarter_sizes, q.residue_bits);
+        const std::uint64_t low = (std::uint64_t{1} << q.residue_bits) - 1;
+        const double ds = std::ldexp(1.0, q.quarter_sizes[3]);
+        visits = static_cast<double>(q.residues.last + 1 - q.residues.first) * std::ldexp(1.0, qb);
+        left = 0;
+        right = 0;
+        for (std::uint64_t r = q.residues.first; r <= q.residues.last; ++r) {
+            const double made = sums.left[r];
+            if (made > 0) {
+                const double batches = std::ceil(made / static_cast<double>(shape.batch));
+                const double streamed = sums.right[(sums.target_residue - r) & low];
+                left += made;
+                right += streamed;
+                again += (batches - 1) * streamed;
+                visits += batches * ds;
+                largest = std::max(largest, made * seconds_per_left_sum + streamed * seconds_per_right_sum +
+                                                (batches - 1) * streamed * seconds_per_right_sum_again);
+            }
+        }
+        // Matches of sums that may wrap are each confirmed; a count of exact
+        // sums adds a run of them in one step, a step for each right half
+        // that meets one.
+        matches = sums.wide ? sums.matches * share : 0;
+        runs_met = count && !sums.wide ? std::min(right + again, sums.matches * share) : 0;
+    }
+    q.work = visits + left + right + again + matches;
     // Past quarters of 16 values, the quarters' tables and the threads'
     // rooms outgrow the shared cache: each value more costs three quarters
     // again (measured at 68 and 72 values).
     const double outgrown = 1 + 0.75 * std::max(0, qa - 16);
     const double one_thread =
-        (visits * seconds_per_class_visit + left * seconds_per_left_sum + right * seconds_per_right_sum) * outgrown;
+        (visits * seconds_per_class_visit + left * seconds_per_left_sum + right * seconds_per_right_sum) * outgrown +
+        again * seconds_per_right_sum_again + matches * seconds_per_confirmed_match + runs_met * seconds_per_run_met;
     q.threads = adapt
                     ? static_cast<int>(std::clamp(q.work / sums_per_started_thread, 1.0, static_cast<double>(threads)))
                     : threads;
-    q.estimated_seconds =
-        one_thread / effective_threads(q.threads) + seconds_per_quarters_thread * static_cast<double>(q.threads);
+    q.estimated_seconds = std::max(one_thread / effective_threads(q.threads), largest) +
+                          seconds_per_quarters_thread * static_cast<double>(q.threads);
     q.table_bytes = quarters_table_bytes(q);
     if (part.part == 1) {
         const candidate ordered =
@@ -1129,7 +1312,8 @@ class quarters_engine final : public engine_room {
     }
     [[nodiscard]] candidate estimate(const request_facts &r) const override
     {
-        return plan_quarters(static_cast<int>(r.values.size()), r.threads, r.adapt(), r.budget, r.opts.part);
+        return plan_quarters(static_cast<int>(r.values.size()), r.threads, r.adapt(), r.budget, r.opts.part, r.sums,
+                             r.opts.count);
     }
     [[nodiscard]] engine_outcome run(const problem &p, const plan &pl, const start_point &from,
                                      run_control &control) const override

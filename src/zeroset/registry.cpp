@@ -14,14 +14,12 @@ const engine_room &mitm_room() noexcept;
 const engine_room &dp_room() noexcept;
 const engine_room &quarters_room() noexcept;
 const engine_room &ksum_room() noexcept;
+const engine_room &lattice_room() noexcept;
 
 std::span<const engine_room *const> engine_rooms() noexcept
 {
-    static const std::array<const engine_room *, 4> rooms{
-        &mitm_room(),
-        &dp_room(),
-        &quarters_room(),
-        &ksum_room(),
+    static const std::array<const engine_room *, 5> rooms{
+        &mitm_room(), &dp_room(), &quarters_room(), &ksum_room(), &lattice_room(),
     };
     return rooms;
 }

@@ -12,8 +12,37 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace zeroset::detail {
+
+// How the sums of the values fall, for the estimates of engines whose cost
+// follows the matches rather than the sums alone: where values share many
+// low zero bits, or many are equal or zero, the sums crowd a few residues
+// and runs of equal sums meet. Exact in its inputs (a fixed sample, no
+// clock, no machine): the same values and target give the same facts, and
+// so the same plan, in every process.
+struct sums_facts {
+    bool known = false; // 8 to 64 values of one component
+    // The quarters' split: the left half's sums and the right half's by
+    // their residue modulo 2^residue_bits, of the values divided by the
+    // power of two they all share (as the quarters engine searches them).
+    int residue_bits = 0;
+    std::vector<double> left;
+    std::vector<double> right;
+    std::uint64_t target_residue = 0;
+    // Subsets whose sum matches the target modulo 2^64, estimated from a
+    // sample of pairs of halves: each is a match an engine walks unless it
+    // counts a run of them in one step, and where sums may wrap (`wide`)
+    // each is confirmed.
+    double matches = 0;
+    bool wide = false;
+};
+
+// The facts of values searched for target; residue_bits: the quarters
+// plan's for their number; mixed: the values mix several components
+// modulo 2^64, which no power of two divides.
+sums_facts facts_of_sums(std::span<const std::int64_t> values, std::int64_t target, int residue_bits, bool mixed);
 
 // What the planner knows of a request once its options passed the checks.
 struct request_facts {
@@ -33,6 +62,10 @@ struct request_facts {
     // The values mix several components modulo 2^64 (problem::columns):
     // only engines that match sums modulo 2^64 take them, so dp does not.
     bool mixed = false;
+    // The components, as problem::components: empty for one.
+    std::span<const std::span<const std::int64_t>> components;
+    std::span<const std::int64_t> component_targets;
+    sums_facts sums;
     [[nodiscard]] bool adapt() const noexcept { return opts.threads == 0; }
 };
 
@@ -109,6 +142,9 @@ constexpr int max_low_bits = 32;
 // caller asked for, `adapt` when that was the default of every hardware
 // thread, which a small search does not need.
 candidate plan_mitm(int n, int threads, bool adapt, std::size_t budget, mask_range range);
+
+// The residue bits of the quarters engine's plan for n values.
+int quarters_residue_bits(int n) noexcept;
 
 // A size in bytes as the messages give it.
 std::string bytes_text(double bytes);

@@ -2,6 +2,8 @@
 // stopped: its unit of work is a residue, and a stopped search reports how far
 // it settled them, so a caller that keeps what was proven between stretches
 // loses at most a stretch.
+#include "components.hpp"
+
 #include <zeroset/claim.hpp>
 
 #include <algorithm>
@@ -26,17 +28,20 @@ std::vector<std::vector<std::size_t>> index_sets(const result &r)
 
 } // namespace
 
-result find_resumable(std::span<const std::int64_t> values, std::int64_t target, const options &opts, const claim &from,
-                      double stretch, const std::function<void(const claim &, bool last)> &reached)
+namespace detail {
+
+result find_resumable(const resumable_search &question, const options &opts, const claim &from, double stretch,
+                      const std::function<void(const claim &, bool last)> &reached)
 {
     const auto started = clock::now();
+    const std::size_t n = question.values;
     if (opts.ranking != order::smallest || opts.count) {
         // What a stretch keeps is the first masks; a count or the fewest
         // order needs every subset of the part at once.
         throw error("a search resumable by residue keeps the smallest subsets: no count and no fewest order",
                     error_kind::invalid_options);
     }
-    const plan whole = make_plan(values, target, opts);
+    const plan whole = question.plan_of(opts);
     if (whole.method != engine::quarters) {
         throw error("a search resumable by residue is the quarters engine's, not " +
                         std::string(to_string(whole.method)) + "'s",
@@ -44,7 +49,7 @@ result find_resumable(std::span<const std::int64_t> values, std::int64_t target,
     }
     const residue_range part = whole.residues;
     const std::uint64_t ordered_end = std::uint64_t{1} << whole.ordered_bits;
-    const bool masks = values.size() <= 64;
+    const bool masks = n <= 64;
     const auto deadline = opts.time_limit > 0
                               ? std::optional(started + std::chrono::duration_cast<clock::duration>(
                                                             std::chrono::duration<double>(opts.time_limit)))
@@ -54,11 +59,11 @@ result find_resumable(std::span<const std::int64_t> values, std::int64_t target,
     claim c = from;
     c.ranking = opts.ranking;
     c.limit = opts.limit;
-    c.values = values.size();
+    c.values = n;
     c.max_size = opts.max_size;
     c.residues = part;
     c.residue_bits = whole.residue_bits;
-    c.space = masks ? std::optional(shard_range(static_cast<int>(values.size()), shard{})) : std::nullopt;
+    c.space = masks ? std::optional(shard_range(static_cast<int>(n), shard{})) : std::nullopt;
     c.state = status::stopped;
     keep_first(c.kept, {}, c.limit, order::smallest);
     // The masks of the ordered pass below it are settled; a part without
@@ -93,7 +98,7 @@ result find_resumable(std::span<const std::int64_t> values, std::int64_t target,
         if (deadline) {
             first.time_limit = std::max(1e-9, std::chrono::duration<double>(*deadline - clock::now()).count());
         }
-        const result r = find(values.first(static_cast<std::size_t>(whole.ordered_bits)), target, first);
+        const result r = question.find_in(static_cast<std::size_t>(whole.ordered_bits), first);
         keep(r);
         ordered_proven = r.outcome == status::stopped ? std::max(ordered_proven, r.proven_below) : ordered_end;
     }
@@ -109,7 +114,7 @@ result find_resumable(std::span<const std::int64_t> values, std::int64_t target,
     if (!c.proven_residue && ordered_proven >= ordered_end) {
         c.proven_residue = part.first;
         // Every mask of the values, or the first `limit` of them: done.
-        if (part.first == 0 && (whole.ordered_bits >= static_cast<int>(values.size()) || c.kept.size() == c.limit)) {
+        if (part.first == 0 && (whole.ordered_bits >= static_cast<int>(n) || c.kept.size() == c.limit)) {
             c.state = status::found;
         }
     }
@@ -130,7 +135,7 @@ result find_resumable(std::span<const std::int64_t> values, std::int64_t target,
         next.method = engine::quarters;
         next.resume_residue = c.proven_residue;
         next.time_limit = std::max(1e-9, length);
-        const result r = find(values, target, next);
+        const result r = question.find_in(n, next);
         keep(r);
         if (r.outcome != status::stopped) {
             c.proven_residue = part.last + 1;
@@ -155,13 +160,37 @@ result find_resumable(std::span<const std::int64_t> values, std::int64_t target,
     r.proven_residue = c.proven_residue;
     r.proven_below = *c.proven_below;
     for (const auto &indices : c.kept) {
-        r.subsets.push_back(subset{indices, masks ? std::optional(mask_of(indices)) : std::nullopt, target, {}});
+        r.subsets.push_back(subset{indices, masks ? std::optional(zeroset::mask_of(indices)) : std::nullopt,
+                                   question.sum, question.sums});
     }
     r.proven_first = r.outcome == status::stopped ? 0 : r.subsets.size();
     r.work_done = work;
     r.peak_table_bytes = peak;
     r.seconds = std::chrono::duration<double>(clock::now() - started).count();
     return r;
+}
+
+} // namespace detail
+
+result find_resumable(std::span<const std::int64_t> values, std::int64_t target, const options &opts, const claim &from,
+                      double stretch, const std::function<void(const claim &, bool last)> &reached)
+{
+    const detail::resumable_search question{
+        values.size(),
+        [&](const options &o) { return make_plan(values, target, o); },
+        [&](std::size_t first, const options &o) { return find(values.first(first), target, o); },
+        target,
+        {}};
+    return detail::find_resumable(question, opts, from, stretch, reached);
+}
+
+result find_resumable(std::span<const std::span<const std::int64_t>> columns, std::span<const std::int64_t> targets,
+                      const options &opts, const claim &from, double stretch,
+                      const std::function<void(const claim &, bool last)> &reached)
+{
+    return detail::find_resumable_components(columns, targets, opts, from, stretch, reached,
+                                             detail::components_path::automatic,
+                                             detail::mixing_multipliers(columns.size()));
 }
 
 } // namespace zeroset

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -77,13 +78,16 @@ const char *to_string(engine e) noexcept
         return "ksum";
     case engine::quarters:
         return "quarters";
+    case engine::lattice:
+        return "lattice";
     }
     return "?";
 }
 
 std::optional<engine> engine_from_string(std::string_view text) noexcept
 {
-    for (const engine e : {engine::automatic, engine::mitm, engine::dp, engine::ksum, engine::quarters}) {
+    for (const engine e :
+         {engine::automatic, engine::mitm, engine::dp, engine::ksum, engine::quarters, engine::lattice}) {
         if (text == to_string(e)) {
             return e;
         }
@@ -124,10 +128,13 @@ mask_range shard_range(int n, shard part)
 
 namespace {
 
-plan plan_as_given(std::span<const std::int64_t> values, std::int64_t target, const options &opts, bool mixed = false)
+// components: the components that values encode or mix, for the engines
+// that take them as they are (request_facts::components).
+plan plan_as_given(std::span<const std::int64_t> values, std::int64_t target, const options &opts, bool mixed = false,
+                   const detail::mixed_components *components = nullptr)
 {
     try {
-        return detail::choose(values, target, opts, nullptr, mixed);
+        return detail::choose(values, target, opts, nullptr, mixed, components);
     } catch (const std::bad_alloc &) {
         throw error("the system refused the memory to plan the search", error_kind::out_of_memory);
     }
@@ -137,26 +144,37 @@ plan plan_as_given(std::span<const std::int64_t> values, std::int64_t target, co
 
 plan make_plan(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
 {
-    const detail::shared_factor f = detail::factor_of(values, target);
-    return f.values.empty() ? plan_as_given(values, target, opts) : plan_as_given(f.values, f.target, opts);
+    return detail::plan_encoded(values, target, opts, nullptr);
 }
 
 namespace {
 
 // mixed: the components that values and target mix, confirmed in every match.
 detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
-                                  plan &used, const detail::mixed_components *mixed = nullptr)
+                                  plan &used, const detail::mixed_components *mixed = nullptr,
+                                  const detail::mixed_components *components = nullptr)
 {
-    detail::problem p{values,       target,     opts.limit,    &opts.ranges,
-                      opts.ranking, opts.count, opts.max_size, detail::sums_may_wrap(values, target),
-                      {},           {}};
-    if (opts.residues.next) {
-        p.residues = &opts.residues;
-    }
+    detail::problem p{values,
+                      target,
+                      opts.limit,
+                      &opts.ranges,
+                      opts.ranking,
+                      opts.count,
+                      opts.max_size,
+                      detail::sums_may_wrap(values, target),
+                      {},
+                      {},
+                      {},
+                      {},
+                      opts.residues.next ? &opts.residues : nullptr};
     if (mixed != nullptr) {
         p.wide = true;
         p.columns = mixed->columns;
         p.targets = mixed->targets;
+    }
+    if (components != nullptr) {
+        p.components = components->columns;
+        p.component_targets = components->targets;
     }
     // A search by size that goes first reports its progress as its share of
     // the estimate of both, and the exhaustive engine after it the rest: the
@@ -172,7 +190,8 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
     double base = 0;
     double scale = size_share > 0 ? size_share : 1;
     std::function<void(double)> progress;
-    if (opts.progress && !opts.residues.next) {
+    // Ranges handed out by the caller are the caller's to measure.
+    if (opts.progress && !opts.ranges.next && !opts.residues.next) {
         progress = [&](double f) { opts.progress(base + scale * f); };
     }
     detail::run_control control(opts.stop, progress, opts.time_limit);
@@ -194,6 +213,7 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
             used.sizes.clear();
             base = size_share;
             scale = 1 - size_share;
+            control.progress().restart();
         }
         const std::size_t by_size_bytes = first_sizes.table_bytes;
         out = detail::room_of(used.method).run(p, used, from, control);
@@ -307,59 +327,64 @@ result find_as_given(std::span<const std::int64_t> values, std::int64_t target, 
     return assemble(values.size(), target, opts, std::move(used), out, start);
 }
 
-plan plan_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+plan plan_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                const mixed_components *mixed)
 {
-    return plan_as_given(values, target, opts, true);
+    return plan_as_given(values, target, opts, true, mixed);
 }
 
 result find_mixed(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
                   const mixed_components &mixed, bool none)
 {
     const auto start = std::chrono::steady_clock::now();
-    plan used = plan_as_given(values, target, opts, true);
+    plan used = plan_as_given(values, target, opts, true, &mixed);
     engine_outcome out;
     if (none && settled_as_none(opts, values.size(), used, out)) {
         return assemble(values.size(), target, opts, std::move(used), out, start);
     }
-    out = run_engine(values, target, opts, used, &mixed);
+    out = run_engine(values, target, opts, used, &mixed, &mixed);
     return assemble(values.size(), target, opts, std::move(used), out, start);
 }
 
-result find_none(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+result find_none(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                 const mixed_components *components)
 {
     const auto start = std::chrono::steady_clock::now();
-    plan used = zeroset::make_plan(values, target, opts);
+    plan used = plan_encoded(values, target, opts, components);
     engine_outcome out;
     if (settled_as_none(opts, values.size(), used, out)) {
         return assemble(values.size(), target, opts, std::move(used), out, start);
     }
-    return zeroset::find(values, target, opts);
+    return find_encoded(values, target, opts, components);
 }
 
-} // namespace detail
-
-result find(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+plan plan_encoded(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                  const mixed_components *components)
 {
-    if (opts.tolerance) {
-        return detail::find_within(values, target, opts);
-    }
+    const shared_factor f = factor_of(values, target);
+    return f.values.empty() ? plan_as_given(values, target, opts, false, components)
+                            : plan_as_given(f.values, f.target, opts, false, components);
+}
+
+result find_encoded(std::span<const std::int64_t> values, std::int64_t target, const options &opts,
+                    const mixed_components *components)
+{
     const auto start = std::chrono::steady_clock::now();
-    const detail::shared_factor f = detail::factor_of(values, target);
+    const shared_factor f = factor_of(values, target);
     if (!f.reachable) {
         // No subset reaches it: the plan is refused or followed as the
         // search would, and the search's end written at once.
-        plan used = plan_as_given(values, target, opts);
-        detail::engine_outcome out;
-        if (detail::settled_as_none(opts, values.size(), used, out)) {
+        plan used = plan_as_given(values, target, opts, false, components);
+        engine_outcome out;
+        if (settled_as_none(opts, values.size(), used, out)) {
             return assemble(values.size(), target, opts, std::move(used), out, start);
         }
     }
-    if (f.values.empty()) {
-        return detail::find_as_given(values, target, opts);
-    }
     // The same subsets add up to the target divided by the factor.
+    const std::span<const std::int64_t> searched = f.values.empty() ? values : std::span<const std::int64_t>(f.values);
+    const std::int64_t searched_target = f.values.empty() ? target : f.target;
     options divided = opts;
-    if (opts.residues.done) {
+    if (!f.values.empty() && opts.residues.done) {
         // The ranges' subsets told with the caller's target.
         divided.residues.done = [&opts, target](const residue_range &range, const result &settled) {
             result told = settled;
@@ -369,9 +394,19 @@ result find(std::span<const std::int64_t> values, std::int64_t target, const opt
             opts.residues.done(range, told);
         };
     }
-    plan used = plan_as_given(f.values, f.target, divided);
-    const detail::engine_outcome out = run_engine(f.values, f.target, divided, used);
+    plan used = plan_as_given(searched, searched_target, divided, false, components);
+    const engine_outcome out = run_engine(searched, searched_target, divided, used, nullptr, components);
     return assemble(values.size(), target, opts, std::move(used), out, start);
+}
+
+} // namespace detail
+
+result find(std::span<const std::int64_t> values, std::int64_t target, const options &opts)
+{
+    if (opts.tolerance) {
+        return detail::find_within(values, target, opts);
+    }
+    return detail::find_encoded(values, target, opts, nullptr);
 }
 
 bool sleep_until(const std::stop_token &stop, std::chrono::steady_clock::time_point deadline)
@@ -472,9 +507,12 @@ void *allocate_bytes(std::size_t size, access pattern, const char *table)
     return p;
 }
 
-run_control::run_control(const std::stop_token &caller, const std::function<void(double)> &progress, double time_limit)
-    : forward_(caller, request{&source_}), progress_(progress)
+run_control::run_control(const std::stop_token &caller, const std::function<void(double)> &progress, double time_limit,
+                         progress_gate::clock::duration every)
+    : forward_(caller, request{&source_}), progress_(progress, every), outer_gate_(current_gate)
 {
+    progress_.on_failure([this](std::exception_ptr e) { fail(std::move(e)); });
+    current_gate = &progress_;
     // A year and more is no limit in practice, and would overflow the clock.
     if (time_limit <= 0 || time_limit > 3.2e7) {
         return;
@@ -487,6 +525,11 @@ run_control::run_control(const std::stop_token &caller, const std::function<void
             source_.request_stop();
         }
     });
+}
+
+run_control::~run_control()
+{
+    current_gate = outer_gate_;
 }
 
 void run_control::fail(std::exception_ptr e) noexcept
@@ -514,15 +557,130 @@ void progress_gate::report(double fraction)
         return;
     }
     const std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock()) {
+        pass(fraction);
+    }
+}
+
+void progress_gate::pass(double f)
+{
+    // Only a rise is news: a look that moved nothing spends no call.
+    if (!(std::min(f, most) > best_)) {
+        return;
+    }
+    best_ = std::min(f, most);
+    // The first rise of a new phase goes at once: phases are few, and the
+    // moment one begins is worth telling.
+    const clock::time_point now = clock::now();
+    if (reported_ && now - last_ < every_ && phase_told_ == phase_number_) {
+        return;
+    }
+    reported_ = true;
+    last_ = now;
+    phase_told_ = phase_number_;
+    callback_(best_);
+}
+
+namespace {
+
+// How far a phase has gone when its work is `x` times its estimate: in
+// proportion up to 0.9, then ever more slowly towards the whole.
+double phase_share(double x) noexcept
+{
+    return x <= 0.9 ? x : 1 - 0.1 * std::exp(-(x - 0.9) / 0.1);
+}
+
+} // namespace
+
+void progress_gate::phase(double from, double to, double units)
+{
+    const std::lock_guard lock(mutex_);
+    from_ = from;
+    to_ = std::max(from, to);
+    phase_units_ = units;
+    within_ = nullptr;
+    ++phase_number_;
+    done_.store(0, std::memory_order_relaxed);
+}
+
+void progress_gate::phase(double from, double to, std::function<double()> within)
+{
+    const std::lock_guard lock(mutex_);
+    from_ = from;
+    to_ = std::max(from, to);
+    phase_units_ = 0;
+    within_ = std::move(within);
+    measured_ = 0;
+    rose_at_ = clock::now();
+    risen_ = false;
+    ++phase_number_;
+    done_.store(0, std::memory_order_relaxed);
+}
+
+void progress_gate::pulse(std::uint64_t units) noexcept
+{
+    const std::uint64_t done =
+        units == 0 ? done_.load(std::memory_order_relaxed) : done_.fetch_add(units, std::memory_order_relaxed) + units;
+    if (units != 0) {
+        units_.fetch_add(units, std::memory_order_relaxed);
+    }
+    if (!callback_) {
+        return;
+    }
+    const std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) {
         return;
     }
-    const clock::time_point now = clock::now();
-    if (now - last_ < std::chrono::milliseconds(100)) {
-        return;
+    try {
+        double f = from_;
+        if (within_) {
+            const double measured = from_ + (to_ - from_) * std::clamp(within_(), 0.0, 1.0);
+            const clock::time_point now = clock::now();
+            if (measured > measured_) {
+                measured_ = measured;
+                rose_at_ = now;
+                risen_ = true;
+            }
+            f = std::max(measured, best_);
+            // Creeping by calls due, not by looks (as slowly on fifteen
+            // threads as on one), once the measure stood still as long, or
+            // ten times as long before its first step: until then a report
+            // past the phase's start is one of something settled.
+            if (f < to_ && now - rose_at_ >= (risen_ ? every_ : 10 * every_) && (!reported_ || now - last_ >= every_)) {
+                f += (std::min(to_, most) - f) * 2e-4;
+            }
+        } else if (phase_units_ > 0) {
+            f = from_ + (to_ - from_) * phase_share(static_cast<double>(done) / phase_units_);
+        }
+        if (f > from_) { // a phase's start is no news: the work within it is
+            pass(f);
+        }
+    } catch (...) {
+        if (failed_) {
+            failed_(std::current_exception());
+        }
     }
-    last_ = now;
-    callback_(std::clamp(fraction, 0.0, 1.0));
+}
+
+void progress_gate::hold()
+{
+    const std::lock_guard lock(mutex_);
+    from_ = best_;
+    to_ = best_;
+    phase_units_ = 0;
+    within_ = nullptr;
+}
+
+void progress_gate::restart()
+{
+    const std::lock_guard lock(mutex_);
+    best_ = 0;
+    from_ = 0;
+    to_ = 1;
+    phase_units_ = 0;
+    within_ = nullptr;
+    ++phase_number_;
+    done_.store(0, std::memory_order_relaxed);
 }
 
 } // namespace detail

@@ -395,7 +395,7 @@ class ResumePoint : public CheckpointFile {
         saved.subsets = {{0, 1, 2}};
     }
 
-    [[nodiscard]] resume_point load() const { return load_resume_point(path, request, values, 0); }
+    [[nodiscard]] resume_point load() const { return load_resume_point(path, request, searched_values(values, 0)); }
 };
 
 TEST_F(ResumePoint, EveryClaimThatTheValuesCanCheckIsChecked)

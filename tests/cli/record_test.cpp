@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -413,6 +414,102 @@ TEST(Record, ReadingRefusesARecordThatDoesNotHoldUp)
         json j = sound_record();
         t.apply(j);
         const std::string message = read(j);
+        EXPECT_EQ(message.rfind(path + ": not a zeroset record: ", 0), 0U) << message;
+        EXPECT_NE(message.find(t.says), std::string::npos) << "expected \"" << t.says << "\" in: " << message;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A record of two components, net and vat in cents (masks 1 .. 15 of 4
+// rows, one shard): rows A and C add up to 100.00 and 19.00.
+nlohmann::ordered_json components_record()
+{
+    const std::vector<std::int64_t> net{6000, 2500, 4000, 7500};
+    const std::vector<std::int64_t> vat{1140, 475, 760, 1425};
+    const std::vector<std::span<const std::int64_t>> columns{net, vat};
+    const std::vector<std::int64_t> targets{10000, 1900};
+    answer a;
+    a.input = "l.csv";
+    a.fingerprint = zeroset::cli::fingerprint(columns, targets);
+    a.values = net.size();
+    a.decimals = 2;
+    a.target = targets[0];
+    a.column = "net";
+    a.more.push_back({"vat", 2, zeroset::cli::decimal_mark::comma, targets[1]});
+    a.limit = 2;
+    a.outcome = status::found;
+    a.space = zeroset::mask_range{1, 15};
+    a.searched_from = 1;
+    a.proven_below = 16;
+    a.engine = "mitm";
+    for (const std::uint64_t mask : {std::uint64_t{5}, std::uint64_t{10}}) {
+        found_subset s;
+        s.mask = mask;
+        s.sum = targets[0];
+        s.sums = targets;
+        for (std::size_t i = 0; i < net.size(); ++i) {
+            if ((mask >> i & 1U) != 0) {
+                s.indices.push_back(i);
+                zeroset::cli::row r;
+                r.line = i + 2;
+                r.column = 2;
+                r.text = zeroset::cli::format_amount(net[i], 2);
+                r.value = net[i];
+                r.more_texts = {zeroset::cli::format_amount(vat[i], 2)};
+                r.more_values = {vat[i]};
+                s.rows.push_back({i, r, {}});
+            }
+        }
+        a.subsets.push_back(std::move(s));
+    }
+    return zeroset::cli::to_json(a);
+}
+
+// A record of several components is read back with each column, and every
+// one of them is added up: a row, a sum or a target of the second column that
+// does not hold up is refused, and so are fields of the wrong length.
+TEST(Record, ARecordOfSeveralComponentsIsCheckedInEveryColumn)
+{
+    using json = nlohmann::ordered_json;
+    struct tamper {
+        void (*apply)(json &);
+        const char *says;
+    };
+    const tamper cases[] = {
+        {[](json &j) {
+             j["subsets"][0]["rows"][0]["values"][1] = 1141, j["subsets"][0]["rows"][0]["texts"][1] = "11.41";
+         },
+         "subsets[0]: its rows add up to 19.01 of column 2; the target is 19.00"},
+        {[](json &j) { j["subsets"][0]["rows"][0]["texts"][1] = "11.42"; },
+         "the value 1140 of column 2 is not its text \"11.42\" with 2 decimals"},
+        {[](json &j) { j["subsets"][0]["sums"][1] = 1901; }, "its rows add up to 19.00 of column 2"},
+        {[](json &j) { j["targets"][1] = 1901, j["targets_text"][1] = "19.01"; }, "the target is 19.01"},
+        {[](json &j) { j["targets_text"][1] = "19.0"; }, "\"targets_text[1]\" is not the target 19.00"},
+        {[](json &j) { j["subsets"][0]["sums"].erase(1); }, "\"subsets[0].sums\" must hold one sum for each of the 2"},
+        {[](json &j) { j["subsets"][0]["rows"][0]["values"].erase(1); }, "must hold one for each of the 2 columns"},
+        {[](json &j) { j["subsets"][0]["rows"][0]["values"][0] = 1; }, "\"subsets[0].rows[0].values[0]\" is not"},
+        {[](json &j) { j["column_decimals"] = {2}; }, "with one target, decimals and mark for each"},
+        {[](json &j) { j["column_marks"][1] = ";"; }, R"("column_marks[1]" must be "." or ",")"},
+        {[](json &j) { j["targets"][0] = 1, j["targets_text"][0] = "0.01"; }, "\"targets[0]\" and"},
+    };
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zeroset-record-components-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "r.json").string();
+    EXPECT_EQ(read_back(path, components_record()), "(read)");
+    const answer a = zeroset::cli::read_record(path);
+    ASSERT_EQ(a.more.size(), 1U);
+    EXPECT_EQ(std::tie(a.more[0].name, a.more[0].decimals, a.more[0].target, a.column),
+              std::make_tuple(std::string("vat"), 2, std::int64_t{1900}, std::string("net")));
+    EXPECT_EQ(a.more[0].mark, zeroset::cli::decimal_mark::comma);
+    ASSERT_EQ(a.subsets.size(), 2U);
+    EXPECT_EQ(a.subsets[1].sums, (std::vector<std::int64_t>{10000, 1900}));
+    EXPECT_EQ(a.subsets[1].rows[1].source.more_values, (std::vector<std::int64_t>{1425}));
+    EXPECT_EQ(zeroset::cli::to_json(a)["subsets"], components_record()["subsets"]) << "read as it was written";
+    for (const tamper &t : cases) {
+        json j = components_record();
+        t.apply(j);
+        const std::string message = read_back(path, j);
         EXPECT_EQ(message.rfind(path + ": not a zeroset record: ", 0), 0U) << message;
         EXPECT_NE(message.find(t.says), std::string::npos) << "expected \"" << t.says << "\" in: " << message;
     }

@@ -2517,6 +2517,33 @@ class QuartersTests(unittest.TestCase):
             self.assertEqual((out, code), ("", 2))
             self.assertIn('bits.json: not a zeroset record: "residues" must be', err)
 
+    def test_shards_of_the_automatic_plan_cut_its_residues_with_a_checkpoint_or_without(self):
+        # The automatic plan takes the quarters for these values whole, so
+        # each shard cuts the residues, the one kept in a checkpoint alike.
+        values = planted(36, 37, [[2, 9, 30], [4, 33], [1, 7, 20, 35]])
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{v}\n" for v in values))
+            whole = json.loads(run(["find", "--json", "--limit", "3", "--threads", "2", path])[0])
+            self.assertEqual(whole["engine"], "quarters")
+            records = []
+            following = 0  # the parts' residues follow one another
+            for k in range(1, 5):
+                record = os.path.join(d, f"auto-{k}.json")
+                checkpoint = ["--checkpoint", os.path.join(d, "auto.ck")] if k == 2 else []
+                out, err, code = run(["find", "--quiet", "--limit", "3", "--threads", "2", "--shard", f"{k}/4",
+                                      "--record", record, *checkpoint, path])
+                self.assertIn(code, (0, 1), err)
+                kept = self.record_json(record)
+                self.assertEqual(kept["engine"], "quarters", f"shard {k}")
+                self.assertEqual(kept["residues"]["first"], following, f"shard {k}")
+                following = kept["residues"]["last"] + 1
+                records.append(record)
+            out, err, code = run(["merge", "--json", *records])
+            self.assertEqual(err, "")
+            merged = json.loads(out)
+            self.assertEqual([s["indices"] for s in merged["subsets"]], [s["indices"] for s in whole["subsets"]])
+            self.assertEqual((merged["status"], merged["proven"]), (whole["status"], True))
+
     def test_plan_names_the_quarters_the_residues_and_the_ordered_pass(self):
         with tempfile.TemporaryDirectory() as d:
             path = write(d, "v.txt", "".join(f"{v}\n" for v in planted(40, 1, [])))
@@ -2531,7 +2558,7 @@ class QuartersTests(unittest.TestCase):
             self.assertNotIn("  first ", out, "only the first part searches the masks below 2^25")
             out, err, code = run(["find", "--engine", "quarter", path])
             self.assertEqual(code, 2)
-            self.assertIn("expected auto, mitm, dp, ksum or quarters", err)
+            self.assertIn("expected auto, mitm, dp, ksum, quarters or lattice", err)
 
     def test_stopped_and_resumed_by_checkpoint_or_residue_give_the_uninterrupted_answer(self):
         # Seconds unoptimised: 56 values, two answers beyond the masks searched first. Each stop comes on a
@@ -3725,8 +3752,6 @@ Searched by <how>
                 (two + ["--tolerance", "1.00"], "--tolerance takes one amount column, not 2: sums near the target"),
                 (two + ["--over", "1.00"], "--over takes one amount column, not 2"),
                 (two + ["--group-by", "invoice"], "--group-by takes one amount column, not 2"),
-                (two + ["--shard", "1/2"], "--shard takes one amount column, not 2"),
-                (two + ["--checkpoint", os.path.join(d, "c")], "--checkpoint takes one amount column, not 2"),
                 (two + ["--sign-column", "invoice"], "--sign-column takes one amount column, not 2"),
                 (["--column", "net", "--column", "net", path], "--column names column \"net\" twice"),
                 (["--column", "net", "--column", "tax", path], "tax"),
@@ -3745,6 +3770,95 @@ Searched by <how>
             self.assertEqual((out, code), ("", 2))
             self.assertIn("l.csv:3:", err)
             self.assertIn('column "vat": no amount; with several amount columns every row kept needs one in each', err)
+
+    def test_checkpoint_after_sigint_continues_to_the_uninterrupted_answer(self):
+        # Two numbers a line whose sums pass 2^62 together: their mixture is
+        # searched, by ranges of masks, and its only answer holds the last row.
+        first, second = one_late_answer(45), one_late_answer(46)
+        second[1], second[2] = 7, -7  # mask 6 adds up in the second column alone
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "v.txt", "".join(f"{a} {b}\n" for a, b in zip(first, second)))
+            checkpoint = os.path.join(d, "v.ckpt")
+            args = ["find", "--limit", "2", "--threads", "2", "--engine", "mitm", path]
+            whole_out, err, code = run(args + ["--json", "--memory", "16M"])
+            self.assertEqual((err, code), ("", 0))
+            whole = json.loads(whole_out)
+            self.assertEqual([s["indices"] for s in whole["subsets"]], [[3, 17, 40, 42]])
+            with_file = args + ["--checkpoint", checkpoint, "--checkpoint-every", "0.2"]
+            out, terminal, code, _ = on_terminal(with_file + ["--memory", "256K"], stop_at=0)
+            self.assertEqual(code, 3, out)
+            with open(checkpoint) as f:
+                saved = json.load(f)
+            self.assertFalse(saved["complete"])
+            self.assertEqual(saved["subsets"], [])
+            self.assertLess(int(saved["proven_below"]), int(whole["subsets"][0]["mask"]))
+            # Another target of the second column is another question.
+            out, err, code = run(with_file + ["--target", "0,1"])
+            self.assertEqual((out, code), ("", 2))
+            self.assertIn("v.ckpt: a checkpoint of another input or target (fingerprint", err)
+            out, err, code = run(with_file + ["--json", "--memory", "16M"])
+            self.assertEqual((err, code), ("", 0))
+            resumed = json.loads(out)
+            self.assertEqual(resumed["subsets"], whole["subsets"])
+            self.assertEqual(resumed["subsets"][0]["sums"], [0, 0])
+            with open(checkpoint) as f:
+                self.assertTrue(json.load(f)["complete"])
+            # A complete checkpoint answers again without a search, with the sums.
+            out, err, code = run(with_file + ["--json"])
+            self.assertEqual((err, code), ("", 0))
+            self.assertEqual(json.loads(out)["subsets"], whole["subsets"])
+
+    def test_checkpoint_of_the_quarters_engine(self):
+        r = random.Random(31)
+        columns = [[r.randint(1, 999) for _ in range(16)] for _ in range(2)]
+        targets = [c[2] + c[9] + c[15] for c in columns]
+        with tempfile.TemporaryDirectory() as d:
+            path = write(d, "l.csv", "net,vat\n" + "".join(f"{cents(a)},{cents(b)}\n" for a, b in zip(*columns)))
+            checkpoint = os.path.join(d, "l.ckpt")
+            args = ["find", "--json", "--engine", "quarters", "--limit", "3", "--column", "net", "--column", "vat",
+                    "--target", ",".join(cents(t) for t in targets), path]
+            whole, err, code = run(args)
+            self.assertEqual((err, code), ("", 0))
+            expected = brute_components(columns, targets, 3)
+            self.assertEqual([int(s["mask"]) for s in json.loads(whole)["subsets"]], expected)
+            for again in (False, True):
+                out, err, code = run(args + ["--checkpoint", checkpoint])
+                self.assertEqual((err, code), ("", 0), again)
+                self.assertEqual(json.loads(out)["subsets"], json.loads(whole)["subsets"], again)
+                with open(checkpoint) as f:
+                    saved = json.load(f)
+                self.assertTrue(saved["complete"])
+                self.assertEqual([mask for mask in expected], [int(s["mask"]) for s in saved["subsets"]])
+
+    def test_merged_shards_give_the_unsharded_answer(self):
+        r = random.Random(41)
+        with tempfile.TemporaryDirectory() as d:
+            for trial, engine in enumerate(["mitm", "quarters", "auto"]):
+                n = 16
+                columns = [[r.randint(-60, 60) for _ in range(n)] for _ in range(2)]
+                targets = [sum(c[i] for i in (1, 7, 15)) for c in columns]
+                path = write(d, f"l{trial}.csv", "net,vat\n" + "".join(
+                    f"{cents(a)},{cents(b)}\n" for a, b in zip(*columns)))
+                args = ["find", "--engine", engine, "--limit", "3", "--column", "net", "--column", "vat",
+                        "--target", ",".join(cents(t) for t in targets), path]
+                expected = brute_components(columns, targets, 3)
+                whole, err, code = run(args + ["--json"])
+                with self.subTest(engine=engine, columns=columns):
+                    self.assertEqual((err, code), ("", 0))
+                    records = []
+                    for k in (1, 2, 3):
+                        record = os.path.join(d, f"t{trial}-{k}.json")
+                        out, err, shard_code = run(args + ["--quiet", "--shard", f"{k}/3", "--record", record])
+                        self.assertEqual(err, "")
+                        records.append(record)
+                    out, err, merged_code = run(["merge", "--json", *reversed(records)])
+                    self.assertEqual((err, merged_code), ("", 0))
+                    merged = json.loads(out)
+                    self.assertEqual([int(s["mask"]) for s in merged["subsets"]], expected)
+                    self.assertEqual(merged["subsets"], json.loads(whole)["subsets"])
+                    self.assertEqual((merged["columns"], merged["targets"]), (["net", "vat"], targets))
+                    out, err, code = run(["merge", *records])
+                    self.assertIn("sums net " + cents(targets[0]) + ", vat " + cents(targets[1]), out)
 
 
 if __name__ == "__main__":

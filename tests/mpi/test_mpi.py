@@ -147,19 +147,71 @@ class AnswerTests(unittest.TestCase):
             bad = os.path.join(d, "bad.txt")
             with open(bad, "w") as f:
                 f.write("1\nx\n")
-            pairs = os.path.join(d, "pairs.txt")
+            pairs, uneven = os.path.join(d, "pairs.txt"), os.path.join(d, "uneven.txt")
             with open(pairs, "w") as f:
                 f.write("1 2\n-1 -2\n")
+            with open(uneven, "w") as f:
+                f.write("1 2\n-1 -2\n3\n")
             for args, message in ((["--shard", "1/2", bad], "--shard"),
                                   ([os.path.join(d, "missing.txt")], "cannot read"),
                                   ([bad], "bad.txt:2"),
-                                  ([pairs], "zeroset-mpi takes one amount a row; " + pairs + " has 2")):
+                                  ([uneven], "uneven.txt:3:2: 1 number on this line; line 1 has 2"),
+                                  (["--target", "1,2,3", pairs], "2 amount columns need 2 amounts")):
                 with self.subTest(args=args):
                     out, err, status = run(mpirun(2, args))
                     self.assertEqual(status, 2, err)
                     self.assertEqual(out, "")
                     self.assertIn(message, err)
 
+
+    def test_several_components_as_find_answers_them(self):
+        # Two amount columns whose sums the exact encoding holds, and two
+        # numbers a line whose sums pass 2^62 together (their mixture): by
+        # ranges, by the residues' pieces and on rank 0 alone.
+        r = random.Random(12)
+        net = [r.randint(1, 99999) for _ in range(30)]
+        vat = [r.randint(1, 9999) for _ in range(30)]
+        first, second = hard_values(30, 8), hard_values(30, 9)
+        for column in (first, second):
+            column[29] = -(column[4] + column[17])
+        with tempfile.TemporaryDirectory() as d:
+            ledger = os.path.join(d, "l.csv")
+            with open(ledger, "w") as f:
+                f.write("net,vat\n" + "".join(f"{a / 100:.2f},{b / 100:.2f}\n" for a, b in zip(net, vat)))
+            pairs = os.path.join(d, "pairs.txt")
+            with open(pairs, "w") as f:
+                f.write("".join(f"{a} {b}\n" for a, b in zip(first, second)))
+            target = f"{(net[2] + net[20] + net[28]) / 100:.2f},{(vat[2] + vat[20] + vat[28]) / 100:.2f}"
+            columns = ["--column", "net", "--column", "vat", "--target", target, ledger]
+            small = os.path.join(d, "small.txt")  # sums of a narrow span, for dp
+            with open(small, "w") as f:
+                f.write("".join(f"{a % 40} {b % 7}\n" for a, b in zip(net[:16], vat[:16])))
+            dp_target = f"{sum(a % 40 for a in net[1:4])},{sum(b % 7 for b in vat[1:4])}"
+            for engine, args in (("mitm", columns), ("quarters", columns), ("dp", ["--target", dp_target, small]),
+                                 ("mitm", [pairs]), ("quarters", [pairs])):
+                command = ["--engine", engine, "--limit", "3", *args]
+                expected = run([ZEROSET, "find", "--json", *command])
+                expected_text = run([ZEROSET, "find", *command])
+                self.assertEqual(expected[2], 0, expected[1])
+                self.assertTrue(json.loads(expected[0])["subsets"])
+                for ranks in (1, 2, 4):
+                    with self.subTest(engine=engine, input=args[-1], ranks=ranks):
+                        out, err, status = run(mpirun(ranks, ["--json", "--threads", "1", *command]))
+                        self.assertEqual(status, 0, err)
+                        got, want = json.loads(out), json.loads(expected[0])
+                        self.assertEqual(json_answer(out), json_answer(expected[0]))
+                        self.assertEqual([s["sums"] for s in got["subsets"]], [s["sums"] for s in want["subsets"]])
+                        self.assertEqual((got["columns"], got["targets"]), (want["columns"], want["targets"]))
+                        out, err, status = run(mpirun(ranks, ["--threads", "1", *command]))
+                        self.assertEqual(normalise(out), normalise(expected_text[0]))
+            # A checkpoint of the columns, read back by zeroset find.
+            checkpoint = os.path.join(d, "l.ckpt")
+            command = ["--engine", "mitm", "--limit", "3", "--checkpoint", checkpoint, *columns]
+            out, err, status = run(mpirun(2, ["--json", "--threads", "1", *command]))
+            self.assertEqual(status, 0, err)
+            again = run([ZEROSET, "find", "--json", *command])
+            self.assertEqual((again[1], again[2]), ("", 0))
+            self.assertEqual(json.loads(again[0])["subsets"], json.loads(out)["subsets"])
 
     def test_narrowed_ledgers_as_find_answers_them(self):
         ledger = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli", "fixtures", "narrow.csv")

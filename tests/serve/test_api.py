@@ -204,6 +204,50 @@ class AnswerTests(unittest.TestCase):
                 path = write_lines(self.directory.name, f"values-{k}.txt", lines)
                 self.assertEqual(steady(answer), steady(command_json([path, *args])))
 
+    def test_several_components_are_the_commands(self):
+        # Net and VAT both add up: a column and a target for each, as lists or
+        # as the command's comma list; sent as text, as a file, and as plain
+        # lines of two numbers.
+        r = random.Random(5)
+        rows = [(r.randint(1, 99999), r.randint(1, 9999)) for _ in range(24)]
+        ledger = "invoice,net,vat\n" + "".join(f"I{k},{a / 100:.2f},{b / 100:.2f}\n" for k, (a, b) in enumerate(rows))
+        net, vat = (f"{sum(row[c] for row in (rows[2], rows[9], rows[20])) / 100:.2f}" for c in (0, 1))
+        path = os.path.join(self.directory.name, "net_vat.csv")
+        with open(path, "w") as f:
+            f.write(ledger)
+        pairs = "".join(f"{a} {b}\n" for a, b in rows)
+        pairs_path = write_lines(self.directory.name, "pairs.txt", [f"{a} {b}" for a, b in rows])
+        command = ["--column", "net", "--column", "vat", "--label", "invoice", "--limit", "2"]
+        expected = command_json([*command, "--target", f"{net},{vat}", path])
+        self.assertEqual(expected["status"], "found")
+        cases = [
+            ({"csv": ledger, "target": [net, vat]}, expected),
+            ({"csv": ledger, "target": f"{net},{vat}"}, expected),
+            ({"file": {"name": "net_vat.csv", "base64": base64.b64encode(ledger.encode()).decode()},
+              "target": [net, vat]}, expected),
+            ({"file": {"name": "pairs.txt", "base64": base64.b64encode(pairs.encode()).decode()}, "limit": 2,
+              "target": [sum(rows[k][0] for k in (1, 5)), sum(rows[k][1] for k in (1, 5))]},
+             command_json(["--limit", "2", "--target", f"{rows[1][0] + rows[5][0]},{rows[1][1] + rows[5][1]}",
+                           pairs_path])),
+        ]
+        for request, want in cases:
+            body = dict(request)
+            if "csv" in body or body["file"]["name"].endswith(".csv"):
+                body.update({"column": ["net", "vat"], "label": "invoice", "limit": 2})
+            with self.subTest(request=list(body)):
+                status, _, answer = self.server.request("POST", "/api/find", body)
+                self.assertEqual(status, 200, answer)
+                self.assertTrue(answer["subsets"])
+                for s in answer["subsets"]:
+                    self.assertEqual(s["sums"], answer["targets"])
+                if "csv" in body:
+                    self.assertEqual(answer["columns"], ["net", "vat"])
+                got = steady(answer)
+                want = steady(want)
+                for key in ("input",):
+                    got.pop(key, None), want.pop(key, None)
+                self.assertEqual(got, want)
+
     def test_a_followed_search_gives_the_same_answer_and_the_text(self):
         body = {"csv": LEDGER, "column": "amount", "label": "invoice", "target": "1250.00", "decimals": 2}
         status, response, started = self.server.request("POST", "/api/searches", body)
@@ -291,6 +335,27 @@ class RefusalTests(unittest.TestCase):
             ("limit 0", "POST", "/api/find", {"values": [1], "limit": 0}, {}, 400, "limit", "limit must be 1 to"),
             ("bad target", "POST", "/api/find", {"values": [1], "target": "1.5"}, {}, 400, "target",
              "--target"),
+            ("a target too few for the columns", "POST", "/api/find",
+             {"csv": "net,vat\n1,2\n", "column": ["net", "vat"], "target": ["1"]}, {}, 400, "target",
+             "2 amount columns need 2 amounts"),
+            ("targets too many for the columns", "POST", "/api/find",
+             {"csv": "net,vat\n1,2\n", "column": ["net", "vat"], "target": [1, 2, 3]}, {}, 400, "target",
+             "--target is given 3 times for 2 amount columns"),
+            ("targets for one column", "POST", "/api/find", {"csv": "net,vat\n1,2\n", "column": "net",
+                                                             "target": [1, 2]}, {}, 400, "target",
+             "--target is given 2 times; give it once"),
+            ("a list of targets for plain values", "POST", "/api/find", {"values": [1, 2], "target": [1, 2]}, {},
+             400, "target", "a list of targets is one for each amount column"),
+            ("an empty list of columns", "POST", "/api/find", {"csv": "net,vat\n1,2\n", "column": []}, {}, 400,
+             "column", "column: an empty list"),
+            ("a column that is no name", "POST", "/api/find", {"csv": "net,vat\n1,2\n", "column": ["net", [2]]},
+             {}, 400, "column", "column[1]: expected a string or a number"),
+            ("a tolerance of several columns", "POST", "/api/find",
+             {"csv": "net,vat\n1,2\n", "column": ["net", "vat"], "target": [1, 2], "tolerance": 1}, {}, 400,
+             "tolerance", "--tolerance takes one amount column, not 2"),
+            ("a further column with no amount", "POST", "/api/find",
+             {"csv": "net,vat\n1,2\n3,\n", "column": ["net", "vat"], "target": [1, 2]}, {}, 400, "csv",
+             'csv:3:3: column "vat": no amount'),
             ("max_rows alone", "POST", "/api/find", {"values": [1], "max_rows": 2}, {}, 400, "max_rows",
              "goes with --fewest"),
             ("a negative tolerance", "POST", "/api/find", {"values": [1], "under": "-1"}, {}, 400, "under",

@@ -333,6 +333,29 @@ class PageTests(unittest.TestCase):
         self.assertIn(f"{answer['count']} subset", self.element("counted").text)
         self.assertIn(next(line for line in text.splitlines() if "the count is of" in line), self.element("proof").text)
 
+    def test_a_second_amount_column(self):
+        # Net and VAT: rows A and D make 100.00 net alone, but only B and C
+        # make 19.00 VAT with it.
+        path = os.path.join(self.work.name, "net_vat.csv")
+        with open(path, "w") as f:
+            f.write("invoice,net,vat\nA,60.00,9.00\nB,40.00,7.60\nC,60.00,11.40\nD,40.00,3.00\n")
+        self.load(path)
+        self.wait.until(lambda _: self.column_chosen() == "vat")
+        before = self.element("reading").text
+        Select(self.element("column")).select_by_visible_text("net")
+        self.reading_changed(before)
+        Select(self.element("second-column")).select_by_visible_text("vat")
+        self.ask("100.00,19.00")
+        text, answer = command(path, "--column", "net", "--column", "vat", "--target", "100.00,19.00")
+        self.assertEqual(marked_lines(answer), [3, 4])
+        self.assertEqual(self.marked()[1], marked_lines(answer))
+        self.assertIn("Sums of the marked rows: 100.00 and 19.00 (targets 100.00 and 19.00)", self.element("sum").text)
+        self.assertEqual(self.element("proof").text.splitlines()[0], text.splitlines()[0])
+        # Back to one column: the net amounts alone, rows A and D first.
+        Select(self.element("second-column")).select_by_visible_text("(none)")
+        self.ask("100.00")
+        self.assertEqual(self.marked()[1], marked_lines(command(path, "--column", "net", "--target", "100.00")[1]))
+
     def test_a_long_search_shows_progress_and_stops(self):
         self.browser.get(self.server.url)
         # By size, over hundreds of values that no few of add up: long, in little memory.

@@ -150,8 +150,8 @@ class ReadingTests(unittest.TestCase):
              "Content-Type", "application/json", False),
             ("another site", "/api/read", {"file": ledger}, {"Origin": "http://attacker.example"}, 403, "Origin",
              "another site", False),
-            ("several amounts a line", "/api/find", {"file": sent("v.txt", b"1 2\n-1 -2\n")}, {}, 400, "file",
-             "file: 2 amounts a row; this server searches one", False),
+            ("lines of unequal amounts", "/api/find", {"file": sent("v.txt", b"1 2\n-1\n")}, {}, 400, "file",
+             "v.txt:2:3: 1 number on this line; line 1 has 2, and every line as many", False),
         ]
         for what, path, body, headers, status, field, words, with_table in cases:
             with self.subTest(what):

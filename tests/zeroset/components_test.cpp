@@ -5,6 +5,7 @@
 #include "brute.hpp"
 #include "components.hpp"
 
+#include <zeroset/claim.hpp>
 #include <zeroset/zeroset.hpp>
 
 #include <gtest/gtest.h>
@@ -413,11 +414,16 @@ TEST(Components, StoppedAndResumedQuartersSearchEndsWithTheWholeAnswer)
             zeroset::status outcome = zeroset::status::stopped;
             int runs = 0;
             for (; outcome == zeroset::status::stopped && runs < 5000; ++runs) {
-                // One thread: a report follows a residue settled in order.
+                // One thread: a report past the ordered pass's share follows a
+                // residue settled in order.
                 std::stop_source source;
                 zeroset::options o = with(zeroset::engine::quarters, 1, 3, ranking);
                 o.stop = source.get_token();
-                o.progress = [&](double) { source.request_stop(); };
+                o.progress = [&](double f) {
+                    if (f > zeroset::detail::quarters_ordered_share) {
+                        source.request_stop();
+                    }
+                };
                 o.resume_residue = from;
                 const zeroset::result r = zeroset::find(in.spans, in.targets, o);
                 for (const std::uint64_t m : masks_of(r, in)) {
@@ -432,6 +438,73 @@ TEST(Components, StoppedAndResumedQuartersSearchEndsWithTheWholeAnswer)
             ASSERT_NE(outcome, zeroset::status::stopped);
             EXPECT_GT(runs, 2);
             EXPECT_EQ(first({seen.begin(), seen.end()}, ranking, 3), masks_of(whole, in));
+        }
+    }
+}
+
+// The resumable search of several components, stopped as soon as a stretch
+// settles a residue and resumed from the claim it reached, again and again,
+// ends with the answer of one whole search, whatever the limit and the part
+// of the residues: of three columns mixed, and of two the encoding holds.
+// Its subsets carry every component's sum.
+TEST(Components, ResumableSearchStoppedAndResumedFromItsClaimEndsWithTheWholeAnswer)
+{
+    std::mt19937_64 gen(33);
+    for (const bool mixed : {true, false}) {
+        std::uniform_int_distribution<std::int64_t> value(mixed ? -(std::int64_t{1} << 40) : 0,
+                                                          std::int64_t{1} << (mixed ? 40 : 20));
+        std::vector<std::vector<std::int64_t>> c(mixed ? 3 : 2, std::vector<std::int64_t>(28));
+        for (auto &column : c) {
+            for (std::int64_t &v : column) {
+                v = value(gen);
+            }
+        }
+        std::vector<std::int64_t> t(c.size());
+        for (std::size_t k = 0; k < c.size(); ++k) {
+            // Above the masks searched first, so that the residues hold it.
+            t[k] = c[k][3] + c[k][20] + c[k][27];
+        }
+        const instance in(std::move(c), std::move(t));
+        ASSERT_EQ(!zeroset::detail::encode(in.spans, in.targets), mixed);
+        const std::uint64_t drawn = (std::uint64_t{1} << 3) | (std::uint64_t{1} << 20) | (std::uint64_t{1} << 27);
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{6}}) {
+            bool seen = false; // the subset drawn, in one part or the other
+            for (const std::uint64_t part : {1U, 2U}) {
+                SCOPED_TRACE(std::string(mixed ? "mixed" : "encoded") + " limit " + std::to_string(limit) + " part " +
+                             std::to_string(part));
+                zeroset::options o = with(zeroset::engine::quarters, 2, limit, zeroset::order::smallest);
+                o.part = zeroset::shard{part, 2};
+                const zeroset::result whole = zeroset::find(in.spans, in.targets, o);
+                zeroset::claim from;
+                zeroset::result r;
+                int runs = 0;
+                do {
+                    ASSERT_LT(++runs, 200) << "each run settles a residue";
+                    std::stop_source stop;
+                    zeroset::options each = o;
+                    each.stop = stop.get_token();
+                    const std::optional<std::uint64_t> start = from.proven_residue;
+                    zeroset::claim last;
+                    r = zeroset::find_resumable(
+                        in.spans, in.targets, each, from, 1e-4, [&](const zeroset::claim &now, bool) {
+                            if (now.proven_residue && (!start || *now.proven_residue > *start)) {
+                                stop.request_stop();
+                            }
+                            last = now;
+                        });
+                    ASSERT_TRUE(last.proven_residue.has_value());
+                    EXPECT_TRUE(!start || *last.proven_residue > *start || r.outcome != zeroset::status::stopped);
+                    from = last;
+                    static_cast<void>(masks_of(r, in));
+                } while (r.outcome == zeroset::status::stopped);
+                EXPECT_GT(runs, 1) << "stopped at least once";
+                EXPECT_EQ(r.outcome, whole.outcome);
+                const std::vector<std::uint64_t> masks = masks_of(r, in);
+                EXPECT_EQ(masks, masks_of(whole, in));
+                EXPECT_EQ(r.proven_residue, whole.used.residues.last + 1);
+                seen = seen || std::find(masks.begin(), masks.end(), drawn) != masks.end();
+            }
+            EXPECT_TRUE(seen);
         }
     }
 }
@@ -518,7 +591,8 @@ TEST(Components, MixedSumsThatCollideAreConfirmedInMasksOf128Bits)
         o.count = true;
         const zeroset::plan pl = zeroset::detail::plan_mixed(mixed.values, mixed.target, o);
         zeroset::detail::run_control control(o.stop, o.progress);
-        zeroset::detail::problem p{mixed.values, mixed.target, 4, &o.ranges, ranking, true, 0, true, {}, {}};
+        zeroset::detail::problem p{mixed.values, mixed.target, 4,  &o.ranges, ranking, true,   0,
+                                   true,         {},           {}, {},        {},      nullptr};
         p.columns = in.spans;
         p.targets = in.targets;
         const zeroset::detail::engine_outcome out = zeroset::detail::run_quarters(p, pl, std::nullopt, control, true);
@@ -709,11 +783,14 @@ TEST(Components, RefusalsSayWhatIsWrong)
         {{six, large, large}, {1, 1, 1}, dp, zeroset::error_kind::no_plan, "multiply past 2^62", ""},
     };
     for (const refusal &f : refusals) {
-        for (const bool planning : {false, true}) {
-            SCOPED_TRACE(f.says);
+        // find, make_plan, and the resumable search, each refused alike.
+        for (const int way : {0, 1, 2}) {
+            SCOPED_TRACE(f.says + " by way " + std::to_string(way));
             try {
-                if (planning) {
+                if (way == 1) {
                     static_cast<void>(zeroset::make_plan(f.columns, f.targets, f.opts));
+                } else if (way == 2) {
+                    static_cast<void>(zeroset::find_resumable(f.columns, f.targets, f.opts, {}, 1, {}));
                 } else {
                     static_cast<void>(zeroset::find(f.columns, f.targets, f.opts));
                 }

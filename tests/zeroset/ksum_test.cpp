@@ -213,6 +213,53 @@ TEST(Ksum, ManyValuesAndManyEqualAmounts)
     EXPECT_EQ(zeroset::make_plan(v, 48000, opts).method, zeroset::engine::ksum);
 }
 
+// Wide sums go through the hashed filter: sums that share their low bits (of
+// multiples of a power of two) and many equal sums (that set the same bits of
+// one word) are each let through, found and counted as every combination
+// tried says.
+TEST(Ksum, WideSumsThatShareTheirLowBitsOrAreEqual)
+{
+    std::mt19937_64 gen(28);
+    std::vector<std::int64_t> shifted = random_values(gen, 70, std::int64_t{1} << 18);
+    for (std::int64_t &x : shifted) {
+        x *= std::int64_t{1} << 44;
+    }
+    constexpr std::int64_t same = std::int64_t{1} << 58;
+    std::vector<std::int64_t> equal = random_values(gen, 70, std::int64_t{1} << 60);
+    for (std::size_t i = 5; i < 45; ++i) {
+        equal[i] = same;
+    }
+    struct wide_case {
+        const char *name;
+        const std::vector<std::int64_t> &values;
+        std::int64_t target;
+    };
+    const std::vector<wide_case> cases{
+        {"multiples of 2^44, three planted", shifted, shifted[3] + shifted[17] + shifted[60]},
+        {"multiples of 2^44, a target off them", shifted, shifted[3] + shifted[17] + 1},
+        {"forty equal, three of them", equal, 3 * same},
+        {"forty equal, two of them and two others", equal, 2 * same + equal[0] + equal[50]},
+        {"forty equal, one of them and one other", equal, same + equal[66]},
+    };
+    for (const wide_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zeroset::options opts = by_size(3, 3, 4);
+        const std::vector<index_set> all = brute_by_size(c.values, c.target, 4, ~std::size_t{0});
+        const std::vector<index_set> expected(
+            all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, all.size())));
+        const zeroset::result r = zeroset::find(c.values, c.target, opts);
+        EXPECT_EQ(sets_of(r, c.values, c.target), expected);
+        EXPECT_EQ(r.outcome, expected.empty() ? zeroset::status::none : zeroset::status::found);
+
+        opts.count = true;
+        std::uint64_t of_size = 0;
+        for (const index_set &s : all) {
+            of_size += s.size() == all.front().size() ? 1 : 0;
+        }
+        EXPECT_EQ(zeroset::find(c.values, c.target, opts).count, std::optional<std::uint64_t>{of_size});
+    }
+}
+
 // Sums past 64 bits: the span of a size's low parts taken exactly (the span
 // of 2^64 + 5 must not pass for one of 5), the bitmap of a narrow span whose
 // least sum lies beyond 64 bits, and matches modulo 2^64 that are none.

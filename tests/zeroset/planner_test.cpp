@@ -14,7 +14,9 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,13 @@ std::vector<refused_case> cases()
          "the tolerance reaches sums beyond 64-bit integers"},
         {"past_64_beyond_the_budget", spread(70), [](options &o) { o.memory_budget = 1; }, "too many for mitm"},
         {"nothing_fits", spread(10), [](options &o) { o.memory_budget = 1; }, "no plan fits"},
+        {"lattice_shard", spread(10),
+         [](options &o) {
+             o.method = engine::lattice;
+             o.part = {1, 2};
+         },
+         "the lattice engine enumerates the short vectors of a lattice"},
+        {"lattice_of_one_component", spread(10), ask(engine::lattice), "solves values of several components"},
     };
 }
 
@@ -280,8 +289,14 @@ bool takes(engine e, std::size_t n, const std::function<void(options &)> &set)
     options opts;
     opts.method = e;
     set(opts);
+    // The lattice engine takes values of several components only.
+    const std::vector<std::int64_t> values = spread(n);
+    const std::vector<std::int64_t> other = spread(n, 77);
+    const std::vector<std::span<const std::int64_t>> columns{values, other};
+    const std::vector<std::int64_t> targets{0, 0};
     try {
-        static_cast<void>(zeroset::make_plan(spread(n), 0, opts));
+        static_cast<void>(e == engine::lattice ? zeroset::make_plan(columns, targets, opts)
+                                               : zeroset::make_plan(values, 0, opts));
         return true;
     } catch (const zeroset::error &err) {
         return err.kind() != zeroset::error_kind::invalid_options;
@@ -349,7 +364,102 @@ TEST(EngineRooms, WhatEachSaysItTakesIsWhatThePlannerLetsThrough)
             EXPECT_TRUE(takes(e, 200, in_order));
         }
     }
-    EXPECT_EQ(seen.size(), 4U);
+    EXPECT_EQ(seen.size(), 5U);
+}
+
+// 47 multiples of 2^16 of either sign and a 1: every sum has residue 0 or
+// 1 modulo 2^16.
+std::vector<std::int64_t> crowded_residues()
+{
+    std::mt19937_64 gen(48);
+    std::vector<std::int64_t> v;
+    for (int i = 0; i < 47; ++i) {
+        const auto k = static_cast<std::int64_t>(gen() % (std::uint64_t{1} << 36)) + 1;
+        v.push_back((i % 2 == 0 ? k : -k) * 65536);
+    }
+    v.push_back(1);
+    return v;
+}
+
+// Inputs whose sums crowd a few residues, or meet in long runs of equal
+// sums, cost the engines what their matches cost, not what the number of
+// their sums says. Each case's engine is the one measured faster on it
+// (bench/zeroset.cpp, BM_crowded): 47 multiples of 2^16 and a 1 crowd the
+// quarters' residues into two, where the meet in the middle's table does
+// not care; a count of mostly zeros is a step a high mask for the meet in
+// the middle; counted by size, the meet in the middle walks each of its
+// 2^35 matches, where the quarters add runs of them in one step.
+TEST(PlannerEstimates, CrowdedSumsTakeTheEngineThatSuitsThem)
+{
+    std::mt19937_64 gen(48);
+    const std::vector<std::int64_t> crowded = crowded_residues();
+    std::vector<std::int64_t> zeros(35, 0);
+    const std::int64_t large[] = {0x3A5'1234'5677, 0x1F0'0FED'CBA9, 0x2D4'4321'0005, 0xC1'0F0F'F0F1};
+    for (const std::int64_t v : large) {
+        zeros.insert(zeros.begin() + static_cast<std::ptrdiff_t>(gen() % zeros.size()), v);
+    }
+    const std::int64_t three = large[0] + large[1] + large[3];
+    struct crowded_case {
+        const char *name;
+        const std::vector<std::int64_t> &values;
+        std::int64_t target;
+        order ranking;
+        bool count;
+        engine takes;
+    };
+    for (const crowded_case &c :
+         {crowded_case{"residues crowded", crowded, 1025, order::smallest, false, engine::mitm},
+          crowded_case{"zeros counted", zeros, three, order::smallest, true, engine::mitm},
+          crowded_case{"zeros counted by size", zeros, three, order::fewest, true, engine::quarters}}) {
+        for (const int threads : {1, 4}) {
+            options o;
+            o.threads = threads;
+            o.ranking = c.ranking;
+            o.count = c.count;
+            const zeroset::plan p = zeroset::make_plan(c.values, c.target, o);
+            EXPECT_EQ(p.method, c.takes) << c.name << " on " << threads << " threads: " << zeroset::to_string(p.method)
+                                         << " estimated at " << p.estimated_seconds << " s";
+        }
+    }
+}
+
+// A shard of a search that the automatic plan gives to quarters cuts the
+// quarters' residues, alike in every process whatever its threads and
+// budget, and its parts follow one another; one the meet in the middle
+// suits keeps its masks.
+TEST(PlannerEstimates, ShardsOfTheAutomaticPlanCutWhatItsEngineSearches)
+{
+    std::mt19937_64 gen(64);
+    std::vector<std::int64_t> wide(64);
+    for (std::int64_t &x : wide) {
+        x = static_cast<std::int64_t>(gen() >> 9U) - (std::int64_t{1} << 54);
+    }
+    options whole;
+    ASSERT_EQ(zeroset::make_plan(wide, 0, whole).method, engine::quarters);
+    std::uint64_t next = 0;
+    for (std::uint64_t k = 1; k <= 4; ++k) {
+        std::uint64_t last = 0;
+        for (const int threads : {1, 4}) {
+            options o;
+            o.part = {k, 4};
+            o.threads = threads;
+            o.memory_budget = threads == 1 ? std::size_t{1} << 30 : 0;
+            const zeroset::plan p = zeroset::make_plan(wide, 0, o);
+            SCOPED_TRACE("part " + std::to_string(k) + " on " + std::to_string(threads) + " threads");
+            ASSERT_EQ(p.method, engine::quarters);
+            EXPECT_EQ(p.residues.first, next);
+            EXPECT_TRUE(p.range.empty()) << "no range of masks";
+            last = p.residues.last;
+        }
+        next = last + 1;
+    }
+    EXPECT_EQ(next, std::uint64_t{1} << zeroset::make_plan(wide, 0, whole).residue_bits);
+
+    options part;
+    part.part = {2, 4};
+    const zeroset::plan p = zeroset::make_plan(crowded_residues(), 1025, part);
+    EXPECT_EQ(p.method, engine::mitm);
+    EXPECT_EQ(p.range.first, zeroset::shard_range(48, part.part).first);
 }
 
 } // namespace

@@ -197,6 +197,73 @@ TEST(Quarters, ResidueOfManyBatchesSameAsMitm)
     }
 }
 
+// Inputs of many zeros or many equal values, whose left and right halves
+// hold long runs of equal sums: a count adds a run in one step once none of
+// it can enter the kept list, and must come to the meet in the middle's
+// count, in both orders (of the fewest size, by the runs' sizes), with the
+// same kept subsets, whether the list fills at the first runs or holds many.
+// Sums that may wrap past 64 bits confirm each pair: four copies of
+// 2^62 + 1 match a target of 4 modulo 2^64 without adding up to it, while
+// 1 and 3 with any of the zeros do, and fill the kept list.
+TEST(Quarters, RunsOfEqualSumsCountedAsMitm)
+{
+    struct runs_case {
+        const char *name;
+        std::vector<std::int64_t> values;
+        std::int64_t target;
+        bool many = true; // many subsets add up: runs meet runs (of every size)
+    };
+    std::mt19937_64 gen(39);
+    const auto shuffled = [&gen](std::vector<std::int64_t> v) {
+        std::shuffle(v.begin(), v.end(), gen);
+        return v;
+    };
+    const auto repeated = [](std::initializer_list<std::pair<std::int64_t, int>> parts) {
+        std::vector<std::int64_t> v;
+        for (const auto &[value, times] : parts) {
+            v.insert(v.end(), static_cast<std::size_t>(times), value);
+        }
+        return v;
+    };
+    constexpr std::int64_t near_limit = (std::int64_t{1} << 62) + 1;
+    const std::vector<runs_case> cases = {
+        {"mostly zeros", shuffled(repeated({{0, 22}, {1 << 20, 1}, {3 << 20, 1}, {5 << 20, 1}, {-7, 1}, {7, 1}})),
+         (4 << 20)},
+        {"zeros in the lower half only", repeated({{0, 15}, {11, 5}, {-13, 5}, {17, 5}}), 11 + 17 - 13},
+        {"equal values", shuffled(repeated({{5, 28}})), 35},
+        {"two equal values of either sign and zeros", shuffled(repeated({{3, 10}, {-3, 10}, {0, 10}})), 0},
+        {"equal values near the limits", shuffled(repeated({{near_limit, 20}, {0, 6}, {1, 1}, {3, 1}})), 4, false},
+    };
+    for (const runs_case &c : cases) {
+        for (const zeroset::order ranking : {zeroset::order::smallest, zeroset::order::fewest}) {
+            // The list full at the first runs, full later, or holding many.
+            for (const auto &[limit, threads] : {std::pair<std::size_t, int>{1, 3}, std::pair<std::size_t, int>{3, 1},
+                                                 std::pair<std::size_t, int>{200, 3}}) {
+                zeroset::options mitm;
+                mitm.method = zeroset::engine::mitm;
+                mitm.limit = limit;
+                mitm.ranking = ranking;
+                mitm.count = true;
+                const zeroset::result want = zeroset::find(c.values, c.target, mitm);
+                const zeroset::result got = zeroset::find(c.values, c.target, quarters(limit, ranking, true, threads));
+                SCOPED_TRACE(std::string(c.name) + ", limit " + std::to_string(limit) + ", " + std::to_string(threads) +
+                             " threads, " + zeroset::to_string(ranking));
+                EXPECT_EQ(got.used.method, zeroset::engine::quarters);
+                EXPECT_EQ(masks_of(got), masks_of(want));
+                EXPECT_EQ(got.count, want.count);
+                EXPECT_EQ(got.counted_sizes.has_value(), want.counted_sizes.has_value());
+                if (got.counted_sizes && want.counted_sizes) {
+                    EXPECT_EQ(got.counted_sizes->least, want.counted_sizes->least);
+                }
+                EXPECT_EQ(got.outcome, want.outcome);
+                if (ranking == zeroset::order::smallest) {
+                    EXPECT_EQ(want.count.value_or(0) >= 100, c.many);
+                }
+            }
+        }
+    }
+}
+
 // A stop keeps no more proven than what the ordered first pass covers: the
 // masks below 2^ordered_bits at most. The search lasts seconds past its
 // first report: its residues, of even values and an even target, are
@@ -300,13 +367,18 @@ TEST(Quarters, ResumedFromTheProvenResidueEndsWithTheWholeAnswer)
         zeroset::status outcome = zeroset::status::stopped;
         int runs = 0;
         for (; outcome == zeroset::status::stopped && runs < 5000; ++runs) {
-            // One thread: a report follows a residue settled in order, so
-            // that no run stopped at it settles nothing (with more, another
-            // thread's lower residue may be cut short by the stop).
+            // One thread: a report past the ordered pass's share follows a
+            // residue settled in order, so that no run stopped at it settles
+            // nothing (with more, another thread's lower residue may be cut
+            // short by the stop).
             std::stop_source source;
             zeroset::options o = quarters(limit, ranking, false, 1);
             o.stop = source.get_token();
-            o.progress = [&](double) { source.request_stop(); };
+            o.progress = [&](double f) {
+                if (f > zeroset::detail::quarters_ordered_share) {
+                    source.request_stop();
+                }
+            };
             o.resume_residue = from;
             const zeroset::result r = zeroset::find(v, target, o);
             for (const std::uint64_t m : masks_of(r)) {
@@ -397,7 +469,7 @@ TEST(Quarters, WideMasksSameAsBrute)
             zeroset::options o = quarters(4, ranking, true, 3);
             const zeroset::plan pl = zeroset::make_plan(v, 0, o);
             zeroset::detail::run_control control(o.stop, o.progress);
-            const zeroset::detail::problem p{v, 0, 4, &o.ranges, ranking, true, 0, false, {}, {}};
+            const zeroset::detail::problem p{v, 0, 4, &o.ranges, ranking, true, 0, false, {}, {}, {}, {}, nullptr};
             const zeroset::detail::engine_outcome out =
                 zeroset::detail::run_quarters(p, pl, std::nullopt, control, true);
             std::vector<std::uint64_t> got;

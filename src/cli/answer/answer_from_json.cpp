@@ -88,7 +88,76 @@ chosen_row row_from_json(const json_fields &r, const json &row, const std::strin
     }
     c.source.text = input_text(r, row, "text", at);
     c.source.value = r.number<std::int64_t>(row, "value", at);
+    if (!a.more.empty()) {
+        // Each component's text and value, the first's first.
+        const json &texts = r.array(row, "texts", at);
+        const json &values = r.array(row, "values", at);
+        if (texts.size() != a.more.size() + 1 || values.size() != a.more.size() + 1) {
+            r.fail(at + "texts",
+                   "and \"values\" must hold one for each of the " + std::to_string(a.more.size() + 1) + " columns");
+        }
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            if (!texts[k].is_string()) {
+                r.fail(at + "texts[" + std::to_string(k) + "]", "must be a string");
+            }
+            const auto value = r.number_at<std::int64_t>(values, k, at + "values");
+            if (k == 0) {
+                if (value != c.source.value) {
+                    r.fail(at + "values[0]", "is not the row's \"value\"");
+                }
+                continue;
+            }
+            c.source.more_texts.push_back(texts[k].get<std::string>());
+            c.source.more_values.push_back(value);
+        }
+    }
     return c;
+}
+
+// The components after the first, with several (from version 6): each
+// column's name, target, decimals and mark, checked against the fields of
+// the first.
+void components_from_json(const json_fields &r, const json &j, answer &a)
+{
+    const json &names = r.array(j, "columns");
+    const json &targets = r.array(j, "targets");
+    const json &texts = r.array(j, "targets_text");
+    const json &decimals = r.array(j, "column_decimals");
+    const json &marks = r.array(j, "column_marks");
+    if (names.size() < 2 || targets.size() != names.size() || texts.size() != names.size() ||
+        decimals.size() != names.size() || marks.size() != names.size()) {
+        r.fail("columns", "must name two columns or more, with one target, decimals and mark for each");
+    }
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (!names[k].is_null() && !names[k].is_string()) {
+            r.fail("columns[" + std::to_string(k) + "]", "must be a string or null");
+        }
+        const auto target = r.number_at<std::int64_t>(targets, k, "targets");
+        const int places = r.number_at<int>(decimals, k, "column_decimals");
+        if (places < 0 || places > max_decimals) {
+            r.fail("column_decimals[" + std::to_string(k) + "]", "is out of range");
+        }
+        if (!texts[k].is_string() || texts[k].get<std::string>() != format_amount(target, places)) {
+            r.fail("targets_text[" + std::to_string(k) + "]", "is not the target " + format_amount(target, places));
+        }
+        if (!marks[k].is_string() || (marks[k] != "." && marks[k] != ",")) {
+            r.fail("column_marks[" + std::to_string(k) + "]", R"(must be "." or ",")");
+        }
+        const decimal_mark mark = marks[k] == "," ? decimal_mark::comma : decimal_mark::point;
+        if (k == 0) {
+            if (target != a.target || places != a.decimals) {
+                r.fail("targets[0]", R"(and "column_decimals[0]" must be the record's "target" and "decimals")");
+            }
+            continue;
+        }
+        a.more.push_back(
+            answer_component{names[k].is_null() ? std::string() : names[k].get<std::string>(), places, mark, target});
+    }
+    if (!names[0].is_null() && !names[0].is_string()) {
+        r.fail("columns[0]", "must be a string or null");
+    }
+    a.column = names[0].is_null() ? std::string() : names[0].get<std::string>();
+    a.system = r.boolean(j, "system");
 }
 
 // One subset of a record, with its rows.
@@ -104,6 +173,19 @@ found_subset subset_from_json(const json_fields &r, const json &s, const std::st
     f.sum = r.number<std::int64_t>(s, "sum", path);
     if (r.text(s, "sum_text", path) != format_amount(f.sum, a.decimals)) {
         r.fail(path + "sum_text", "is not the sum " + format_amount(f.sum, a.decimals));
+    }
+    if (!a.more.empty()) {
+        const json &sums = r.array(s, "sums", path);
+        if (sums.size() != a.more.size() + 1) {
+            r.fail(path + "sums",
+                   "must hold one sum for each of the " + std::to_string(a.more.size() + 1) + " columns");
+        }
+        for (std::size_t k = 0; k < sums.size(); ++k) {
+            f.sums.push_back(r.number_at<std::int64_t>(sums, k, path + "sums"));
+        }
+        if (f.sums.front() != f.sum) {
+            r.fail(path + "sums[0]", "is not the subset's \"sum\"");
+        }
     }
     const json &indices = r.array(s, "indices", path);
     for (std::size_t i = 0; i < indices.size(); ++i) {
@@ -201,6 +283,9 @@ answer answer_from_json(const json &j, std::string_view name)
     a.target = r.number<std::int64_t>(j, "target");
     if (r.text(j, "target_text") != format_amount(a.target, a.decimals)) {
         r.fail("target_text", "is not the target " + format_amount(a.target, a.decimals));
+    }
+    if (version >= 6 && j.contains("columns")) {
+        components_from_json(r, j, a);
     }
     a.limit = r.number<std::size_t>(j, "limit");
     a.outcome = outcome_from_json(r, j);

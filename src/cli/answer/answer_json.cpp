@@ -127,9 +127,18 @@ json to_json(const answer &a)
             names.push_back(c.name.empty() ? json(nullptr) : json(c.name));
             targets.push_back(c.target);
         }
+        std::vector<int> decimals{a.decimals};
+        std::vector<std::string> marks{a.read.style.mark == decimal_mark::comma ? "," : "."};
+        for (const auto &c : a.more) {
+            decimals.push_back(c.decimals);
+            marks.emplace_back(c.mark == decimal_mark::comma ? "," : ".");
+        }
         j["columns"] = std::move(names);
         j["targets"] = targets;
         j["targets_text"] = amounts_text(a, targets);
+        // What a record read back needs to write each component's amounts.
+        j["column_decimals"] = decimals;
+        j["column_marks"] = marks;
         j["system"] = a.system;
     }
     j["limit"] = a.limit;

@@ -45,9 +45,10 @@ namespace zeroset::cli {
 // workbook's value column read as their number format shows them rather
 // than as they store them (`shown_cells`).
 // An answer of values of several components (several amount columns, a
-// system A x = b) also carries `columns`, `targets` and each subset's `sums`;
-// one of one component is as it was, and no record is ever written of one of
-// several, so the shape of every version-6 reader's input stands.
+// system A x = b) also carries `columns`, `targets`, each column's decimals
+// and mark (`column_decimals`, `column_marks`), each subset's `sums` and each
+// row's `texts` and `values`; one of one component is as it was, so the
+// shape of every version-6 reader's input of one component stands.
 inline constexpr int json_version = 6;
 
 struct chosen_row {

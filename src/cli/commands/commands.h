@@ -62,7 +62,7 @@ std::string marked_copy(const input &values, const std::vector<std::string> &fla
 struct search_control {
     std::stop_token stop;
     std::function<void(double)> progress;
-    std::function<zeroset::result(const std::vector<std::int64_t> &, std::int64_t, const zeroset::options &)> search;
+    std::function<zeroset::result(const input &, std::int64_t, const zeroset::options &)> search;
 };
 // The search that `find` runs for the request on its values, as planned by
 // zeroset::make_plan, and its answer, with whether another subset adds up

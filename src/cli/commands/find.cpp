@@ -19,20 +19,7 @@ answer make_answer(const find_request &request, const input &values, std::int64_
     const zeroset::options opts = make_options(request);
     answer a;
     a.input = request.file;
-    if (values.more.empty()) {
-        a.fingerprint = fingerprint(values.values, target);
-    } else {
-        // Every component's values, then their count and targets after the first.
-        std::vector<std::int64_t> all = values.values;
-        for (const auto &c : values.more) {
-            all.insert(all.end(), c.values.begin(), c.values.end());
-        }
-        all.push_back(static_cast<std::int64_t>(values.more.size()));
-        for (const auto &c : values.more) {
-            all.push_back(c.target);
-        }
-        a.fingerprint = fingerprint(all, target);
-    }
+    a.fingerprint = fingerprint(columns_of(values), targets_of(values, target));
     for (const auto &c : values.more) {
         a.more.push_back(answer_component{c.name, c.style.decimals, c.style.mark, c.target});
     }
@@ -221,11 +208,7 @@ answer find_answer(const find_request &request, const input &values, std::int64_
     }
     opts.stop = control.stop;
     opts.progress = control.progress;
-    if (control.search) {
-        refuse_components(values, "this search"); // the searches of other faces take one column
-    }
-    const zeroset::result found =
-        control.search ? control.search(values.values, target, opts) : search(values, target, opts);
+    const zeroset::result found = control.search ? control.search(values, target, opts) : search(values, target, opts);
     answer a = make_answer(request, values, target, found);
     settle_next_check(a, run.check);
     a.fewer_rows = fewer_rows(request, values, target, a, control.stop);
@@ -388,9 +371,8 @@ int run_find(const std::vector<std::string> &args, const environment &env)
                 env.err.flush();
             });
             if (!request.checkpoint.empty()) {
-                control.search = [&request, &written](const std::vector<std::int64_t> &v, std::int64_t t,
-                                                      const zeroset::options &o) {
-                    return find_with_checkpoint(request, v, t, o, o.progress, written);
+                control.search = [&request, &written](const input &v, std::int64_t t, const zeroset::options &o) {
+                    return find_with_checkpoint(request, searched_values(v, t), o, o.progress, written);
                 };
             }
             a = find_answer(request, values, target, planned, control);

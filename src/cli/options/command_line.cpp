@@ -165,7 +165,8 @@ void add_find_options(CLI::App &app, find_request &request)
                    "auto, mitm (meet in the middle, n <= 64), dp (bounded values), ksum (by size, with --fewest) or "
                    "quarters (many values of any size, up to " +
                        std::to_string(zeroset::max_quarters_values) +
-                       ": the meet in the middle's work in far less memory; its shards are parts of its residues)")
+                       ": the meet in the middle's work in far less memory; its shards are parts of its residues) or "
+                       "lattice (a system of several components, A x = b, by basis reduction; whole searches only)")
         ->option_text("ENGINE")
         ->check(engine_name());
     app.add_option("--threads", request.threads,

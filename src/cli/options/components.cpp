@@ -103,8 +103,6 @@ void check_components(const find_request &request, std::size_t count)
         {!request.debit.empty(), "debit", "it makes one amount of two columns; give each amount column by --column"},
         {!request.sign_column.empty(), "sign_column", "its markers are read with one amount column"},
         {!request.group_by.empty(), "group_by", "the groups are searched in one amount column"},
-        {!request.shard.empty(), "shard", "a record of a shard holds one amount column"},
-        {!request.checkpoint.empty(), "checkpoint", "a checkpoint holds one amount column"},
     };
     for (const auto &o : options) {
         if (o.given) {

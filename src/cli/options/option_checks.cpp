@@ -105,7 +105,7 @@ std::string refuse_seconds(const std::string &text)
 std::string refuse_engine(const std::string &text)
 {
     if (!zeroset::engine_from_string(text)) {
-        return "expected auto, mitm, dp, ksum or quarters, not " + quote_value(text);
+        return "expected auto, mitm, dp, ksum, quarters or lattice, not " + quote_value(text);
     }
     return {};
 }

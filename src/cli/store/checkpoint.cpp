@@ -26,6 +26,64 @@ constexpr int checkpoint_version = 3;
 
 } // namespace
 
+searched_values::searched_values(std::span<const std::int64_t> values, std::int64_t target)
+    : columns{values}, targets{target}
+{
+}
+
+searched_values::searched_values(const input &values, std::int64_t target)
+    : columns(columns_of(values)), targets(targets_of(values, target))
+{
+}
+
+std::string searched_values::fingerprint() const
+{
+    return cli::fingerprint(columns, targets);
+}
+
+zeroset::plan searched_values::plan(const zeroset::options &opts) const
+{
+    return several() ? zeroset::make_plan(columns, targets, opts) : zeroset::make_plan(first(), target(), opts);
+}
+
+zeroset::result searched_values::find(const zeroset::options &opts) const
+{
+    return several() ? zeroset::find(columns, targets, opts) : zeroset::find(first(), target(), opts);
+}
+
+zeroset::result searched_values::find_resumable(const zeroset::options &opts, const zeroset::claim &from,
+                                                double stretch,
+                                                const std::function<void(const zeroset::claim &, bool)> &reached) const
+{
+    return several() ? zeroset::find_resumable(columns, targets, opts, from, stretch, reached)
+                     : zeroset::find_resumable(first(), target(), opts, from, stretch, reached);
+}
+
+std::optional<std::size_t> searched_values::missed(const std::vector<std::size_t> &indices) const
+{
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        exact_sum sum = 0;
+        for (const std::size_t i : indices) {
+            sum += columns[c][i];
+        }
+        if (sum != targets[c]) {
+            return c;
+        }
+    }
+    return std::nullopt;
+}
+
+void searched_values::put_sums(zeroset::result &r) const
+{
+    if (!several()) {
+        return;
+    }
+    for (zeroset::subset &s : r.subsets) {
+        s.sum = target();
+        s.sums = targets;
+    }
+}
+
 ledger::ledger(zeroset::mask_range space, std::uint64_t start, std::vector<std::uint64_t> earlier, std::size_t limit,
                std::uint64_t step)
     : space_(space), limit_(std::max<std::size_t>(limit, 1)), step_(std::max<std::uint64_t>(step, 1)),
@@ -416,8 +474,8 @@ namespace {
 // add up to the target, lie in its part of the space (or of the residues),
 // come in mask order, each once, and are no more than the limit. What they
 // cannot check, the checksum keeps.
-void check_saved(const checkpoint &saved, std::span<const std::int64_t> values, std::int64_t target,
-                 const std::optional<residue_part> &part, const std::string &path)
+void check_saved(const checkpoint &saved, const searched_values &values, const std::optional<residue_part> &part,
+                 const std::string &path)
 {
     if (saved.subsets.size() > saved.limit) {
         not_a_checkpoint(path, "it holds " + std::to_string(saved.subsets.size()) +
@@ -429,25 +487,31 @@ void check_saved(const checkpoint &saved, std::span<const std::int64_t> values, 
     for (std::size_t k = 0; k < saved.subsets.size(); ++k) {
         const std::vector<std::size_t> &s = saved.subsets[k];
         const std::string at = "subsets[" + std::to_string(k) + "]";
-        exact_sum sum = 0;
-        for (const std::size_t i : s) {
-            sum += values[i];
-        }
-        if (sum != target) {
-            not_a_checkpoint(path, at + ": its values do not add up to the target " + std::to_string(target));
+        if (const std::optional<std::size_t> c = values.missed(s)) {
+            not_a_checkpoint(path, at + ": its values do not add up to the target " +
+                                       std::to_string(values.targets[*c]) +
+                                       (values.several() ? " of column " + std::to_string(*c + 1) : std::string()));
         }
         if (k > 0 && !zeroset::before(zeroset::order::smallest, saved.subsets[k - 1], s)) {
             not_a_checkpoint(path, "\"subsets\" must be in mask order, each once: " + at +
                                        " does not come after the one before it");
         }
-        if (part) {
+        // The residues of several components are those of the one value
+        // each that the library searches them as, which only it makes: their
+        // part is the checksum's to keep.
+        if (part && values.several()) {
+            if (in_ordered_pass(*part, s) && !part->holds_ordered_pass()) {
+                not_a_checkpoint(path, at + " lies among the masks below 2^" + std::to_string(part->ordered_bits) +
+                                           ", which only the part holding residue 0 searches");
+            }
+        } else if (part) {
             if (in_ordered_pass(*part, s)) {
                 if (!part->holds_ordered_pass()) {
                     not_a_checkpoint(path, at + " lies among the masks below 2^" + std::to_string(part->ordered_bits) +
                                                ", which only the part holding residue 0 searches");
                 }
-            } else if (const std::uint64_t residue = zeroset::residue_of(part->quarter_sizes, part->bits, s,
-                                                                         [&](std::size_t i) { return values[i]; });
+            } else if (const std::uint64_t residue = zeroset::residue_of(
+                           part->quarter_sizes, part->bits, s, [&](std::size_t i) { return values.first()[i]; });
                        residue < part->range.first || residue > part->range.last) {
                 not_a_checkpoint(path, at + " has residue " + std::to_string(residue) + ", outside its part " +
                                            std::to_string(part->range.first) + " .. " +
@@ -466,15 +530,14 @@ void check_saved(const checkpoint &saved, std::span<const std::int64_t> values, 
 
 } // namespace
 
-resume_point load_resume_point(const std::string &path, const find_request &request,
-                               std::span<const std::int64_t> values, std::int64_t target)
+resume_point load_resume_point(const std::string &path, const find_request &request, const searched_values &values)
 {
     resume_point r;
     checkpoint &q = r.question;
     std::optional<residue_part> part; // the quarters engine's
-    q.fingerprint = fingerprint(values, target);
+    q.fingerprint = values.fingerprint();
     q.values = values.size();
-    q.target = target;
+    q.target = values.target();
     q.limit = request.limit;
     if (values.size() <= 64) {
         const zeroset::options opts = make_options(request);
@@ -485,12 +548,14 @@ resume_point load_resume_point(const std::string &path, const find_request &requ
         r.start = space.first;
     }
     // By residue when the quarters engine is asked for, or when the automatic
-    // plan takes it for values that have no masks; otherwise by ranges of
-    // masks, as the automatic plan keeps shards.
+    // plan takes it for values that have no masks or for a shard (which cuts
+    // the residues wherever the whole search would take quarters, with a
+    // checkpoint or without); otherwise by ranges of masks.
     if (const zeroset::options opts = make_options(request);
-        opts.method == zeroset::engine::quarters || (opts.method == zeroset::engine::automatic && values.size() > 64 &&
-                                                     values.size() <= zeroset::max_quarters_values)) {
-        const zeroset::plan planned = zeroset::make_plan(values, target, opts);
+        opts.method == zeroset::engine::quarters ||
+        (opts.method == zeroset::engine::automatic && (values.size() > 64 || opts.part.of > 1) &&
+         values.size() <= zeroset::max_quarters_values)) {
+        const zeroset::plan planned = values.plan(opts);
         if (planned.method == zeroset::engine::quarters) {
             q.residues = checkpoint::residue_state{planned.residue_bits, planned.residues, std::nullopt, 1};
             part = residue_part{planned.residue_bits, planned.quarter_sizes,  planned.ordered_bits,
@@ -502,7 +567,7 @@ resume_point load_resume_point(const std::string &path, const find_request &requ
         return r;
     }
     check_same_question(*saved, q, path);
-    check_saved(*saved, values, target, part, path);
+    check_saved(*saved, values, part, path);
     r.saved = saved;
     if (saved->complete) {
         r.complete = true;
@@ -586,8 +651,9 @@ void settle_from(ledger &book, const zeroset::result &searched)
     }
 }
 
-zeroset::result result_from(const resume_point &p, std::span<const std::int64_t> values, std::int64_t target)
+zeroset::result result_from(const resume_point &p, const searched_values &values)
 {
+    const std::int64_t target = values.target();
     zeroset::result r;
     r.outcome = p.complete_subsets.empty() ? zeroset::status::none : zeroset::status::found;
     const bool masks = values.size() <= 64;
@@ -596,6 +662,7 @@ zeroset::result result_from(const resume_point &p, std::span<const std::int64_t>
         r.subsets.push_back(zeroset::subset{
             indices, masks ? std::optional<std::uint64_t>(mask_of(indices)) : std::nullopt, target, {}});
     }
+    values.put_sums(r);
     return r;
 }
 
@@ -619,11 +686,11 @@ namespace {
 // The quarters engine with a checkpoint: the library searches it in
 // stretches, each resumed at the residue the one before it reached, and the
 // file is rewritten between them.
-zeroset::result find_by_residue(const find_request &request, std::span<const std::int64_t> values, std::int64_t target,
-                                zeroset::options opts, const resume_point &from,
-                                const std::function<void(double)> &progress, checkpoint_report &report)
+zeroset::result find_by_residue(const find_request &request, const searched_values &values, zeroset::options opts,
+                                const resume_point &from, const std::function<void(double)> &progress,
+                                checkpoint_report &report)
 {
-    const zeroset::plan whole = zeroset::make_plan(values, target, opts);
+    const zeroset::plan whole = values.plan(opts);
     const zeroset::residue_range part = whole.residues;
     const std::uint64_t ordered_end = std::uint64_t{1} << whole.ordered_bits;
     checkpoint c = from.question;
@@ -645,38 +712,37 @@ zeroset::result find_by_residue(const find_request &request, std::span<const std
     write_checkpoint(request.checkpoint, state(earlier));
     opts.time_limit = 0; // the stop token carries it
     opts.progress = progress;
-    return zeroset::find_resumable(values, target, opts, earlier, request.checkpoint_every,
-                                   [&](const zeroset::claim &now, bool last) {
-                                       try {
-                                           write_checkpoint(request.checkpoint, state(now));
-                                           report.written();
-                                       } catch (const input_error &e) {
-                                           report.failed(e.what(), last);
-                                       }
-                                   });
+    return values.find_resumable(opts, earlier, request.checkpoint_every, [&](const zeroset::claim &now, bool last) {
+        try {
+            write_checkpoint(request.checkpoint, state(now));
+            report.written();
+        } catch (const input_error &e) {
+            report.failed(e.what(), last);
+        }
+    });
 }
 
-} // namespace
-
-zeroset::result find_with_checkpoint(const find_request &request, std::span<const std::int64_t> values,
-                                     std::int64_t target, zeroset::options opts,
-                                     const std::function<void(double)> &progress, checkpoint_report &report)
+// find_with_checkpoint but for each subset's sums.
+zeroset::result search_with_checkpoint(const find_request &request, const searched_values &values,
+                                       zeroset::options opts, const std::function<void(double)> &progress,
+                                       checkpoint_report &report)
 {
     const auto started = std::chrono::steady_clock::now();
-    const resume_point from = load_resume_point(request.checkpoint, request, values, target);
+    const std::int64_t target = values.target();
+    const resume_point from = load_resume_point(request.checkpoint, request, values);
     const auto interval = std::chrono::milliseconds(static_cast<long long>(request.checkpoint_every * 1000));
     if (from.complete) {
-        zeroset::result r = result_from(from, values, target);
-        r.used = zeroset::make_plan(values, target, opts);
+        zeroset::result r = result_from(from, values);
+        r.used = values.plan(opts);
         if (r.used.method == zeroset::engine::quarters) {
             r.proven_residue = r.used.residues.last + 1;
         }
         return r;
     }
     if (from.question.residues) {
-        return find_by_residue(request, values, target, opts, from, progress, report);
+        return find_by_residue(request, values, opts, from, progress, report);
     }
-    const zeroset::plan whole = zeroset::make_plan(values, target, opts);
+    const zeroset::plan whole = values.plan(opts);
     const bool resumed = from.question.space && from.start > from.question.space->first;
     if (!from.question.space || (whole.method == zeroset::engine::dp && (!resumed || opts.method == engine::dp))) {
         // The bitset engine cannot resume: it runs whole, and its checkpoint
@@ -685,7 +751,7 @@ zeroset::result find_with_checkpoint(const find_request &request, std::span<cons
         // all the same, so that one that cannot be kept is refused now.
         const checkpoint earlier = from.saved ? *from.saved : from.question;
         write_checkpoint(request.checkpoint, earlier);
-        zeroset::result r = zeroset::find(values, target, opts);
+        zeroset::result r = values.find(opts);
         checkpoint c = from.question;
         c.complete = r.outcome != zeroset::status::stopped;
         if (c.space) {
@@ -716,7 +782,7 @@ zeroset::result find_with_checkpoint(const find_request &request, std::span<cons
     // Any source makes the plan one for ranges (mitm); the real one follows.
     opts.ranges = zeroset::range_source{[] { return std::optional<zeroset::mask_range>(); },
                                         [](const zeroset::mask_range &, const std::vector<std::uint64_t> &) {}};
-    const zeroset::plan planned = zeroset::make_plan(values, target, opts);
+    const zeroset::plan planned = values.plan(opts);
     const std::uint64_t step = range_step(left, planned.low_bits, 1,
                                           planned.range.empty() ? 0 : planned.estimated_seconds / planned.range.size());
     ledger stepped(space, from.start, from.found, request.limit, step);
@@ -731,7 +797,7 @@ zeroset::result find_with_checkpoint(const find_request &request, std::span<cons
             progress(stepped.snapshot().settled_fraction);
         }
     };
-    const zeroset::result searched = zeroset::find(values, target, opts);
+    const zeroset::result searched = values.find(opts);
     stepped.stop();
     settle_from(stepped, searched);
     try {
@@ -746,6 +812,16 @@ zeroset::result find_with_checkpoint(const find_request &request, std::span<cons
     r.work_done = searched.work_done;
     r.peak_table_bytes = searched.peak_table_bytes;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return r;
+}
+
+} // namespace
+
+zeroset::result find_with_checkpoint(const find_request &request, const searched_values &values, zeroset::options opts,
+                                     const std::function<void(double)> &progress, checkpoint_report &report)
+{
+    zeroset::result r = search_with_checkpoint(request, values, std::move(opts), progress, report);
+    values.put_sums(r);
     return r;
 }
 

@@ -86,6 +86,36 @@ class ledger {
     std::uint64_t changes_ = 0;
 };
 
+// The values a search with a checkpoint takes and what they add up to: one
+// column and its target, or the columns of several components and a target
+// each (as zeroset::find of columns takes them). Views: the values outlive it.
+struct searched_values {
+    searched_values(std::span<const std::int64_t> values, std::int64_t target);
+    searched_values(const input &values, std::int64_t target);
+
+    std::vector<std::span<const std::int64_t>> columns; // the first column first
+    std::vector<std::int64_t> targets;                  // one a column
+
+    [[nodiscard]] std::size_t size() const noexcept { return columns.front().size(); }
+    [[nodiscard]] bool several() const noexcept { return columns.size() > 1; }
+    // The first column's value i and target, which the checkpoint holds.
+    [[nodiscard]] std::span<const std::int64_t> first() const noexcept { return columns.front(); }
+    [[nodiscard]] std::int64_t target() const noexcept { return targets.front(); }
+    // The question's fingerprint: every column and target.
+    [[nodiscard]] std::string fingerprint() const;
+    // The library's plan, search and resumable search of them.
+    [[nodiscard]] zeroset::plan plan(const zeroset::options &opts) const;
+    [[nodiscard]] zeroset::result find(const zeroset::options &opts) const;
+    [[nodiscard]] zeroset::result
+    find_resumable(const zeroset::options &opts, const zeroset::claim &from, double stretch,
+                   const std::function<void(const zeroset::claim &, bool)> &reached) const;
+    // Whether the values at these indices add up to every target, exactly;
+    // the first that does not when one does not (nullopt when all do).
+    [[nodiscard]] std::optional<std::size_t> missed(const std::vector<std::size_t> &indices) const;
+    // Each subset's sums as a search of them writes them: every target.
+    void put_sums(zeroset::result &r) const;
+};
+
 // What a checkpoint file holds: the question, and how far its answer got.
 struct checkpoint {
     std::string fingerprint;
@@ -194,8 +224,7 @@ struct resume_point {
     std::optional<checkpoint> saved; // the file as it was read
 };
 // Reads and checks the file (when it exists) against the question.
-resume_point load_resume_point(const std::string &path, const find_request &request,
-                               std::span<const std::int64_t> values, std::int64_t target);
+resume_point load_resume_point(const std::string &path, const find_request &request, const searched_values &values);
 
 // The masks of `space` cut for `ranks` searching it: a power of two of at
 // least 2^low_bits, so that ranges hold whole high masks, and small enough
@@ -219,15 +248,14 @@ zeroset::result result_from(const ledger::state &s, std::int64_t target, zeroset
 void settle_from(ledger &book, const zeroset::result &searched);
 
 // The result a complete checkpoint holds, without searching.
-zeroset::result result_from(const resume_point &p, std::span<const std::int64_t> values, std::int64_t target);
+zeroset::result result_from(const resume_point &p, const searched_values &values);
 
 // `zeroset find --checkpoint`: the search of the request, written to its
 // checkpoint file as it goes. The caller prints the result. The file is
 // written first, before anything is searched, and a checkpoint that cannot
 // be written then throws; one whose write fails later does not lose the
 // search: `report` is told at once, and the result comes back.
-zeroset::result find_with_checkpoint(const find_request &request, std::span<const std::int64_t> values,
-                                     std::int64_t target, zeroset::options opts,
+zeroset::result find_with_checkpoint(const find_request &request, const searched_values &values, zeroset::options opts,
                                      const std::function<void(double)> &progress, checkpoint_report &report);
 
 } // namespace zeroset::cli

@@ -63,6 +63,20 @@ std::string fingerprint(std::span<const std::int64_t> values, std::int64_t targe
     return out.str();
 }
 
+std::string fingerprint(std::span<const std::span<const std::int64_t>> columns, std::span<const std::int64_t> targets)
+{
+    if (columns.size() == 1) {
+        return fingerprint(columns.front(), targets.front());
+    }
+    std::vector<std::int64_t> all;
+    for (const auto &c : columns) {
+        all.insert(all.end(), c.begin(), c.end());
+    }
+    all.push_back(static_cast<std::int64_t>(columns.size() - 1));
+    all.insert(all.end(), targets.begin() + 1, targets.end());
+    return fingerprint(all, targets.front());
+}
+
 answer read_record(const std::string &path)
 {
     const std::string text = read_whole_file(path, "record", false).value_or("");
@@ -239,6 +253,27 @@ void check_rows(const answer &a, const found_subset &s, const std::string &at, c
         refuse(at + ": its rows add up to " + exact_amount(sum, a.decimals) + " and its \"sum\" is " +
                format_amount(s.sum, a.decimals) + "; the target is " + format_amount(a.target, a.decimals));
     }
+    // With several components, every one of them as the first.
+    for (std::size_t k = 0; k < a.more.size(); ++k) {
+        const answer_component &c = a.more[k];
+        exact_sum more = 0;
+        for (std::size_t i = 0; i < s.rows.size(); ++i) {
+            const row &r = s.rows[i].source;
+            if (r.more_values.size() != a.more.size() || r.more_texts.size() != a.more.size()) {
+                refuse(at + ".rows[" + std::to_string(i) + "]: one text and value for each column");
+            }
+            if (!amount_reads_as(r.more_texts[k], c.decimals, r.more_values[k])) {
+                refuse(at + ".rows[" + std::to_string(i) + "]: the value " + std::to_string(r.more_values[k]) +
+                       " of column " + std::to_string(k + 2) + " is not its text " + quote_value(r.more_texts[k]) +
+                       " with " + std::to_string(c.decimals) + " decimals");
+            }
+            more += r.more_values[k];
+        }
+        if (s.sums.size() != a.more.size() + 1 || more != s.sums[k + 1] || s.sums[k + 1] != c.target) {
+            refuse(at + ": its rows add up to " + exact_amount(more, c.decimals) + " of column " +
+                   std::to_string(k + 2) + "; the target is " + format_amount(c.target, c.decimals));
+        }
+    }
 }
 
 // Where a subset lies: its mask that of its indices and inside the masks
@@ -268,6 +303,12 @@ void check_place(const answer &a, const found_subset &s, bool mask_space, const 
             refuse(at + " lies among the masks below 2^" + std::to_string(r.ordered_bits) +
                    ", which only the part holding residue 0, searched from its start, searches");
         }
+        return;
+    }
+    if (!a.more.empty()) {
+        // The residues of several components are those of the one value each
+        // that the library searches them as, which only it makes: their part
+        // is the checksum's to keep.
         return;
     }
     const auto value_at = [&s](std::size_t i) {
@@ -395,6 +436,14 @@ answer merged_answer(const std::vector<answer> &records, const std::vector<std::
         }
         for (const found_subset &s : a.subsets) {
             rows.emplace(s.indices, &s);
+        }
+        // A record that found nothing read no columns of rows: they come from
+        // one that did.
+        if (merged.field_keys.empty()) {
+            merged.field_keys = a.field_keys;
+        }
+        if (merged.label_keys.empty()) {
+            merged.label_keys = a.label_keys;
         }
     }
     const zeroset::claim whole = zeroset::combine(parts);

@@ -20,6 +20,9 @@ __extension__ typedef __int128 exact_sum; // NOLINT(modernize-use-using): __exte
 
 // Identifies the question: the values, in order, and the target.
 std::string fingerprint(std::span<const std::int64_t> values, std::int64_t target);
+// With several components: every column's values, then their count and the
+// targets after the first; one column's is the fingerprint above.
+std::string fingerprint(std::span<const std::span<const std::int64_t>> columns, std::span<const std::int64_t> targets);
 
 // Reads a record file; throws input_error with "file:line:column: what" for
 // malformed JSON and "file: what" for a wrong shape or a record that does not

@@ -5,8 +5,8 @@
 "use strict";
 
 const $ = (id) => document.getElementById(id);
-const fields = ["file", "column", "label", "target", "decimals", "limit", "fewest", "max-rows", "count", "general",
-  "sheet", "encoding", "header-row", "currency", "debit", "credit", "sign-column", "keep-totals", "strict",
+const fields = ["file", "column", "second-column", "label", "target", "decimals", "limit", "fewest", "max-rows",
+  "count", "general", "sheet", "encoding", "header-row", "currency", "debit", "credit", "sign-column", "keep-totals", "strict",
   "stored-values"];
 // The controls of how the file is read: each has the id of the server's
 // field, its "_" written "-", as it has the command option's name.
@@ -40,12 +40,16 @@ async function api(method, path, body) {
   return { status: response.status, body: json ? await response.json() : await response.blob() };
 }
 
-// What a request says of reading the file: the same in a read and a search.
-function readingOptions() {
+// What a request says of reading the file: the same in a read and a search;
+// with a second amount column chosen, both columns (`one`: the first alone).
+function readingOptions(one = false) {
   const options = {};
   // Debit and credit columns name the amounts instead of the amount column.
   const sides = $("debit").value || $("credit").value;
-  if ($("column").value && !sides) options.column = $("column").value;
+  if ($("column").value && !sides) {
+    const second = one ? "" : $("second-column").value;
+    options.column = second ? [$("column").value, second] : $("column").value;
+  }
   if ($("label").value) options.label = [$("label").value];
   if ($("decimals").value.trim() !== "") options.decimals = Number($("decimals").value);
   for (const id of readingTexts) if ($(id).value.trim() !== "") options[id] = $(id).value.trim();
@@ -113,7 +117,7 @@ function offerColumns(keep) {
   offerLedgerSides();
   const column = $("column");
   const label = $("label");
-  const others = [label, ...sideColumns.map($)];
+  const others = [label, $("second-column"), ...sideColumns.map($)];
   const kept = new Map(others.map((s) => [s, keep ? s.value : ""]));
   column.replaceChildren();
   for (const s of others) s.replaceChildren(new Option("(none)", ""));
@@ -331,7 +335,10 @@ function showAnswer(state) {
   $("verdict").textContent = state.stopped_by && a.status === "stopped" ? `${verdict} (${state.stopped_by})` : verdict;
   // Amounts as the input writes them: with its decimal mark.
   const amount = (text) => (a.decimal_mark === "," ? text.replace(".", ",") : text);
-  $("sum").textContent = found ? `Sum of the marked rows: ${amount(a.subsets[0].sum_text)} (target ${amount(a.target_text)}), ${a.subsets[0].rows.length} row(s).` : "";
+  const sums = found && a.subsets[0].sums_text
+    ? `Sums of the marked rows: ${a.subsets[0].sums_text.map(amount).join(" and ")} (targets ${a.targets_text.map(amount).join(" and ")})`
+    : found ? `Sum of the marked rows: ${amount(a.subsets[0].sum_text)} (target ${amount(a.target_text)})` : "";
+  $("sum").textContent = found ? `${sums}, ${a.subsets[0].rows.length} row(s).` : "";
   $("counted").textContent = a.count == null ? ""
     : `${a.count === 1 ? "1 subset adds" : `${a.count} subsets add`} up to the target` +
       (a.order === "fewest" && a.counted_sizes ? `, each of ${a.counted_sizes.least} row(s), the fewest.` : " in all.");
@@ -377,6 +384,7 @@ function showMatched(answer) {
   }
   const body = table.createTBody();
   const amount = Number($("column").value || 1) - 1;
+  const second = $("second-column").value ? Number($("second-column").value) - 1 : -1;
   answer.subsets.forEach((s, k) => {
     for (const row of s.rows) {
       const tr = body.insertRow();
@@ -386,7 +394,7 @@ function showMatched(answer) {
       (shown ? shown.fields : [row.text]).forEach((c, j) => {
         const td = tr.insertCell();
         td.textContent = c;
-        if (j === amount) td.className = "amount";
+        if (j === amount || j === second) td.className = "amount";
       });
     }
   });
@@ -410,6 +418,7 @@ function showTable(answer) {
   }
   const byLine = matches(answer);
   const amount = Number($("column").value || 1) - 1;
+  const second = $("second-column").value ? Number($("second-column").value) - 1 : -1;
   const head = table.createTHead().insertRow();
   for (const name of ["line", "match", ...columnNames(input.table)]) {
     const th = document.createElement("th");
@@ -427,7 +436,7 @@ function showTable(answer) {
     r.fields.forEach((c, k) => {
       const td = tr.insertCell();
       td.textContent = c;
-      if (k === amount) td.className = "amount";
+      if (k === amount || k === second) td.className = "amount";
     });
   }
   $("table-section").hidden = false;
@@ -541,7 +550,7 @@ function bothColumns(paymentsColumn, ledgerColumn) {
 }
 
 function reconcileRequest() {
-  const body = { payments: payments.file, ledger: input.file, ...readingOptions(), follow: true };
+  const body = { payments: payments.file, ledger: input.file, ...readingOptions(true), follow: true };
   if (body.label) body.label = body.label[0];
   const value = (id) => $(id).value.trim();
   if (value("rec-max-rows") !== "") body.max_rows = value("rec-max-rows");
@@ -749,6 +758,7 @@ function start() {
   $("download-statement").addEventListener("click", downloadStatement);
   $("paste").addEventListener("input", pasted);
   $("column").addEventListener("change", columnChanged);
+  $("second-column").addEventListener("change", columnChanged);
   for (const id of [...readingTexts, "header-row", ...sideColumns, ...readingFlags]) {
     $(id).addEventListener("change", readingChanged);
   }
