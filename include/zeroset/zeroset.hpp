@@ -178,6 +178,33 @@ struct range_source {
     std::function<void(const mask_range &range, const std::vector<std::uint64_t> &found)> done;
 };
 
+// For a caller that hands out the quarters engine's residues itself, across
+// processes: ranges of residues (within 0 .. 2^plan::residue_bits - 1) to
+// search one after another in one search, whose threads take the residues
+// of each range a few at a time as they finish, with the tables built once
+// for all of them. The range that starts at residue 0 holds the ordered
+// pass too: handed out first, the search searches the pass before it
+// (unless options::resume_residue says that an earlier run has); handed out
+// later, find throws error. Both calls come from one thread at a time, but
+// not always the same one; each should return promptly, as the search
+// threads wait on it. Either may throw: the search then ends as soon as
+// every thread has seen it, and find rethrows that exception to its caller.
+struct result;
+struct residue_source {
+    // The next range to search, or nullopt when there is no more; find
+    // throws error for one that lies outside the residues.
+    std::function<std::optional<residue_range>()> next;
+    // A range from next() is settled. `settled` says what it proved as the
+    // search of that part of the residues alone would (its plan's residues
+    // are the range, proven_residue one past its last, its count that of
+    // the range's subsets), but for its subsets: the first `limit` that the
+    // whole search has found so far, each a true sum, which may lie in other
+    // ranges. These are what let the search skip the range's subsets that
+    // come after them, so the claims of the ranges (claim_of) combine into
+    // the claim of the whole. May be empty.
+    std::function<void(const residue_range &range, const result &settled)> done;
+};
+
 // Sums near the target: every sum from target - below to target + above,
 // both inclusive, in the values' units. Answers are ranked by their
 // difference from the target (|sum - target|) first, and among subsets as
@@ -265,6 +292,12 @@ struct options {
     // found in all of them, its status says whether every one was settled,
     // and progress is not reported: the caller knows what it handed out.
     range_source ranges;
+    // When next is set, the quarters engine (asked for by name) covers the
+    // ranges of residues it gives instead of the part's. The result then
+    // holds the first subsets found in all of them, its status says whether
+    // every one was settled, it has no proven point (proven_residue nullopt,
+    // proven_below 0), and progress is not reported.
+    residue_source residues;
 };
 
 // What a search will do, and what it will cost.

@@ -4,8 +4,9 @@
 // answer; every rank (rank 0 too) runs one zeroset::find whose ranges come
 // from that ledger, so each builds its table once and then takes range after
 // range until none is left below the answer; for the quarters engine, each
-// rank searches piece after piece of the residues that rank 0 hands out, and
-// rank 0 combines the pieces' claims in order. Only one thread per rank talks
+// rank's one search takes piece after piece of the residues that rank 0
+// hands out (a zeroset::residue_source), and rank 0 combines the claims of
+// the pieces in order. Only one thread per rank talks
 // MPI (a communication thread; the main thread before and after it), which
 // MPI_THREAD_SERIALIZED allows. Waits poll with short sleeps: a blocked MPI
 // call spins a core that the search wants.
@@ -61,14 +62,15 @@ enum tag : int {
     tag_finished = 5, // worker -> 0: {stopped, work (bits of a double), peak table bytes, threads}
     tag_bye = 6,      // 0 -> worker: nothing more will come
     tag_failed = 7,   // worker -> 0: {status, bytes of text, text...}: its search threw
-    tag_part = 8,     // worker -> 0: {piece, the words of its result (to_words)}: a piece of the residues
+    tag_part = 8,     // worker -> 0: {first, last, the words of its result (to_words)}: a piece settled
+    tag_kept = 9,     // worker -> 0: {the words of its result}: the first subsets its stopped search found
 };
 
 enum class mode : std::uint64_t {
     exit_now = 0, // header[1] holds the status
     alone = 1,    // rank 0 searches alone (dp, more than 64 values, nothing to search)
     ranged = 2,   // every rank searches ranges of the ledger
-    residues = 3, // the quarters engine: every rank searches pieces of the residues that rank 0 hands out
+    residues = 3, // the quarters engine: every rank's search takes pieces of the residues that rank 0 hands out
 };
 
 // The version of the messages between ranks (the header of share_job, the
@@ -77,7 +79,15 @@ enum class mode : std::uint64_t {
 // piece's number, tag_part returns the number and the piece's result).
 // 3: values of several components (the header's count of further columns,
 // then their values and targets).
-constexpr std::uint64_t protocol = 3;
+// 4: both the changes of 3 on their own lines: one search a rank takes the
+// pieces (tag_range gives a piece's first and last residue, tag_part
+// returns them with what it proved, tag_kept what a stopped search found),
+// and values of several components; after the header, the resume residue
+// and the count of further columns, then their values and targets.
+constexpr std::uint64_t protocol = 4;
+
+// The header's resume residue when there is none.
+constexpr std::uint64_t no_resume = ~std::uint64_t{0};
 
 constexpr auto poll_pause = std::chrono::milliseconds(1);
 
@@ -216,11 +226,13 @@ struct rank_costs {
 
 // What rank 0 hands out and settles: ranges of the ledger, or pieces of
 // the quarters engine's residues. `settle` takes what a worker reported of
-// one (tag_done or tag_part) and says false when it did not arrive whole.
+// one (tag_done or tag_part), `keep` what a stopped search found
+// (tag_kept); each says false when it did not arrive whole.
 struct handout {
     std::function<std::optional<zeroset::mask_range>()> next;
     std::function<bool(const std::vector<std::uint64_t> &)> settle;
     std::function<void()> stop;
+    std::function<bool(const std::vector<std::uint64_t> &)> keep;
 };
 
 // Rank 0's communication thread: hands out work to the other ranks as each
@@ -281,8 +293,8 @@ class coordinator {
             if (probed.MPI_TAG == tag_next) {
                 const std::optional<zeroset::mask_range> r = work_.next();
                 send({r ? 1U : 0U, r ? r->first : 0, r ? r->last : 0}, from, tag_range);
-            } else if (probed.MPI_TAG == tag_done || probed.MPI_TAG == tag_part) {
-                if (!work_.settle(data)) {
+            } else if (probed.MPI_TAG == tag_done || probed.MPI_TAG == tag_part || probed.MPI_TAG == tag_kept) {
+                if (!(probed.MPI_TAG == tag_kept ? work_.keep && work_.keep(data) : work_.settle(data))) {
                     failures_.push_back(failure{from, status_failed, "its report did not arrive whole"});
                     job_stop_.request_stop();
                 }
@@ -363,11 +375,18 @@ class client {
         end_with({tag_finished, {c.stopped ? 1U : 0U, std::bit_cast<std::uint64_t>(c.work), c.peak_bytes, c.threads}});
     }
 
-    // A piece of the residues searched: its number and its result's words.
+    // A piece of the residues settled: its residues and its result's words.
     void part(std::vector<std::uint64_t> data)
     {
         const std::lock_guard lock(mutex_);
         outgoing_.push_back({tag_part, std::move(data)});
+    }
+
+    // What a stopped search found: its result's words.
+    void kept(std::vector<std::uint64_t> data)
+    {
+        const std::lock_guard lock(mutex_);
+        outgoing_.push_back({tag_kept, std::move(data)});
     }
 
     // The search threw; returns once rank 0 has acknowledged it.
@@ -504,11 +523,12 @@ struct job {
     // The components after the first, with several: their values and targets.
     std::vector<std::vector<std::int64_t>> more;
     std::vector<std::int64_t> more_targets;
-    std::uint64_t limit = 1;  // for each rank's engine
-    zeroset::shard planning;  // sizes each rank's table for its share
-    std::uint64_t step = 1;   // rank 0's ledger
-    std::uint64_t pieces = 0; // the quarters engine: how many pieces its residues are cut into
-    int rank = 0;             // this rank
+    std::uint64_t limit = 1;          // for each rank's engine
+    zeroset::shard planning;          // sizes each rank's table for its share
+    std::uint64_t step = 1;           // rank 0's ledger
+    std::uint64_t pieces = 0;         // the quarters engine: how many pieces its residues are cut into
+    std::uint64_t resume = no_resume; // and the residue an earlier run reached
+    int rank = 0;                     // this rank
 };
 
 // Rank 0's part of the work before the search: parse, read, decide.
@@ -623,13 +643,12 @@ void plan_ranges(job &j, const leader_state &st, zeroset::options opts, std::uin
 
 // How many pieces the residues are cut into: enough that the ranks finish
 // together when some are slower than others (a node shared, a rank that
-// holds the masks searched first), few because each piece is a search of
-// its own that costs more than its residues' share of one search (measured
-// at 64 values, 4 ranks x 3 threads: 4 a rank 1.29x one process of 12
-// threads, 16 a rank 1.53x, 1 a rank, a fixed split, 1.38x; docs/scaling.md).
+// holds the masks searched first), and that a stop loses little of what
+// was searched; a piece costs one message each way, as each rank's one
+// search takes piece after piece with the tables it built once.
 std::uint64_t pieces_of(int residue_bits, int ranks)
 {
-    constexpr std::uint64_t per_rank = 4;
+    constexpr std::uint64_t per_rank = 16;
     return std::min<std::uint64_t>(std::uint64_t{1} << residue_bits, per_rank * static_cast<std::uint64_t>(ranks));
 }
 
@@ -709,6 +728,9 @@ job lead(const std::vector<std::string> &args, int ranks, const node_share &node
             }
             j.how = mode::residues;
             j.pieces = pieces_of(whole.residue_bits, ranks);
+            if (st.from && st.from->saved && st.from->saved->residues && st.from->saved->residues->proven) {
+                j.resume = *st.from->saved->residues->proven;
+            }
             return j;
         }
         if (values.size() > 64 || st.space.empty() ||
@@ -761,9 +783,10 @@ void share_job(const std::vector<std::string> &args, job &j, int rank)
                                       j.planning.of,
                                       j.step,
                                       j.pieces,
-                                      protocol,
-                                      j.more.size()};
-    broadcast(header, 11);
+                                      protocol};
+    // Ten words, the version tenth, in every version: a rank of another
+    // version reads it and says so.
+    broadcast(header, 10);
     if (header[9] != protocol) {
         throw std::runtime_error("rank 0 speaks version " + std::to_string(header[9]) +
                                  " of the messages between ranks, this rank version " + std::to_string(protocol) +
@@ -774,6 +797,9 @@ void share_job(const std::vector<std::string> &args, job &j, int rank)
     if (j.how == mode::exit_now) {
         return;
     }
+    // After the header: the resume residue and the count of further columns.
+    std::vector<std::uint64_t> after{j.resume, j.more.size()};
+    broadcast(after, 2);
     std::vector<std::uint64_t> values(j.values.size());
     for (std::size_t k = 0; k < j.values.size(); ++k) {
         values[k] = bits(j.values[k]);
@@ -789,9 +815,10 @@ void share_job(const std::vector<std::string> &args, job &j, int rank)
         j.planning = zeroset::shard{header[5], header[6]};
         j.step = header[7];
         j.pieces = header[8];
+        j.resume = after[0];
     }
     // The further components: each column's values, then its target.
-    const auto more = static_cast<std::size_t>(header[10]);
+    const auto more = static_cast<std::size_t>(after[1]);
     std::vector<std::uint64_t> columns;
     for (std::size_t k = 0; k < j.more.size(); ++k) {
         for (const std::int64_t v : j.more[k]) {
@@ -908,7 +935,8 @@ int lead_ranges(const leader_state &st, const job &j, const node_share &node, in
                                                 std::vector<std::uint64_t>(data.begin() + 2, data.end()));
                                       return true;
                                   },
-                                  [&book] { book.stop(); }},
+                                  [&book] { book.stop(); },
+                                  {}},
                           ranks, job_stop);
         // Whatever fails here, the coordinator stays to stop the other ranks
         // and hear them out: none is left waiting for a range.
@@ -1027,19 +1055,20 @@ std::optional<zeroset::result> result_from_words(const std::vector<std::uint64_t
     return r;
 }
 
-// What tag_range carries for a piece of the residues: {1, the piece, the
-// residue its search resumes from, or no_resume}.
-constexpr std::uint64_t no_resume = ~std::uint64_t{0};
-
-// The options of piece `piece` (from 1) of the residues; the stop comes
-// from the caller, and no time limit restarts with each piece.
-zeroset::options piece_options(const job &j, const node_share &node, std::uint64_t piece)
+// The options of each rank's search of the residues: the quarters engine
+// over ranges that rank 0 hands out, from the residue an earlier run
+// reached (which says that its ordered pass is done); the stop comes from
+// the caller, and the rank's own time limit stops it as a stop does.
+zeroset::options residue_options(const job &j, const node_share &node)
 {
     zeroset::options opts = options_on_node(j.request, node);
     opts.method = zeroset::engine::quarters;
     opts.limit = j.limit;
-    opts.part = zeroset::shard{piece, j.pieces};
+    opts.part = zeroset::shard{};
     opts.time_limit = 0;
+    if (j.resume != no_resume) {
+        opts.resume_residue = j.resume;
+    }
     return opts;
 }
 
@@ -1052,16 +1081,17 @@ class piece_queue {
     // the masks searched first), and the subsets it kept, each a true sum.
     piece_queue(const job &j, const node_share &node, const zeroset::plan &whole, std::optional<std::uint64_t> from,
                 std::vector<std::vector<std::size_t>> earlier)
-        : j_(j), node_(node), bits_(whole.residue_bits), from_(from), earlier_(std::move(earlier))
+        : j_(j), node_(node), bits_(whole.residue_bits), ordered_bits_(whole.ordered_bits), from_(from),
+          earlier_(std::move(earlier))
     {
         for (std::uint64_t k = 1; k <= j.pieces; ++k) {
             const zeroset::residue_range cut = zeroset::residue_cut(bits_, zeroset::shard{k, j.pieces});
+            cuts_.push_back(cut);
             if (from && cut.last < *from) {
                 // Settled by the earlier run: what it found is in `earlier`.
                 zeroset::result r;
                 r.outcome = zeroset::status::none;
                 r.proven_residue = cut.last + 1;
-                r.proven_below = std::uint64_t{1} << whole.ordered_bits;
                 claims_.push_back(claim_of(k, r));
                 next_ = k + 1;
             } else {
@@ -1070,17 +1100,21 @@ class piece_queue {
         }
     }
 
-    // The next piece, and the residue that its search resumes from when an
-    // earlier run settled the residues below it.
-    std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> next()
+    // The next piece's residues (from where an earlier run stopped within
+    // it); nullopt when none is left, the job stopped, or the masks searched
+    // first hold the answer.
+    std::optional<zeroset::residue_range> next()
     {
         const std::lock_guard lock(mutex_);
-        if (stopped_ || next_ > j_.pieces) {
+        if (stopped_ || answered_ || next_ > j_.pieces) {
             return std::nullopt;
         }
-        const std::uint64_t k = next_++;
-        const zeroset::residue_range cut = zeroset::residue_cut(bits_, zeroset::shard{k, j_.pieces});
-        return std::pair(k, from_ && *from_ > cut.first ? from_ : std::nullopt);
+        zeroset::residue_range r = cuts_[static_cast<std::size_t>(next_ - 1)];
+        ++next_;
+        if (from_ && *from_ > r.first) {
+            r.first = *from_;
+        }
+        return r;
     }
 
     void stop()
@@ -1089,40 +1123,71 @@ class piece_queue {
         stopped_ = true;
     }
 
-    // A piece's result (its number, then the words of to_words); false when
-    // they do not hold one of a piece handed out.
+    // A piece settled (its first and last residue, then the words of its
+    // result, to_words); false when they do not hold one of a piece handed
+    // out.
     bool settle(const std::vector<std::uint64_t> &data)
     {
-        if (data.empty() || data[0] < 1 || data[0] > j_.pieces) {
+        if (data.size() < 2) {
             return false;
         }
         std::optional<zeroset::result> r =
-            result_from_words(std::vector<std::uint64_t>(data.begin() + 1, data.end()), j_.values.size(), j_.target);
-        if (!r) {
+            result_from_words(std::vector<std::uint64_t>(data.begin() + 2, data.end()), j_.values.size(), j_.target);
+        return r && settle(zeroset::residue_range{data[0], data[1]}, *r);
+    }
+
+    // A piece settled by a search on this rank; false when the range is no
+    // piece handed out.
+    bool settle(const zeroset::residue_range &range, const zeroset::result &r)
+    {
+        const auto piece = std::find_if(cuts_.begin(), cuts_.end(), [&](const zeroset::residue_range &cut) {
+            return cut.last == range.last && range.first >= cut.first && range.first <= cut.last;
+        });
+        if (piece == cuts_.end()) {
             return false;
         }
-        settle(data[0], *r);
+        const auto k = static_cast<std::uint64_t>(piece - cuts_.begin()) + 1;
+        zeroset::claim c = claim_of(k, r);
+        const bool first_masks = piece->first == 0 && c.ranking == zeroset::order::smallest && !c.count;
+        const std::lock_guard lock(mutex_);
+        if (first_masks) {
+            // The first piece holds the masks searched first: limit subsets
+            // among them are the answer, whatever the other pieces hold.
+            zeroset::claim alone = c;
+            alone.state = zeroset::status::stopped;
+            zeroset::settle(alone);
+            answered_ = alone.state == zeroset::status::found;
+        }
+        claims_[static_cast<std::size_t>(k - 1)] = std::move(c);
+        work_ += r.work_done;
+        peak_ = std::max(peak_, r.peak_table_bytes);
+        ++changes_;
         return true;
     }
 
-    void settle(std::uint64_t piece, const zeroset::result &r)
+    // The first subsets that a rank's stopped search found (each a true
+    // sum), kept with the earlier run's for the claim of the whole.
+    void keep(const zeroset::result &r)
     {
-        zeroset::claim c = claim_of(piece, r);
         const std::lock_guard lock(mutex_);
-        claims_[static_cast<std::size_t>(piece - 1)] = std::move(c);
+        for (const zeroset::subset &s : r.subsets) {
+            found_apart_.push_back(s.indices);
+        }
         work_ += r.work_done;
-        peak_ = std::max(peak_, r.peak_table_bytes);
         ++changes_;
     }
 
     // The claim of the whole: the pieces' in order, with what an earlier
-    // run found.
+    // run and stopped searches found.
     [[nodiscard]] zeroset::claim whole() const
     {
         const std::lock_guard lock(mutex_);
         zeroset::claim c = zeroset::combine(claims_);
-        if (!earlier_.empty()) {
-            zeroset::keep_first(c.kept, earlier_, c.limit, c.ranking);
+        for (const auto *more : {&earlier_, &found_apart_}) {
+            if (more->empty()) {
+                continue;
+            }
+            zeroset::keep_first(c.kept, *more, c.limit, c.ranking);
             if (c.state == zeroset::status::none) {
                 c.state = zeroset::status::found;
             }
@@ -1144,8 +1209,13 @@ class piece_queue {
     {
         r.used.method = zeroset::engine::quarters;
         r.used.residue_bits = bits_;
-        r.used.residues = zeroset::residue_cut(bits_, zeroset::shard{piece, j_.pieces});
-        return zeroset::claim_of(r, piece_options(j_, node_, piece), j_.values.size());
+        r.used.residues = cuts_[static_cast<std::size_t>(piece - 1)];
+        if (r.used.residues.first == 0) {
+            // Settled, the first piece has its ordered pass done, by its
+            // search or by the earlier run.
+            r.proven_below = std::uint64_t{1} << ordered_bits_;
+        }
+        return zeroset::claim_of(r, residue_options(j_, node_), j_.values.size());
     }
 
     // What a piece that was never searched proves: nothing, but that the
@@ -1156,9 +1226,9 @@ class piece_queue {
         r.outcome = zeroset::status::stopped;
         r.used.method = zeroset::engine::quarters;
         r.used.residue_bits = bits_;
-        r.used.residues = zeroset::residue_cut(bits_, zeroset::shard{piece, j_.pieces});
+        r.used.residues = cuts_[static_cast<std::size_t>(piece - 1)];
         r.proven_below = 1;
-        zeroset::claim c = zeroset::claim_of(r, piece_options(j_, node_, piece), j_.values.size());
+        zeroset::claim c = zeroset::claim_of(r, residue_options(j_, node_), j_.values.size());
         if (r.used.residues.first > 0) {
             c.proven_residue = r.used.residues.first;
         }
@@ -1168,12 +1238,16 @@ class piece_queue {
     const job &j_;
     const node_share &node_;
     int bits_;
+    int ordered_bits_;
     std::optional<std::uint64_t> from_;
     std::vector<std::vector<std::size_t>> earlier_;
+    std::vector<std::vector<std::size_t>> found_apart_;
+    std::vector<zeroset::residue_range> cuts_;
     mutable std::mutex mutex_;
     std::uint64_t changes_ = 0;
     std::uint64_t next_ = 1;
     bool stopped_ = false;
+    bool answered_ = false;
     std::vector<zeroset::claim> claims_;
     double work_ = 0;
     std::size_t peak_ = 0;
@@ -1197,39 +1271,40 @@ class rank_stop {
     std::stop_callback<std::function<void()>> own_;
 };
 
-// A worker rank's pieces, one after another as rank 0 hands them out, each
-// piece's result to rank 0; or why the search failed.
+// A worker rank's one search of the pieces that rank 0 hands out, each
+// piece's result to rank 0 as it is settled, and what a stopped search
+// found; or why the search failed.
 void search_pieces(const job &j, const node_share &node)
 {
     client talk;
     try {
         const rank_stop stop(talk.stop_token(), j.request.time_limit);
-        rank_costs costs;
-        while (const std::optional<zeroset::mask_range> given = talk.next()) {
-            zeroset::options opts = piece_options(j, node, given->first);
-            if (given->last != no_resume) {
-                opts.resume_residue = given->last;
-            }
-            opts.stop = stop.token();
-            const zeroset::result r = values_of(j).find(opts);
-            std::vector<std::uint64_t> data{given->first};
-            const std::vector<std::uint64_t> words = to_words(r);
+        zeroset::options opts = residue_options(j, node);
+        opts.stop = stop.token();
+        opts.residues.next = [&talk]() -> std::optional<zeroset::residue_range> {
+            const std::optional<zeroset::mask_range> r = talk.next();
+            return r ? std::optional(zeroset::residue_range{r->first, r->last}) : std::nullopt;
+        };
+        opts.residues.done = [&talk](const zeroset::residue_range &range, const zeroset::result &settled) {
+            std::vector<std::uint64_t> data{range.first, range.last};
+            const std::vector<std::uint64_t> words = to_words(settled);
             data.insert(data.end(), words.begin(), words.end());
             talk.part(std::move(data));
-            costs.threads = std::max<std::uint64_t>(costs.threads, static_cast<std::uint64_t>(r.used.threads));
-            if (r.outcome == zeroset::status::stopped) {
-                costs.stopped = true;
-                break;
-            }
+        };
+        const zeroset::result r = values_of(j).find(opts);
+        const bool stopped = r.outcome == zeroset::status::stopped;
+        if (stopped) {
+            zeroset::result kept = r;
+            kept.work_done = 0; // the settled pieces' words carry their work
+            talk.kept(to_words(kept));
         }
-        // The pieces' own words carry their work and tables.
-        talk.finish(costs);
+        talk.finish(rank_costs{stopped, 0, r.peak_table_bytes, static_cast<std::uint64_t>(r.used.threads)});
     } catch (...) {
         talk.fail(describe(std::current_exception(), j.rank));
     }
 }
 
-// Rank 0: the queue of pieces, its own share of them, and the answer of
+// Rank 0: the queue of pieces, its own search of them, and the answer of
 // their claims combined; the job's status.
 int lead_pieces(const leader_state &st, const job &j, const node_share &node, int ranks, clock::time_point started)
 {
@@ -1239,10 +1314,12 @@ int lead_pieces(const leader_state &st, const job &j, const node_share &node, in
     const zeroset::plan whole = values_of(j).plan(whole_opts);
     std::optional<std::uint64_t> from;
     std::vector<std::vector<std::size_t>> earlier;
-    if (st.from && st.from->saved && st.from->saved->residues) {
+    if (j.resume != no_resume) {
+        from = j.resume;
+        earlier = st.from->saved->subsets;
+    } else if (st.from && st.from->saved) {
         // A stop among the masks searched first keeps no residue: those masks
         // are searched again, and what the earlier run found is kept.
-        from = st.from->saved->residues->proven;
         earlier = st.from->saved->subsets;
     }
     piece_queue queue(j, node, whole, from, earlier);
@@ -1271,24 +1348,36 @@ int lead_pieces(const leader_state &st, const job &j, const node_share &node, in
             job_stop.request_stop();
         }
         coordinator serve(handout{[&queue] {
-                                      const auto k = queue.next();
-                                      return k ? std::optional(
-                                                     zeroset::mask_range{k->first, k->second.value_or(no_resume)})
-                                               : std::nullopt;
+                                      const auto r = queue.next();
+                                      return r ? std::optional(zeroset::mask_range{r->first, r->last}) : std::nullopt;
                                   },
                                   [&queue](const std::vector<std::uint64_t> &data) { return queue.settle(data); },
-                                  [&queue] { queue.stop(); }},
+                                  [&queue] { queue.stop(); },
+                                  [&queue, &j](const std::vector<std::uint64_t> &data) {
+                                      const std::optional<zeroset::result> r =
+                                          result_from_words(data, j.values.size(), j.target);
+                                      if (r) {
+                                          queue.keep(*r);
+                                      }
+                                      return r.has_value();
+                                  }},
                           ranks, job_stop);
         try {
-            while (const auto k = job_stop.stop_requested() ? std::nullopt : queue.next()) {
-                zeroset::options opts = piece_options(j, node, k->first);
-                opts.resume_residue = k->second;
+            if (!job_stop.stop_requested()) {
+                zeroset::options opts = residue_options(j, node);
                 opts.stop = job_stop.get_token();
+                opts.residues.next = [&queue] { return queue.next(); };
+                opts.residues.done = [&queue](const zeroset::residue_range &range, const zeroset::result &settled) {
+                    if (!queue.settle(range, settled)) {
+                        throw std::logic_error("a range of residues that was never handed out was settled");
+                    }
+                };
                 const zeroset::result r = values_of(j).find(opts);
-                threads = std::max<std::uint64_t>(threads, static_cast<std::uint64_t>(r.used.threads));
-                const bool stopped = r.outcome == zeroset::status::stopped;
-                queue.settle(k->first, r);
-                if (stopped) {
+                threads = static_cast<std::uint64_t>(r.used.threads);
+                if (r.outcome == zeroset::status::stopped) {
+                    zeroset::result kept = r;
+                    kept.work_done = 0; // the settled pieces carry their work
+                    queue.keep(kept);
                     job_stop.request_stop();
                 }
             }

@@ -223,12 +223,21 @@ result find_components(std::span<const std::span<const std::int64_t>> columns, s
     }
     const prepared p = prepare(columns, targets, path, multipliers);
     const mixed_components components{p.columns, p.targets};
+    options searched = opts;
+    if (opts.residues.done) {
+        // The ranges' subsets told with every component's sum.
+        searched.residues.done = [&opts, targets](const residue_range &range, const result &settled) {
+            result told = settled;
+            put_sums(told, targets);
+            opts.residues.done(range, told);
+        };
+    }
     result r;
     if (p.encoded) {
-        r = p.encoded->reachable ? find_encoded(p.encoded->values, p.encoded->target, opts, &components)
-                                 : find_none(p.encoded->values, p.encoded->target, opts, &components);
+        r = p.encoded->reachable ? find_encoded(p.encoded->values, p.encoded->target, searched, &components)
+                                 : find_none(p.encoded->values, p.encoded->target, searched, &components);
     } else {
-        r = find_mixed(p.mixed.values, p.mixed.target, opts, mixed_components{p.columns, p.targets},
+        r = find_mixed(p.mixed.values, p.mixed.target, searched, mixed_components{p.columns, p.targets},
                        !p.mixed.reachable);
     }
     put_sums(r, targets);

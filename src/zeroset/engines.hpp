@@ -87,6 +87,8 @@ struct problem {
     // sums (lattice). Empty for one component.
     std::span<const std::span<const std::int64_t>> components;
     std::span<const std::int64_t> component_targets;
+    // The caller's ranges of residues (the quarters engine), when it hands them out.
+    const residue_source *residues = nullptr;
 };
 
 // A match of sums modulo 2^64 is a true one: always, unless sums may wrap

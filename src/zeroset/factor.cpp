@@ -48,7 +48,7 @@ shared_factor factor_of(std::span<const std::int64_t> values, std::int64_t targe
 
 bool settled_as_none(const options &opts, std::size_t n, plan &used, engine_outcome &out)
 {
-    if (n == 0 || opts.ranges.next || opts.stop.stop_requested()) {
+    if (n == 0 || opts.ranges.next || opts.residues.next || opts.stop.stop_requested()) {
         return false;
     }
     out = engine_outcome{};

@@ -33,8 +33,9 @@ shared_factor factor_of(std::span<const std::int64_t> values, std::int64_t targe
 // What a search that ends with no subset writes, for a target that no
 // subset can reach: the fields each engine sets once its range is settled.
 // False for a request whose search would not settle it that way (the
-// caller's ranges, a stop already asked for, a search by size that its
-// sizes or a time limit would end before the last size): the engine runs.
+// caller's ranges of masks or residues, whose reports it owes them, a stop
+// already asked for, a search by size that its sizes or a time limit would
+// end before the last size): the engine runs.
 bool settled_as_none(const options &opts, std::size_t n, plan &used, engine_outcome &out);
 
 // find without the common factor's shortcut: the search as the engines run

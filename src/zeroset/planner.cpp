@@ -367,6 +367,16 @@ const rule option_table[] = {
          return "a resume point by residue is the quarters engine's; ask for quarters with it";
      },
      invalid},
+    {[](const facts &f) { return f.opts.residues.next && !asks(f, engine::quarters); },
+     [](const facts &) -> std::string {
+         return "ranges of residues handed out by the caller are the quarters engine's; ask for quarters with them";
+     },
+     invalid},
+    {[](const facts &f) { return f.opts.residues.next && f.opts.part.of != 1; },
+     [](const facts &) -> std::string {
+         return "ranges of residues handed out by the caller take the place of a part: no shard with them";
+     },
+     invalid},
     {[](const facts &f) { return asks(f, engine::dp) && !f.whole; },
      [](const facts &) -> std::string {
          return "the dp engine searches the whole space at once: it takes no shard, no resume point and no "
@@ -593,7 +603,7 @@ plan choose(std::span<const std::int64_t> values, std::int64_t target, const opt
     f.sums = facts_of_sums(values, target, quarters_residue_bits(static_cast<int>(values.size())), mixed, opts.count);
     f.budget = opts.memory_budget == 0 ? default_memory_budget() : opts.memory_budget;
     f.n = values.size() > 64 ? 65 : static_cast<int>(values.size());
-    f.whole = opts.part.of == 1 && opts.resume_from <= 1 && !opts.ranges.next;
+    f.whole = opts.part.of == 1 && opts.resume_from <= 1 && !opts.ranges.next && !opts.residues.next;
     if (f.n <= 64) {
         f.range = shard_range(f.n, opts.part);
     }

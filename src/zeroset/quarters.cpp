@@ -12,6 +12,7 @@
 // meet in the middle: an input with many answers ends there, and a right
 // half below 2^(ordered_bits - qa - qb) needs no second look.
 #include "engines.hpp"
+#include "factor.hpp"
 #include "registry.hpp"
 
 #include <zeroset/claim.hpp>
@@ -23,9 +24,11 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace zeroset::detail {
@@ -764,6 +767,338 @@ void search_residues(const problem &q, const plan &pl, run_control &control, Kep
     out.proven_residue = std::min(end, begin + unsettled * per_take);
 }
 
+// The subsets a search keeps, as the caller's subsets (the sum is the
+// target of the values searched: find gives them the caller's).
+template <typename Kept> std::vector<subset> subsets_of(Kept &found, std::size_t n, std::int64_t target)
+{
+    std::vector<subset> out;
+    for (const auto m : found.take()) {
+        subset s{indices_of(m), std::nullopt, target, {}};
+        if (n <= 64) {
+            s.mask = static_cast<std::uint64_t>(m);
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+// The caller's ranges of residues (problem::residues), handed to the
+// threads a few residues at a time, one range after another. A range is
+// settled once every take of it is, and is then told to the source with
+// what it proved; a take that a stop cut short leaves its range untold.
+// Every call of the source is made under the queue's lock: one at a time.
+template <typename Kept> class given_residues {
+  public:
+    struct take {
+        std::uint64_t first = 0; // residues first .. end - 1
+        std::uint64_t end = 0;
+        std::uint64_t range = 0; // which range
+    };
+
+    // What a take settled: the hits among its residues, by their number of
+    // values in the fewest order with a count, and the work.
+    struct yield {
+        std::uint64_t hits = 0;
+        std::array<std::uint64_t, 129> by_size{};
+        double work = 0;
+    };
+
+    // `zero_later`: a range from residue 0 may come after the first (an
+    // earlier run searched the ordered pass).
+    given_residues(const problem &p, const plan &pl, Kept &found, std::stop_token stop, bool zero_later)
+        : p_(p), pl_(pl), found_(found), stop_(std::move(stop)), zero_later_(zero_later)
+    {
+    }
+
+    // Starts with a range that the caller took from the source itself, and
+    // what the search of the ordered pass added to it; `settled` when the
+    // pass settled the whole range.
+    void begin_with(const residue_range &first, const engine_outcome &pass, bool settled)
+    {
+        const std::lock_guard lock(mutex_);
+        start(first);
+        handed &h = open_.at(current_);
+        if (settled) {
+            h.next = h.range.last + 1;
+        }
+        h.gains.hits = pass.count;
+        for (std::size_t k = 0; k < pass.count_by_size.size() && k < h.gains.by_size.size(); ++k) {
+            h.gains.by_size.at(k) = pass.count_by_size[k];
+        }
+        h.gains.work = pass.work;
+        settle_if_done(current_);
+    }
+
+    // The next take; nullopt once the source has no more or a stop came.
+    std::optional<take> next()
+    {
+        const std::lock_guard lock(mutex_);
+        for (;;) {
+            if (stop_.stop_requested()) {
+                return std::nullopt;
+            }
+            if (const auto it = open_.find(current_); it != open_.end() && it->second.next <= it->second.range.last) {
+                handed &h = it->second;
+                const take t{h.next, std::min(h.range.last + 1, h.next + h.per_take), current_};
+                h.next = t.end;
+                ++h.outstanding;
+                return t;
+            }
+            if (ended_) {
+                return std::nullopt;
+            }
+            const std::optional<residue_range> r = p_.residues->next();
+            if (!r) {
+                ended_ = true;
+                return std::nullopt;
+            }
+            const std::uint64_t residues = std::uint64_t{1} << pl_.residue_bits;
+            if (!r->empty() && r->last >= residues) {
+                ended_ = true;
+                throw error("the range of residues " + std::to_string(r->first) + " .. " + std::to_string(r->last) +
+                                " handed out to search lies outside the residues 0 .. " + std::to_string(residues - 1),
+                            error_kind::invalid_options);
+            }
+            if (!r->empty() && r->first == 0 && !zero_later_) {
+                ended_ = true;
+                throw error("the range of residues from 0 holds the masks searched first: it must be the first one "
+                            "handed out",
+                            error_kind::invalid_options);
+            }
+            start(*r);
+            settle_if_done(current_);
+        }
+    }
+
+    // A take searched to its end.
+    void settled(const take &t, const yield &y)
+    {
+        const std::lock_guard lock(mutex_);
+        handed &h = open_.at(t.range);
+        --h.outstanding;
+        h.gains.hits = add_saturated(h.gains.hits, y.hits);
+        for (std::size_t k = 0; k < h.gains.by_size.size(); ++k) {
+            h.gains.by_size.at(k) += y.by_size.at(k);
+        }
+        h.gains.work += y.work;
+        searched_.fetch_add(t.end - t.first, std::memory_order_relaxed);
+        settle_if_done(t.range);
+    }
+
+    // The residues that takes searched to their end so far: cheap, from any
+    // thread, without the queue's lock.
+    [[nodiscard]] std::uint64_t searched() const noexcept { return searched_.load(std::memory_order_relaxed); }
+
+    // A take that a stop cut short: its range stays unsettled.
+    void cut(const take &t)
+    {
+        const std::lock_guard lock(mutex_);
+        handed &h = open_.at(t.range);
+        --h.outstanding;
+        h.cut = true;
+        settle_if_done(t.range);
+    }
+
+    // Whether the source has no more and every range it handed out was settled.
+    [[nodiscard]] bool all_settled()
+    {
+        const std::lock_guard lock(mutex_);
+        return ended_ && !any_cut_ && open_.empty();
+    }
+
+  private:
+    struct handed {
+        residue_range range;
+        std::uint64_t next = 0;     // the first residue not taken
+        std::uint64_t per_take = 1; // residues a take
+        std::uint64_t outstanding = 0;
+        bool cut = false;
+        yield gains;
+    };
+
+    void start(const residue_range &r)
+    {
+        current_ = ++ids_;
+        handed h{r, r.first, 1, 0, false, {}};
+        if (!r.empty()) {
+            // A few residues a take, as for the part's residues: enough that
+            // handing them out costs nothing, few enough that threads end
+            // together.
+            h.per_take =
+                std::clamp<std::uint64_t>((r.last - r.first) / (static_cast<std::uint64_t>(pl_.threads) * 256), 1, 64);
+        } else {
+            h.next = 1;
+            h.range = residue_range{1, 0};
+        }
+        open_.emplace(current_, h);
+    }
+
+    // A range with nothing left to take and no take out is settled, or,
+    // with a take cut short, left unsettled.
+    void settle_if_done(std::uint64_t id)
+    {
+        const auto it = open_.find(id);
+        handed &h = it->second;
+        if (h.outstanding > 0 || h.next <= h.range.last) {
+            return;
+        }
+        if (h.cut) {
+            any_cut_ = true;
+        } else if (p_.residues->done) {
+            p_.residues->done(h.range, told(h));
+        }
+        open_.erase(it);
+    }
+
+    // What a settled range proved, as a search of that part of the residues
+    // would say it, with the first subsets of the whole search so far.
+    result told(const handed &h)
+    {
+        const std::size_t n = p_.values.size();
+        result r;
+        r.used = pl_;
+        r.used.residues = h.range;
+        r.used.range = mask_range{1, 0};
+        r.subsets = subsets_of(found_, n, p_.target);
+        r.outcome = r.subsets.empty() ? status::none : status::found;
+        r.proven_first = r.subsets.size();
+        r.proven_residue = h.range.last + 1;
+        r.proven_below = h.range.first == 0 && !h.range.empty() ? std::uint64_t{1} << pl_.ordered_bits : 0;
+        if (p_.count) {
+            const std::size_t most = std::min(n, p_.max_size == 0 ? n : p_.max_size);
+            r.count = h.gains.hits;
+            r.counted_sizes = result::size_span{1, most};
+            if (p_.ranking == order::fewest) {
+                // The subsets of the fewest values of the range, as a part
+                // searched alone counts them.
+                r.count = 0;
+                const auto size = std::find_if(h.gains.by_size.begin() + 1, h.gains.by_size.end(),
+                                               [](std::uint64_t c) { return c > 0; });
+                if (size != h.gains.by_size.end()) {
+                    const auto k = static_cast<std::size_t>(size - h.gains.by_size.begin());
+                    r.count = *size;
+                    r.counted_sizes = result::size_span{k, k};
+                }
+            }
+        }
+        r.work_done = h.gains.work;
+        r.peak_table_bytes = quarters_table_bytes(pl_);
+        return r;
+    }
+
+    const problem &p_;
+    const plan &pl_;
+    Kept &found_;
+    std::stop_token stop_;
+    bool zero_later_;
+    std::mutex mutex_;
+    std::map<std::uint64_t, handed> open_;
+    std::uint64_t current_ = 0;
+    std::uint64_t ids_ = 0;
+    bool ended_ = false;
+    bool any_cut_ = false;
+    std::atomic<std::uint64_t> searched_{0};
+};
+
+// The caller's ranges of residues on every thread of the plan, after the
+// ordered pass when the first range starts at residue 0 and no earlier run
+// (`from`) has searched it. The ranges' reports say what is proven.
+template <typename Mask, typename Kept>
+engine_outcome search_given(const problem &p, const plan &pl, run_control &control, Kept &found,
+                            std::optional<std::uint64_t> from)
+{
+    engine_outcome out;
+    const std::optional<residue_range> first = p.residues->next();
+    if (first && !first->empty() && first->last >= (std::uint64_t{1} << pl.residue_bits)) {
+        throw error("the range of residues " + std::to_string(first->first) + " .. " + std::to_string(first->last) +
+                        " handed out to search lies outside the residues 0 .. " +
+                        std::to_string((std::uint64_t{1} << pl.residue_bits) - 1),
+                    error_kind::invalid_options);
+    }
+    if (!first) {
+        out.complete = true; // nothing handed out, nothing to prove
+        put_masks(out, found);
+        return out;
+    }
+    // A target that no sum of the values reaches, for a factor they share
+    // (find answers it at once, but the caller's ranges are owed their
+    // reports): every range is settled as it is taken, the masks searched
+    // first with them. Mixed components match only modulo 2^64, where
+    // factors say nothing.
+    const bool unreachable = p.columns.empty() && !factor_of(p.values, p.target).reachable;
+    const bool pass = !first->empty() && first->first == 0 && !from && !unreachable;
+    if (pass && ordered_pass<Mask>(p, pl, control, found, out)) {
+        if (out.complete) {
+            // The answer lies among the masks searched first: it settles
+            // the first range, and every one after it.
+            given_residues<Kept> given(p, pl, found, control.stop(), true);
+            given.begin_with(*first, out, true);
+        }
+        return out;
+    }
+    const engine_outcome pass_out = out;
+    const int twos = p.columns.empty() ? shared_twos(p.values) : 0;
+    std::vector<std::int64_t> halved(p.values.begin(), p.values.end());
+    for (std::int64_t &v : halved) {
+        v >>= twos; // exact: the low bits are zero
+    }
+    problem q = p;
+    q.values = halved;
+    q.target = p.target >> twos;
+    const shared_tables tables(q.values, pl);
+    const batch_shape shape = shape_of(pl.quarter_sizes, pl.residue_bits);
+    // The subsets told are of the values as given, not halved.
+    given_residues<Kept> given(p, pl, found, control.stop(), from.has_value() || pass || unreachable);
+    given.begin_with(*first, pass_out, false);
+    std::atomic<std::uint64_t> hits{0};
+    std::mutex by_size_mutex;
+    std::vector<double> work(static_cast<std::size_t>(pl.threads), 0);
+    const std::stop_token stop = control.stop();
+    out.table_bytes = std::max(out.table_bytes, quarters_table_bytes(pl));
+    // Residues searched, of all the plan's, measure the progress (the
+    // caller's ranges are a share of them); the joins' stop checks move it
+    // on within them.
+    const auto residues = static_cast<double>(pl.residues.last - pl.residues.first + 1);
+    control.progress().phase(ordered_share, 1,
+                             [&given, residues] { return static_cast<double>(given.searched()) / residues; });
+
+    on_threads(pl.threads, control, [&](int t) {
+        residue_join<Mask, Kept> join(q, tables, shape.batch, shape.hash_bits, pl.ordered_bits, found, stop);
+        while (const auto take = given.next()) {
+            typename given_residues<Kept>::yield before{join.hits(), join.hits_by_size(), join.work()};
+            bool going = true;
+            for (std::uint64_t r = take->first; r < take->end && going && !unreachable; ++r) {
+                going = join.search(r);
+            }
+            if (!going) {
+                given.cut(*take);
+                break;
+            }
+            typename given_residues<Kept>::yield gained{join.hits() - before.hits, {}, join.work() - before.work};
+            for (std::size_t k = 0; k < gained.by_size.size(); ++k) {
+                gained.by_size.at(k) = join.hits_by_size().at(k) - before.by_size.at(k);
+            }
+            given.settled(*take, gained);
+            control.progress().pulse(0); // what it settled is news at once
+        }
+        hits.fetch_add(join.hits(), std::memory_order_relaxed);
+        if (q.count && q.ranking == order::fewest) {
+            const std::lock_guard lock(by_size_mutex);
+            add_counts(out.count_by_size, join.hits_by_size());
+        }
+        work[static_cast<std::size_t>(t)] = join.work();
+    });
+    control.progress().hold();
+
+    for (const double w : work) {
+        out.work += w;
+    }
+    out.count = add_saturated(out.count, hits.load());
+    out.complete = given.all_settled();
+    put_masks(out, found);
+    return out;
+}
+
 // The ordered pass, then the residues of the plan from `from` on.
 template <typename Mask, typename Kept>
 engine_outcome search(const problem &p, const plan &pl, run_control &control, Kept &found,
@@ -826,10 +1161,12 @@ engine_outcome run_quarters(const problem &p, const plan &pl, std::optional<std:
 {
     if (p.values.size() <= 64 && !wide_masks) {
         smallest_masks found(p.limit, p.ranking, !p.count, p.max_size);
-        return search<std::uint64_t>(p, pl, control, found, from);
+        return p.residues != nullptr ? search_given<std::uint64_t>(p, pl, control, found, from)
+                                     : search<std::uint64_t>(p, pl, control, found, from);
     }
     wide_kept found(p.limit, p.ranking, !p.count, p.max_size);
-    return search<wide_mask>(p, pl, control, found, from);
+    return p.residues != nullptr ? search_given<wide_mask>(p, pl, control, found, from)
+                                 : search<wide_mask>(p, pl, control, found, from);
 }
 
 // Measured on the development machine (release build, one thread), in

@@ -165,7 +165,8 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
                       {},
                       {},
                       {},
-                      {}};
+                      {},
+                      opts.residues.next ? &opts.residues : nullptr};
     if (mixed != nullptr) {
         p.wide = true;
         p.columns = mixed->columns;
@@ -190,7 +191,7 @@ detail::engine_outcome run_engine(std::span<const std::int64_t> values, std::int
     double scale = size_share > 0 ? size_share : 1;
     std::function<void(double)> progress;
     // Ranges handed out by the caller are the caller's to measure.
-    if (opts.progress && !opts.ranges.next) {
+    if (opts.progress && !opts.ranges.next && !opts.residues.next) {
         progress = [&](double f) { opts.progress(base + scale * f); };
     }
     detail::run_control control(opts.stop, progress, opts.time_limit);
@@ -294,13 +295,18 @@ result assemble(std::size_t n, std::int64_t target, const options &opts, plan us
         // The first `limit` all settled are the answer, as long as nothing
         // else was asked of the whole: a count needs all of it, and ranges
         // handed out by the caller are the caller's to settle.
-        const bool settled = !opts.count && !opts.ranges.next && r.proven_first == opts.limit;
+        const bool settled = !opts.count && !opts.ranges.next && !opts.residues.next && r.proven_first == opts.limit;
         r.outcome = settled ? status::found : status::stopped;
         if (settled) {
             r.proven_below = proven_whole;
         }
     }
-    if (r.outcome != status::stopped && opts.progress && !opts.ranges.next) {
+    if (opts.residues.next) {
+        // The ranges' own reports say what is proven: the caller knows what it handed out.
+        r.proven_residue.reset();
+        r.proven_below = 0;
+    }
+    if (r.outcome != status::stopped && opts.progress && !opts.ranges.next && !opts.residues.next) {
         opts.progress(1.0);
     }
     r.work_done = out.work;
@@ -377,8 +383,19 @@ result find_encoded(std::span<const std::int64_t> values, std::int64_t target, c
     // The same subsets add up to the target divided by the factor.
     const std::span<const std::int64_t> searched = f.values.empty() ? values : std::span<const std::int64_t>(f.values);
     const std::int64_t searched_target = f.values.empty() ? target : f.target;
-    plan used = plan_as_given(searched, searched_target, opts, false, components);
-    const engine_outcome out = run_engine(searched, searched_target, opts, used, nullptr, components);
+    options divided = opts;
+    if (!f.values.empty() && opts.residues.done) {
+        // The ranges' subsets told with the caller's target.
+        divided.residues.done = [&opts, target](const residue_range &range, const result &settled) {
+            result told = settled;
+            for (subset &s : told.subsets) {
+                s.sum = target;
+            }
+            opts.residues.done(range, told);
+        };
+    }
+    plan used = plan_as_given(searched, searched_target, divided, false, components);
+    const engine_outcome out = run_engine(searched, searched_target, divided, used, nullptr, components);
     return assemble(values.size(), target, opts, std::move(used), out, start);
 }
 

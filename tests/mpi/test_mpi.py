@@ -309,7 +309,7 @@ def without_timing(answer):
 
 
 class QuartersTests(unittest.TestCase):
-    """The quarters engine across ranks: pieces of the residues handed out as ranks finish; zeroset find's answer."""
+    """The quarters engine across ranks: one search a rank takes pieces of the residues; zeroset find's answer."""
 
     def planted(self, d):
         r = random.Random(38)
@@ -323,7 +323,15 @@ class QuartersTests(unittest.TestCase):
             path = self.planted(d)
             # Values near 2^55 with no answer: the automatic plan takes quarters.
             none = write_values(d, "none.txt", hard_values(44, 7))
+            # An answer among the masks searched first, which ends the handing out.
+            first = hard_values(44, 8)
+            first[9] = -(first[2] + first[5])
+            early = write_values(d, "early.txt", first)
+            # Values that all share the factor 3, and a target that no sum of them reaches.
+            thrice = write_values(d, "thrice.txt", [3 * v for v in hard_values(44, 9)])
             cases = (["--engine", "quarters", "--limit", "4", path],
+                     ["--engine", "quarters", early],
+                     ["--engine", "quarters", "--count", "--target", "1", thrice],
                      ["--engine", "quarters", "--limit", "2", "--fewest", path],
                      ["--engine", "quarters", "--count", path],
                      ["--engine", "quarters", "--target", "1", path],

@@ -591,7 +591,8 @@ TEST(Components, MixedSumsThatCollideAreConfirmedInMasksOf128Bits)
         o.count = true;
         const zeroset::plan pl = zeroset::detail::plan_mixed(mixed.values, mixed.target, o);
         zeroset::detail::run_control control(o.stop, o.progress);
-        zeroset::detail::problem p{mixed.values, mixed.target, 4, &o.ranges, ranking, true, 0, true, {}, {}, {}, {}};
+        zeroset::detail::problem p{mixed.values, mixed.target, 4,  &o.ranges, ranking, true,   0,
+                                   true,         {},           {}, {},        {},      nullptr};
         p.columns = in.spans;
         p.targets = in.targets;
         const zeroset::detail::engine_outcome out = zeroset::detail::run_quarters(p, pl, std::nullopt, control, true);

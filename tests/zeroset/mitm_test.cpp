@@ -31,7 +31,8 @@ zeroset::detail::engine_outcome run(const std::vector<std::int64_t> &v, std::int
                                     zeroset::order ranking, bool count, std::size_t limit, double time_limit = 0)
 {
     const zeroset::detail::problem p{
-        v, target, limit, &no_ranges, ranking, count, 0, zeroset::detail::sums_may_wrap(v, target), {}, {}, {}, {}};
+        v,  target, limit, &no_ranges, ranking, count, 0, zeroset::detail::sums_may_wrap(v, target),
+        {}, {},     {},    {},         nullptr};
     zeroset::plan pl;
     pl.threads = threads;
     pl.low_bits = low_bits;

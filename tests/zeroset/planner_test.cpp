@@ -67,6 +67,16 @@ std::vector<refused_case> cases()
          },
          "searches a residue at a time"},
         {"residue_not_quarters", spread(10), [](options &o) { o.resume_residue = 1; }, "a resume point by residue"},
+        {"residue_source_not_quarters", spread(10),
+         [](options &o) { o.residues.next = [] { return std::optional<zeroset::residue_range>(); }; },
+         "ranges of residues handed out by the caller are the quarters engine's"},
+        {"residue_source_with_a_shard", spread(10),
+         [](options &o) {
+             o.method = engine::quarters;
+             o.part = {1, 2};
+             o.residues.next = [] { return std::optional<zeroset::residue_range>(); };
+         },
+         "take the place of a part: no shard with them"},
         {"dp_shard", spread(10),
          [](options &o) {
              o.method = engine::dp;

@@ -81,7 +81,8 @@ recorded run_engine(const engine_case &c, std::size_t stop_after)
     const zeroset::detail::problem p{
         c.values,  c.target, c.limit,    &o.ranges,
         c.ranking, c.count,  c.max_size, zeroset::detail::sums_may_wrap(c.values, c.target),
-        {},        {},       {},         {}};
+        {},        {},       {},         {},
+        nullptr};
     r.out = zeroset::detail::room_of(pl.method).run(p, pl, zeroset::detail::start_point{}, control);
     control.rethrow_failure();
     r.units = gate->units();

@@ -13,10 +13,14 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -465,7 +469,7 @@ TEST(Quarters, WideMasksSameAsBrute)
             zeroset::options o = quarters(4, ranking, true, 3);
             const zeroset::plan pl = zeroset::make_plan(v, 0, o);
             zeroset::detail::run_control control(o.stop, o.progress);
-            const zeroset::detail::problem p{v, 0, 4, &o.ranges, ranking, true, 0, false, {}, {}, {}, {}};
+            const zeroset::detail::problem p{v, 0, 4, &o.ranges, ranking, true, 0, false, {}, {}, {}, {}, nullptr};
             const zeroset::detail::engine_outcome out =
                 zeroset::detail::run_quarters(p, pl, std::nullopt, control, true);
             std::vector<std::uint64_t> got;
@@ -558,6 +562,181 @@ TEST(Quarters, ExtremeValuesSameAsBrute)
                     }
                 }
             }
+        }
+    }
+}
+
+namespace {
+
+// Pieces of the residues handed out from the lowest, as a coordinator of
+// processes would, to any number of searches at once; each settled piece's
+// claim kept in its place.
+class piece_handout {
+  public:
+    piece_handout(int bits, std::uint64_t pieces, zeroset::options opts, std::size_t values)
+        : opts_(std::move(opts)), values_(values), claims_(pieces)
+    {
+        for (std::uint64_t k = 1; k <= pieces; ++k) {
+            cuts_.push_back(zeroset::residue_cut(bits, zeroset::shard{k, pieces}));
+        }
+    }
+
+    zeroset::residue_source source()
+    {
+        return {[this]() -> std::optional<zeroset::residue_range> {
+                    const std::lock_guard lock(mutex_);
+                    return next_ < cuts_.size() ? std::optional(cuts_[next_++]) : std::nullopt;
+                },
+                [this](const zeroset::residue_range &range, const zeroset::result &settled) {
+                    const std::lock_guard lock(mutex_);
+                    const auto at = std::find_if(cuts_.begin(), cuts_.end(), [&](const zeroset::residue_range &c) {
+                        return c.first == range.first && c.last == range.last;
+                    });
+                    ASSERT_NE(at, cuts_.end()) << "a range never handed out was settled";
+                    auto &slot = claims_.at(static_cast<std::size_t>(at - cuts_.begin()));
+                    EXPECT_FALSE(slot.has_value()) << "a range settled twice";
+                    EXPECT_EQ(settled.used.residues.first, range.first);
+                    EXPECT_EQ(settled.used.residues.last, range.last);
+                    slot = zeroset::claim_of(settled, opts_, values_);
+                }};
+    }
+
+    // The claims of every piece, combined in order; nullopt while one is missing.
+    std::optional<zeroset::claim> whole() const
+    {
+        std::vector<zeroset::claim> parts;
+        for (const auto &c : claims_) {
+            if (!c) {
+                return std::nullopt;
+            }
+            parts.push_back(*c);
+        }
+        return zeroset::combine(parts);
+    }
+
+  private:
+    zeroset::options opts_;
+    std::size_t values_;
+    std::vector<zeroset::residue_range> cuts_;
+    std::size_t next_ = 0;
+    std::vector<std::optional<zeroset::claim>> claims_;
+    mutable std::mutex mutex_;
+};
+
+struct handout_case {
+    const char *name;
+    zeroset::order ranking;
+    bool count;
+    std::size_t limit;
+    bool early;         // an answer among the masks searched first
+    std::int64_t times; // every value times this, and a target of 1 when above 1: none reaches it
+    std::uint64_t pieces;
+    int searches;
+    int threads;
+};
+
+} // namespace
+
+// Several searches at once, each taking pieces of the residues from one
+// handout as it finishes the one before: the pieces' claims combine into the
+// whole search's answer, count and sizes counted, whichever search settled
+// which piece and whatever the others had found by then.
+TEST(Quarters, SearchesTakingPiecesFromOneSourceMakeUpTheWhole)
+{
+    std::mt19937_64 gen(34);
+    const std::vector<std::int64_t> values = random_values(gen, 34, std::int64_t{1} << 14);
+    const handout_case cases[] = {
+        {"smallest", zeroset::order::smallest, false, 6, false, 1, 40, 3, 2},
+        {"smallest, counted", zeroset::order::smallest, true, 6, false, 1, 13, 2, 3},
+        {"fewest", zeroset::order::fewest, false, 5, false, 1, 40, 3, 2},
+        {"fewest, counted", zeroset::order::fewest, true, 4, false, 1, 7, 4, 1},
+        {"answer searched first", zeroset::order::smallest, false, 1, true, 1, 16, 3, 2},
+        {"more searches than pieces", zeroset::order::smallest, false, 3, false, 1, 2, 4, 1},
+        {"a target that no sum reaches", zeroset::order::smallest, true, 2, false, 3, 9, 2, 2},
+    };
+    for (const handout_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int64_t> v = values;
+        for (std::int64_t &x : v) {
+            x *= c.times;
+        }
+        const std::int64_t target = c.early ? v[1] + v[4] + v[6] : c.times > 1 ? 1 : 0;
+        zeroset::options opts = quarters(c.limit, c.ranking, c.count, c.threads);
+        // A budget of its own: the searches at once then read no system file
+        // at once (which the thread checker takes for a race on descriptors).
+        opts.memory_budget = std::size_t{1} << 30;
+        const zeroset::result whole = zeroset::find(v, target, opts);
+        ASSERT_EQ(whole.outcome, c.times > 1 ? zeroset::status::none : zeroset::status::found);
+        piece_handout handout(whole.used.residue_bits, c.pieces, opts, v.size());
+        std::vector<zeroset::result> results(static_cast<std::size_t>(c.searches));
+        {
+            std::vector<std::jthread> searches;
+            searches.reserve(results.size());
+            for (zeroset::result &r : results) {
+                searches.emplace_back([&] {
+                    zeroset::options o = opts;
+                    o.residues = handout.source();
+                    r = zeroset::find(v, target, o);
+                });
+            }
+        }
+        for (const zeroset::result &r : results) {
+            EXPECT_NE(r.outcome, zeroset::status::stopped);
+            EXPECT_FALSE(r.proven_residue.has_value()) << "the pieces' claims say what is proven";
+        }
+        const std::optional<zeroset::claim> combined = handout.whole();
+        ASSERT_TRUE(combined.has_value()) << "every piece settled";
+        EXPECT_EQ(combined->state, whole.outcome);
+        std::vector<std::vector<std::size_t>> expected;
+        for (const zeroset::subset &s : whole.subsets) {
+            expected.push_back(s.indices);
+        }
+        EXPECT_EQ(combined->kept, expected);
+        EXPECT_EQ(combined->count, whole.count);
+        ASSERT_EQ(combined->counted_sizes.has_value(), whole.counted_sizes.has_value());
+        if (whole.counted_sizes) {
+            EXPECT_EQ(combined->counted_sizes->least, whole.counted_sizes->least);
+            EXPECT_EQ(combined->counted_sizes->most, whole.counted_sizes->most);
+        }
+    }
+}
+
+// What a source of residues may not hand out, and the options it does not
+// go with: each a refusal that says so, before or as the range comes.
+TEST(Quarters, ResidueSourceRefusals)
+{
+    std::mt19937_64 gen(35);
+    const std::vector<std::int64_t> v = random_values(gen, 32, std::int64_t{1} << 40);
+    const int bits = zeroset::make_plan(v, 1, quarters(1, zeroset::order::smallest, false, 1)).residue_bits;
+    const std::uint64_t residues = std::uint64_t{1} << bits;
+    struct refusal {
+        const char *name;
+        std::vector<zeroset::residue_range> ranges;
+        zeroset::engine method;
+        zeroset::shard part;
+        const char *says;
+    };
+    const refusal cases[] = {
+        {"past the last residue", {{0, 3}, {residues - 2, residues}}, zeroset::engine::quarters, {}, "lies outside"},
+        {"the first past the last residue", {{residues, residues + 3}}, zeroset::engine::quarters, {}, "lies outside"},
+        {"residue 0 after another", {{8, 9}, {0, 3}}, zeroset::engine::quarters, {}, "must be the first"},
+        {"another engine", {{0, 3}}, zeroset::engine::automatic, {}, "quarters engine's"},
+        {"with a shard", {{0, 3}}, zeroset::engine::quarters, {1, 2}, "no shard"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t next = 0;
+        zeroset::options o = quarters(1, zeroset::order::smallest, false, 2);
+        o.method = c.method;
+        o.part = c.part;
+        o.residues.next = [&]() -> std::optional<zeroset::residue_range> {
+            return next < c.ranges.size() ? std::optional(c.ranges[next++]) : std::nullopt;
+        };
+        try {
+            static_cast<void>(zeroset::find(v, 1, o));
+            ADD_FAILURE() << "not refused";
+        } catch (const zeroset::error &e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
 }
