@@ -704,6 +704,41 @@ int shared_twos(std::span<const std::int64_t> values) noexcept
     return twos == 63 ? 0 : twos;
 }
 
+// What every thread's join adds to the outcome as its thread ends: its
+// hits, its counts by size and its work.
+class join_totals {
+  public:
+    join_totals(const problem &q, int threads)
+        : by_size_(q.count && q.ranking == order::fewest), work_(static_cast<std::size_t>(threads), 0)
+    {
+    }
+
+    template <typename Join> void add(const Join &join, int thread, engine_outcome &out)
+    {
+        hits_.fetch_add(join.hits(), std::memory_order_relaxed);
+        if (by_size_) {
+            const std::lock_guard lock(mutex_);
+            add_counts(out.count_by_size, join.hits_by_size());
+        }
+        work_[static_cast<std::size_t>(thread)] = join.work();
+    }
+
+    // Once every thread has ended.
+    void into(engine_outcome &out) const
+    {
+        for (const double w : work_) {
+            out.work += w;
+        }
+        out.count = add_saturated(out.count, hits_.load());
+    }
+
+  private:
+    bool by_size_;
+    std::atomic<std::uint64_t> hits_{0};
+    std::mutex mutex_;
+    std::vector<double> work_; // each written by its own thread
+};
+
 // The residues begin .. end - 1 of q's values, on every thread of the plan,
 // a few at a time: enough that handing them out costs nothing, few enough
 // that threads end together. Every residue below proven_residue is settled.
@@ -719,9 +754,7 @@ void search_residues(const problem &q, const plan &pl, run_control &control, Kep
     std::vector<std::uint8_t> settled(takes, 0); // each written by the thread that took it
     std::atomic<std::uint64_t> next{0};
     std::atomic<std::uint64_t> done{0};
-    std::atomic<std::uint64_t> hits{0};
-    std::mutex by_size_mutex;
-    std::vector<double> work(static_cast<std::size_t>(pl.threads), 0);
+    join_totals totals(q, pl.threads);
     const std::stop_token stop = control.stop();
     out.table_bytes = std::max(out.table_bytes, quarters_table_bytes(pl));
     // Residues settled measure the progress; the joins' stop checks move it
@@ -749,19 +782,10 @@ void search_residues(const problem &q, const plan &pl, run_control &control, Kep
                 control.progress().pulse(0); // what it settled is news at once
             }
         }
-        hits.fetch_add(join.hits(), std::memory_order_relaxed);
-        if (q.count && q.ranking == order::fewest) {
-            const std::lock_guard lock(by_size_mutex);
-            add_counts(out.count_by_size, join.hits_by_size());
-        }
-        work[static_cast<std::size_t>(t)] = join.work();
+        totals.add(join, t, out);
     });
     control.progress().hold();
-
-    for (const double w : work) {
-        out.work += w;
-    }
-    out.count = add_saturated(out.count, hits.load());
+    totals.into(out);
     const auto unsettled = static_cast<std::uint64_t>(std::find(settled.begin(), settled.end(), 0) - settled.begin());
     out.complete = unsettled == takes;
     out.proven_residue = std::min(end, begin + unsettled * per_take);
@@ -1050,9 +1074,7 @@ engine_outcome search_given(const problem &p, const plan &pl, run_control &contr
     // The subsets told are of the values as given, not halved.
     given_residues<Kept> given(p, pl, found, control.stop(), from.has_value() || pass || unreachable);
     given.begin_with(*first, pass_out, false);
-    std::atomic<std::uint64_t> hits{0};
-    std::mutex by_size_mutex;
-    std::vector<double> work(static_cast<std::size_t>(pl.threads), 0);
+    join_totals totals(q, pl.threads);
     const std::stop_token stop = control.stop();
     out.table_bytes = std::max(out.table_bytes, quarters_table_bytes(pl));
     // Residues searched, of all the plan's, measure the progress (the
@@ -1081,19 +1103,10 @@ engine_outcome search_given(const problem &p, const plan &pl, run_control &contr
             given.settled(*take, gained);
             control.progress().pulse(0); // what it settled is news at once
         }
-        hits.fetch_add(join.hits(), std::memory_order_relaxed);
-        if (q.count && q.ranking == order::fewest) {
-            const std::lock_guard lock(by_size_mutex);
-            add_counts(out.count_by_size, join.hits_by_size());
-        }
-        work[static_cast<std::size_t>(t)] = join.work();
+        totals.add(join, t, out);
     });
     control.progress().hold();
-
-    for (const double w : work) {
-        out.work += w;
-    }
-    out.count = add_saturated(out.count, hits.load());
+    totals.into(out);
     out.complete = given.all_settled();
     put_masks(out, found);
     return out;
